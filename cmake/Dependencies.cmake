@@ -1,0 +1,17 @@
+# Third-party packages, found once for every folder. Their headers are included as SYSTEM
+# (imported targets do that) so our warnings stay ours.
+find_package(Threads REQUIRED)
+find_package(TBB REQUIRED)
+find_package(Eigen3 3.4 REQUIRED NO_MODULE)
+if(LUMETRA_BUILD_TESTS)
+  find_package(GTest REQUIRED)
+  include(GoogleTest)
+endif()
+if(LUMETRA_BUILD_BENCH)
+  find_package(benchmark REQUIRED)
+endif()
+
+# Real meshes for tests: the project's shared test data and Debian's assimp-testmodels.
+get_filename_component(LUMETRA_TESTDATA_DIR ${CMAKE_SOURCE_DIR}/../shared/testdata ABSOLUTE)
+set(LUMETRA_TESTDATA_DIR ${LUMETRA_TESTDATA_DIR} CACHE PATH "Shared test data")
+set(LUMETRA_ASSIMP_MODELS_DIR /usr/share/assimp/models CACHE PATH "Debian's assimp test models")

@@ -1,0 +1,37 @@
+# lumetra_add_library(<folder> [PUBLIC libs...] [PRIVATE libs...])
+#   Builds every .cpp below <folder> (tests excluded) into the target lumetra_<folder>.
+# lumetra_add_tests(<folder> [libs...])
+#   Builds <folder>/tests/*.cpp into one GoogleTest executable <folder>_tests, labelled <folder>.
+
+function(lumetra_add_library folder)
+  cmake_parse_arguments(ARG "" "" "PUBLIC;PRIVATE" ${ARGN})
+  file(GLOB_RECURSE sources CONFIGURE_DEPENDS
+       ${CMAKE_SOURCE_DIR}/${folder}/*.cpp ${CMAKE_SOURCE_DIR}/${folder}/*.h)
+  list(FILTER sources EXCLUDE REGEX "/${folder}/(.*/)?tests/")
+  add_library(lumetra_${folder} STATIC ${sources})
+  target_include_directories(lumetra_${folder} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(lumetra_${folder} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})
+  set_property(GLOBAL APPEND PROPERTY LUMETRA_LIBRARIES lumetra_${folder})
+endfunction()
+
+function(lumetra_add_tests folder)
+  if(NOT LUMETRA_BUILD_TESTS)
+    return()
+  endif()
+  file(GLOB test_sources CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/tests/*.cpp)
+  if(NOT test_sources)
+    return()
+  endif()
+  set(target ${folder}_tests)
+  add_executable(${target} ${test_sources})
+  target_link_libraries(${target} PRIVATE lumetra_${folder} ${ARGN} GTest::gtest GTest::gmock
+                                          GTest::gtest_main)
+  target_compile_definitions(${target} PRIVATE
+    LUMETRA_TESTDATA_DIR="${LUMETRA_TESTDATA_DIR}"
+    LUMETRA_ASSIMP_MODELS_DIR="${LUMETRA_ASSIMP_MODELS_DIR}"
+    LUMETRA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    LUMETRA_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  gtest_discover_tests(${target}
+    PROPERTIES LABELS ${folder} ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
+    DISCOVERY_TIMEOUT 120)
+endfunction()
