@@ -1,0 +1,95 @@
+#include "base/JobFuture.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+
+#include "base/Job.h"
+#include "base/ThreadPool.h"
+
+namespace Base {
+
+struct JobFuture::State {
+    std::mutex mutex;
+    std::condition_variable readyChanged;
+    Function function;
+    std::optional<JobEndIndicator> result;
+    std::exception_ptr exception;
+    bool ready = false;
+    bool deferred = false;
+
+    void Execute() {
+        std::optional<JobEndIndicator> value;
+        std::exception_ptr caught;
+        try {
+            value = function();
+        } catch (...) {
+            caught = std::current_exception();
+        }
+        // Whatever the function captured goes before anyone sees the result.
+        function = nullptr;
+        std::lock_guard<std::mutex> lock(mutex);
+        result = value;
+        exception = caught;
+        ready = true;
+        readyChanged.notify_all();
+    }
+
+    void WaitReady() {
+        std::unique_lock<std::mutex> lock(mutex);
+        readyChanged.wait(lock, [this] { return ready; });
+    }
+};
+
+JobFuture& JobFuture::operator=(JobFuture&& other) noexcept {
+    if (this != &other) {
+        Join();
+        state = std::move(other.state);
+    }
+    return *this;
+}
+
+JobFuture::~JobFuture() { Join(); }
+
+JobFuture JobFuture::Launch(std::launch policy, Function function) {
+    JobFuture future;
+    future.state = std::make_shared<State>();
+    future.state->function = std::move(function);
+    if (policy == std::launch::deferred) {
+        future.state->deferred = true;
+    } else {
+        ThreadPool::Shared().Submit([state = future.state] { state->Execute(); });
+    }
+    return future;
+}
+
+JobEndIndicator JobFuture::Get() {
+    std::shared_ptr<State> taken = std::move(state);
+    if (!taken) throw std::future_error(std::future_errc::no_state);
+    if (taken->deferred) {
+        taken->Execute();
+    } else {
+        taken->WaitReady();
+    }
+    if (taken->exception) std::rethrow_exception(taken->exception);
+    return *taken->result;
+}
+
+void JobFuture::WaitFor(std::chrono::milliseconds timeout) const {
+    if (!state || state->deferred) return;
+    std::unique_lock<std::mutex> lock(state->mutex);
+    if (timeout <= std::chrono::milliseconds::zero()) return;
+    // Far beyond any run, and far from overflowing the clock's range.
+    const auto limit =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::hours(24 * 365 * 100));
+    state->readyChanged.wait_until(lock,
+                                   std::chrono::steady_clock::now() + std::min(timeout, limit),
+                                   [this] { return state->ready; });
+}
+
+void JobFuture::Join() const {
+    if (state && !state->deferred) state->WaitReady();
+}
+
+}  // namespace Base
