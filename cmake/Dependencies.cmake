@@ -3,6 +3,8 @@
 find_package(Threads REQUIRED)
 find_package(TBB REQUIRED)
 find_package(Eigen3 3.4 REQUIRED NO_MODULE)
+# Layer images of slice export are encoded with libpng.
+find_package(PNG REQUIRED)
 if(LUMETRA_BUILD_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)
