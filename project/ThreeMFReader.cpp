@@ -1,0 +1,493 @@
+#include "project/ThreeMFReader.h"
+
+#include <fast_float/fast_float.h>
+#include <zip.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <pugixml.hpp>
+#include <unordered_map>
+
+#include "project/ThreeMFPackageNames.h"
+
+namespace ThreeMF {
+
+namespace {
+
+// Progress shares: unzipping the model part, parsing its XML, building the model.
+constexpr double UnzipEnd = 0.25;
+constexpr double ParseEnd = 0.45;
+
+[[noreturn]] void invalid(const std::string& message) {
+    throw Error(ErrorCode::InvalidModel, message);
+}
+
+class ProgressReporter {
+public:
+    ProgressReporter(ProgressCallback callback, void* userData)
+        : callback_(callback), userData_(userData) {}
+    void Report(double progress, ProgressIdentifier identifier) {
+        if (!callback_) return;
+        bool abort = false;
+        callback_(&abort, progress, identifier, userData_);
+        if (abort) throw Error(ErrorCode::Aborted, "Reading was aborted");
+    }
+
+private:
+    ProgressCallback callback_;
+    void* userData_;
+};
+
+struct ArchiveCloser {
+    void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
+
+Archive openArchive(const std::filesystem::path& path) {
+    int error = 0;
+    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
+    if (!archive) {
+        if (error == ZIP_ER_NOZIP || error == ZIP_ER_INCONS)
+            throw Error(ErrorCode::NotAPackage,
+                        path.string() + " is not a 3MF package (not a zip archive)");
+        zip_error_t zipError;
+        zip_error_init_with_code(&zipError, error);
+        std::string message = zip_error_strerror(&zipError);
+        zip_error_fini(&zipError);
+        throw Error(ErrorCode::NotAPackage, "Cannot open " + path.string() + ": " + message);
+    }
+    return Archive(archive);
+}
+
+// Reads one part; the buffer gets a terminating zero that is not counted in the size.
+std::vector<char> readPart(zip_t* archive, const std::string& name, ProgressReporter* reporter) {
+    zip_int64_t index = zip_name_locate(archive, name.c_str(), 0);
+    if (index < 0) index = zip_name_locate(archive, name.c_str(), ZIP_FL_NOCASE);
+    if (index < 0) throw Error(ErrorCode::NoModel, "The package has no part \"" + name + "\"");
+    zip_stat_t stat;
+    zip_stat_init(&stat);
+    if (zip_stat_index(archive, static_cast<zip_uint64_t>(index), 0, &stat) != 0 ||
+        !(stat.valid & ZIP_STAT_SIZE))
+        throw Error(ErrorCode::NotAPackage,
+                    "Cannot read \"" + name + "\": " + zip_strerror(archive));
+    std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> file(
+        zip_fopen_index(archive, static_cast<zip_uint64_t>(index), 0), zip_fclose);
+    if (!file)
+        throw Error(ErrorCode::NotAPackage,
+                    "Cannot read \"" + name + "\": " + zip_strerror(archive));
+
+    std::vector<char> data(static_cast<std::size_t>(stat.size) + 1);
+    constexpr zip_uint64_t Chunk = 1 << 22;
+    zip_uint64_t done = 0;
+    while (done < stat.size) {
+        zip_int64_t got =
+            zip_fread(file.get(), data.data() + done, std::min(Chunk, stat.size - done));
+        if (got < 0)
+            throw Error(ErrorCode::NotAPackage,
+                        "Cannot read \"" + name + "\": " + zip_file_strerror(file.get()));
+        if (got == 0) break;
+        done += static_cast<zip_uint64_t>(got);
+        if (reporter)
+            reporter->Report(UnzipEnd * double(done) / double(stat.size),
+                             ProgressIdentifier::Reading);
+    }
+    if (done != stat.size)
+        throw Error(ErrorCode::NotAPackage, "The part \"" + name + "\" is shorter than announced");
+    data[done] = '\0';
+    data.resize(done + 1);
+    return data;
+}
+
+pugi::xml_document parseXml(std::vector<char>& data, const std::string& partName) {
+    pugi::xml_document document;
+    pugi::xml_parse_result result = document.load_buffer_inplace(
+        data.data(), data.size() - 1, pugi::parse_default, pugi::encoding_utf8);
+    if (!result)
+        invalid("The part \"" + partName + "\" is not well-formed XML: " + result.description() +
+                " at offset " + std::to_string(result.offset));
+    return document;
+}
+
+std::string_view localName(const char* qualified) {
+    std::string_view name(qualified);
+    auto colon = name.find(':');
+    return colon == std::string_view::npos ? name : name.substr(colon + 1);
+}
+
+std::string_view prefixOf(const char* qualified) {
+    std::string_view name(qualified);
+    auto colon = name.find(':');
+    return colon == std::string_view::npos ? std::string_view() : name.substr(0, colon);
+}
+
+// The namespace URI bound to a prefix (empty prefix: the default namespace) at this node, or
+// null when the prefix is not declared.
+const char* namespaceOf(pugi::xml_node node, std::string_view prefix) {
+    std::string attribute = prefix.empty() ? "xmlns" : "xmlns:" + std::string(prefix);
+    if (prefix == "xml") return "http://www.w3.org/XML/1998/namespace";
+    for (; node; node = node.parent())
+        if (pugi::xml_attribute declaration = node.attribute(attribute.c_str()))
+            return declaration.value();
+    return prefix.empty() ? "" : nullptr;
+}
+
+std::string percentDecoded(std::string_view text) {
+    std::string decoded;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            unsigned value = 0;
+            auto result = std::from_chars(text.data() + i + 1, text.data() + i + 3, value, 16);
+            if (result.ec == std::errc() && result.ptr == text.data() + i + 3) {
+                decoded += static_cast<char>(value);
+                i += 2;
+                continue;
+            }
+        }
+        decoded += text[i];
+    }
+    return decoded;
+}
+
+std::string rootModelPartName(zip_t* archive) {
+    std::vector<char> data = readPart(archive, std::string(RootRelationshipsPartName), nullptr);
+    pugi::xml_document document = parseXml(data, std::string(RootRelationshipsPartName));
+    pugi::xml_node relationships = document.document_element();
+    for (pugi::xml_node relationship : relationships.children()) {
+        if (relationship.type() != pugi::node_element ||
+            localName(relationship.name()) != "Relationship")
+            continue;
+        std::string_view type = relationship.attribute("Type").value();
+        if (type != ModelRelationshipType) continue;
+        std::string target = percentDecoded(relationship.attribute("Target").value());
+        while (!target.empty() && target.front() == '/') target.erase(target.begin());
+        if (target.empty()) break;
+        return target;
+    }
+    throw Error(ErrorCode::NoModel, "The package has no 3D model relationship");
+}
+
+// A production-extension "path" attribute: the object lives in another model part.
+bool referencesOtherPart(pugi::xml_node element) {
+    for (pugi::xml_attribute attribute : element.attributes())
+        if (localName(attribute.name()) == "path" && !prefixOf(attribute.name()).empty())
+            return true;
+    return false;
+}
+
+std::string_view trimmed(std::string_view text) {
+    auto isBlank = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+// One finite xs:double-style number (an optional leading '+' allowed) filling the whole text.
+bool parseFloat(std::string_view text, float& value) {
+    text = trimmed(text);
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return false;
+    auto result = fast_float::from_chars(text.data(), text.data() + text.size(), value);
+    return result.ec == std::errc() && result.ptr == text.data() + text.size() &&
+           std::isfinite(value);
+}
+
+bool parseUnsigned(std::string_view text, std::uint32_t& value) {
+    text = trimmed(text);
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return false;
+    auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+    return result.ec == std::errc() && result.ptr == text.data() + text.size();
+}
+
+Transform parseTransform(std::string_view text, const std::string& where) {
+    Transform transform;
+    std::size_t position = 0;
+    for (auto& row : transform.rows)
+        for (float& entry : row) {
+            while (position < text.size() && std::strchr(" \t\r\n", text[position])) ++position;
+            std::size_t end = position;
+            while (end < text.size() && !std::strchr(" \t\r\n", text[end])) ++end;
+            if (!parseFloat(text.substr(position, end - position), entry))
+                invalid("The transform of " + where + " is not 12 numbers: \"" + std::string(text) +
+                        "\"");
+            position = end;
+        }
+    if (!trimmed(text.substr(position)).empty())
+        invalid("The transform of " + where + " is not 12 numbers: \"" + std::string(text) + "\"");
+    return transform;
+}
+
+class ModelParser {
+public:
+    ModelParser(Model& model, std::vector<Warning>& warnings, ProgressReporter& reporter)
+        : model_(model), warnings_(warnings), reporter_(reporter) {}
+
+    void Parse(pugi::xml_node root) {
+        const char* rootNamespace = namespaceOf(root, prefixOf(root.name()));
+        if (localName(root.name()) != "model" || !rootNamespace ||
+            std::string_view(rootNamespace) != CoreNamespace)
+            invalid("The model part does not hold a 3MF model");
+        std::string_view prefix = prefixOf(root.name());
+        corePrefix_ = prefix.empty() ? "" : std::string(prefix) + ":";
+        names_ = {core("metadata"),     core("resources"), core("object"),    core("mesh"),
+                  core("vertices"),     core("vertex"),    core("triangles"), core("triangle"),
+                  core("components"),   core("component"), core("build"),     core("item"),
+                  core("metadatagroup")};
+
+        readUnit(root);
+        if (std::string_view required = root.attribute("requiredextensions").value();
+            !trimmed(required).empty())
+            warn(ErrorCode::InvalidModel, "The model requires the extensions \"" +
+                                              std::string(required) +
+                                              "\"; their content is ignored");
+        for (pugi::xml_node child : root.children(names_.metadata.c_str()))
+            readMetadata(child, model_.Metadata());
+
+        pugi::xml_node resources = root.child(names_.resources.c_str());
+        std::size_t objectCount = 0;
+        for (pugi::xml_node object : resources.children(names_.object.c_str())) {
+            (void)object;
+            ++objectCount;
+        }
+        std::size_t objectIndex = 0;
+        for (pugi::xml_node object : resources.children(names_.object.c_str())) {
+            readObject(object);
+            ++objectIndex;
+            reporter_.Report(
+                ParseEnd + (0.99 - ParseEnd) * double(objectIndex) / double(objectCount),
+                ProgressIdentifier::Parsing);
+        }
+        checkComponents();
+
+        for (pugi::xml_node item : root.child(names_.build.c_str()).children(names_.item.c_str()))
+            readBuildItem(item);
+    }
+
+private:
+    struct Names {
+        std::string metadata, resources, object, mesh, vertices, vertex, triangles, triangle,
+            components, component, build, item, metadatagroup;
+    };
+
+    std::string core(const char* local) const { return corePrefix_ + local; }
+
+    void warn(ErrorCode code, std::string text) {
+        warnings_.push_back(Warning{static_cast<int>(code), std::move(text)});
+    }
+
+    void readUnit(pugi::xml_node root) {
+        std::string_view unit = root.attribute("unit").value();
+        if (unit.empty()) return;  // millimetre, the default
+        for (Unit candidate : {Unit::Micron, Unit::Millimeter, Unit::Centimeter, Unit::Inch,
+                               Unit::Foot, Unit::Meter})
+            if (UnitName(candidate) == unit) {
+                model_.SetUnit(candidate);
+                return;
+            }
+        warn(ErrorCode::InvalidModel,
+             "Unknown unit \"" + std::string(unit) + "\"; millimetre is assumed");
+    }
+
+    void readMetadata(pugi::xml_node element, MetadataGroup& group) {
+        const char* qualified = element.attribute("name").value();
+        std::string_view prefix = prefixOf(qualified);
+        std::string_view name = localName(qualified);
+        const char* nameSpace = prefix.empty() ? "" : namespaceOf(element, prefix);
+        if (!nameSpace) {
+            warn(ErrorCode::InvalidModel, "Metadata \"" + std::string(qualified) +
+                                              "\" uses an undeclared namespace prefix; ignored");
+            return;
+        }
+        if (name.empty()) {
+            warn(ErrorCode::InvalidModel, "Metadata without a name; ignored");
+            return;
+        }
+        std::string value;
+        for (pugi::xml_node text : element.children())
+            if (text.type() == pugi::node_pcdata || text.type() == pugi::node_cdata)
+                value += text.value();
+        std::string_view preserve = element.attribute("preserve").value();
+        const char* type = element.attribute("type").value();
+        if (group.FindMetadata(nameSpace, name)) {
+            warn(ErrorCode::InvalidModel,
+                 "Metadata \"" + std::string(qualified) + "\" appears twice; the first is kept");
+            return;
+        }
+        group.AddMetadata(nameSpace, name, value, *type ? type : "xs:string",
+                          preserve == "1" || preserve == "true");
+    }
+
+    std::uint32_t objectIdOf(pugi::xml_node element, const char* attribute,
+                             const std::string& where) {
+        std::uint32_t id = 0;
+        if (!parseUnsigned(element.attribute(attribute).value(), id) || id == 0)
+            invalid(where + " has no valid " + attribute + ": \"" +
+                    element.attribute(attribute).value() + "\"");
+        return id;
+    }
+
+    void readObject(pugi::xml_node element) {
+        std::uint32_t id = objectIdOf(element, "id", "An object");
+        if (model_.FindObject(id))
+            invalid("The resource id " + std::to_string(id) + " is used twice");
+        const std::string where = "object " + std::to_string(id);
+        pugi::xml_node mesh = element.child(names_.mesh.c_str());
+        pugi::xml_node components = element.child(names_.components.c_str());
+        std::shared_ptr<Object> object;
+        if (mesh) {
+            auto meshObject = model_.AddMeshObjectWithId(id);
+            readMesh(mesh, *meshObject, where);
+            object = meshObject;
+        } else if (components) {
+            auto componentsObject = model_.AddComponentsObjectWithId(id);
+            for (pugi::xml_node component : components.children(names_.component.c_str())) {
+                if (referencesOtherPart(component))
+                    invalid("A component of " + where +
+                            " references another model part, which is not supported");
+                std::uint32_t target = objectIdOf(component, "objectid", "A component of " + where);
+                const char* transform = component.attribute("transform").value();
+                model_.AddComponentById(*componentsObject, target,
+                                        *transform
+                                            ? parseTransform(transform, "a component of " + where)
+                                            : Transform::Identity());
+            }
+            object = componentsObject;
+        } else {
+            invalid("Object " + std::to_string(id) + " has neither a mesh nor components");
+        }
+        object->SetName(element.attribute("name").value());
+        for (pugi::xml_node metadata :
+             element.child(names_.metadatagroup.c_str()).children(names_.metadata.c_str()))
+            readMetadata(metadata, object->Metadata());
+    }
+
+    void readMesh(pugi::xml_node mesh, MeshObject& object, const std::string& where) {
+        constexpr std::size_t CheckEvery = 1 << 16;
+        std::vector<Vertex> vertices;
+        std::size_t sinceCheck = 0;
+        for (pugi::xml_node vertex =
+                 mesh.child(names_.vertices.c_str()).child(names_.vertex.c_str());
+             vertex; vertex = vertex.next_sibling(names_.vertex.c_str())) {
+            Vertex v;
+            if (!parseFloat(vertex.attribute("x").value(), v.x) ||
+                !parseFloat(vertex.attribute("y").value(), v.y) ||
+                !parseFloat(vertex.attribute("z").value(), v.z))
+                invalid("Vertex " + std::to_string(vertices.size()) + " of " + where +
+                        " does not have three valid coordinates");
+            if (vertices.size() == MaxVertexCount)
+                invalid("The mesh of " + where + " has too many vertices");
+            vertices.push_back(v);
+            if (++sinceCheck == CheckEvery) {
+                sinceCheck = 0;
+                reporter_.Report(-1, ProgressIdentifier::Parsing);
+            }
+        }
+        std::vector<Triangle> triangles;
+        for (pugi::xml_node triangle =
+                 mesh.child(names_.triangles.c_str()).child(names_.triangle.c_str());
+             triangle; triangle = triangle.next_sibling(names_.triangle.c_str())) {
+            Triangle t;
+            static const char* const corners[3] = {"v1", "v2", "v3"};
+            for (int corner = 0; corner < 3; ++corner) {
+                if (!parseUnsigned(triangle.attribute(corners[corner]).value(), t.indices[corner]))
+                    invalid("Triangle " + std::to_string(triangles.size()) + " of " + where +
+                            " does not have three valid vertex indices");
+                if (t.indices[corner] >= vertices.size())
+                    invalid("Triangle " + std::to_string(triangles.size()) + " of " + where +
+                            " references vertex " + std::to_string(t.indices[corner]) +
+                            ", but the mesh has " + std::to_string(vertices.size()) + " vertices");
+            }
+            triangles.push_back(t);
+            if (++sinceCheck == CheckEvery) {
+                sinceCheck = 0;
+                reporter_.Report(-1, ProgressIdentifier::Parsing);
+            }
+        }
+        object.SetGeometry(std::move(vertices), std::move(triangles));
+    }
+
+    // Every component must reference an existing object, and no components object may reach
+    // itself through its components (walked without recursion: nesting may be deep).
+    void checkComponents() {
+        enum class State : unsigned char { Unvisited, Open, Done };
+        std::unordered_map<std::uint32_t, State> states;
+        for (const auto& object : model_.Objects()) {
+            if (object->Kind() != ObjectKind::Components) continue;
+            for (const Component& component :
+                 static_cast<const ComponentsObject&>(*object).Components())
+                if (!model_.FindObject(component.objectId))
+                    invalid("A component of object " + std::to_string(object->ResourceId()) +
+                            " references the missing object " + std::to_string(component.objectId));
+        }
+        for (const auto& start : model_.Objects()) {
+            if (start->Kind() != ObjectKind::Components ||
+                states[start->ResourceId()] == State::Done)
+                continue;
+            // Stack of (components object, index of the next component to follow).
+            std::vector<std::pair<const ComponentsObject*, std::size_t>> stack;
+            stack.emplace_back(static_cast<const ComponentsObject*>(start.get()), 0);
+            states[start->ResourceId()] = State::Open;
+            while (!stack.empty()) {
+                auto& [object, next] = stack.back();
+                if (next == object->ComponentCount()) {
+                    states[object->ResourceId()] = State::Done;
+                    stack.pop_back();
+                    continue;
+                }
+                std::uint32_t childId = object->GetComponent(next++).objectId;
+                auto child = model_.FindComponentsObject(childId);
+                if (!child) continue;
+                State& state = states[childId];
+                if (state == State::Open)
+                    invalid("Object " + std::to_string(childId) +
+                            " contains itself through its components");
+                if (state == State::Unvisited) {
+                    state = State::Open;
+                    stack.emplace_back(child.get(), 0);
+                }
+            }
+        }
+    }
+
+    void readBuildItem(pugi::xml_node item) {
+        if (referencesOtherPart(item))
+            invalid("A build item references another model part, which is not supported");
+        std::uint32_t id = objectIdOf(item, "objectid", "A build item");
+        if (!model_.FindObject(id))
+            invalid("A build item references the missing object " + std::to_string(id));
+        const char* transform = item.attribute("transform").value();
+        model_.AddBuildItemById(
+            id, *transform ? parseTransform(transform, "a build item") : Transform::Identity());
+    }
+
+    Model& model_;
+    std::vector<Warning>& warnings_;
+    ProgressReporter& reporter_;
+    std::string corePrefix_;
+    Names names_;
+};
+
+}  // namespace
+
+void Reader::SetProgressCallback(ProgressCallback callback, void* userData) {
+    callback_ = callback;
+    userData_ = userData;
+}
+
+void Reader::ReadFromFile(Model& model, const std::filesystem::path& path) {
+    warnings_.clear();
+    ProgressReporter reporter(callback_, userData_);
+    reporter.Report(0, ProgressIdentifier::Reading);
+    Archive archive = openArchive(path);
+    const std::string modelPart = rootModelPartName(archive.get());
+    std::vector<char> data = readPart(archive.get(), modelPart, &reporter);
+    archive.reset();
+    pugi::xml_document document = parseXml(data, modelPart);
+    reporter.Report(ParseEnd, ProgressIdentifier::Parsing);
+    ModelParser(model, warnings_, reporter).Parse(document.document_element());
+    reporter.Report(1.0, ProgressIdentifier::Done);
+}
+
+}  // namespace ThreeMF

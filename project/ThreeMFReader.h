@@ -1,0 +1,44 @@
+// Reads a 3MF package into a ThreeMF::Model: the root model part found through "_rels/.rels",
+// its unit, metadata (looked up by namespace URI, whatever prefix the file uses), mesh objects,
+// components objects and build items in file order. Used by the project open job before it
+// builds the scene.
+//
+// The file is untrusted: a file that is not a zip, has no model or holds a model that a consumer
+// cannot walk safely (triangle indices beyond the vertex count, references to missing objects,
+// components objects that contain themselves, malformed numbers) fails with Error and a message
+// that says what is wrong. Things a reader can pass over (an unknown unit, extension content it
+// does not understand, metadata with an undeclared prefix) become warnings.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "project/ThreeMFModel.h"
+
+namespace ThreeMF {
+
+struct Warning {
+    int code = 0;  // an ErrorCode value saying what kind of problem it is
+    std::string text;
+};
+
+class Reader {
+public:
+    // Called with progress from 0 to 1; when it sets *abort, reading stops and ReadFromFile
+    // throws Error(Aborted).
+    void SetProgressCallback(ProgressCallback callback, void* userData);
+
+    // Fills an empty model from the package at path. Throws Error on failure (the model may then
+    // hold part of the file).
+    void ReadFromFile(Model& model, const std::filesystem::path& path);
+
+    const std::vector<Warning>& Warnings() const { return warnings_; }
+
+private:
+    ProgressCallback callback_ = nullptr;
+    void* userData_ = nullptr;
+    std::vector<Warning> warnings_;
+};
+
+}  // namespace ThreeMF

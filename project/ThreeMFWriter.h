@@ -1,0 +1,38 @@
+// Writes a ThreeMF::Model as a 3MF package (a zip holding "[Content_Types].xml", "_rels/.rels" and
+// the model part "3D/3dmodel.model"). Used by the project save job at its end, after the scene has
+// been turned into a model. Numbers are written in their shortest form that reads back to the
+// same float, so a written model reads back exactly.
+//
+// The package is written to a new file in the target's folder and renamed over the target only
+// once it is complete: a failed or aborted write leaves whatever file was there untouched.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "project/ThreeMFModel.h"
+
+namespace ThreeMF {
+
+class Writer {
+public:
+    // Called with progress from 0 to 1 while the model part is generated and compressed; when it
+    // sets *abort the write stops and WriteToFile throws Error(Aborted). The last call, with
+    // progress 1 and identifier Done, comes just before the finished file replaces the target.
+    void SetProgressCallback(ProgressCallback callback, void* userData);
+
+    // Throws Error(InvalidParam) for a model that cannot be written (a component or build item
+    // whose object is missing or not defined before its user, a number that is not finite),
+    // Error(WriteFailed) when the file cannot be written and Error(Aborted) when the callback
+    // stopped the write.
+    void WriteToFile(const Model& model, const std::filesystem::path& path);
+
+    // The model part's XML text alone.
+    static std::string ModelXml(const Model& model);
+
+private:
+    ProgressCallback callback_ = nullptr;
+    void* userData_ = nullptr;
+};
+
+}  // namespace ThreeMF

@@ -1,0 +1,498 @@
+#include <assimp/scene.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <assimp/Importer.hpp>
+#include <cfloat>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "Model/COM/NMR_DLLInterfaces.h"
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+#include "project/ThreeMFModel.h"
+#include "project/ThreeMFReader.h"
+#include "project/ThreeMFWriter.h"
+#include "project/tests/ThreeMFTestFiles.h"
+
+using namespace ThreeMF;
+using namespace ThreeMFTest;
+
+namespace {
+
+constexpr const char* ToolNamespace = "http://example.com/test/tool";
+
+Transform Translation(float x, float y, float z) {
+    Transform t = Transform::Identity();
+    t.rows[3] = {x, y, z};
+    return t;
+}
+
+std::shared_ptr<MeshObject> AddCube(Model& model, const std::string& name, float size) {
+    auto mesh = model.AddMeshObject();
+    mesh->SetName(name);
+    std::vector<Vertex> vertices;
+    for (int i = 0; i < 8; ++i)
+        vertices.push_back({i & 1 ? size : 0.f, i & 2 ? size : 0.f, i & 4 ? size : 0.f});
+    const std::uint32_t t[12][3] = {{0, 2, 1}, {1, 2, 3}, {4, 5, 6}, {5, 7, 6},
+                                    {0, 1, 4}, {1, 5, 4}, {2, 6, 3}, {3, 6, 7},
+                                    {0, 4, 2}, {2, 4, 6}, {1, 3, 5}, {3, 7, 5}};
+    std::vector<Triangle> triangles;
+    for (const auto& tri : t) triangles.push_back({{tri[0], tri[1], tri[2]}});
+    mesh->SetGeometry(std::move(vertices), std::move(triangles));
+    return mesh;
+}
+
+// Two cubes, one of them in an assembly with a nested assembly, model and object metadata, and
+// numbers that only survive when written in full.
+void BuildSampleModel(Model& model) {
+    model.Metadata().AddMetadata("", "Application", "Test & <Tool>", "xs:string", false);
+    model.Metadata().AddMetadata(ToolNamespace, "Config", "{\n    \"a\": \"x\\ty\"\r\n}\n",
+                                 "xs:string", false);
+    auto small = AddCube(model, "small \"cube\"", 0.1f);
+    small->Metadata().AddMetadata(ToolNamespace, "Ratios", "0.5; 0.25; 0.25", "xs:string", true);
+    auto odd = AddCube(model, "odd", 1e-20f);
+    auto inner = model.AddComponentsObject();
+    inner->SetName("inner");
+    Transform awkward;
+    awkward.rows = {{{0.1f, -0.0f, 1e-45f}, {FLT_MAX, 1.f / 3, -2.5e-7f}, {0, 0, 1}, {10, 20, 0}}};
+    inner->AddComponent(*small, awkward);
+    auto outer = model.AddComponentsObject();
+    outer->SetName("outer");
+    outer->AddComponent(*inner, Translation(1, 2, 3));
+    outer->AddComponent(*odd, Transform::Identity());
+    model.AddBuildItem(*outer, Translation(10, 20, 0));
+    model.AddBuildItem(*small, Transform::Identity());
+    model.AddBuildItem(*small, Translation(-5, 0.3f, 7));
+}
+
+void ExpectSameModel(const Model& expected, const Model& actual) {
+    ASSERT_EQ(expected.Metadata().Count(), actual.Metadata().Count());
+    for (std::size_t i = 0; i < expected.Metadata().Count(); ++i) {
+        const Metadata& e = expected.Metadata().At(i);
+        const Metadata* a = actual.Metadata().FindMetadata(e.nameSpace, e.name);
+        ASSERT_NE(a, nullptr) << e.name;
+        EXPECT_EQ(e.value, a->value);
+        EXPECT_EQ(e.type, a->type);
+        EXPECT_EQ(e.preserve, a->preserve);
+    }
+    ASSERT_EQ(expected.Objects().size(), actual.Objects().size());
+    for (std::size_t i = 0; i < expected.Objects().size(); ++i) {
+        const Object& e = *expected.Objects()[i];
+        const Object& a = *actual.Objects()[i];
+        EXPECT_EQ(e.ResourceId(), a.ResourceId());
+        EXPECT_EQ(e.Name(), a.Name());
+        ASSERT_EQ(e.Kind(), a.Kind());
+        ASSERT_EQ(e.Metadata().Count(), a.Metadata().Count());
+        for (const Metadata& entry : e.Metadata().Entries()) {
+            const Metadata* found = a.Metadata().FindMetadata(entry.nameSpace, entry.name);
+            ASSERT_NE(found, nullptr);
+            EXPECT_EQ(entry.value, found->value);
+            EXPECT_EQ(entry.preserve, found->preserve);
+        }
+        if (e.Kind() == ObjectKind::Mesh) {
+            const auto& em = static_cast<const MeshObject&>(e);
+            const auto& am = static_cast<const MeshObject&>(a);
+            EXPECT_EQ(em.Triangles(), am.Triangles());
+            ASSERT_EQ(em.VertexCount(), am.VertexCount());
+            // Bitwise: -0 must stay -0 and every float must come back exactly.
+            EXPECT_EQ(0, std::memcmp(em.Vertices().data(), am.Vertices().data(),
+                                     em.VertexCount() * sizeof(Vertex)));
+        } else {
+            const auto& ec = static_cast<const ComponentsObject&>(e);
+            const auto& ac = static_cast<const ComponentsObject&>(a);
+            ASSERT_EQ(ec.ComponentCount(), ac.ComponentCount());
+            for (std::size_t c = 0; c < ec.ComponentCount(); ++c) {
+                EXPECT_EQ(ec.GetComponent(c).objectId, ac.GetComponent(c).objectId);
+                EXPECT_EQ(0, std::memcmp(&ec.GetComponent(c).transform,
+                                         &ac.GetComponent(c).transform, sizeof(Transform)));
+            }
+        }
+    }
+    ASSERT_EQ(expected.BuildItems().size(), actual.BuildItems().size());
+    for (std::size_t i = 0; i < expected.BuildItems().size(); ++i) {
+        EXPECT_EQ(expected.BuildItems()[i].objectId, actual.BuildItems()[i].objectId);
+        EXPECT_EQ(expected.BuildItems()[i].transform, actual.BuildItems()[i].transform);
+    }
+}
+
+void ReadInto(Model& model, const std::filesystem::path& path, Reader* reader = nullptr) {
+    Reader own;
+    (reader ? *reader : own).ReadFromFile(model, path);
+}
+
+}  // namespace
+
+TEST(ThreeMFPackage, WrittenModelReadsBackExactly) {
+    ScratchFolder folder;
+    Model model;
+    BuildSampleModel(model);
+    model.SetUnit(Unit::Inch);
+    Writer().WriteToFile(model, folder / "sample.3mf");
+
+    Model back;
+    Reader reader;
+    reader.ReadFromFile(back, folder / "sample.3mf");
+    EXPECT_TRUE(reader.Warnings().empty());
+    EXPECT_EQ(Unit::Inch, back.GetUnit());
+    ExpectSameModel(model, back);
+
+    // Only the package is left in the folder, readable like any new file.
+    EXPECT_EQ(1u, folder.FileCount());
+    struct stat info {};
+    ASSERT_EQ(0, ::stat((folder / "sample.3mf").c_str(), &info));
+    EXPECT_NE(0u, info.st_mode & S_IRGRP);
+}
+
+TEST(ThreeMFPackage, ReadsAssimpSampleBox) {
+    Model model;
+    ReadInto(model, std::filesystem::path(LUMETRA_ASSIMP_MODELS_DIR) / "3MF" / "box.3mf");
+    ASSERT_EQ(1u, model.Objects().size());
+    auto box = model.FindMeshObject(1);
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(8u, box->VertexCount());
+    EXPECT_EQ(12u, box->TriangleCount());
+    EXPECT_EQ((Vertex{10, 20, 30}), box->Vertices()[6]);
+    EXPECT_TRUE(box->IsManifoldAndOriented());
+    ASSERT_EQ(1u, model.BuildItems().size());
+    EXPECT_TRUE(model.BuildItems()[0].transform.IsIdentity());
+}
+
+TEST(ThreeMFPackage, Lib3mfReadsWhatWeWrite) {
+    ScratchFolder folder;
+    Model model;
+    BuildSampleModel(model);
+    Writer().WriteToFile(model, folder / "sample.3mf");
+
+#if defined(__SANITIZE_ADDRESS__)
+    // lib3mf 1.8.1 leaves a zip entry of the package open; that is not ours to report.
+    __lsan::ScopedDisabler lib3mfLeaksAreNotOurs;
+#endif
+    NMR::PLib3MFModel* other = nullptr;
+    ASSERT_EQ(0, NMR::lib3mf_createmodel(&other));
+    NMR::PLib3MFModelReader* reader = nullptr;
+    ASSERT_EQ(0, NMR::lib3mf_model_queryreader(other, "3mf", &reader));
+    ASSERT_EQ(0, NMR::lib3mf_reader_readfromfileutf8(reader, (folder / "sample.3mf").c_str()));
+
+    NMR::PLib3MFModelBuildItemIterator* items = nullptr;
+    ASSERT_EQ(0, NMR::lib3mf_model_getbuilditems(other, &items));
+    std::vector<DWORD> itemObjects;
+    std::vector<NMR::MODELTRANSFORM> itemTransforms;
+    BOOL hasNext = false;
+    while (NMR::lib3mf_builditemiterator_movenext(items, &hasNext) == 0 && hasNext) {
+        NMR::PLib3MFModelBuildItem* item = nullptr;
+        ASSERT_EQ(0, NMR::lib3mf_builditemiterator_getcurrent(items, &item));
+        DWORD id = 0;
+        NMR::lib3mf_builditem_getobjectresourceid(item, &id);
+        NMR::MODELTRANSFORM transform;
+        NMR::lib3mf_builditem_getobjecttransform(item, &transform);
+        itemObjects.push_back(id);
+        itemTransforms.push_back(transform);
+        NMR::lib3mf_release(item);
+    }
+    ASSERT_EQ(model.BuildItems().size(), itemObjects.size());
+    for (std::size_t i = 0; i < itemObjects.size(); ++i) {
+        EXPECT_EQ(model.BuildItems()[i].objectId, itemObjects[i]);
+        EXPECT_EQ(model.BuildItems()[i].transform.rows[3][1], itemTransforms[i].m_fFields[1][3]);
+    }
+
+    for (std::uint32_t id : {1u, 2u}) {
+        NMR::PLib3MFModelMeshObject* mesh = nullptr;
+        ASSERT_EQ(0, NMR::lib3mf_model_getmeshobjectbyid(other, id, &mesh));
+        DWORD vertexCount = 0, triangleCount = 0;
+        NMR::lib3mf_meshobject_getvertexcount(mesh, &vertexCount);
+        NMR::lib3mf_meshobject_gettrianglecount(mesh, &triangleCount);
+        EXPECT_EQ(8u, vertexCount);
+        EXPECT_EQ(12u, triangleCount);
+        NMR::MODELMESHVERTEX vertex;
+        NMR::lib3mf_meshobject_getvertex(mesh, 7, &vertex);
+        EXPECT_EQ(model.FindMeshObject(id)->Vertices()[7].y, vertex.m_fPosition[1]);
+        NMR::lib3mf_release(mesh);
+    }
+    NMR::PLib3MFModelComponentsObject* outer = nullptr;
+    ASSERT_EQ(0, NMR::lib3mf_model_getcomponentsobjectbyid(other, 4, &outer));
+    DWORD componentCount = 0;
+    NMR::lib3mf_componentsobject_getcomponentcount(outer, &componentCount);
+    EXPECT_EQ(2u, componentCount);
+    NMR::lib3mf_release(outer);
+    NMR::lib3mf_release(items);
+    NMR::lib3mf_release(reader);
+    NMR::lib3mf_release(other);
+}
+
+TEST(ThreeMFPackage, AssimpReadsWhatWeWrite) {
+    ScratchFolder folder;
+    Model model;
+    auto cube = AddCube(model, "cube", 2);
+    model.AddBuildItem(*cube, Translation(10, 20, 0));
+    Writer().WriteToFile(model, folder / "cube.3mf");
+
+    Assimp::Importer importer;
+    const aiScene* scene = importer.ReadFile((folder / "cube.3mf").string(), 0);
+    ASSERT_NE(scene, nullptr) << importer.GetErrorString();
+    ASSERT_EQ(1u, scene->mNumMeshes);
+    EXPECT_EQ(12u, scene->mMeshes[0]->mNumFaces);
+    float maxX = -1;
+    for (unsigned i = 0; i < scene->mMeshes[0]->mNumVertices; ++i)
+        maxX = std::max(maxX, scene->mMeshes[0]->mVertices[i].x);
+    EXPECT_EQ(2.f, maxX);
+}
+
+TEST(ThreeMFPackage, MetadataIsFoundByNamespaceWhateverThePrefix) {
+    ScratchFolder folder;
+    WriteModelPackage(
+        folder / "prefix.3mf",
+        std::string(R"(<?xml version="1.0"?>
+<m:model xmlns:m="http://schemas.microsoft.com/3dmanufacturing/core/2015/02"
+         xmlns:other="http://example.com/test/tool" unit="micron" requiredextensions="q">
+  <m:metadata name="other:Config" preserve="1">a &amp; b</m:metadata>
+  <m:metadata name="Title">t</m:metadata>
+  <m:metadata name="missing:Key">dropped</m:metadata>
+  <m:resources><m:object id="7" name="o">
+    <m:metadatagroup><m:metadata xmlns:x="http://example.com/test/tool" name="x:Ratios">1; 2</m:metadata></m:metadatagroup>
+    )") +
+            "<m:mesh><m:vertices><m:vertex x=\" 1\" y=\"+2\" z=\"3e0 \"/><m:vertex x=\"0\" y=\"0\" "
+            "z=\"0\"/>"
+            "<m:vertex x=\"1\" y=\"0\" z=\"0\"/></m:vertices><m:triangles><m:triangle v1=\"0\" "
+            "v2=\"1\" v3=\"2\"/></m:triangles></m:mesh>" +
+            R"(
+  </m:object></m:resources>
+  <m:build><m:item objectid="7"/></m:build>
+</m:model>)");
+    Model model;
+    Reader reader;
+    reader.ReadFromFile(model, folder / "prefix.3mf");
+    const Metadata* config = model.Metadata().FindMetadata(ToolNamespace, "Config");
+    ASSERT_NE(config, nullptr);
+    EXPECT_EQ("a & b", config->value);
+    EXPECT_TRUE(config->preserve);
+    ASSERT_NE(model.Metadata().FindMetadata("", "Title"), nullptr);
+    EXPECT_EQ(Unit::Micron, model.GetUnit());
+    auto object = model.FindMeshObject(7);
+    ASSERT_NE(object, nullptr);
+    ASSERT_NE(object->Metadata().FindMetadata(ToolNamespace, "Ratios"), nullptr);
+    EXPECT_EQ((Vertex{1, 2, 3}), object->Vertices()[0]);
+    // The undeclared prefix and the required extension are reported, not fatal.
+    ASSERT_EQ(2u, reader.Warnings().size());
+    EXPECT_NE(std::string::npos, reader.Warnings()[0].text.find("\"q\""));
+    EXPECT_NE(std::string::npos, reader.Warnings()[1].text.find("missing:Key"));
+}
+
+TEST(ThreeMFPackage, UntrustedFilesFailWithClearMessages) {
+    const std::string cube = CubeMeshXml();
+    auto model = [](const std::string& resources, const std::string& build) {
+        return std::string(R"(<?xml version="1.0"?><model unit="millimeter" )"
+                           R"(xmlns="http://schemas.microsoft.com/3dmanufacturing/core/2015/02">)"
+                           "<resources>") +
+               resources + "</resources><build>" + build + "</build></model>";
+    };
+    auto mesh = [](const std::string& vertices, const std::string& triangles) {
+        return "<mesh><vertices>" + vertices + "</vertices><triangles>" + triangles +
+               "</triangles></mesh>";
+    };
+    const std::string threeVertices =
+        R"(<vertex x="0" y="0" z="0"/><vertex x="1" y="0" z="0"/><vertex x="0" y="1" z="0"/>)";
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> parts;
+        ErrorCode code;
+        const char* message;
+    };
+    const std::vector<Case> cases = {
+        {"not a zip", {}, ErrorCode::NotAPackage, "not a 3MF package"},
+        {"no relationships",
+         {{"3D/3dmodel.model", model("", "")}},
+         ErrorCode::NoModel,
+         "_rels/.rels"},
+        {"relationship to a missing part",
+         {{"_rels/.rels", RootRelationships()}},
+         ErrorCode::NoModel,
+         "3D/3dmodel.model"},
+        {"malformed XML",
+         {{"_rels/.rels", RootRelationships()}, {"3D/3dmodel.model", "<model><resources>"}},
+         ErrorCode::InvalidModel,
+         "not well-formed"},
+        {"index beyond the vertices",
+         {{"_rels/.rels", RootRelationships()},
+          {"3D/3dmodel.model",
+           model("<object id=\"1\">" + mesh(threeVertices, R"(<triangle v1="0" v2="1" v3="3"/>)") +
+                     "</object>",
+                 "")}},
+         ErrorCode::InvalidModel,
+         "references vertex 3, but the mesh has 3 vertices"},
+        {"negative index",
+         {{"_rels/.rels", RootRelationships()},
+          {"3D/3dmodel.model",
+           model("<object id=\"1\">" + mesh(threeVertices, R"(<triangle v1="0" v2="-1" v3="2"/>)") +
+                     "</object>",
+                 "")}},
+         ErrorCode::InvalidModel,
+         "three valid vertex indices"},
+        {"coordinate that is not a number",
+         {{"_rels/.rels", RootRelationships()},
+          {"3D/3dmodel.model",
+           model("<object id=\"1\">" + mesh(R"(<vertex x="nan" y="0" z="0"/>)", "") + "</object>",
+                 "")}},
+         ErrorCode::InvalidModel,
+         "three valid coordinates"},
+        {"component of a missing object",
+         {{"_rels/.rels", RootRelationships()},
+          {"3D/3dmodel.model",
+           model(R"(<object id="2"><components><component objectid="9"/></components></object>)",
+                 "")}},
+         ErrorCode::InvalidModel,
+         "references the missing object 9"},
+        {"cyclic components",
+         {{"_rels/.rels", RootRelationships()},
+          {"3D/3dmodel.model",
+           model(
+               "<object id=\"1\">" + cube +
+                   R"(</object><object id="2"><components><component objectid="1"/>)"
+                   R"(<component objectid="3"/></components></object>)"
+                   R"(<object id="3"><components><component objectid="2"/></components></object>)",
+               R"(<item objectid="3"/>)")}},
+         ErrorCode::InvalidModel,
+         "contains itself"},
+        {"build item of a missing object",
+         {{"_rels/.rels", RootRelationships()},
+          {"3D/3dmodel.model",
+           model("<object id=\"1\">" + cube + "</object>", R"(<item objectid="4"/>)")}},
+         ErrorCode::InvalidModel,
+         "missing object 4"},
+        {"duplicate resource id",
+         {{"_rels/.rels", RootRelationships()},
+          {"3D/3dmodel.model",
+           model("<object id=\"1\">" + cube + "</object><object id=\"1\">" + cube + "</object>",
+                 "")}},
+         ErrorCode::InvalidModel,
+         "used twice"},
+        {"short transform",
+         {{"_rels/.rels", RootRelationships()},
+          {"3D/3dmodel.model", model("<object id=\"1\">" + cube + "</object>",
+                                     R"(<item objectid="1" transform="1 0 0 0 1 0 0 0 1 0 0"/>)")}},
+         ErrorCode::InvalidModel,
+         "not 12 numbers"},
+        {"foreign root element",
+         {{"_rels/.rels", RootRelationships()}, {"3D/3dmodel.model", "<model/>"}},
+         ErrorCode::InvalidModel,
+         "does not hold a 3MF model"},
+    };
+    ScratchFolder folder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = folder / "case.3mf";
+        if (c.parts.empty()) {
+            std::ofstream(path) << "solid cube\nendsolid cube\n";
+        } else {
+            WriteZip(path, c.parts);
+        }
+        Model model;
+        try {
+            ReadInto(model, path);
+            ADD_FAILURE() << "no error";
+        } catch (const Error& error) {
+            EXPECT_EQ(c.code, error.Code());
+            EXPECT_NE(std::string::npos, std::string(error.what()).find(c.message)) << error.what();
+        }
+        std::filesystem::remove(path);
+    }
+}
+
+TEST(ThreeMFPackage, InterruptedWriteLeavesThePreviousFileUntouched) {
+    ScratchFolder folder;
+    const auto path = folder / "project.3mf";
+    {
+        Model previous;
+        AddCube(previous, "previous", 1);
+        Writer().WriteToFile(previous, path);
+    }
+    const std::string before = ReadBytes(path);
+
+    Model big;
+    auto mesh = big.AddMeshObject();
+    std::vector<Vertex> vertices(300000);
+    for (std::size_t i = 0; i < vertices.size(); ++i)
+        vertices[i] = {float(i) * 0.001f, float(i % 977) * 0.37f, float(i % 13)};
+    std::vector<Triangle> triangles(vertices.size() - 2);
+    for (std::uint32_t i = 0; i < triangles.size(); ++i) triangles[i] = {{i, i + 1, i + 2}};
+    mesh->SetGeometry(std::move(vertices), std::move(triangles));
+    big.AddBuildItem(*mesh, Transform::Identity());
+
+    // Abort at several points: while the XML is generated, while it is compressed, and at the
+    // very last report before the file would replace the target.
+    struct Abort {
+        double at;
+        ProgressIdentifier identifier;
+    };
+    for (Abort abort :
+         {Abort{0.1, ProgressIdentifier::Writing}, Abort{0.7, ProgressIdentifier::Compressing},
+          Abort{1.0, ProgressIdentifier::Done}}) {
+        SCOPED_TRACE(abort.at);
+        struct State {
+            Abort abort;
+            bool seen = false;
+        } state{abort};
+        Writer writer;
+        writer.SetProgressCallback(
+            [](bool* stop, double progress, ProgressIdentifier identifier, void* data) {
+                auto* s = static_cast<State*>(data);
+                if (identifier == s->abort.identifier && progress >= s->abort.at) {
+                    s->seen = true;
+                    *stop = true;
+                }
+            },
+            &state);
+        try {
+            writer.WriteToFile(big, path);
+            ADD_FAILURE() << "the write was not aborted";
+        } catch (const Error& error) {
+            EXPECT_EQ(ErrorCode::Aborted, error.Code());
+        }
+        EXPECT_TRUE(state.seen);
+        EXPECT_EQ(before, ReadBytes(path));
+        EXPECT_EQ(1u, folder.FileCount());
+    }
+
+    // A model that cannot be written fails before anything is touched.
+    Model broken;
+    auto components = broken.AddComponentsObject();
+    components->AddComponent(*components, Transform::Identity());
+    EXPECT_THROW(Writer().WriteToFile(broken, path), Error);
+    Model notFinite;
+    auto nan = AddCube(notFinite, "nan", std::numeric_limits<float>::quiet_NaN());
+    EXPECT_THROW(Writer().WriteToFile(notFinite, path), Error);
+    EXPECT_EQ(before, ReadBytes(path));
+    EXPECT_EQ(1u, folder.FileCount());
+
+    // A folder that does not exist is a write failure with the path in its message.
+    try {
+        Writer().WriteToFile(big, folder / "missing" / "x.3mf");
+        ADD_FAILURE();
+    } catch (const Error& error) {
+        EXPECT_EQ(ErrorCode::WriteFailed, error.Code());
+        EXPECT_NE(std::string::npos, std::string(error.what()).find("missing"));
+    }
+}
+
+TEST(ThreeMFPackage, ManifoldAndOrientedCheck) {
+    Model model;
+    auto closed = AddCube(model, "closed", 1);
+    EXPECT_TRUE(closed->IsManifoldAndOriented());
+
+    auto variant = [&](auto edit) {
+        auto mesh = AddCube(model, "variant", 1);
+        std::vector<Vertex> vertices = mesh->Vertices();
+        std::vector<Triangle> triangles = mesh->Triangles();
+        edit(triangles);
+        mesh->SetGeometry(std::move(vertices), std::move(triangles));
+        return mesh->IsManifoldAndOriented();
+    };
+    EXPECT_FALSE(variant([](auto& t) { t.pop_back(); }));                                 // open
+    EXPECT_FALSE(variant([](auto& t) { std::swap(t[0].indices[1], t[0].indices[2]); }));  // flipped
+    EXPECT_FALSE(variant([](auto& t) { t.push_back(t[0]); }));                            // doubled
+    EXPECT_FALSE(variant([](auto& t) { t[0].indices[1] = t[0].indices[0]; }));  // degenerate
+
+    EXPECT_THROW(closed->SetGeometry({{0, 0, 0}}, {{{0, 0, 1}}}), Error);
+}
