@@ -1,0 +1,54 @@
+#include "materials/FileReplacement.h"
+
+#include <atomic>
+#include <fstream>
+#include <string>
+#include <system_error>
+#include <unistd.h>
+
+namespace Materials {
+
+namespace {
+
+std::filesystem::path TemporaryPathFor(const std::filesystem::path& path) {
+    static std::atomic<unsigned> counter{0};
+    std::filesystem::path temporary = path;
+    temporary += ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+    return temporary;
+}
+
+}  // namespace
+
+bool ReplaceFileContents(const std::filesystem::path& path,
+                         const std::function<void(std::ostream&)>& write) {
+    const std::filesystem::path temporary = TemporaryPathFor(path);
+    std::error_code ignored;
+    {
+        std::ofstream stream(temporary, std::ios::out | std::ios::trunc);
+        if (!stream) {
+            return false;
+        }
+        try {
+            write(stream);
+        } catch (...) {
+            stream.close();
+            std::filesystem::remove(temporary, ignored);
+            throw;
+        }
+        stream.flush();
+        stream.close();
+        if (stream.fail()) {
+            std::filesystem::remove(temporary, ignored);
+            return false;
+        }
+    }
+    std::error_code error;
+    std::filesystem::rename(temporary, path, error);
+    if (error) {
+        std::filesystem::remove(temporary, ignored);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace Materials

@@ -1,0 +1,117 @@
+#include "materials/MaterialConfigJson.h"
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+
+#include "base/Logger.h"
+#include "base/StringUtils.h"
+#include "materials/FileReplacement.h"
+
+namespace Materials {
+
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+// Iterating a JSON object would silently walk its members; the list must be an array.
+const Json& RequireArray(const Json& json) {
+    if (!json.is_array()) {
+        throw nlohmann::detail::type_error::create(
+            302, nlohmann::detail::concat("type must be array, but is ", json.type_name()), &json);
+    }
+    return json;
+}
+
+// Numbers are held as 32-bit floats and written widened to double.
+Json FloatValue(float value) { return Json(static_cast<double>(value)); }
+
+}  // namespace
+
+void to_json(Json& json, const Material& material) {
+    json = Json::object();
+    json["manufacturer"] = material.manufacturer;
+    json["name"] = material.name;
+    json["friendlyName"] = material.friendlyName;
+    Json color = Json::array();
+    for (int i = 0; i < 4; ++i) {
+        color.push_back(FloatValue(material.displayColor[i]));
+    }
+    json["displayColor"] = std::move(color);
+    json["isSupport"] = material.isSupport;
+}
+
+void from_json(const Json& json, Material& material) {
+    json.at("manufacturer").get_to(material.manufacturer);
+    json.at("name").get_to(material.name);
+    json.at("friendlyName").get_to(material.friendlyName);
+    const Json& color = json.at("displayColor");
+    for (int i = 0; i < 4; ++i) {
+        material.displayColor[i] = color.at(static_cast<std::size_t>(i)).get<float>();
+    }
+    json.at("isSupport").get_to(material.isSupport);
+}
+
+void to_json(Json& json, const ElephantFootSettings& settings) {
+    json = Json::object();
+    json["heightMM"] = FloatValue(settings.heightMM);
+    json["offsetMM"] = FloatValue(settings.offsetMM);
+    json["exponent"] = FloatValue(settings.exponent);
+}
+
+void from_json(const Json& json, ElephantFootSettings& settings) {
+    settings.heightMM = json.at("heightMM").get<float>();
+    settings.offsetMM = json.at("offsetMM").get<float>();
+    settings.exponent = json.at("exponent").get<float>();
+}
+
+void to_json(Json& json, const MaterialConfig& config) {
+    json = Json::object();
+    Json materials = Json::array();
+    for (const Material& material : config.materials) {
+        materials.push_back(material);
+    }
+    json["materials"] = std::move(materials);
+    json["elephantFoot"] = config.elephantFoot;
+}
+
+void from_json(const Json& json, MaterialConfig& config) {
+    MaterialConfig result;
+    for (const Json& element : RequireArray(json.at("materials"))) {
+        result.materials.push_back(element.get<Material>());
+    }
+    if (const auto it = json.find("elephantFoot"); it != json.end()) {
+        result.elephantFoot = it->get<ElephantFootSettings>();
+    }
+    config = std::move(result);
+}
+
+MaterialConfig MaterialConfigFromJson(std::istream& stream) {
+    const Json json = Json::parse(stream);
+    MaterialConfig config = json.get<MaterialConfig>();
+    if (config.elephantFoot.offsetMM > 1.0f) {
+        BaseLogger.Log(Base::Logger::Severity::Warning,
+                       Base::Format("Elephant Foot Compensation is only supported with a maximum "
+                                    "offset of 1mm to the outside. Clipping the setting to 1mm."),
+                       std::string(), 0);
+        config.elephantFoot.offsetMM = 1.0f;
+    }
+    return config;
+}
+
+void MaterialConfigToJson(const MaterialConfig& config, std::ostream& stream) {
+    const Json json = config;
+    stream << json.dump(4) << '\n';
+    stream.flush();
+}
+
+MaterialConfig LoadMaterialConfig(const std::filesystem::path& path) {
+    std::ifstream stream(path);
+    return MaterialConfigFromJson(stream);
+}
+
+bool SaveMaterialConfig(const MaterialConfig& config, const std::filesystem::path& path) {
+    return ReplaceFileContents(
+        path, [&config](std::ostream& stream) { MaterialConfigToJson(config, stream); });
+}
+
+}  // namespace Materials

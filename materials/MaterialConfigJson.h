@@ -1,0 +1,35 @@
+// JSON form of a materials configuration: standalone materials files, the materials entry of 3MF
+// projects and the "materialConfig" member of printer profiles all use it. Members are written
+// in a fixed order with an indent of four, so a file that is read and written again is
+// byte-identical. Reading failures surface as exceptions of the JSON library that carry the
+// JSON path of the offending value.
+#pragma once
+
+#include <filesystem>
+#include <iosfwd>
+#include <nlohmann/json_fwd.hpp>
+
+#include "materials/Material.h"
+
+namespace Materials {
+
+// Element conversions, shared with the printer profile files. Reading through them does not
+// limit the elephant-foot offset.
+void to_json(nlohmann::ordered_json& json, const Material& material);
+void from_json(const nlohmann::ordered_json& json, Material& material);
+void to_json(nlohmann::ordered_json& json, const ElephantFootSettings& settings);
+void from_json(const nlohmann::ordered_json& json, ElephantFootSettings& settings);
+void to_json(nlohmann::ordered_json& json, const MaterialConfig& config);
+void from_json(const nlohmann::ordered_json& json, MaterialConfig& config);
+
+// Parses one JSON text; an elephant-foot offset above 1 mm is clipped to 1 mm with a warning.
+MaterialConfig MaterialConfigFromJson(std::istream& stream);
+void MaterialConfigToJson(const MaterialConfig& config, std::ostream& stream);
+
+// A file that cannot be opened reads as empty text (and so fails to parse).
+MaterialConfig LoadMaterialConfig(const std::filesystem::path& path);
+// Writes through a temporary file beside the target; returns false (and leaves an existing file
+// untouched) when the file cannot be written completely.
+bool SaveMaterialConfig(const MaterialConfig& config, const std::filesystem::path& path);
+
+}  // namespace Materials
