@@ -1,0 +1,410 @@
+#include "geometry/LoadingJob.h"
+
+#include <assimp/config.h>
+#include <assimp/material.h>
+#include <assimp/mesh.h>
+#include <assimp/postprocess.h>
+#include <assimp/scene.h>
+
+#include <Eigen/Geometry>
+#include <algorithm>
+#include <assimp/Importer.hpp>
+#include <assimp/ProgressHandler.hpp>
+#include <exception>
+#include <system_error>
+
+#include "base/Logger.h"
+#include "base/StringUtils.h"
+
+namespace Geometry {
+
+namespace {
+
+constexpr unsigned int STEPS_3MF = aiProcess_Triangulate | aiProcess_RemoveComponent |
+                                   aiProcess_GenNormals | aiProcess_FixInfacingNormals |
+                                   aiProcess_SortByPType | aiProcess_FindInvalidData |
+                                   aiProcess_GenUVCoords | aiProcess_FlipUVs;
+constexpr unsigned int STEPS_OTHER =
+    aiProcess_Triangulate | aiProcess_RemoveComponent | aiProcess_GenSmoothNormals |
+    aiProcess_FixInfacingNormals | aiProcess_SortByPType | aiProcess_FindInvalidData |
+    aiProcess_GenUVCoords | aiProcess_FlipUVs | aiProcess_JoinIdenticalVertices;
+static_assert(STEPS_3MF == 0x86A038);
+static_assert(STEPS_OTHER == 0x86A05A);
+
+// Points, lines and polygons: anything triangulation did not turn into triangles.
+constexpr unsigned int NON_TRIANGLE_TYPES =
+    aiPrimitiveType_POINT | aiPrimitiveType_LINE | aiPrimitiveType_POLYGON;
+
+using Box = Base::BoundingBox<float, 3>;
+
+Eigen::Matrix4f toEigen(const aiMatrix4x4& m) {
+    Eigen::Matrix4f result;
+    for (unsigned int row = 0; row < 4; ++row) {
+        for (unsigned int column = 0; column < 4; ++column) {
+            result(row, column) = m[row][column];
+        }
+    }
+    return result;
+}
+
+std::string nameOf(const aiString& name) { return std::string(name.data, name.length); }
+
+// The box in the parent's frame: all eight corners, so a rotation cannot shrink it.
+Box transformBox(const Eigen::Matrix4f& transform, const Box& box) {
+    const Eigen::Affine3f affine(transform);
+    Box result;
+    for (int corner = 0; corner < 8; ++corner) {
+        const Eigen::Vector3f point((corner & 1) ? box.max.x() : box.min.x(),
+                                    (corner & 2) ? box.max.y() : box.min.y(),
+                                    (corner & 4) ? box.max.z() : box.min.z());
+        result.Extend(Eigen::Vector3f(affine * point));
+    }
+    return result;
+}
+
+}  // namespace
+
+// Maps the importer's own progress onto [start, end] of the job and lets a cancel stop it.
+class AssimpProgressHandler : public Assimp::ProgressHandler {
+public:
+    AssimpProgressHandler(Base::JobHandle handle, float start, float end)
+        : handle(handle), start(start), end(end) {}
+
+    bool Update(float fraction) override {
+        if (handle.IsCanceled()) {
+            return false;
+        }
+        // The importer passes -1 when it knows no fraction.
+        const float x = std::clamp(fraction, 0.0f, 1.0f);
+        handle.Progress((1.0f - x) * start + x * end);
+        return true;
+    }
+
+private:
+    Base::JobHandle handle;
+    float start;
+    float end;
+};
+
+struct LoadingJob::Implementation {
+    explicit Implementation(const std::filesystem::path& path) : path(path) {}
+
+    Base::JobEndIndicator import();
+    Base::JobEndIndicator convertScene(const aiScene& scene);
+    bool convertNode(const aiNode* node, const aiScene& scene, LoadedNode& out);
+    bool checkMesh(const aiMesh& mesh);
+    bool fillMesh(const aiMesh& mesh, Mesh& target);
+    std::filesystem::path texturePathOf(const aiMesh& mesh, const aiScene& scene) const;
+    std::string modelName(const aiNode* node, const aiScene& scene) const;
+    Box centerModel(LoadedModel& model);
+    Box centerAssembly(LoadedAssembly& assembly, bool topLevel);
+
+    std::filesystem::path path;
+    LoadedNode result{std::unique_ptr<LoadedModel>()};
+    Base::JobHandle handle;
+    Assimp::Importer importer;
+    std::string issues;
+    float progressPerMesh = 0.0f;
+};
+
+std::unique_ptr<LoadingJob> LoadingJob::Create(const std::filesystem::path& path) {
+    return std::unique_ptr<LoadingJob>(new LoadingJob(path));
+}
+
+LoadingJob::LoadingJob(const std::filesystem::path& path)
+    : impl(std::make_unique<Implementation>(path)) {}
+
+LoadingJob::~LoadingJob() = default;
+
+Base::JobEndIndicator LoadingJob::Run(Base::JobHandle handle) {
+    impl->handle = handle;
+    return impl->import();
+}
+
+LoadedNode LoadingJob::TakeResult() {
+    LoadedNode taken = std::move(impl->result);
+    impl->result = std::unique_ptr<LoadedModel>();
+    return taken;
+}
+
+Base::JobEndIndicator LoadingJob::Implementation::import() {
+    importer.SetProgressHandler(new AssimpProgressHandler(handle, 0.0f, 0.8f));
+    importer.SetPropertyInteger(AI_CONFIG_PP_RVC_FLAGS, aiComponent_COLORS);
+
+    const unsigned int steps = path.extension() == ".3mf" ? STEPS_3MF : STEPS_OTHER;
+    const aiScene* scene = nullptr;
+    try {
+        scene = importer.ReadFile(path.string(), steps);
+    } catch (const std::exception& e) {
+        return handle.Failed(std::string("Parsing failed: ") + e.what());
+    }
+    if (scene == nullptr) {
+        return handle.Failed(std::string("Parsing failed: ") + importer.GetErrorString());
+    }
+    if (handle.IsCanceled()) {
+        return handle.Canceled();
+    }
+    return convertScene(*scene);
+}
+
+Base::JobEndIndicator LoadingJob::Implementation::convertScene(const aiScene& scene) {
+    progressPerMesh = 0.2f / static_cast<float>(scene.mNumMeshes);
+    const std::string rootName = scene.mRootNode ? nameOf(scene.mRootNode->mName) : std::string();
+
+    LoadedNode converted{std::unique_ptr<LoadedModel>()};
+    const bool ok = scene.mRootNode != nullptr && convertNode(scene.mRootNode, scene, converted);
+    if (handle.IsCanceled()) {
+        return handle.Canceled();
+    }
+    // A top node that was skipped leaves nothing to load: that is a failure, not an empty
+    // success.
+    const bool empty = std::visit([](const auto& node) { return node == nullptr; }, converted);
+    if (!ok || empty) {
+        return handle.Failed("Failed to process file " + rootName + ". " + issues);
+    }
+    if (!issues.empty()) {
+        BaseLogger.Log(
+            Base::Logger::Severity::Warning,
+            Base::Format("File %s has some issues: %s", rootName.c_str(), issues.c_str()),
+            std::string(), 0);
+    }
+    if (auto* model = std::get_if<std::unique_ptr<LoadedModel>>(&converted)) {
+        centerModel(**model);
+    } else {
+        centerAssembly(*std::get<std::unique_ptr<LoadedAssembly>>(converted), true);
+    }
+    result = std::move(converted);
+    return handle.Completed();
+}
+
+bool LoadingJob::Implementation::convertNode(const aiNode* node, const aiScene& scene,
+                                             LoadedNode& out) {
+    // Single-child wrappers are passed over; their transformations are dropped.
+    while (node->mNumMeshes == 0 && node->mNumChildren == 1) {
+        node = node->mChildren[0];
+    }
+
+    if (node->mNumChildren == 0 && node->mNumMeshes > 0) {
+        auto model = std::make_unique<LoadedModel>();
+        model->sourcePath = path;
+        model->name = modelName(node, scene);
+        model->transform = toEigen(node->mTransformation);
+        model->meshes.reserve(node->mNumMeshes);
+        for (unsigned int i = 0; i < node->mNumMeshes; ++i) {
+            if (handle.IsCanceled()) {
+                return false;
+            }
+            const unsigned int meshIndex = node->mMeshes[i];
+            if (meshIndex >= scene.mNumMeshes || scene.mMeshes[meshIndex] == nullptr) {
+                issues += Base::Format("Node %s refers to a missing mesh. ", model->name.c_str());
+                return false;
+            }
+            const aiMesh& imported = *scene.mMeshes[meshIndex];
+            auto loaded = std::make_unique<LoadedMesh>();
+            loaded->mesh.name = nameOf(imported.mName);
+            if (!fillMesh(imported, loaded->mesh)) {
+                return false;
+            }
+            loaded->texturePath = texturePathOf(imported, scene);
+            BaseLogger.Log(Base::Logger::Severity::Debug,
+                           Base::Format("%s loaded!", loaded->mesh.name.c_str()), std::string(), 0);
+            model->meshes.push_back(std::move(loaded));
+        }
+        out = std::move(model);
+        return true;
+    }
+
+    if (node->mNumChildren >= 2 && node->mNumMeshes == 0) {
+        auto assembly = std::make_unique<LoadedAssembly>();
+        assembly->name = nameOf(node->mName);
+        assembly->transform = toEigen(node->mTransformation);
+        assembly->children.reserve(node->mNumChildren);
+        for (unsigned int i = 0; i < node->mNumChildren; ++i) {
+            if (handle.IsCanceled()) {
+                return false;
+            }
+            LoadedNode child{std::unique_ptr<LoadedModel>()};
+            if (!convertNode(node->mChildren[i], scene, child)) {
+                return false;
+            }
+            if (!std::visit([](const auto& converted) { return converted == nullptr; }, child)) {
+                assembly->children.push_back(std::move(child));
+            }
+        }
+        // An assembly whose children were all skipped holds nothing to load or centre.
+        if (!assembly->children.empty()) {
+            out = std::move(assembly);
+        }
+        return true;
+    }
+
+    issues += Base::Format("Ignoring Node %s which contains %d meshes and %d children.",
+                           nameOf(node->mName).c_str(), static_cast<int>(node->mNumMeshes),
+                           static_cast<int>(node->mNumChildren));
+    return true;
+}
+
+std::string LoadingJob::Implementation::modelName(const aiNode* node, const aiScene& scene) const {
+    const std::filesystem::path extension = path.extension();
+    const std::string rootName = nameOf(scene.mRootNode->mName);
+    if (extension == ".stl" && rootName == "<STL_BINARY>") {
+        return path.stem().string();
+    }
+    if (extension == ".obj" && nameOf(node->mName) == "defaultobject") {
+        return rootName;
+    }
+    return nameOf(node->mName);
+}
+
+bool LoadingJob::Implementation::checkMesh(const aiMesh& mesh) {
+    const std::string prefix = "MeshNode \"" + nameOf(mesh.mName) + "\" ";
+    bool ok = true;
+    if (mesh.mVertices == nullptr || mesh.mNumVertices == 0) {
+        issues += prefix + "does not have vertex positions. ";
+        ok = false;
+    }
+    if (mesh.mNormals == nullptr || mesh.mNumVertices == 0) {
+        issues += prefix + "does not have vertex normals. ";
+        ok = false;
+    }
+    if (mesh.mFaces == nullptr || mesh.mNumFaces == 0) {
+        issues += prefix + "does not have faces. ";
+        ok = false;
+    }
+    if ((mesh.mPrimitiveTypes & NON_TRIANGLE_TYPES) != 0) {
+        issues += prefix + "can not be converted to triangle mesh. ";
+        ok = false;
+    }
+    if (!ok) {
+        return false;
+    }
+    // Importers do not validate what they read: a face that is not a triangle or points past
+    // the vertex array would corrupt every later use of the mesh.
+    for (unsigned int f = 0; f < mesh.mNumFaces; ++f) {
+        const aiFace& face = mesh.mFaces[f];
+        bool valid = face.mNumIndices == 3 && face.mIndices != nullptr;
+        for (unsigned int k = 0; valid && k < 3; ++k) {
+            valid = face.mIndices[k] < mesh.mNumVertices;
+        }
+        if (!valid) {
+            issues += prefix + "has invalid faces. ";
+            return false;
+        }
+    }
+    return true;
+}
+
+bool LoadingJob::Implementation::fillMesh(const aiMesh& mesh, Mesh& target) {
+    if (!checkMesh(mesh)) {
+        return false;
+    }
+    target.triangles.reserve(3 * static_cast<size_t>(mesh.mNumFaces));
+    for (unsigned int f = 0; f < mesh.mNumFaces; ++f) {
+        const unsigned int* face = mesh.mFaces[f].mIndices;
+        target.triangles.insert(target.triangles.end(), {face[0], face[1], face[2]});
+    }
+
+    static_assert(sizeof(aiVector3D) == sizeof(Eigen::Vector3f));
+    const auto* vertices = reinterpret_cast<const Eigen::Vector3f*>(mesh.mVertices);
+    const auto* normals = reinterpret_cast<const Eigen::Vector3f*>(mesh.mNormals);
+    target.positions.assign(vertices, vertices + mesh.mNumVertices);
+    target.normals.assign(normals, normals + mesh.mNumVertices);
+
+    if (mesh.mTextureCoords[0] != nullptr) {
+        target.texCoords.reserve(mesh.mNumVertices);
+        for (unsigned int v = 0; v < mesh.mNumVertices; ++v) {
+            const aiVector3D& uv = mesh.mTextureCoords[0][v];
+            target.texCoords.emplace_back(uv.x, uv.y);
+        }
+    }
+
+    target.UpdateBoundingBox();
+    const Box& box = target.boundingBox;
+    if ((box.max.array() > box.min.array()).all()) {
+        handle.ProgressBy(progressPerMesh);
+        return true;
+    }
+    issues += "The model does not have any volume (Bounding Box is invalid).";
+    return false;
+}
+
+std::filesystem::path LoadingJob::Implementation::texturePathOf(const aiMesh& mesh,
+                                                                const aiScene& scene) const {
+    if (mesh.mMaterialIndex >= scene.mNumMaterials || scene.mMaterials == nullptr) {
+        return {};
+    }
+    const aiMaterial* material = scene.mMaterials[mesh.mMaterialIndex];
+    aiString file;
+    if (material == nullptr || material->GetTextureCount(aiTextureType_DIFFUSE) == 0 ||
+        material->GetTexture(aiTextureType_DIFFUSE, 0, &file) != AI_SUCCESS) {
+        return {};
+    }
+    std::string name = nameOf(file);
+    // Embedded textures ("*0") have no file; material files written on Windows use
+    // backslashes.
+    if (name.empty() || name[0] == '*') {
+        return {};
+    }
+    std::replace(name.begin(), name.end(), '\\', '/');
+    std::filesystem::path texture(name);
+    if (texture.is_relative()) {
+        texture = path.parent_path() / texture;
+    }
+    texture = texture.lexically_normal();
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(texture, error)) {
+        BaseLogger.Log(Base::Logger::Severity::Warning,
+                       Base::Format("Texture %s of mesh %s was not found.", texture.c_str(),
+                                    nameOf(mesh.mName).c_str()),
+                       std::string(), 0);
+        return {};
+    }
+    return texture;
+}
+
+Box LoadingJob::Implementation::centerModel(LoadedModel& model) {
+    Box box;
+    for (const auto& loaded : model.meshes) {
+        box.Extend(loaded->mesh.boundingBox);
+    }
+    const Eigen::Vector3f c = box.Center();
+    for (auto& loaded : model.meshes) {
+        Mesh& mesh = loaded->mesh;
+        for (auto& p : mesh.positions) {
+            p -= c;
+        }
+        mesh.boundingBox.min -= c;
+        mesh.boundingBox.max -= c;
+    }
+    const Box inParent = transformBox(model.transform, box);
+    const Eigen::Matrix3f linear = model.transform.topLeftCorner<3, 3>();
+    model.transform.topRightCorner<3, 1>() += linear * c;
+    return inParent;
+}
+
+Box LoadingJob::Implementation::centerAssembly(LoadedAssembly& assembly, bool topLevel) {
+    Box box;
+    for (auto& child : assembly.children) {
+        if (auto* model = std::get_if<std::unique_ptr<LoadedModel>>(&child)) {
+            box.Extend(centerModel(**model));
+        } else {
+            box.Extend(centerAssembly(*std::get<std::unique_ptr<LoadedAssembly>>(child), false));
+        }
+    }
+    const Eigen::Vector3f c = box.Center();
+    for (auto& child : assembly.children) {
+        std::visit([&c](auto& node) { node->transform.template topRightCorner<3, 1>() -= c; },
+                   child);
+    }
+    if (topLevel) {
+        assembly.transform.topRightCorner<3, 1>().setZero();
+        return box;
+    }
+    // A nested assembly keeps its parts where they were in its parent's frame, like a model.
+    const Box inParent = transformBox(assembly.transform, box);
+    const Eigen::Matrix3f linear = assembly.transform.topLeftCorner<3, 3>();
+    assembly.transform.topRightCorner<3, 1>() += linear * c;
+    return inParent;
+}
+
+}  // namespace Geometry

@@ -1,0 +1,71 @@
+// LoadingJob: the first step of the road, a model file becomes loaded models and assemblies.
+//
+// Reads one OBJ (with its MTL), STL or 3MF file through the model importer, checks every mesh,
+// converts the imported node tree into loaded models (nodes with meshes) and assemblies (nodes
+// with several children), and centres the result on its own origin. The controller runs it as
+// a sub-job and turns the result into scene nodes. The importer and its scene stay private to
+// the job and live until it is destroyed.
+#pragma once
+
+#include <Eigen/Core>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "base/Job.h"
+#include "geometry/Mesh.h"
+
+namespace Geometry {
+
+struct LoadedMesh {
+    Mesh mesh;
+    // The diffuse texture image the mesh's material names, resolved beside the model file;
+    // empty when the material has none or the file is missing.
+    std::filesystem::path texturePath;
+};
+
+struct LoadedModel {
+    std::string name;
+    Eigen::Matrix4f transform = Eigen::Matrix4f::Identity();  // relative to the parent
+    std::vector<std::unique_ptr<LoadedMesh>> meshes;
+    std::filesystem::path sourcePath;
+};
+
+struct LoadedAssembly;
+
+// Alternative 0 a model, 1 an assembly; a null pointer means no result.
+using LoadedNode = std::variant<std::unique_ptr<LoadedModel>, std::unique_ptr<LoadedAssembly>>;
+
+struct LoadedAssembly {
+    std::string name;
+    Eigen::Matrix4f transform = Eigen::Matrix4f::Identity();  // relative to the parent
+    std::vector<LoadedNode> children;
+};
+
+class LoadingJob {
+public:
+    static std::unique_ptr<LoadingJob> Create(const std::filesystem::path& path);
+
+    LoadingJob(const LoadingJob&) = delete;
+    LoadingJob& operator=(const LoadingJob&) = delete;
+    ~LoadingJob();
+
+    // The worker: import covers progress 0 to 0.8, then every converted mesh adds its share of
+    // the rest. Ends completed, failed ("Parsing failed: ...", "Failed to process file ...")
+    // or canceled.
+    Base::JobEndIndicator Run(Base::JobHandle handle);
+
+    // The loaded tree, moved out; only a completed job has one.
+    LoadedNode TakeResult();
+
+private:
+    struct Implementation;
+
+    explicit LoadingJob(const std::filesystem::path& path);
+
+    std::unique_ptr<Implementation> impl;
+};
+
+}  // namespace Geometry
