@@ -56,6 +56,11 @@ void BitmapUtils::ApplyBrightnessContrastSaturation(BitmapImplementation<unsigne
     if (pixelCount <= 0) {
         return;
     }
+    // An 8-bit channel has 256 values: decode each once.
+    float linear[256];
+    for (int value = 0; value < 256; ++value) {
+        linear[value] = SrgbToLinear(value / 255.0f);
+    }
     unsigned char* values = image.DataValues();
     tbb::task_group_context context;
     tbb::parallel_for(
@@ -63,9 +68,9 @@ void BitmapUtils::ApplyBrightnessContrastSaturation(BitmapImplementation<unsigne
         [&](const tbb::blocked_range<int64_t>& range) {
             for (int64_t i = range.begin(); i != range.end(); ++i) {
                 unsigned char* pixel = values + i * N;
-                const float lin0 = SrgbToLinear(pixel[0] / 255.0f);
-                const float lin1 = SrgbToLinear(pixel[1] / 255.0f);
-                const float lin2 = SrgbToLinear(pixel[2] / 255.0f);
+                const float lin0 = linear[pixel[0]];
+                const float lin1 = linear[pixel[1]];
+                const float lin2 = linear[pixel[2]];
                 for (int r = 0; r < 3; ++r) {
                     const float v = (m[r][2] * lin2 + m[r][1] * lin1) + m[r][0] * lin0;
                     pixel[r] = ToByte(255.0f * LinearToSrgb(v + offset));

@@ -400,9 +400,12 @@ std::string Generator::Source() const {
         std::string children;
         std::string order;
         for (int k = 0; k < ChildCount; ++k) {
-            const char* separator = k == 0 ? "" : ",";
-            children += separator + std::to_string(children_[t][k]);
-            order += separator + std::to_string(orders_[t][k]);
+            if (k > 0) {
+                children += ',';
+                order += ',';
+            }
+            children += std::to_string(children_[t][k]);
+            order += std::to_string(orders_[t][k]);
         }
         std::snprintf(line, sizeof(line), "    {%sf, %sf, {%s}, {%s}},\n",
                       Decimal(points_[t].first).c_str(), Decimal(points_[t].second).c_str(),
