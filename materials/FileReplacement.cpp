@@ -1,10 +1,11 @@
 #include "materials/FileReplacement.h"
 
+#include <unistd.h>
+
 #include <atomic>
 #include <fstream>
 #include <string>
 #include <system_error>
-#include <unistd.h>
 
 namespace Materials {
 

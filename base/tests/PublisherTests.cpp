@@ -13,14 +13,17 @@ using IntPublisher = Base::Publisher<const int&>;
 TEST(Publisher, IdsCountUpAndAreNeverReused) {
     IntPublisher publisher;
     std::vector<std::string> calls;
-    auto first = publisher.Subscribe([&](const int& v) { calls.push_back("a" + std::to_string(v)); });
-    auto second = publisher.Subscribe([&](const int& v) { calls.push_back("b" + std::to_string(v)); });
+    auto first =
+        publisher.Subscribe([&](const int& v) { calls.push_back("a" + std::to_string(v)); });
+    auto second =
+        publisher.Subscribe([&](const int& v) { calls.push_back("b" + std::to_string(v)); });
     EXPECT_EQ(first.Id(), 1u);
     EXPECT_EQ(second.Id(), 2u);
 
     first.Release();
     EXPECT_EQ(first.Id(), 0u);
-    auto third = publisher.Subscribe([&](const int& v) { calls.push_back("c" + std::to_string(v)); });
+    auto third =
+        publisher.Subscribe([&](const int& v) { calls.push_back("c" + std::to_string(v)); });
     EXPECT_EQ(third.Id(), 3u);
 
     publisher.Notify(7);

@@ -53,8 +53,9 @@ class TempDir {
 public:
     TempDir() {
         static int counter = 0;
-        path = std::filesystem::temp_directory_path() /
-               ("lumetra_materials_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
+        path =
+            std::filesystem::temp_directory_path() /
+            ("lumetra_materials_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
         std::filesystem::create_directories(path);
     }
     ~TempDir() {
@@ -119,9 +120,10 @@ TEST(MaterialConfigJson, EmptyListWithoutElephantFootGetsDefaultsAndWritesThem) 
     EXPECT_EQ(config.elephantFoot.heightMM, 0.0f);
     EXPECT_EQ(config.elephantFoot.offsetMM, 0.0f);
     EXPECT_EQ(config.elephantFoot.exponent, 1.0f);
-    EXPECT_EQ(Write(config), "{\n    \"materials\": [],\n    \"elephantFoot\": {\n"
-                             "        \"heightMM\": 0.0,\n        \"offsetMM\": 0.0,\n"
-                             "        \"exponent\": 1.0\n    }\n}\n");
+    EXPECT_EQ(Write(config),
+              "{\n    \"materials\": [],\n    \"elephantFoot\": {\n"
+              "        \"heightMM\": 0.0,\n        \"offsetMM\": 0.0,\n"
+              "        \"exponent\": 1.0\n    }\n}\n");
 }
 
 TEST(MaterialConfigJson, OffsetAboveOneMillimetreIsClippedWithOneWarning) {

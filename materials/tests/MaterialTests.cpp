@@ -25,10 +25,9 @@ const std::string NotFoundWarning(const std::string& manufacturer, const std::st
 }  // namespace
 
 TEST(MaterialLabels, LookupIgnoresCaseAndTakesTheFirstMatch) {
-    const MaterialList materials = {MakeMaterial("Stratasys", "VeroCyan"),
-                                    MakeMaterial("Stratasys", "VeroClear"),
-                                    MakeMaterial("STRATASYS", "veroclear"),
-                                    MakeMaterial("Other", "VeroClear")};
+    const MaterialList materials = {
+        MakeMaterial("Stratasys", "VeroCyan"), MakeMaterial("Stratasys", "VeroClear"),
+        MakeMaterial("STRATASYS", "veroclear"), MakeMaterial("Other", "VeroClear")};
     struct Case {
         std::string manufacturer, name;
         std::uint8_t expected;
