@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 
 namespace Base {
@@ -77,5 +78,7 @@ private:
     uint64_t index = 0;
     uint16_t startTile = 0;
 };
+
+static_assert(std::is_trivially_copyable_v<ARTSampler>);
 
 }  // namespace Base

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 
 namespace Base {
@@ -68,5 +69,7 @@ private:
         return result - 1.0f;
     }
 };
+
+static_assert(std::is_trivially_copyable_v<PCGRandom>);
 
 }  // namespace Base

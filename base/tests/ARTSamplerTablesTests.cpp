@@ -74,9 +74,9 @@ TEST(ARTSamplerTables, OrdersAreDistinctPermutations) {
     EXPECT_EQ(orders.size(), ARTSampler::tileCount);
 }
 
-// A point is its order[0] child's point mapped into that sub-cell, up to float storage of both.
+// A point is its order[0] child's point mapped into that sub-cell, up to float storage.
 TEST(ARTSamplerTables, PointsLieInsideTheUnitSquareAndFollowTheirFirstChild) {
-    const double tolerance = std::ldexp(1.0, -25) + std::ldexp(1.0, -27) + 1e-9;
+    const double tolerance = 3e-8;
     for (uint32_t t = 0; t < ARTSampler::tileCount; ++t) {
         const auto& tile = Access::Tile(t);
         ASSERT_GT(tile.x, 0.0f);

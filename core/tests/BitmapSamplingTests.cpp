@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <utility>
 
 #include "base/ARTSampler.h"
 #include "core/Bitmap.h"
@@ -87,6 +90,24 @@ TEST(BitmapSampling, NearestNeighbourWrapsAndStaysInside) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(row.SampleNearestNeighbour(c.u, 0.5f)[0], c.expected) << "u = " << c.u;
+    }
+}
+
+// Non-finite positions must not turn into indices outside the image.
+TEST(BitmapSampling, NonFinitePositionsReadAPixelOfTheImage) {
+    const Gray8 image = Ramp(5, 3);
+    const auto inImage = [&image](int value) {
+        return std::any_of(image.DataValues(), image.DataValues() + image.ValueCount(),
+                           [value](unsigned char v) { return v == value; });
+    };
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    for (const auto& [u, v] : {std::pair{nan, 0.5f}, std::pair{0.5f, inf}, std::pair{-inf, nan}}) {
+        EXPECT_TRUE(inImage(image.SampleNearestNeighbour(u, v)[0])) << u << ", " << v;
+        const Gray8::Pixel blend = image.SampleBilinear<1>(u, v);
+        const Gray8::Pixel area = image.SampleArea(Box{{u, v}, {1.0f, 1.0f}});
+        EXPECT_EQ(blend[0], image.SampleBilinear<1>(u, v)[0]);
+        EXPECT_EQ(area[0], image.SampleArea(Box{{u, v}, {1.0f, 1.0f}})[0]);
     }
 }
 
