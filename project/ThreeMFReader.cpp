@@ -103,7 +103,8 @@ std::vector<char> readPart(zip_t* archive, const std::string& name, ProgressRepo
 pugi::xml_document parseXml(std::vector<char>& data, const std::string& partName) {
     pugi::xml_document document;
     pugi::xml_parse_result result = document.load_buffer_inplace(
-        data.data(), data.size() - 1, pugi::parse_default, pugi::encoding_utf8);
+        data.data(), data.size() - 1, pugi::parse_default | pugi::parse_ws_pcdata_single,
+        pugi::encoding_utf8);
     if (!result)
         invalid("The part \"" + partName + "\" is not well-formed XML: " + result.description() +
                 " at offset " + std::to_string(result.offset));

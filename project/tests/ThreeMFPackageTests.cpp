@@ -54,6 +54,7 @@ void BuildSampleModel(Model& model) {
     auto small = AddCube(model, "small \"cube\"", 0.1f);
     small->Metadata().AddMetadata(ToolNamespace, "Ratios", "0.5; 0.25; 0.25", "xs:string", true);
     auto odd = AddCube(model, "odd", 1e-20f);
+    odd->Metadata().AddMetadata(ToolNamespace, "Blank", "  ", "xs:string", false);
     auto inner = model.AddComponentsObject();
     inner->SetName("inner");
     Transform awkward;
