@@ -128,6 +128,14 @@ LoadedNode LoadingJob::TakeResult() {
 }
 
 Base::JobEndIndicator LoadingJob::Implementation::import() {
+    // Only the model formats the program offers reach the importer: readers of other formats
+    // abort the process or exhaust memory on malformed files.
+    const std::string extension = Base::Lowercase(path.extension().string());
+    if (extension != ".obj" && extension != ".stl" && extension != ".3mf") {
+        return handle.Failed("Parsing failed: Unsupported file type \"" +
+                             path.extension().string() + "\".");
+    }
+
     importer.SetProgressHandler(new AssimpProgressHandler(handle, 0.0f, 0.8f));
     importer.SetPropertyInteger(AI_CONFIG_PP_RVC_FLAGS, aiComponent_COLORS);
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Geometry>
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -212,6 +214,289 @@ TEST(LoadingJobTests, BrokenInputFailsWithTheCollectedTexts) {
     const Loaded missing = load(dir.path / "absent.obj");
     EXPECT_EQ(missing.status, Base::JobStatus::Failed);
     EXPECT_EQ(missing.message.rfind("Parsing failed: ", 0), 0u) << missing.message;
+}
+
+}  // namespace
+
+namespace {
+
+const fs::path TESTDATA = LUMETRA_TESTDATA_DIR;
+const fs::path MODELS = LUMETRA_ASSIMP_MODELS_DIR;
+
+size_t triangleCount(LoadedNode& node) {
+    size_t count = 0;
+    if (LoadedModel* model = modelOf(node)) {
+        for (const auto& mesh : model->meshes) {
+            count += mesh->mesh.triangles.size() / 3;
+        }
+    } else if (LoadedAssembly* assembly = assemblyOf(node)) {
+        for (auto& child : assembly->children) {
+            count += triangleCount(child);
+        }
+    }
+    return count;
+}
+
+TEST(LoadingJobTests, TexturedObjKeepsUvsAndFindsItsTexture) {
+    Loaded loaded = load(TESTDATA / "spot" / "spot.obj");
+    ASSERT_EQ(loaded.status, Base::JobStatus::Completed) << loaded.message;
+    LoadedModel* model = modelOf(loaded.result);
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(model->name, "spot.obj");
+    ASSERT_EQ(model->meshes.size(), 1u);
+    const LoadedMesh& spot = *model->meshes[0];
+    EXPECT_EQ(spot.mesh.triangles.size(), 3u * 5856);
+    ASSERT_EQ(spot.mesh.texCoords.size(), spot.mesh.positions.size());
+    EXPECT_EQ(spot.mesh.normals.size(), spot.mesh.positions.size());
+    // UVs are kept with v flipped (images are stored row 0 first): the file's first texture
+    // coordinate appears among the mesh's.
+    std::ifstream obj(TESTDATA / "spot" / "spot.obj");
+    std::string line;
+    while (std::getline(obj, line) && line.rfind("vt ", 0) != 0) {
+    }
+    float u = 0, v = 0;
+    ASSERT_EQ(std::sscanf(line.c_str(), "vt %f %f", &u, &v), 2);
+    const Eigen::Vector2f flipped(u, 1.0f - v);
+    EXPECT_TRUE(
+        std::any_of(spot.mesh.texCoords.begin(), spot.mesh.texCoords.end(),
+                    [&](const Eigen::Vector2f& uv) { return (uv - flipped).norm() < 1e-6f; }));
+    EXPECT_EQ(spot.texturePath, TESTDATA / "spot" / "spot_texture.png");
+}
+
+TEST(LoadingJobTests, RealMeshFilesLoad) {
+    struct Case {
+        fs::path file;
+        size_t triangles;
+        const char* name;  // of the top node
+        bool assembly;
+    };
+    const Case cases[] = {
+        {TESTDATA / "bunny" / "bunny.obj", 69451, nullptr, false},
+        {MODELS / "STL" / "Spider_binary.stl", 0, "Spider_binary", false},
+        {MODELS / "STL" / "Spider_ascii.stl", 0, nullptr, false},
+        {MODELS / "OBJ" / "spider.obj", 0, nullptr, true},
+        {MODELS / "3MF" / "box.3mf", 12, nullptr, false},
+    };
+    for (const Case& c : cases) {
+        Loaded loaded = load(c.file);
+        ASSERT_EQ(loaded.status, Base::JobStatus::Completed) << c.file << ": " << loaded.message;
+        const size_t triangles = triangleCount(loaded.result);
+        std::printf("%s: %zu triangles, %s\n", c.file.c_str(), triangles,
+                    assemblyOf(loaded.result) ? "assembly" : "model");
+        if (c.triangles) {
+            EXPECT_EQ(triangles, c.triangles) << c.file;
+        }
+        EXPECT_EQ(assemblyOf(loaded.result) != nullptr, c.assembly) << c.file;
+        if (c.name) {
+            ASSERT_NE(modelOf(loaded.result), nullptr);
+            EXPECT_EQ(modelOf(loaded.result)->name, c.name);
+        }
+    }
+}
+
+TEST(LoadingJobTests, InvalidFilesFailWithoutCrashing) {
+    for (const auto& entry : fs::directory_iterator(MODELS / "invalid")) {
+        // A cube that only names a missing material is a sound mesh and loads.
+        if (entry.path().filename() == "readme.txt" ||
+            entry.path().filename() == "malformed2.obj") {
+            continue;
+        }
+        const Loaded loaded = load(entry.path());
+        std::printf("%s: %d %s\n", entry.path().filename().c_str(), int(loaded.status),
+                    loaded.message.c_str());
+        EXPECT_EQ(loaded.status, Base::JobStatus::Failed) << entry.path();
+        const bool knownText = loaded.message.rfind("Parsing failed: ", 0) == 0 ||
+                               loaded.message.rfind("Failed to process file ", 0) == 0;
+        EXPECT_TRUE(knownText) << entry.path() << ": " << loaded.message;
+    }
+}
+
+}  // namespace
+
+#include <zip.h>
+
+namespace {
+
+// A 3MF package with the given model part, written with libzip.
+void write3mf(const fs::path& file, const std::string& model) {
+    static const std::string contentTypes =
+        R"(<?xml version="1.0" encoding="UTF-8"?><Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">)"
+        R"(<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>)"
+        R"(<Default Extension="model" ContentType="application/vnd.ms-package.3dmanufacturing-3dmodel+xml"/></Types>)";
+    static const std::string rels =
+        R"(<?xml version="1.0" encoding="UTF-8"?><Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+        R"(<Relationship Target="/3D/3dmodel.model" Id="rel0" Type="http://schemas.microsoft.com/3dmanufacturing/2013/01/3dmodel"/></Relationships>)";
+    int error = 0;
+    zip_t* archive = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    ASSERT_NE(archive, nullptr);
+    const std::pair<const char*, const std::string*> entries[] = {
+        {"[Content_Types].xml", &contentTypes},
+        {"_rels/.rels", &rels},
+        {"3D/3dmodel.model", &model}};
+    for (const auto& [name, text] : entries) {
+        zip_source_t* source = zip_source_buffer(archive, text->data(), text->size(), 0);
+        ASSERT_GE(zip_file_add(archive, name, source, ZIP_FL_OVERWRITE), 0);
+    }
+    ASSERT_EQ(zip_close(archive), 0);
+}
+
+std::string object3mf(int id, const Vector3f& lo, const Vector3f& hi) {
+    std::string text = "<object id=\"" + std::to_string(id) + "\" type=\"model\"><mesh><vertices>";
+    for (int corner = 0; corner < 8; ++corner) {
+        text += "<vertex x=\"" + std::to_string((corner & 1) ? hi.x() : lo.x()) + "\" y=\"" +
+                std::to_string((corner & 2) ? hi.y() : lo.y()) + "\" z=\"" +
+                std::to_string((corner & 4) ? hi.z() : lo.z()) + "\"/>";
+    }
+    text += "</vertices><triangles>";
+    const int quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4},
+                             {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+    for (const auto& q : quads) {
+        for (const auto& t : {std::array<int, 3>{q[0], q[1], q[2]}, {q[0], q[2], q[3]}}) {
+            text += "<triangle v1=\"" + std::to_string(t[0]) + "\" v2=\"" + std::to_string(t[1]) +
+                    "\" v3=\"" + std::to_string(t[2]) + "\"/>";
+        }
+    }
+    return text + "</triangles></mesh></object>";
+}
+
+// World boxes of every model's meshes, in tree order, and the top node's transform.
+void collectWorldBoxes(LoadedNode& node, const Eigen::Matrix4f& parent,
+                       std::vector<Base::BoundingBox<float, 3>>& boxes) {
+    if (LoadedModel* model = modelOf(node)) {
+        const Eigen::Affine3f world(parent * model->transform);
+        Base::BoundingBox<float, 3> box;
+        for (const auto& mesh : model->meshes) {
+            for (const auto& p : mesh->mesh.positions) {
+                box.Extend(Eigen::Vector3f(world * p));
+            }
+        }
+        boxes.push_back(box);
+    } else if (LoadedAssembly* assembly = assemblyOf(node)) {
+        for (auto& child : assembly->children) {
+            collectWorldBoxes(child, parent * assembly->transform, boxes);
+        }
+    }
+}
+
+TEST(LoadingJobTests, NestedAssembliesAreCentredAndKeepTheirPartsInPlace) {
+    TempDir dir;
+    // "Pair" holds a block turned 90 degrees about z and a bar; a second bar stands alone.
+    const std::string model =
+        R"(<?xml version="1.0" encoding="UTF-8"?><model unit="millimeter" xmlns="http://schemas.microsoft.com/3dmanufacturing/core/2015/02"><resources>)" +
+        object3mf(1, {0, 0, 0}, {2, 4, 6}) + object3mf(2, {1, 1, 1}, {5, 2, 3}) +
+        R"(<object id="3" type="model"><components>)"
+        R"(<component objectid="1" transform="0 1 0 -1 0 0 0 0 1 10 0 0"/>)"
+        R"(<component objectid="2" transform="1 0 0 0 1 0 0 0 1 0 20 0"/></components></object>)"
+        R"(</resources><build><item objectid="3" transform="1 0 0 0 1 0 0 0 1 5 5 5"/><item objectid="2"/></build></model>)";
+    const fs::path file = dir.path / "nested.3mf";
+    write3mf(file, model);
+
+    Loaded loaded = load(file);
+    ASSERT_EQ(loaded.status, Base::JobStatus::Completed) << loaded.message;
+    LoadedAssembly* top = assemblyOf(loaded.result);
+    ASSERT_NE(top, nullptr);
+    ASSERT_EQ(top->children.size(), 2u);
+    ASSERT_NE(assemblyOf(top->children[0]), nullptr);
+    EXPECT_EQ(Vector3f(top->transform.topRightCorner<3, 1>()), Vector3f::Zero());
+
+    std::vector<Base::BoundingBox<float, 3>> boxes;
+    collectWorldBoxes(loaded.result, Eigen::Matrix4f::Identity(), boxes);
+    ASSERT_EQ(boxes.size(), 3u);
+    // In the file the parts span x 1..15, y 1..27, z 1..11 (centre 8, 14, 6); loading moves
+    // them all by minus that centre and nothing else.
+    const Vector3f centre(8, 14, 6);
+    const std::pair<Vector3f, Vector3f> expected[] = {
+        {{11, 5, 5}, {15, 7, 11}}, {{6, 26, 6}, {10, 27, 8}}, {{1, 1, 1}, {5, 2, 3}}};
+    for (size_t i = 0; i < 3; ++i) {
+        expectNear(boxes[i].min, expected[i].first - centre);
+        expectNear(boxes[i].max, expected[i].second - centre);
+    }
+    // Every model is centred on its own origin.
+    for (auto* model :
+         {modelOf(assemblyOf(top->children[0])->children[0]),
+          modelOf(assemblyOf(top->children[0])->children[1]), modelOf(top->children[1])}) {
+        ASSERT_NE(model, nullptr);
+        expectNear(boxOfModel(*model).Center(), Vector3f::Zero());
+    }
+}
+
+TEST(LoadingJobTests, ThreeMfStepsAreChosenByExactExtension) {
+    TempDir dir;
+    // A box stored as a soup: every triangle has corners of its own.
+    std::string soup = "<object id=\"1\" type=\"model\"><mesh><vertices>";
+    std::string triangles;
+    const int quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4},
+                             {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+    int next = 0;
+    for (const auto& q : quads) {
+        for (const auto& t : {std::array<int, 3>{q[0], q[1], q[2]}, {q[0], q[2], q[3]}}) {
+            for (int corner : t) {
+                soup += "<vertex x=\"" + std::to_string(corner & 1) + "\" y=\"" +
+                        std::to_string((corner >> 1) & 1) + "\" z=\"" +
+                        std::to_string((corner >> 2) & 1) + "\"/>";
+            }
+            triangles += "<triangle v1=\"" + std::to_string(next) + "\" v2=\"" +
+                         std::to_string(next + 1) + "\" v3=\"" + std::to_string(next + 2) + "\"/>";
+            next += 3;
+        }
+    }
+    soup += "</vertices><triangles>" + triangles + "</triangles></mesh></object>";
+    const std::string model =
+        R"(<?xml version="1.0" encoding="UTF-8"?><model unit="millimeter" xmlns="http://schemas.microsoft.com/3dmanufacturing/core/2015/02"><resources>)" +
+        soup + R"(</resources><build><item objectid="1"/></build></model>)";
+
+    const auto vertexCount = [&](const std::string& name) {
+        write3mf(dir.path / name, model);
+        Loaded loaded = load(dir.path / name);
+        EXPECT_EQ(loaded.status, Base::JobStatus::Completed) << loaded.message;
+        const LoadedModel* loadedModel = modelOf(loaded.result);
+        return loadedModel ? loadedModel->meshes[0]->mesh.positions.size() : size_t{0};
+    };
+    // ".3mf" keeps the corners apart; any other spelling joins them like every other format.
+    EXPECT_EQ(vertexCount("soup.3mf"), 36u);
+    EXPECT_LT(vertexCount("soup.3MF"), 36u);
+}
+
+TEST(LoadingJobTests, ProgressCoversImportThenEachMesh) {
+    TempDir dir;
+    const fs::path file = dir.Write("pair.obj", "o A\n" + objBox({0, 0, 0}, {1, 1, 1}, 1) +
+                                                    "o B\n" + objBox({3, 0, 0}, {4, 1, 1}, 9));
+    const Loaded loaded = load(file);
+    ASSERT_EQ(loaded.status, Base::JobStatus::Completed) << loaded.message;
+    const std::vector<float>& p = loaded.progress;
+    ASSERT_GE(p.size(), 3u);
+    EXPECT_EQ(p.back(), 1.0f);
+    // The import reports up to 0.8, then each of the two meshes adds 0.1.
+    const auto firstMesh = std::find_if(p.begin(), p.end(), [](float v) { return v > 0.8001f; });
+    ASSERT_NE(firstMesh, p.end());
+    EXPECT_NEAR(*firstMesh, 0.9f, 1e-5f);
+    EXPECT_NEAR(*(firstMesh + 1), 1.0f, 1e-5f);
+    EXPECT_TRUE(std::is_sorted(p.begin(), p.end()));
+    EXPECT_NEAR(*(firstMesh - 1), 0.8f, 1e-5f);
+}
+
+TEST(LoadingJobTests, CancelDiscardsThePartialResult) {
+    TempDir dir;
+    const fs::path file = dir.Write("pair.obj", "o A\n" + objBox({0, 0, 0}, {1, 1, 1}, 1) +
+                                                    "o B\n" + objBox({3, 0, 0}, {4, 1, 1}, 9));
+    // During the conversion: after the first mesh.
+    Loaded loaded = load(file, [](Base::Job& job, float progress) {
+        if (progress > 0.8001f) {
+            job.Cancel();
+        }
+    });
+    EXPECT_EQ(loaded.status, Base::JobStatus::Canceled);
+    EXPECT_EQ(modelOf(loaded.result), nullptr);
+    EXPECT_EQ(assemblyOf(loaded.result), nullptr);
+
+    // During the import: the importer is asked to stop; a scene it still returns is dropped.
+    loaded = load(file, [](Base::Job& job, float) { job.Cancel(); });
+    const bool stopped = loaded.status == Base::JobStatus::Canceled ||
+                         (loaded.status == Base::JobStatus::Failed &&
+                          loaded.message.rfind("Parsing failed: ", 0) == 0);
+    EXPECT_TRUE(stopped) << static_cast<int>(loaded.status) << " " << loaded.message;
+    EXPECT_EQ(modelOf(loaded.result), nullptr);
+    EXPECT_EQ(assemblyOf(loaded.result), nullptr);
 }
 
 }  // namespace
