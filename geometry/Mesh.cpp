@@ -1,5 +1,6 @@
 #include "geometry/Mesh.h"
 
+#include <Eigen/Geometry>
 #include <cmath>
 #include <utility>
 
