@@ -53,14 +53,16 @@ JobFuture& JobFuture::operator=(JobFuture&& other) noexcept {
 JobFuture::~JobFuture() { Join(); }
 
 JobFuture JobFuture::Launch(std::launch policy, Function function) {
-    JobFuture future;
-    future.state = std::make_shared<State>();
-    future.state->function = std::move(function);
+    auto state = std::make_shared<State>();
+    state->function = std::move(function);
     if (policy == std::launch::deferred) {
-        future.state->deferred = true;
+        state->deferred = true;
     } else {
-        ThreadPool::Shared().Submit([state = future.state] { state->Execute(); });
+        ThreadPool::Shared().Submit([state] { state->Execute(); });
     }
+    // Only a submitted state may make the future wait on release.
+    JobFuture future;
+    future.state = std::move(state);
     return future;
 }
 

@@ -1,0 +1,79 @@
+// Helpers shared by the foundation's tests: a temporary folder, reading files, and capturing
+// what the global logger writes.
+#pragma once
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "base/Logger.h"
+#include "base/StringUtils.h"
+
+namespace TestSupport {
+
+class TemporaryDirectory {
+public:
+    TemporaryDirectory() {
+        std::string pattern = (std::filesystem::temp_directory_path() / "lumetra-test-XXXXXX");
+        if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+        path = std::filesystem::canonical(pattern);
+    }
+    ~TemporaryDirectory() {
+        std::error_code ignored;
+        std::filesystem::permissions(path, std::filesystem::perms::owner_all,
+                                     std::filesystem::perm_options::add, ignored);
+        std::filesystem::remove_all(path, ignored);
+    }
+    TemporaryDirectory(const TemporaryDirectory&) = delete;
+    TemporaryDirectory& operator=(const TemporaryDirectory&) = delete;
+
+    std::filesystem::path path;
+};
+
+inline std::string ReadFile(const std::filesystem::path& file) {
+    std::ifstream stream(file, std::ios::binary);
+    std::stringstream content;
+    content << stream.rdbuf();
+    return content.str();
+}
+
+inline void WriteFile(const std::filesystem::path& file, const std::string& content) {
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << content;
+}
+
+// Lines of a log file without their "HH:MM:SS " stamp.
+inline std::vector<std::string> LogLines(const std::filesystem::path& file) {
+    std::vector<std::string> lines;
+    std::istringstream stream(ReadFile(file));
+    for (std::string line; std::getline(stream, line);) {
+        lines.push_back(line.size() >= 9 ? line.substr(9) : line);
+    }
+    return lines;
+}
+
+// Points the global logger at a fresh file (minimum severity Debug) for one test.
+class LogCapture {
+public:
+    LogCapture() {
+        BaseLogger.Init(directory.path, "capture");
+        BaseLogger.SetMinimumSeverity(Base::Logger::Severity::Debug);
+    }
+    ~LogCapture() { BaseLogger.Shutdown(false); }
+
+    // Drains the logger and returns what it wrote; later messages are not captured.
+    std::vector<std::string> Lines() {
+        BaseLogger.Shutdown(true);
+        return LogLines(directory.path / "capture.log");
+    }
+
+private:
+    TemporaryDirectory directory;
+};
+
+}  // namespace TestSupport
