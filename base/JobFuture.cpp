@@ -20,18 +20,17 @@ struct JobFuture::State {
     bool deferred = false;
 
     void Execute() {
-        std::optional<JobEndIndicator> value;
-        std::exception_ptr caught;
         try {
-            value = function();
+            result = function();
         } catch (...) {
-            caught = std::current_exception();
+            exception = std::current_exception();
         }
         // Whatever the function captured goes before anyone sees the result.
         function = nullptr;
+    }
+
+    void Publish() {
         std::lock_guard<std::mutex> lock(mutex);
-        result = value;
-        exception = caught;
         ready = true;
         readyChanged.notify_all();
     }
@@ -58,7 +57,9 @@ JobFuture JobFuture::Launch(std::launch policy, Function function) {
     if (policy == std::launch::deferred) {
         state->deferred = true;
     } else {
-        ThreadPool::Shared().Submit([state] { state->Execute(); });
+        // Published once the pool thread is free again, so that a waiter's next launch can reuse
+        // it instead of growing the pool.
+        ThreadPool::Shared().Submit([state] { state->Execute(); }, [state] { state->Publish(); });
     }
     // Only a submitted state may make the future wait on release.
     JobFuture future;
@@ -71,6 +72,7 @@ JobEndIndicator JobFuture::Get() {
     if (!taken) throw std::future_error(std::future_errc::no_state);
     if (taken->deferred) {
         taken->Execute();
+        taken->ready = true;
     } else {
         taken->WaitReady();
     }

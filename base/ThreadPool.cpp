@@ -27,11 +27,11 @@ ThreadPool& ThreadPool::Shared() {
     return pool;
 }
 
-void ThreadPool::Submit(Task task) {
+void ThreadPool::Submit(Task task, Task done) {
     JoinRetired();
     std::lock_guard<std::mutex> lock(mutex);
     if (stopping) throw std::runtime_error("The thread pool is shutting down.");
-    tasks.push_back(std::move(task));
+    tasks.emplace_back(std::move(task), std::move(done));
     // Every queued task needs a thread that will look at the queue: an idle one, or a new one.
     if (idleThreads >= tasks.size()) {
         wakeUp.notify_one();
@@ -47,6 +47,7 @@ void ThreadPool::Submit(Task task) {
         const std::thread::id id = thread.get_id();
         threads.emplace(id, std::move(thread));
         ++threadsStarted;
+        ++idleThreads;  // the new thread starts out looking at the queue
     } catch (const std::system_error& error) {
         tasks.pop_back();
         throw std::runtime_error(std::string("The thread pool cannot start a thread: ") +
@@ -70,24 +71,27 @@ size_t ThreadPool::ThreadsStarted() const {
 }
 
 void ThreadPool::WorkerLoop() {
+    // The thread is counted in idleThreads whenever it is not running a task.
     std::unique_lock<std::mutex> lock(mutex);
     for (;;) {
-        if (tasks.empty()) {
-            if (stopping) break;
-            ++idleThreads;
-            const bool woken =
-                wakeUp.wait_for(lock, idleTimeout, [this] { return !tasks.empty() || stopping; });
-            --idleThreads;
-            if (!woken) break;  // idle too long: retire
-            continue;
-        }
-        Task task = std::move(tasks.front());
+        wakeUp.wait_for(lock, idleTimeout, [this] { return !tasks.empty() || stopping; });
+        if (tasks.empty()) break;  // stopping, or idle too long: retire
+        auto [task, done] = std::move(tasks.front());
         tasks.pop_front();
+        --idleThreads;
         lock.unlock();
         task();  // tasks capture their own exceptions
         task = nullptr;
         lock.lock();
+        ++idleThreads;
+        if (done) {
+            lock.unlock();
+            done();
+            done = nullptr;
+            lock.lock();
+        }
     }
+    --idleThreads;
     // The handle of this thread is joined later by a submitter or by the destructor.
     auto self = threads.find(std::this_thread::get_id());
     retired.push_back(std::move(self->second));

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace Base {
@@ -31,8 +32,9 @@ public:
 
     // Hands the task to an idle thread, or to a new one when none is idle. Throws
     // std::runtime_error when the pool is stopping or cannot make a thread; the task is then
-    // not run.
-    void Submit(Task task);
+    // not run. done, if given, runs after the task once the thread counts as idle again: a
+    // completion signalled from there lets the waiter's next submission reuse this thread.
+    void Submit(Task task, Task done = nullptr);
 
     // Upper bound on the number of threads; a submission that would need more is refused.
     void SetMaxThreads(size_t maxThreads);
@@ -49,7 +51,7 @@ private:
     mutable std::mutex mutex;
     std::condition_variable wakeUp;
     std::condition_variable allGone;
-    std::deque<Task> tasks;
+    std::deque<std::pair<Task, Task>> tasks;
     std::unordered_map<std::thread::id, std::thread> threads;
     std::vector<std::thread> retired;
     size_t idleThreads = 0;
