@@ -15,9 +15,14 @@
 #include <string>
 
 #include "base/Job.h"
+#include "components/MeshComponent.h"
+#include "components/NodeQueries.h"
+#include "components/TransformComponent.h"
 #include "geometry/IndexedMeshConverter.h"
 #include "geometry/LoadingJob.h"
 #include "geometry/Mesh.h"
+#include "geometry/ModelMergedGeometry.h"
+#include "scenegraph/MasterSceneGraph.h"
 
 namespace {
 
@@ -129,6 +134,47 @@ void LoadMillionTriangleStl(benchmark::State& state) {
     runLoad(state, file);
 }
 BENCHMARK(LoadMillionTriangleStl)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+// Merging the loaded model (one mesh node of 1,000,000 triangles) for slicing at a position.
+void MergeForSlicingMillionTriangles(benchmark::State& state) {
+    SceneGraph::MasterSceneGraph master;
+    SceneGraph::NodeId modelId = 0;
+    {
+        Geometry::LoadedNode node = load(millionTriangleStl());
+        auto& loaded = *std::get<0>(node);
+        SceneGraph::MutableSceneGraph edit = master.Edit();
+        SceneGraph::Node model;
+        Component::SetName(model, loaded.name);
+        model.EditComponent<Component::TransformComponent>().matrix =
+            Eigen::Affine3f(loaded.transform);
+        modelId = edit.AddNode(std::move(model)).Id();
+        SceneGraph::Node part;
+        part.EditComponent<Component::MeshComponent>().mesh =
+            std::make_shared<Geometry::Mesh>(std::move(loaded.meshes[0]->mesh));
+        edit.AddNode(std::move(part), modelId);
+        master.Commit(edit);
+    }
+    const SceneGraph::ImmutableSceneGraph snapshot = master.Read();
+    PeakMemory memory;
+    size_t vertices = 0;
+    for (auto _ : state) {
+        Geometry::ModelMergedGeometry merged;
+        Base::Job job(
+            [&](Base::JobHandle handle) {
+                return merged.MergeForSlicing(handle, modelId, snapshot,
+                                              Eigen::Vector3f(60, 40, 0));
+            },
+            {}, {}, {}, Base::JobType::MergeGeometry);
+        job.Run();
+        vertices = merged.positions.size();
+    }
+    memory.Report(state);
+    state.counters["vertices"] = double(vertices);
+}
+BENCHMARK(MergeForSlicingMillionTriangles)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 // Joining the corners of the 1,000,000 separate triangles, as the project writer does.
 void JoinVerticesMillionTriangles(benchmark::State& state) {

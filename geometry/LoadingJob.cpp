@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <assimp/Importer.hpp>
 #include <assimp/ProgressHandler.hpp>
+#include <cstring>
 #include <exception>
 #include <system_error>
 
@@ -312,11 +313,12 @@ bool LoadingJob::Implementation::fillMesh(const aiMesh& mesh, Mesh& target) {
         target.triangles.insert(target.triangles.end(), {face[0], face[1], face[2]});
     }
 
+    // One block copy each: the importer's vectors are three packed floats like ours.
     static_assert(sizeof(aiVector3D) == sizeof(Eigen::Vector3f));
-    const auto* vertices = reinterpret_cast<const Eigen::Vector3f*>(mesh.mVertices);
-    const auto* normals = reinterpret_cast<const Eigen::Vector3f*>(mesh.mNormals);
-    target.positions.assign(vertices, vertices + mesh.mNumVertices);
-    target.normals.assign(normals, normals + mesh.mNumVertices);
+    target.positions.resize(mesh.mNumVertices);
+    target.normals.resize(mesh.mNumVertices);
+    std::memcpy(target.positions.data(), mesh.mVertices, sizeof(aiVector3D) * mesh.mNumVertices);
+    std::memcpy(target.normals.data(), mesh.mNormals, sizeof(aiVector3D) * mesh.mNumVertices);
 
     if (mesh.mTextureCoords[0] != nullptr) {
         target.texCoords.reserve(mesh.mNumVertices);
