@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <zip.h>
 
 #include <Eigen/Geometry>
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/BitmapIO.h"
 #include "geometry/LoadingJob.h"
 
 namespace {
@@ -261,6 +263,32 @@ TEST(LoadingJobTests, TexturedObjKeepsUvsAndFindsItsTexture) {
         std::any_of(spot.mesh.texCoords.begin(), spot.mesh.texCoords.end(),
                     [&](const Eigen::Vector2f& uv) { return (uv - flipped).norm() < 1e-6f; }));
     EXPECT_EQ(spot.texturePath, TESTDATA / "spot" / "spot_texture.png");
+    // The path is one the bitmap reader opens, as the controller will to attach the texture.
+    const auto texture = Core::BitmapIO::LoadFromFile<unsigned char>(spot.texturePath);
+    ASSERT_NE(texture, nullptr);
+    EXPECT_EQ(texture->Width(), 1024u);
+}
+
+TEST(LoadingJobTests, TexturePathsResolveBesideTheModelFile) {
+    TempDir dir;
+    fs::create_directories(dir.path / "maps");
+    dir.Write("maps/wood.png", "not decoded by the loader");
+    dir.Write("parts.mtl",
+              "newmtl wood\nKd 1 1 1\nmap_Kd maps\\wood.png\n"
+              "newmtl lost\nKd 1 1 1\nmap_Kd missing.png\n");
+    const fs::path file =
+        dir.Write("parts.obj", "mtllib parts.mtl\no Textured\nusemtl wood\n" +
+                                   objBox({0, 0, 0}, {1, 1, 1}, 1) + "o Bare\nusemtl lost\n" +
+                                   objBox({2, 0, 0}, {3, 1, 1}, 9));
+    Loaded loaded = load(file);
+    ASSERT_EQ(loaded.status, Base::JobStatus::Completed) << loaded.message;
+    LoadedAssembly* assembly = assemblyOf(loaded.result);
+    ASSERT_NE(assembly, nullptr);
+    ASSERT_EQ(assembly->children.size(), 2u);
+    // A path written with backslashes is found; a missing image leaves the mesh untextured.
+    EXPECT_EQ(modelOf(assembly->children[0])->meshes[0]->texturePath,
+              dir.path / "maps" / "wood.png");
+    EXPECT_TRUE(modelOf(assembly->children[1])->meshes[0]->texturePath.empty());
 }
 
 TEST(LoadingJobTests, RealMeshFilesLoad) {
@@ -276,13 +304,14 @@ TEST(LoadingJobTests, RealMeshFilesLoad) {
         {MODELS / "STL" / "Spider_ascii.stl", 0, nullptr, false},
         {MODELS / "OBJ" / "spider.obj", 0, nullptr, true},
         {MODELS / "3MF" / "box.3mf", 12, nullptr, false},
+        // Names a material that does not exist and has an empty face line; its five sound
+        // faces load.
+        {MODELS / "invalid" / "malformed2.obj", 10, "-1", false},
     };
     for (const Case& c : cases) {
         Loaded loaded = load(c.file);
         ASSERT_EQ(loaded.status, Base::JobStatus::Completed) << c.file << ": " << loaded.message;
         const size_t triangles = triangleCount(loaded.result);
-        std::printf("%s: %zu triangles, %s\n", c.file.c_str(), triangles,
-                    assemblyOf(loaded.result) ? "assembly" : "model");
         if (c.triangles) {
             EXPECT_EQ(triangles, c.triangles) << c.file;
         }
@@ -302,8 +331,6 @@ TEST(LoadingJobTests, InvalidFilesFailWithoutCrashing) {
             continue;
         }
         const Loaded loaded = load(entry.path());
-        std::printf("%s: %d %s\n", entry.path().filename().c_str(), int(loaded.status),
-                    loaded.message.c_str());
         EXPECT_EQ(loaded.status, Base::JobStatus::Failed) << entry.path();
         const bool knownText = loaded.message.rfind("Parsing failed: ", 0) == 0 ||
                                loaded.message.rfind("Failed to process file ", 0) == 0;
@@ -312,8 +339,6 @@ TEST(LoadingJobTests, InvalidFilesFailWithoutCrashing) {
 }
 
 }  // namespace
-
-#include <zip.h>
 
 namespace {
 
