@@ -90,15 +90,16 @@ Box ComputeWorldBoundingBox(const Node& node, MutableSceneGraph& edit) {
 
 void PropagateTransformToChildren(const Node& node, const ImmutableSceneGraph& snapshot,
                                   MutableSceneGraph& edit) {
-    Node& parent = edit.EditNode(node.Parent());
-    const Eigen::Affine3f parentWorld = WorldTransform(&parent, snapshot);
+    // A node outside the tree (no parent) is placed in the world frame itself.
+    Node* parent = node.Parent() != 0 ? &edit.EditNode(node.Parent()) : nullptr;
+    const Eigen::Affine3f parentWorld = WorldTransform(parent, snapshot);
     Node& edited = edit.EditNode(node.Id());
     if (IsModel(edited)) {
         ComputeModelBoundingBox(edited, edit, &snapshot, parentWorld);
     } else if (IsAssembly(edited)) {
         ComputeAssemblyBoundingBox(edited, edit, &snapshot, parentWorld);
     }
-    UpdateBoundingBoxes(parent, snapshot, edit);
+    if (parent != nullptr) UpdateBoundingBoxes(*parent, snapshot, edit);
 }
 
 void TranslateChildren(const Node& node, const ImmutableSceneGraph& snapshot,
