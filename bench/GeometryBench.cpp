@@ -58,8 +58,16 @@ private:
 };
 
 // A closed, bumpy tube of exactly 1,000,000 triangles, written once as binary STL.
+struct TemporaryFile {
+    ~TemporaryFile() {
+        std::error_code ignored;
+        fs::remove(path, ignored);
+    }
+    fs::path path;
+};
+
 const fs::path& millionTriangleStl() {
-    static const fs::path file = [] {
+    static const TemporaryFile file{[] {
         const fs::path path = fs::temp_directory_path() / "geometry-bench-1m.stl";
         constexpr int Around = 1000;
         constexpr int Along = 500;  // 2 * Around * Along = 1,000,000 triangles
@@ -90,8 +98,8 @@ const fs::path& millionTriangleStl() {
             }
         }
         return path;
-    }();
-    return file;
+    }()};
+    return file.path;
 }
 
 Geometry::LoadedNode load(const fs::path& file) {

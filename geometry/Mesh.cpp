@@ -24,6 +24,10 @@ Mesh::~Mesh() = default;
 
 void Mesh::MirrorAlong(Base::Axis axis) {
     const auto a = static_cast<int>(axis);
+    // Not an axis: indexing a component with it would write outside the vectors.
+    if (a < 0 || a > 2) {
+        return;
+    }
     for (auto& p : positions) {
         p[a] = -p[a];
     }

@@ -78,6 +78,13 @@ TEST(MeshTests, MirrorFlipsPositionsNormalsWindingAndBox) {
     EXPECT_EQ(mesh.normals, original.normals);
     EXPECT_EQ(mesh.triangles, original.triangles);
     EXPECT_EQ(mesh.boundingBox, original.boundingBox);
+
+    // A value that names no axis changes nothing.
+    mesh.MirrorAlong(static_cast<Base::Axis>(3));
+    EXPECT_EQ(mesh.positions, original.positions);
+    EXPECT_EQ(mesh.normals, original.normals);
+    EXPECT_EQ(mesh.triangles, original.triangles);
+    EXPECT_EQ(mesh.boundingBox, original.boundingBox);
 }
 
 TEST(MeshTests, BoxOfNoPositionsStaysEmpty) {
