@@ -30,8 +30,10 @@ public:
 
     // The process-wide instance, started by a start-up initialiser and stopped at process exit.
     static DeferredRelease& Instance();
-    // Hands a reference to the process-wide release thread.
-    static void Release(std::shared_ptr<const NodeMap> map) { Instance().Enqueue(std::move(map)); }
+    // Hands a reference to the process-wide release thread (an empty one costs nothing).
+    static void Release(std::shared_ptr<const NodeMap> map) {
+        if (map) Instance().Enqueue(std::move(map));
+    }
 
     std::thread::id ThreadId() const { return thread.get_id(); }
 
