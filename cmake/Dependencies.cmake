@@ -5,6 +5,8 @@ find_package(TBB REQUIRED)
 find_package(Eigen3 3.4 REQUIRED NO_MODULE)
 # Layer images of slice export are encoded with libpng.
 find_package(PNG REQUIRED)
+# Colour tables are read through zlib (gzip, zlib or uncompressed data).
+find_package(ZLIB REQUIRED)
 if(LUMETRA_BUILD_TESTS)
   find_package(GTest REQUIRED)
   include(GoogleTest)
