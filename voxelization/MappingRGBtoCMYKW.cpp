@@ -42,6 +42,8 @@ public:
         CheckFile();
         file.clear();
         file.seekg(0);
+        // A valid uncompressed table never starts like either: its first two bytes hold a
+        // sample count of at most 256.
         compressed = headBytes == 2 && (IsGzipHeader(head) || IsZlibHeader(head));
         if (compressed) {
             input.resize(InputBufferBytes);
