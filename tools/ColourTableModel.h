@@ -15,13 +15,13 @@
 //        R = 1 + q - sqrt(q^2 + 2q) = 1 / (1 + q + sqrt(q^2 + 2q)),
 //     the second form avoiding cancellation for dark mixtures. Surface reflection at the
 //     object's boundary is not modelled.
-//  4. Colours are compared in CIELAB (D65 white = linear RGB (1, 1, 1)) with the CIE94
-//     difference: a mixture's cost is the squared difference to the target plus
-//     RegularisationWeight * sum x_i^2. Targets outside what the materials can show thus go to
-//     the perceptually nearest mixture; CIE94 rather than plain Lab distance keeps a dark, strongly
-//     coloured target dark instead of trading its lightness for chroma. The small second term
-//     picks, among the many mixtures of (nearly) equal colour, the most even one, so neighbouring
-//     samples get similar mixtures.
+//  4. Colours are compared in CIELAB (D65 white = linear RGB (1, 1, 1)) by a distance that
+//     counts hue differences twice (SquaredDifference): a mixture's cost is that squared
+//     distance to the target plus RegularisationWeight * sum x_i^2. Targets outside what the
+//     materials can show (their gamut is small: black reflects about 8 %, no mixture comes near
+//     a saturated primary) thus go to the nearest mixture of about the same hue. The small
+//     second term picks, among the many mixtures of (nearly) equal colour, the most even one, so
+//     neighbouring samples get similar mixtures.
 //  5. The best mixture is searched over the simplex: first every mixture in steps of
 //     1 / LatticeDivisions, then from the best of these a pattern search that moves a share h
 //     from one material to another while the cost falls, halving h down to MinimumStep. At most
@@ -85,17 +85,17 @@ struct Lab {
     double chroma;
 };
 
-// Squared CIE94 colour difference (graphic-arts weights) of a sample from a reference colour:
-// chroma and hue differences count less where the reference is strongly coloured.
+// Squared colour difference of a sample from a reference colour in CIELAB, with the hue
+// difference counted twice: dL^2 + dC^2 + (2 dH)^2. For colours the materials can show this
+// only sharpens the optimum; for the many they cannot, it keeps the hue, which the eye holds
+// on to before chroma and lightness.
 inline double SquaredDifference(const Lab& sample, const Lab& reference) {
     const double dl = sample.l - reference.l;
     const double da = sample.a - reference.a;
     const double db = sample.b - reference.b;
     const double dc = reference.chroma - sample.chroma;
     const double dh2 = std::max(0.0, da * da + db * db - dc * dc);
-    const double sc = 1.0 + 0.045 * reference.chroma;
-    const double sh = 1.0 + 0.015 * reference.chroma;
-    return dl * dl + dc * dc / (sc * sc) + dh2 / (sh * sh);
+    return dl * dl + dc * dc + 4.0 * dh2;
 }
 
 // CIELAB of a linear sRGB colour, white point D65 (linear RGB (1, 1, 1)).

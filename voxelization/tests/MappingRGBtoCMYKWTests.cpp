@@ -303,12 +303,13 @@ TEST(ShippedColourTable, EqualsWhatTheGeneratorComputes) {
 
 // A colour that the resins can show, looked up in the table, gives a mixture that shows nearly
 // that colour. What remains comes from the nearest-sample lookup, which moves the colour by up
-// to half a sample step (1/64) per channel, and from the nearest sample lying just outside what
-// the resins can show: at most 0.025 per linear channel and a CIE94 difference of at most 3
-// (reached by pure black, where a linear step is large to the eye).
+// to half a sample step (1/64) per channel, and from that sample lying just outside what the
+// resins can show: at most one sample step (1/32) per linear channel and a CIELAB difference
+// of at most 3 (reached by pure black, where a linear step is large to the eye).
 TEST(ShippedColourTable, MixturesReproduceColoursTheResinsCanShow) {
     const MappingRGBtoCMYKW mapping(ResinIdentifiers, ShippedTablePath);
     const ColourTableModel::Model model(ColourTableModel::ResinSet);
+    // Each resin alone (a == b), every half-and-half pair and the even mixture.
     std::vector<ColourTableModel::Ratios> mixtures;
     for (int a = 0; a < 5; ++a) {
         for (int b = a; b < 5; ++b) {
@@ -323,11 +324,13 @@ TEST(ShippedColourTable, MixturesReproduceColoursTheResinsCanShow) {
         const ColourTableModel::Rgb colour = model.Reflectance(x);
         const ColourTableModel::Rgb shown =
             model.Reflectance(ToRatios(mapping.getCmykwMixture(colour[0], colour[1], colour[2])));
-        const double difference = std::sqrt(ColourTableModel::SquaredDifference(
-            ColourTableModel::LabFromLinearRgb(shown), ColourTableModel::LabFromLinearRgb(colour)));
+        const ColourTableModel::Lab expected = ColourTableModel::LabFromLinearRgb(colour);
+        const ColourTableModel::Lab actual = ColourTableModel::LabFromLinearRgb(shown);
+        const double difference =
+            std::hypot(actual.l - expected.l, actual.a - expected.a, actual.b - expected.b);
         EXPECT_LE(difference, 3.0) << "mixture " << ::testing::PrintToString(x);
         for (int channel = 0; channel < 3; ++channel) {
-            EXPECT_NEAR(shown[channel], colour[channel], 0.025)
+            EXPECT_NEAR(shown[channel], colour[channel], 1.0 / 32.0)
                 << "channel " << channel << " of mixture " << ::testing::PrintToString(x);
         }
     }
