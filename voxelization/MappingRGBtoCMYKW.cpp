@@ -163,8 +163,8 @@ void MappingRGBtoCMYKW::readFromFile(const std::string& path) {
     input.ReadExactly(countBytes.data(), countBytes.size());
     std::int32_t count;
     std::memcpy(&count, countBytes.data(), sizeof(count));
-    // Everything is checked against the header before the table is allocated: a damaged
-    // header must not make us reserve gigabytes.
+    // The sample count, and the size of an uncompressed file, are checked before anything is
+    // allocated: a damaged header must not make us reserve hundreds of megabytes.
     if (count < MinSamplesPerAxis || count > MaxSamplesPerAxis) {
         throw std::runtime_error("sample count out of range");
     }
