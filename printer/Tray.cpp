@@ -133,10 +133,12 @@ void Tray::PlaceNew(Node& node, const ImmutableSceneGraph& snapshot,
     Eigen::Vector3f delta = Eigen::Vector3f::Zero();
     if (own != nullptr && IsUsable(own->box)) {
         const Eigen::Vector3f corner = distributor->FindPlacement(own->box, occupied);
-        delta = corner - own->box.min;
-        if (!delta.allFinite()) delta.setZero();  // a tray without a build volume
+        // A tray without a build volume has no place to offer.
+        if ((corner - own->box.min).allFinite()) {
+            delta = corner - own->box.min;
+            Component::TransformHandler(node).Translate(delta);
+        }
     }
-    if (delta != Eigen::Vector3f::Zero()) Component::TransformHandler(node).Translate(delta);
 
     // The boxes are moved, not recomputed. A box left unmoved because it was unusable comes out
     // of the tray: the flag needs a solid box inside the build volume.

@@ -157,6 +157,13 @@ TEST(Tray, ObjectsWithoutAUsableBoxStayInPlaceOutOfTheTray) {
     tray.PlaceNew(next.EditNode(model), withNaN, next);
     EXPECT_EQ(next.EditNode(model).GetComponent<Component::BBoxComponent>()->box.min,
               Eigen::Vector3f(90, 35, 0));
+
+    // A tray without a build volume has no place: the object stays, out of the tray.
+    const Tray noVolume;
+    noVolume.PlaceNew(next.EditNode(model), withNaN, next);
+    const auto& kept = *next.EditNode(model).GetComponent<Component::BBoxComponent>();
+    EXPECT_EQ(kept.box.min, Eigen::Vector3f(90, 35, 0));
+    EXPECT_FALSE(kept.isInTrayBounds);
 }
 
 TEST(Tray, FitVerticallySetsTheLowestPointOnZeroWhereverTheFloorIs) {
