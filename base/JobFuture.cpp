@@ -76,7 +76,12 @@ JobEndIndicator JobFuture::Get() {
     } else {
         taken->WaitReady();
     }
-    if (taken->exception) std::rethrow_exception(taken->exception);
+    if (taken->exception) {
+        // The exception leaves the shared state: the pool thread may drop the last reference to
+        // the state while the caller still reads the exception it caught.
+        std::exception_ptr exception = std::move(taken->exception);
+        std::rethrow_exception(exception);
+    }
     return *taken->result;
 }
 

@@ -66,8 +66,19 @@ bool IsVisibleModelOrAssembly(const Node& node) {
     return IsModelOrAssembly(node) && IsVisible(node);
 }
 
+namespace {
+
+// The in-tray test of the bounding-box update passes an empty box (an object without geometry):
+// such an object has nothing to print.
+bool HasEmptyBox(const Node& node) {
+    const auto* bbox = node.GetComponent<BBoxComponent>();
+    return bbox == nullptr || bbox->box.IsEmpty();
+}
+
+}  // namespace
+
 bool IsPrintable(const Node& node) {
-    return IsModelOrAssembly(node) && IsVisible(node) && IsInTrayBounds(node);
+    return IsModelOrAssembly(node) && IsVisible(node) && IsInTrayBounds(node) && !HasEmptyBox(node);
 }
 
 const std::string& Name(const Node& node) {
@@ -186,7 +197,7 @@ void SetName(Node& node, std::string name) {
 std::vector<const Node*> CollectPrintableModels(const ImmutableSceneGraph& snapshot) {
     std::vector<const Node*> models;
     for (const auto& [id, node] : snapshot.Nodes()) {
-        if (!IsModel(*node) || !IsInTrayBounds(*node)) continue;
+        if (!IsModel(*node) || !IsInTrayBounds(*node) || HasEmptyBox(*node)) continue;
         if (IsVisibleInHierarchy(*node, snapshot)) models.push_back(node.get());
     }
     std::sort(models.begin(), models.end(),

@@ -49,6 +49,7 @@ bool IsVisible(const SceneGraph::Node& node);
 bool IsInTrayBounds(const SceneGraph::Node& node);
 bool IsVisibleAndInTray(const SceneGraph::Node& node);
 bool IsVisibleModelOrAssembly(const SceneGraph::Node& node);
+// A visible model or assembly in tray bounds whose box is not empty.
 bool IsPrintable(const SceneGraph::Node& node);
 // The node's name; empty for a node without a name component.
 const std::string& Name(const SceneGraph::Node& node);
@@ -69,11 +70,11 @@ Eigen::Affine3f WorldTransform(const SceneGraph::Node* node,
 
 void SetName(SceneGraph::Node& node, std::string name);
 
-// Every model that is in tray bounds and visible in its hierarchy, ordered by node id so that
-// slicing and saving are reproducible.
+// Every model with a box that is not empty, in tray bounds and visible in its hierarchy, ordered
+// by node id so that slicing and saving are reproducible.
 std::vector<const SceneGraph::Node*> CollectPrintableModels(
     const SceneGraph::ImmutableSceneGraph& snapshot);
-// The root's children, in child order, that are visible models or assemblies in tray bounds.
+// The root's children, in child order, that are printable (IsPrintable).
 std::vector<const SceneGraph::Node*> CollectPrintableTopLevelObjects(
     const SceneGraph::ImmutableSceneGraph& snapshot);
 

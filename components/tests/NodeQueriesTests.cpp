@@ -118,7 +118,14 @@ TEST(NodeQueries, PrintableCollectionsSkipHiddenAndOutOfTrayObjects) {
     NodeId outOfTray = addModel(edit, root, "out of tray", {0, 0, 0}, {1, 1, 1});
     NodeId hidden = addModel(edit, root, "hidden", {0, 0, 0}, {1, 1, 1});
     NodeId printable = addModel(edit, root, "printable", {0, 0, 0}, {1, 1, 1});
-    for (NodeId id : {hiddenAssembly, insideHidden, assembly, nested, hidden, printable}) {
+    // Without geometry the box stays empty, which the in-tray test of the box update passes.
+    Node withoutGeometry;
+    Component::AddModelComponents(withoutGeometry);
+    NodeId empty = edit.AddNode(std::move(withoutGeometry), root).Id();
+    for (NodeId id : {hiddenAssembly, assembly, outOfTray, hidden, printable, empty}) {
+        Component::ComputeWorldBoundingBox(edit.EditNode(id), edit);
+    }
+    for (NodeId id : {hiddenAssembly, insideHidden, assembly, nested, hidden, printable, empty}) {
         edit.EditNode(id).EditComponent<Component::BBoxComponent>().isInTrayBounds = true;
     }
     setVisible(edit, hiddenAssembly, false);

@@ -336,6 +336,16 @@ TEST(LoadingJobTests, InvalidFilesFailWithoutCrashing) {
                                loaded.message.rfind("Failed to process file ", 0) == 0;
         EXPECT_TRUE(knownText) << entry.path() << ": " << loaded.message;
     }
+    // The texts in full: the importer's own reason, or ours for formats the program does not
+    // hand to the importer.
+    const std::pair<const char*, const char*> exact[] = {
+        {"empty.obj", "Parsing failed: OBJ-file is too small."},
+        {"malformed.obj", "Parsing failed: OBJ: Invalid face index."},
+        {"OutOfMemory.off", "Parsing failed: Unsupported file type \".off\"."},
+    };
+    for (const auto& [file, text] : exact) {
+        EXPECT_EQ(load(MODELS / "invalid" / file).message, text) << file;
+    }
 }
 
 }  // namespace
