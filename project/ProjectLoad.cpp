@@ -190,11 +190,10 @@ public:
                 Base::Format("%s could not be parsed to MaterialRatios", text.c_str()));
         const Eigen::Index expected =
             materials ? static_cast<Eigen::Index>(materials->materials.size()) : ratios.size();
-        // Ratios are normalised by their sum where they are used: every entry and the sum must
-        // be finite numbers.
-        if (!ratios.allFinite() || !std::isfinite(ratios.sum())) {
+        // Ratios are normalised by their sum where they are used, which must be a finite number.
+        if (!std::isfinite(ratios.sum())) {
             log(Base::Logger::Severity::Error,
-                Base::Format("Mixture ratios %s are not finite numbers. Resetting to zero.",
+                Base::Format("Mixture ratios %s do not sum to a finite number. Resetting to zero.",
                              formatRatios(ratios).c_str()));
             ratios.setZero(expected);
             return;
@@ -277,7 +276,14 @@ Base::JobEndIndicator LoadHelper::read(std::optional<Materials::MaterialConfig>&
         ThreeMFProgressData progress{handle, 0.0f, ReadingEnd};
         ThreeMF::Reader reader;
         reader.SetProgressCallback(ThreeMFProgressCallback, &progress);
-        reader.ReadFromFile(model, absolutePath);
+        try {
+            reader.ReadFromFile(model, absolutePath);
+        } catch (const ThreeMF::Error& error) {
+            // Reading stops when the callback relays a cancel request: a cancel, not a failure.
+            if (error.Code() == ThreeMF::ErrorCode::Aborted && handle.IsCanceled())
+                return handle.Canceled();
+            throw;
+        }
         for (const ThreeMF::Warning& warning : reader.Warnings())
             log(Base::Logger::Severity::Warning,
                 Base::Format(" 3MF: #%d %s", warning.code, warning.text.c_str()));

@@ -239,7 +239,15 @@ Base::JobEndIndicator Save3MFProject(Base::JobHandle handle,
     ThreeMFProgressData progress{handle, NodesEnd, WritingEnd};
     ThreeMF::Writer writer;
     writer.SetProgressCallback(ThreeMFProgressCallback, &progress);
-    writer.WriteToFile(model, path);
+    try {
+        writer.WriteToFile(model, path);
+    } catch (const ThreeMF::Error& error) {
+        // The writer stops when the callback relays a cancel request: that is a cancel, not a
+        // failure, and the previous file is still in place.
+        if (error.Code() == ThreeMF::ErrorCode::Aborted && handle.IsCanceled())
+            return handle.Canceled();
+        throw;
+    }
     // Once the package has replaced the target the save is done, even if a cancel request came
     // in after the writer's last check: reporting it canceled would hide that the file changed.
     return handle.Completed();

@@ -146,15 +146,23 @@ struct Opened {
     SceneGraph::ImmutableSceneGraph Read() const { return master->Read(); }
 };
 
-// Opens a project into a fresh scene and commits it only when the load completed.
-inline Opened RunOpen(const std::filesystem::path& path) {
+// Opens a project into a fresh scene and commits it only when the load completed; onProgress
+// may cancel the job.
+inline Opened RunOpen(const std::filesystem::path& path,
+                      std::function<void(Base::Job&, float)> onProgress = {}) {
     Opened opened;
     auto edit = opened.master->Edit();
+    Base::Job* self = nullptr;
     Base::Job job(
         [&](Base::JobHandle handle) {
             return Project::Load3MFProject(opened.materials, handle, edit, path);
         },
-        {}, {}, {}, Base::JobType::OpenProjectFile);
+        {},
+        [&](float progress) {
+            if (onProgress) onProgress(*self, progress);
+        },
+        {}, Base::JobType::OpenProjectFile);
+    self = &job;
     job.Run();
     opened.outcome = {job.GetStatus(), job.GetMessage()};
     if (opened.outcome.status == Base::JobStatus::Completed) opened.master->Commit(edit);
