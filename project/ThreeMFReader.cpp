@@ -78,12 +78,16 @@ std::vector<char> readPart(zip_t* archive, const std::string& name, ProgressRepo
         throw Error(ErrorCode::NotAPackage,
                     "Cannot read \"" + name + "\": " + zip_strerror(archive));
 
-    std::vector<char> data(static_cast<std::size_t>(stat.size) + 1);
+    // The declared size comes from the file: the buffer grows with the data actually read, so a
+    // false claim costs nothing.
     constexpr zip_uint64_t Chunk = 1 << 22;
+    std::vector<char> data;
+    data.reserve(static_cast<std::size_t>(std::min<zip_uint64_t>(stat.size, 16 * Chunk)) + 1);
     zip_uint64_t done = 0;
     while (done < stat.size) {
-        zip_int64_t got =
-            zip_fread(file.get(), data.data() + done, std::min(Chunk, stat.size - done));
+        const zip_uint64_t wanted = std::min(Chunk, stat.size - done);
+        data.resize(static_cast<std::size_t>(done + wanted));
+        zip_int64_t got = zip_fread(file.get(), data.data() + done, wanted);
         if (got < 0)
             throw Error(ErrorCode::NotAPackage,
                         "Cannot read \"" + name + "\": " + zip_file_strerror(file.get()));
@@ -95,8 +99,8 @@ std::vector<char> readPart(zip_t* archive, const std::string& name, ProgressRepo
     }
     if (done != stat.size)
         throw Error(ErrorCode::NotAPackage, "The part \"" + name + "\" is shorter than announced");
-    data[done] = '\0';
     data.resize(done + 1);
+    data[done] = '\0';
     return data;
 }
 

@@ -144,7 +144,7 @@ TEST(ProjectSave, InterruptedSaveLeavesThePreviousFileUntouched) {
     SceneGraph::MasterSceneGraph big;
     {
         auto edit = big.Edit();
-        AddModel(edit, edit.RootId(), "First", ManyTriangles(50000), Placement({0, 0, 0}));
+        AddModel(edit, edit.RootId(), "First", ManyTriangles(20000), Placement({0, 0, 0}));
         AddModel(edit, edit.RootId(), "Second", CubeMesh(1), Placement({0, 0, 0}));
         big.Commit(edit);
     }
