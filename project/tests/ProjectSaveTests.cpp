@@ -22,12 +22,14 @@ using ThreeMFTest::ScratchFolder;
 
 namespace {
 
-// Root: model "A" at (10, 20, 0), then the assembly "B" with the models "B1" and "B2".
+// Root: model "A" at (10, 20, 0) with a gradient, then the assembly "B" with the models "B1" and "B2".
 struct ThreeCubes {
     SceneGraph::MasterSceneGraph master;
     ThreeCubes() {
         auto edit = master.Edit();
-        AddModel(edit, edit.RootId(), "A", CubeMesh(2), Placement({10, 20, 0}), Ratios({1, 0}));
+        NodeId a = AddModel(edit, edit.RootId(), "A", CubeMesh(2), Placement({10, 20, 0}));
+        AddStop(edit, a, "Plane 1", 0, Ratios({1, 0}));
+        AddStop(edit, a, "Plane 2", 2, Ratios({0, 1}));
         NodeId b = AddAssembly(edit, edit.RootId(), "B", Placement({40, 0, 0}));
         AddModel(edit, b, "B1", CubeMesh(3, true), Placement({0, 0, 0}));
         AddModel(edit, b, "B2", CubeMesh(4), Placement({5, 0, 0}, 1.0f));
