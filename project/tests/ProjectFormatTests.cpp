@@ -91,7 +91,9 @@ TEST(ProjectFormat, RatioTextRule) {
         SCOPED_TRACE(c.text);
         Eigen::VectorXd ratios;
         ASSERT_EQ(c.ok, ParseRatioText(c.text, ratios));
-        if (c.ok) EXPECT_EQ(Vec(c.expected), ratios);
+        if (c.ok) {
+            EXPECT_EQ(Vec(c.expected), ratios);
+        }
     }
     Eigen::VectorXd ratios;
     ASSERT_TRUE(ParseRatioText("nan; 1", ratios));
