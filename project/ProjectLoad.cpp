@@ -293,7 +293,16 @@ Base::JobEndIndicator LoadHelper::read(std::optional<Materials::MaterialConfig>&
     if (const ThreeMF::Metadata* configuration =
             model.Metadata().FindMetadata(LumetraNamespace, MaterialConfigKey)) {
         std::istringstream stream(configuration->value);
-        materials = Materials::MaterialConfigFromJson(stream);
+        Materials::MaterialConfig config = Materials::MaterialConfigFromJson(stream);
+        // Labels are 8-bit with 255 for air, so no printer takes such a list; every model's
+        // ratios would also be sized to it.
+        if (config.materials.size() >= Materials::AirLabel)
+            log(Base::Logger::Severity::Error,
+                Base::Format("The project's materials configuration lists %zu materials, more "
+                             "than the %d a printer can have. Ignoring it.",
+                             config.materials.size(), Materials::AirLabel - 1));
+        else
+            materials = std::move(config);
     }
 
     LoadHelper helper(model, scene, materials);
