@@ -1,5 +1,6 @@
 #include "project/ProjectLoad.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -185,9 +186,24 @@ public:
 
     void ParseMaterialRatios(SceneGraph::Node& node, const std::string& text) {
         Eigen::VectorXd& ratios = node.EditComponent<Component::MaterialRatiosComponent>().value;
-        if (!ParseRatioText(text, ratios))
+        // One entry per row: a text of more rows than a printer can have materials is not read,
+        // since every placement of the object would hold its own copy.
+        const auto rows = static_cast<std::size_t>(std::count(text.begin(), text.end(), ';')) + 1;
+        if (rows >= Materials::AirLabel) {
+            log(Base::Logger::Severity::Error,
+                Base::Format("Mixture ratios with %zu entries are more than a printer has "
+                             "materials. Resetting to zero.",
+                             rows));
+            ratios.setZero(materials ? static_cast<Eigen::Index>(materials->materials.size()) : 0);
+            return;
+        }
+        if (!ParseRatioText(text, ratios)) {
+            // Quote a long text only in part.
+            constexpr std::size_t Quoted = 200;
+            const std::string shown = text.size() <= Quoted ? text : text.substr(0, Quoted) + "...";
             throw std::runtime_error(
-                Base::Format("%s could not be parsed to MaterialRatios", text.c_str()));
+                Base::Format("%s could not be parsed to MaterialRatios", shown.c_str()));
+        }
         const Eigen::Index expected =
             materials ? static_cast<Eigen::Index>(materials->materials.size()) : ratios.size();
         // Ratios are normalised by their sum where they are used, which must be a finite number.
