@@ -22,7 +22,8 @@ using ThreeMFTest::ScratchFolder;
 
 namespace {
 
-// Root: model "A" at (10, 20, 0) with a gradient, then the assembly "B" with the models "B1" and "B2".
+// Root: model "A" at (10, 20, 0) with a gradient, then the assembly "B" with the models "B1" and
+// "B2".
 struct ThreeCubes {
     SceneGraph::MasterSceneGraph master;
     ThreeCubes() {
@@ -225,4 +226,34 @@ TEST(ProjectSave, OpenSurfacesAreWrittenWithAWarning) {
     Opened opened = RunOpen(folder / "sheet.3mf");
     ASSERT_EQ(Base::JobStatus::Completed, opened.outcome.status);
     EXPECT_EQ(6u, MeshOf(opened.Read(), *FindByName(opened.Read(), "Sheet"))->positions.size());
+}
+
+TEST(ProjectSave, ProgressRunsThroughTheNodesThenTheWriting) {
+    SceneGraph::MasterSceneGraph master;
+    {
+        auto edit = master.Edit();
+        AddModel(edit, edit.RootId(), "Big", ManyTriangles(20000), Placement({0, 0, 0}));
+        AddModel(edit, edit.RootId(), "Small", CubeMesh(1), Placement({0, 0, 0}));
+        master.Commit(edit);
+    }
+    ScratchFolder folder;
+    std::vector<float> reported;
+    Outcome outcome = RunSave(master.Read(), ThreeMaterials(), folder / "p.3mf",
+                              [&](Base::Job&, float p) { reported.push_back(p); });
+    ASSERT_EQ(Base::JobStatus::Completed, outcome.status);
+    ASSERT_GE(reported.size(), 4u) << ::testing::PrintToString(reported);
+    // The job starts at 0; the save reports 0.01 once the metadata are written.
+    EXPECT_FLOAT_EQ(0.01f,
+                    *std::find_if(reported.begin(), reported.end(), [](float p) { return p > 0; }))
+        << ::testing::PrintToString(reported);
+    EXPECT_FLOAT_EQ(1.0f, reported.back());
+    // Two nodes share 0 to 0.2 (each ending at its share); the package writing fills 0.2 to 0.99.
+    const auto firstWriting =
+        std::find_if(reported.begin(), reported.end(), [](float p) { return p > 0.2f + 1e-6f; });
+    ASSERT_NE(reported.end(), firstWriting);
+    EXPECT_NE(reported.end(), std::find(reported.begin(), firstWriting, 0.1f));
+    EXPECT_NE(reported.end(), std::find(reported.begin(), firstWriting, 0.2f));
+    EXPECT_TRUE(std::is_sorted(firstWriting, reported.end() - 1));
+    EXPECT_LE(*(reported.end() - 2), 0.99f);
+    EXPECT_GT(std::count_if(firstWriting, reported.end(), [](float p) { return p < 0.99f; }), 2);
 }
