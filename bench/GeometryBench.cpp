@@ -4,7 +4,6 @@
 // resident memory ("peak_MB") and how far that peak rose above the memory held before it
 // ("rise_MB"); the peak is reset through /proc/self/clear_refs before every benchmark.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 
 #include <Eigen/Geometry>
 #include <cmath>
@@ -15,6 +14,7 @@
 #include <string>
 
 #include "base/Job.h"
+#include "bench/PeakMemory.h"
 #include "components/MeshComponent.h"
 #include "components/NodeQueries.h"
 #include "components/TransformComponent.h"
@@ -28,34 +28,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-double statusMegabytes(const char* key) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(key, 0) == 0) {
-            return std::stod(line.substr(std::string(key).size())) / 1024.0;
-        }
-    }
-    return 0.0;
-}
-
-class PeakMemory {
-public:
-    PeakMemory() {
-        // Hand freed heap back first, so the baseline is what is really held.
-        malloc_trim(0);
-        std::ofstream("/proc/self/clear_refs") << "5";
-        before = statusMegabytes("VmRSS:");
-    }
-    void Report(benchmark::State& state) const {
-        const double peak = statusMegabytes("VmHWM:");
-        state.counters["peak_MB"] = peak;
-        state.counters["rise_MB"] = peak - before;
-    }
-
-private:
-    double before = 0.0;
-};
+using Bench::PeakMemory;
 
 // A closed, bumpy tube of exactly 1,000,000 triangles, written once as binary STL.
 struct TemporaryFile {

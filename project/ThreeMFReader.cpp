@@ -61,8 +61,30 @@ Archive openArchive(const std::filesystem::path& path) {
     return Archive(archive);
 }
 
+// Bytes of a part: a vector whose resize leaves new bytes uninitialised, since they are written
+// by the unzipping at once.
+template <class T>
+struct UninitialisedAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = UninitialisedAllocator<U>;
+    };
+    UninitialisedAllocator() = default;
+    template <class U>
+    UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
+    template <class U>
+    void construct(U* place) noexcept {
+        ::new (static_cast<void*>(place)) U;
+    }
+    template <class U, class... Arguments>
+    void construct(U* place, Arguments&&... arguments) {
+        ::new (static_cast<void*>(place)) U(std::forward<Arguments>(arguments)...);
+    }
+};
+using PartBytes = std::vector<char, UninitialisedAllocator<char>>;
+
 // Reads one part; the buffer gets a terminating zero that is not counted in the size.
-std::vector<char> readPart(zip_t* archive, const std::string& name, ProgressReporter* reporter) {
+PartBytes readPart(zip_t* archive, const std::string& name, ProgressReporter* reporter) {
     zip_int64_t index = zip_name_locate(archive, name.c_str(), 0);
     if (index < 0) index = zip_name_locate(archive, name.c_str(), ZIP_FL_NOCASE);
     if (index < 0) throw Error(ErrorCode::NoModel, "The package has no part \"" + name + "\"");
@@ -78,12 +100,17 @@ std::vector<char> readPart(zip_t* archive, const std::string& name, ProgressRepo
         throw Error(ErrorCode::NotAPackage,
                     "Cannot read \"" + name + "\": " + zip_strerror(archive));
 
-    std::vector<char> data(static_cast<std::size_t>(stat.size) + 1);
+    // The declared size comes from the file: beyond a first reservation the buffer grows with
+    // the data actually read, so a false claim costs nothing.
     constexpr zip_uint64_t Chunk = 1 << 22;
+    constexpr zip_uint64_t FirstReservation = zip_uint64_t{1} << 28;
+    PartBytes data;
+    data.reserve(static_cast<std::size_t>(std::min(stat.size, FirstReservation)) + 1);
     zip_uint64_t done = 0;
     while (done < stat.size) {
-        zip_int64_t got =
-            zip_fread(file.get(), data.data() + done, std::min(Chunk, stat.size - done));
+        const zip_uint64_t wanted = std::min(Chunk, stat.size - done);
+        data.resize(static_cast<std::size_t>(done + wanted));
+        zip_int64_t got = zip_fread(file.get(), data.data() + done, wanted);
         if (got < 0)
             throw Error(ErrorCode::NotAPackage,
                         "Cannot read \"" + name + "\": " + zip_file_strerror(file.get()));
@@ -95,12 +122,12 @@ std::vector<char> readPart(zip_t* archive, const std::string& name, ProgressRepo
     }
     if (done != stat.size)
         throw Error(ErrorCode::NotAPackage, "The part \"" + name + "\" is shorter than announced");
-    data[done] = '\0';
     data.resize(done + 1);
+    data[done] = '\0';
     return data;
 }
 
-pugi::xml_document parseXml(std::vector<char>& data, const std::string& partName) {
+pugi::xml_document parseXml(PartBytes& data, const std::string& partName) {
     pugi::xml_document document;
     pugi::xml_parse_result result = document.load_buffer_inplace(
         data.data(), data.size() - 1, pugi::parse_default | pugi::parse_ws_pcdata_single,
@@ -152,7 +179,7 @@ std::string percentDecoded(std::string_view text) {
 }
 
 std::string rootModelPartName(zip_t* archive) {
-    std::vector<char> data = readPart(archive, std::string(RootRelationshipsPartName), nullptr);
+    PartBytes data = readPart(archive, std::string(RootRelationshipsPartName), nullptr);
     pugi::xml_document document = parseXml(data, std::string(RootRelationshipsPartName));
     pugi::xml_node relationships = document.document_element();
     for (pugi::xml_node relationship : relationships.children()) {
@@ -218,6 +245,13 @@ Transform parseTransform(std::string_view text, const std::string& where) {
     if (!trimmed(text.substr(position)).empty())
         invalid("The transform of " + where + " is not 12 numbers: \"" + std::string(text) + "\"");
     return transform;
+}
+
+// An upper bound for the elements of a list, so that it is read into storage of the right size.
+std::size_t childCount(pugi::xml_node list) {
+    std::size_t count = 0;
+    for (pugi::xml_node child = list.first_child(); child; child = child.next_sibling()) ++count;
+    return count;
 }
 
 class ModelParser {
@@ -367,6 +401,7 @@ private:
     void readMesh(pugi::xml_node mesh, MeshObject& object, const std::string& where) {
         constexpr std::size_t CheckEvery = 1 << 16;
         std::vector<Vertex> vertices;
+        vertices.reserve(childCount(mesh.child(names_.vertices.c_str())));
         std::size_t sinceCheck = 0;
         for (pugi::xml_node vertex =
                  mesh.child(names_.vertices.c_str()).child(names_.vertex.c_str());
@@ -386,6 +421,7 @@ private:
             }
         }
         std::vector<Triangle> triangles;
+        triangles.reserve(childCount(mesh.child(names_.triangles.c_str())));
         for (pugi::xml_node triangle =
                  mesh.child(names_.triangles.c_str()).child(names_.triangle.c_str());
              triangle; triangle = triangle.next_sibling(names_.triangle.c_str())) {
@@ -483,7 +519,7 @@ void Reader::ReadFromFile(Model& model, const std::filesystem::path& path) {
     reporter.Report(0, ProgressIdentifier::Reading);
     Archive archive = openArchive(path);
     const std::string modelPart = rootModelPartName(archive.get());
-    std::vector<char> data = readPart(archive.get(), modelPart, &reporter);
+    PartBytes data = readPart(archive.get(), modelPart, &reporter);
     archive.reset();
     pugi::xml_document document = parseXml(data, modelPart);
     reporter.Report(ParseEnd, ProgressIdentifier::Parsing);

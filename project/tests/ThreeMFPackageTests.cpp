@@ -497,3 +497,33 @@ TEST(ThreeMFPackage, ManifoldAndOrientedCheck) {
 
     EXPECT_THROW(closed->SetGeometry({{0, 0, 0}}, {{{0, 0, 1}}}), Error);
 }
+
+TEST(ThreeMFPackage, DeclaredPartSizesAreNotTrusted) {
+    // A model part whose directory entry claims almost 4 GiB: reading must neither allocate that
+    // much up front nor accept the part.
+    ScratchFolder folder;
+    const auto path = folder / "liar.3mf";
+    WriteModelPackage(path,
+                      std::string(R"(<?xml version="1.0"?><model unit="millimeter" )") +
+                          R"(xmlns="http://schemas.microsoft.com/3dmanufacturing/core/2015/02">)"
+                          "<resources/><build/></model>");
+    std::string bytes = ReadBytes(path);
+    const std::string name = "3D/3dmodel.model";
+    // The central directory header of the model part: signature, then its name at offset 46.
+    std::size_t header = std::string::npos;
+    for (std::size_t at = bytes.find("PK\x01\x02"); at != std::string::npos;
+         at = bytes.find("PK\x01\x02", at + 4))
+        if (bytes.compare(at + 46, name.size(), name) == 0) header = at;
+    ASSERT_NE(std::string::npos, header);
+    const std::uint32_t claimed = 0xFFFFFFF0u;
+    std::memcpy(&bytes[header + 24], &claimed, 4);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+
+    Model model;
+    try {
+        ReadInto(model, path);
+        ADD_FAILURE() << "no error";
+    } catch (const Error& error) {
+        EXPECT_EQ(ErrorCode::NotAPackage, error.Code()) << error.what();
+    }
+}

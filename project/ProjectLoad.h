@@ -1,0 +1,40 @@
+// Opening a 3MF project: the worker of the open job's "Opening a 3MF project file" step. It reads
+// the package, then builds one scene subtree per build item: assemblies for components objects
+// (members below them in component order), models with one mesh node each for mesh objects, with
+// names, transforms, the material ratios of the program's metadata and flat per-triangle normals.
+// The project's materials configuration, when it has one, is handed back to the caller, who
+// commits the edit and installs the configuration.
+//
+// The file is untrusted. Besides what the package layer rejects (not a zip, no model, bad
+// indices, missing objects, cyclic components), a project fails before any node is made when its
+// shared objects would multiply into more nodes or vertices than the limits below, or when its
+// assemblies nest deeper than the scene's walks are meant to go.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+
+#include "base/Job.h"
+#include "materials/Material.h"
+#include "scenegraph/MutableSceneGraph.h"
+
+namespace Project {
+
+// Every reference to an object makes its own copy of the object's subtree and meshes.
+inline constexpr std::uint64_t MaxProjectNodes = 1'000'000;
+// Counted as the vertices of each placed mesh plus three per triangle: the most that splitting
+// vertices for flat normals can produce.
+inline constexpr std::uint64_t MaxProjectVertices = 200'000'000;
+inline constexpr std::uint32_t MaxAssemblyDepth = 256;
+
+// Ends Completed, or Canceled when the job is canceled after reading or between build items.
+// Failures leave as exceptions (ThreeMF::Error from the package layer, the JSON library's
+// exception for a bad materials configuration, std::runtime_error otherwise), which the job
+// framework reports. What was built before a failure or cancel stays in the edit, which the
+// caller then drops.
+Base::JobEndIndicator Load3MFProject(std::optional<Materials::MaterialConfig>& materials,
+                                     Base::JobHandle handle, SceneGraph::MutableSceneGraph& scene,
+                                     const std::filesystem::path& path);
+
+}  // namespace Project

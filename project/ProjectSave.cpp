@@ -1,0 +1,256 @@
+#include "project/ProjectSave.h"
+
+#include <deque>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <unordered_map>
+
+#include "base/Logger.h"
+#include "base/StringUtils.h"
+#include "base/Timer.h"
+#include "components/GradientComponent.h"
+#include "components/NodeQueries.h"
+#include "components/TransformComponent.h"
+#include "components/ValueComponent.h"
+#include "geometry/IndexedMeshConverter.h"
+#include "geometry/Mesh.h"
+#include "geometry/ModelMergedGeometry.h"
+#include "materials/MaterialConfigJson.h"
+#include "project/ProjectFormat.h"
+#include "project/ThreeMFWriter.h"
+#include "scenegraph/Node.h"
+
+namespace Project {
+
+namespace {
+
+// Share of the save job's progress given to the nodes; writing the package takes the rest.
+constexpr float NodesEnd = 0.2f;
+constexpr float WritingEnd = 0.99f;
+
+const Eigen::Affine3f& transformOf(const SceneGraph::Node& node) {
+    static const Eigen::Affine3f identity = Eigen::Affine3f::Identity();
+    const auto* component = node.GetComponent<Component::TransformComponent>();
+    return component != nullptr ? component->matrix : identity;
+}
+
+void logWarning(std::string message) {
+    BaseLogger.Log(Base::Logger::Severity::Warning, std::move(message), __FILE__, __LINE__);
+}
+
+// Adds one entry of our namespace to an object. Gradient stops are named by the user: a name that
+// cannot be a metadata name, or a second stop of the same name, is left out with a warning
+// rather than failing the save (readers do not use these entries).
+void addObjectMetadata(ThreeMF::MetadataGroup& group, const std::string& name,
+                       const std::string& value) {
+    if (name.find(':') != std::string::npos || group.FindMetadata(LumetraNamespace, name)) {
+        logWarning(
+            Base::Format("Metadata entry %s cannot be stored twice or under this name; "
+                         "it is left out of the project.",
+                         name.c_str()));
+        return;
+    }
+    group.AddMetadata(LumetraNamespace, name, value, "xs:string", true);
+}
+
+class SaveHelper {
+public:
+    SaveHelper(Base::JobHandle handle, const SceneGraph::ImmutableSceneGraph& snapshot,
+               ThreeMF::Model& model, std::size_t nodeCount)
+        : handle(handle), snapshot(snapshot), model(model) {
+        resourceIds.reserve(nodeCount);
+    }
+
+    void SetProgressRange(float begin, float end) {
+        progressBegin = begin;
+        progressEnd = end;
+    }
+
+    void processNode(const SceneGraph::Node& node) {
+        handle.Progress(progressBegin);
+        std::shared_ptr<ThreeMF::Object> object;
+        if (Component::IsAssembly(node)) {
+            object = processAssemblyNode(node);
+        } else {
+            object = processModelNode(node);
+            if (handle.IsCanceled()) return;
+        }
+        resourceIds.emplace(node.Id(), object->ResourceId());
+        if (node.Parent() == snapshot.RootId())
+            model.AddBuildItem(*object, ToThreeMFTransform(transformOf(node)));
+        handle.Progress(progressEnd);
+    }
+
+    std::shared_ptr<ThreeMF::MeshObject> processModelNode(const SceneGraph::Node& node) {
+        auto object = model.AddMeshObject();
+        object->SetName(Component::Name(node));
+        const float b = progressBegin, e = progressEnd;
+
+        Geometry::ModelMergedGeometry merged;
+        auto merging = handle.AddSubJob(
+            [&](Base::JobHandle subHandle) {
+                return merged.MergeForExport(subHandle, node.Id(), snapshot);
+            },
+            {b, 0.8f * b + 0.2f * e}, Base::JobType::MergeGeometry, true);
+        merging->Run();
+        if (merging->GetStatus() == Base::JobStatus::Failed)
+            throw std::runtime_error(merging->GetMessage());
+        if (handle.IsCanceled()) return object;
+
+        auto mesh = std::make_shared<Geometry::Mesh>();
+        mesh->positions = std::move(merged.positions);
+        mesh->triangles = std::move(merged.indices);
+        merged = Geometry::ModelMergedGeometry();
+
+        auto converter = Geometry::IndexedMeshConverter::Create(std::move(mesh));
+        auto joining = handle.AddSubJob(
+            [&](Base::JobHandle subHandle) { return converter->Run(subHandle); },
+            {0.8f * b + 0.2f * e, 0.2f * b + 0.8f * e}, Base::JobType::JoinVertices, true);
+        joining->Run();
+        if (joining->GetStatus() == Base::JobStatus::Failed)
+            throw std::runtime_error(joining->GetMessage());
+        if (handle.IsCanceled()) return object;
+
+        std::unique_ptr<Geometry::Mesh> indexed = converter->TakeMesh();
+        converter.reset();
+        static_assert(sizeof(Eigen::Vector3f) == 3 * sizeof(float));
+        object->SetGeometry(reinterpret_cast<const float*>(indexed->positions.data()),
+                            indexed->positions.size(), indexed->triangles.data(),
+                            indexed->triangles.size() / 3);
+        indexed.reset();
+
+        if (!object->IsManifoldAndOriented())
+            logWarning(Base::Format(
+                "Mesh %s is not manifold and oriented which violates the 3MF standard.",
+                object->Name().c_str()));
+
+        addRatioMetadata(node, *object);
+        return object;
+    }
+
+private:
+    std::shared_ptr<ThreeMF::ComponentsObject> processAssemblyNode(const SceneGraph::Node& node) {
+        auto object = model.AddComponentsObject();
+        object->SetName(Component::Name(node));
+        for (SceneGraph::NodeId childId : node.Children()) {
+            auto mapped = resourceIds.find(childId);
+            if (mapped == resourceIds.end()) continue;
+            const SceneGraph::Node* child = snapshot.NodeById(childId);
+            object->AddComponent(*model.FindObject(mapped->second),
+                                 ToThreeMFTransform(transformOf(*child)));
+        }
+        return object;
+    }
+
+    void addRatioMetadata(const SceneGraph::Node& node, ThreeMF::MeshObject& object) {
+        ThreeMF::MetadataGroup& metadata = object.Metadata();
+        if (const auto* ratios = node.GetComponent<Component::MaterialRatiosComponent>()) {
+            std::string text = RatiosToString(ratios->value);
+            if (!text.empty()) addObjectMetadata(metadata, std::string(MaterialRatiosKey), text);
+        }
+        const auto* gradient = node.GetComponent<Component::MaterialGradientComponent>();
+        if (gradient == nullptr) return;
+        std::string stopNames;
+        for (SceneGraph::NodeId stopId : gradient->stops) {
+            const SceneGraph::Node* stop = snapshot.NodeById(stopId);
+            if (stop == nullptr) {
+                logWarning(
+                    Base::Format("Gradient stop %u of %s is not in the scene; it is left "
+                                 "out of the project.",
+                                 stopId, Component::Name(node).c_str()));
+                continue;
+            }
+            const std::string& name = Component::Name(*stop);
+            stopNames += name + ",";
+            if (const auto* ratios = stop->GetComponent<Component::MaterialRatiosComponent>()) {
+                std::string text = RatiosToString(ratios->value);
+                if (!text.empty())
+                    addObjectMetadata(metadata, name + "_" + std::string(MaterialRatiosKey), text);
+            }
+            addObjectMetadata(metadata, name + "_" + std::string(TransformationKey),
+                              MatrixToString(transformOf(*stop).matrix()));
+        }
+        if (!stopNames.empty()) stopNames.pop_back();
+        addObjectMetadata(metadata, std::string(MaterialRatiosGradientKey), stopNames);
+    }
+
+    Base::JobHandle handle;
+    float progressBegin = 0.0f;
+    float progressEnd = 0.0f;
+    const SceneGraph::ImmutableSceneGraph& snapshot;
+    ThreeMF::Model& model;
+    std::unordered_map<std::uint32_t, std::uint32_t> resourceIds;  // node id -> resource id
+};
+
+void addModelMetadata(ThreeMF::Model& model, const Materials::MaterialConfig& materials) {
+    std::ostringstream configuration;
+    Materials::MaterialConfigToJson(materials, configuration);
+    ThreeMF::MetadataGroup& metadata = model.Metadata();
+    metadata.AddMetadata("", ApplicationKey, ApplicationName, "xs:string", false);
+    metadata.AddMetadata(LumetraNamespace, ApplicationVersionKey, ApplicationVersion, "xs:string",
+                         false);
+    metadata.AddMetadata("", CreationDateKey, Base::CurrentLocalTimeString("%F %T"), "xs:string",
+                         false);
+    metadata.AddMetadata(LumetraNamespace, MaterialConfigKey, configuration.str(), "xs:string",
+                         false);
+}
+
+}  // namespace
+
+void CollectProjectNodes(SceneGraph::NodeId rootId, const SceneGraph::ImmutableSceneGraph& snapshot,
+                         std::vector<const SceneGraph::Node*>& nodes) {
+    std::deque<SceneGraph::NodeId> queue{rootId};
+    while (!queue.empty()) {
+        const SceneGraph::Node* node = snapshot.NodeById(queue.front());
+        queue.pop_front();
+        if (node == nullptr) continue;
+        if (Component::IsModelOrAssembly(*node)) nodes.push_back(node);
+        const auto& children = node->Children();
+        queue.insert(queue.end(), children.rbegin(), children.rend());
+    }
+}
+
+Base::JobEndIndicator Save3MFProject(Base::JobHandle handle,
+                                     const SceneGraph::ImmutableSceneGraph& snapshot,
+                                     const Materials::MaterialConfig& materials,
+                                     const std::filesystem::path& path) {
+    ThreeMF::Model model;
+    model.SetUnit(ThreeMF::Unit::Millimeter);
+    model.SetNamespacePrefix(LumetraNamespace, LumetraNamespacePrefix);
+    addModelMetadata(model, materials);
+
+    std::vector<const SceneGraph::Node*> nodes;
+    CollectProjectNodes(snapshot.RootId(), snapshot, nodes);
+
+    handle.Progress(0.01f);
+    if (handle.IsCanceled()) return handle.Canceled();
+
+    SaveHelper helper(handle, snapshot, model, nodes.size());
+    const float step = nodes.empty() ? 0.0f : NodesEnd / static_cast<float>(nodes.size());
+    std::size_t k = 0;
+    for (auto node = nodes.rbegin(); node != nodes.rend(); ++node, ++k) {
+        helper.SetProgressRange(static_cast<float>(k) * step, static_cast<float>(k + 1) * step);
+        helper.processNode(**node);
+        if (handle.IsCanceled()) return handle.Canceled();
+    }
+
+    ThreeMFProgressData progress{handle, NodesEnd, WritingEnd};
+    ThreeMF::Writer writer;
+    writer.SetProgressCallback(ThreeMFProgressCallback, &progress);
+    try {
+        writer.WriteToFile(model, path);
+    } catch (const ThreeMF::Error& error) {
+        // The writer stops when the callback relays a cancel request: that is a cancel, not a
+        // failure, and the previous file is still in place.
+        if (error.Code() == ThreeMF::ErrorCode::Aborted && handle.IsCanceled())
+            return handle.Canceled();
+        throw;
+    }
+    // Once the package has replaced the target the save is done, even if a cancel request came
+    // in after the writer's last check: reporting it canceled would hide that the file changed.
+    return handle.Completed();
+}
+
+}  // namespace Project
