@@ -85,9 +85,9 @@ Eigen::Affine3f FromThreeMFTransform(const ThreeMF::Transform& transform) {
     return matrix;
 }
 
-void ThreeMFProgressCallback(bool* abort, double progress, ThreeMF::ProgressIdentifier,
+void Lib3MFProgressCallback(bool* abort, double progress, ThreeMF::ProgressIdentifier,
                              void* userData) {
-    auto* data = static_cast<ThreeMFProgressData*>(userData);
+    auto* data = static_cast<Lib3MFProgressData*>(userData);
     *abort = data->job.IsCanceled();
     if (progress > 0.0) {
         const float share = static_cast<float>(progress);

@@ -49,16 +49,16 @@ bool ParseRatioText(std::string_view text, Eigen::VectorXd& ratios);
 ThreeMF::Transform ToThreeMFTransform(const Eigen::Affine3f& matrix);
 Eigen::Affine3f FromThreeMFTransform(const ThreeMF::Transform& transform);
 
-// User data of ThreeMFProgressCallback: the package layer's progress 0..1 is mapped onto
+// User data of Lib3MFProgressCallback: the package layer's progress 0..1 is mapped onto
 // [start, end] of the job's progress.
-struct ThreeMFProgressData {
+struct Lib3MFProgressData {
     Base::JobHandle job;
     float start = 0.0f;
     float end = 1.0f;
 };
 
 // Raises the abort flag while the job is canceled and forwards positive progress to the job.
-void ThreeMFProgressCallback(bool* abort, double progress, ThreeMF::ProgressIdentifier identifier,
+void Lib3MFProgressCallback(bool* abort, double progress, ThreeMF::ProgressIdentifier identifier,
                              void* userData);
 
 }  // namespace Project

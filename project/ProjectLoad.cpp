@@ -289,9 +289,9 @@ Base::JobEndIndicator LoadHelper::read(std::optional<Materials::MaterialConfig>&
 
     ThreeMF::Model model;
     {
-        ThreeMFProgressData progress{handle, 0.0f, ReadingEnd};
+        Lib3MFProgressData progress{handle, 0.0f, ReadingEnd};
         ThreeMF::Reader reader;
-        reader.SetProgressCallback(ThreeMFProgressCallback, &progress);
+        reader.SetProgressCallback(Lib3MFProgressCallback, &progress);
         try {
             reader.ReadFromFile(model, absolutePath);
         } catch (const ThreeMF::Error& error) {

@@ -236,9 +236,9 @@ Base::JobEndIndicator Save3MFProject(Base::JobHandle handle,
         if (handle.IsCanceled()) return handle.Canceled();
     }
 
-    ThreeMFProgressData progress{handle, NodesEnd, WritingEnd};
+    Lib3MFProgressData progress{handle, NodesEnd, WritingEnd};
     ThreeMF::Writer writer;
-    writer.SetProgressCallback(ThreeMFProgressCallback, &progress);
+    writer.SetProgressCallback(Lib3MFProgressCallback, &progress);
     try {
         writer.WriteToFile(model, path);
     } catch (const ThreeMF::Error& error) {
