@@ -86,7 +86,7 @@ Eigen::Affine3f FromThreeMFTransform(const ThreeMF::Transform& transform) {
 }
 
 void Lib3MFProgressCallback(bool* abort, double progress, ThreeMF::ProgressIdentifier,
-                             void* userData) {
+                            void* userData) {
     auto* data = static_cast<Lib3MFProgressData*>(userData);
     *abort = data->job.IsCanceled();
     if (progress > 0.0) {

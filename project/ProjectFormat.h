@@ -59,6 +59,6 @@ struct Lib3MFProgressData {
 
 // Raises the abort flag while the job is canceled and forwards positive progress to the job.
 void Lib3MFProgressCallback(bool* abort, double progress, ThreeMF::ProgressIdentifier identifier,
-                             void* userData);
+                            void* userData);
 
 }  // namespace Project
