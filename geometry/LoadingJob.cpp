@@ -317,8 +317,10 @@ bool LoadingJob::Implementation::fillMesh(const aiMesh& mesh, Mesh& target) {
     static_assert(sizeof(aiVector3D) == sizeof(Eigen::Vector3f));
     target.positions.resize(mesh.mNumVertices);
     target.normals.resize(mesh.mNumVertices);
-    std::memcpy(target.positions.data(), mesh.mVertices, sizeof(aiVector3D) * mesh.mNumVertices);
-    std::memcpy(target.normals.data(), mesh.mNormals, sizeof(aiVector3D) * mesh.mNumVertices);
+    std::memcpy(static_cast<void*>(target.positions.data()), mesh.mVertices,
+                sizeof(aiVector3D) * mesh.mNumVertices);
+    std::memcpy(static_cast<void*>(target.normals.data()), mesh.mNormals,
+                sizeof(aiVector3D) * mesh.mNumVertices);
 
     if (mesh.mTextureCoords[0] != nullptr) {
         target.texCoords.reserve(mesh.mNumVertices);
