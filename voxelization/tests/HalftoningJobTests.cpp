@@ -177,6 +177,25 @@ TEST_F(HalftoningJobTest, RatiosChooseLabels) {
     }
 }
 
+// Ratios that change along x, as a gradient gives them.
+class SplitAtX : public Component::ValueSampler<Ratios> {
+public:
+    Ratios Sample(const Eigen::Vector3f& position) const override {
+        return position.x() < 1.5f ? MakeRatios({1, 0}) : MakeRatios({0, 1});
+    }
+};
+
+TEST_F(HalftoningJobTest, SamplerIsAskedAtTheVoxelsPositionInMillimetres) {
+    auto grids = Voxelize({0, 0, 0}, {3, 3, 0.3f}, 1.0f);
+    ASSERT_EQ(Halftone(*grids, Settings(2, std::make_shared<SplitAtX>())),
+              Base::JobStatus::Completed);
+    auto labels = grids->GetVersionedGrids(0).labelGrid->getConstAccessor();
+    for (int y = 1; y < 29; ++y) {
+        EXPECT_EQ(labels.getValue(openvdb::Coord(14, y, 1)), 0) << y;
+        EXPECT_EQ(labels.getValue(openvdb::Coord(15, y, 1)), 1) << y;
+    }
+}
+
 TEST_F(HalftoningJobTest, ElephantFootGrowsTheFirstLayers) {
     auto grids = Voxelize({0, 0, 0}, {4, 4, 2}, 0.1f);
     auto settings = Settings(1, std::make_shared<PositionRatios>(MakeRatios({1})));
