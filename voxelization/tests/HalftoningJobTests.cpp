@@ -281,6 +281,17 @@ TEST_F(HalftoningJobTest, FailuresAndEmptyObjects) {
         EXPECT_FALSE(grids->IsIterationHalftoned(0));
     }
     {
+        // Fields built without the boundary field (or halftoned once already): refused.
+        auto grids = std::make_shared<VoxelGrids>();
+        grids->SetConstantGrids(std::make_shared<ConstantGrids>());
+        grids->GetConstantGrids().distanceField = openvdb::FloatGrid::create(1.0f);
+        std::string message;
+        EXPECT_EQ(Halftone(*grids, Settings(1, std::make_shared<PositionRatios>(MakeRatios({1}))),
+                           &message),
+                  Base::JobStatus::Failed);
+        EXPECT_EQ(message, "The model has no distance fields to halftone.");
+    }
+    {
         // No boundary voxels: nothing to label, an empty grid is stored.
         auto grids = std::make_shared<VoxelGrids>();
         auto constant = std::make_shared<ConstantGrids>();
