@@ -5,20 +5,19 @@
 // how far it rose above the memory held before ("rise_MB"). The bunny's fields at 600 dpi
 // throughout hold about 800 million voxels and need about 11 GB.
 #include <benchmark/benchmark.h>
-#include <malloc.h>
 #include <tbb/global_control.h>
 
 #include <Eigen/Geometry>
 #include <array>
 #include <cmath>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <memory>
 #include <string>
 #include <variant>
 
 #include "base/Job.h"
+#include "bench/PeakMemory.h"
 #include "components/ValueComponent.h"
 #include "components/ValueSampler.h"
 #include "geometry/LoadingJob.h"
@@ -31,35 +30,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using Bench::PeakMemory;
 using Voxelization::ConstantGrids;
 using Voxelization::VoxelGrids;
-
-double statusMegabytes(const char* key) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind(key, 0) == 0)
-            return std::stod(line.substr(std::string(key).size())) / 1024.0;
-    }
-    return 0.0;
-}
-
-class PeakMemory {
-public:
-    PeakMemory() {
-        malloc_trim(0);
-        std::ofstream("/proc/self/clear_refs") << "5";
-        before = statusMegabytes("VmRSS:");
-    }
-    void Report(benchmark::State& state) const {
-        const double peak = statusMegabytes("VmHWM:");
-        state.counters["peak_MB"] = peak;
-        state.counters["rise_MB"] = peak - before;
-    }
-
-private:
-    double before = 0.0;
-};
 
 void runJob(const std::function<Base::JobEndIndicator(Base::JobHandle)>& worker) {
     Base::Job job(worker, {}, {}, {}, Base::JobType::Generic);
