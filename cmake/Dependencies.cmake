@@ -17,3 +17,7 @@ endif()
 get_filename_component(LUMETRA_TESTDATA_DIR ${CMAKE_SOURCE_DIR}/../shared/testdata ABSOLUTE)
 set(LUMETRA_TESTDATA_DIR ${LUMETRA_TESTDATA_DIR} CACHE PATH "Shared test data")
 set(LUMETRA_ASSIMP_MODELS_DIR /usr/share/assimp/models CACHE PATH "Debian's assimp test models")
+
+# Sparse voxel grids of the slicing pipeline. Debian installs the find module beside the library.
+list(APPEND CMAKE_MODULE_PATH /usr/lib/x86_64-linux-gnu/cmake/OpenVDB)
+find_package(OpenVDB REQUIRED)

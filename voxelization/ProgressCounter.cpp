@@ -1,0 +1,37 @@
+#include "voxelization/ProgressCounter.h"
+
+#include <tbb/task.h>
+
+namespace Voxelization {
+
+ProgressCounter::ProgressCounter(Base::JobHandle handle, tbb::task_group_context* context)
+    : handle(handle), context(context) {}
+
+void ProgressCounter::Reset(std::uint64_t total, std::uint64_t step, float from, float to) {
+    count.exchange(0);
+    this->total = total;
+    // A step of 0 would divide by zero in Add; one item per step is the closest meaning.
+    this->step = step == 0 ? 1 : step;
+    progressPerStep =
+        total == 0 ? 0.0f
+                   : static_cast<float>(this->step) / static_cast<float>(total) * (to - from);
+    handle.Progress(from);
+}
+
+void ProgressCounter::Add(std::uint64_t n) {
+    const std::uint64_t before = count.fetch_add(n);
+    const std::uint64_t stepsBefore = before / step;
+    const std::uint64_t stepsAfter = (before + n) / step;
+    if (stepsAfter != stepsBefore) {
+        handle.ProgressBy(static_cast<float>(stepsAfter - stepsBefore) * progressPerStep);
+    }
+}
+
+bool ProgressCounter::CheckCanceled() {
+    if (!handle.IsCanceled()) return false;
+    tbb::task_group_context* group = context != nullptr ? context : tbb::task::current_context();
+    if (group != nullptr) group->cancel_group_execution();
+    return true;
+}
+
+}  // namespace Voxelization

@@ -1,0 +1,46 @@
+// Progress and cancellation for the pipeline's data-parallel loops (halftoning, volume filling,
+// wrapping, support). All bodies of one loop share a counter: each adds the items it has
+// processed, and the counter turns the running total into job progress in whole steps, so a
+// range costs one atomic addition and only now and then a progress report. Any body can ask
+// whether the job was canceled; the answer also cancels the loop's task group so that no
+// further ranges start.
+#pragma once
+
+#include <tbb/task_group.h>
+
+#include <atomic>
+#include <cstdint>
+
+#include "base/Job.h"
+
+namespace Voxelization {
+
+class ProgressCounter {
+public:
+    // context: the task group context the loop runs in, canceled by CheckCanceled. Without
+    // one, the context of the calling task is canceled.
+    explicit ProgressCounter(Base::JobHandle handle, tbb::task_group_context* context = nullptr);
+
+    ProgressCounter(const ProgressCounter&) = delete;
+    ProgressCounter& operator=(const ProgressCounter&) = delete;
+
+    void SetTaskGroupContext(tbb::task_group_context* context) { this->context = context; }
+
+    // Before the loop: the count restarts at 0, the job's progress is set to from, and every
+    // full step of total items adds step / total * (to - from). A total of 0 reports nothing.
+    void Reset(std::uint64_t total, std::uint64_t step, float from, float to);
+    // From any body: adds n processed items and reports the steps they complete.
+    void Add(std::uint64_t n);
+    // From any body: true once the job is canceled; then also cancels the loop's task group.
+    bool CheckCanceled();
+
+private:
+    Base::JobHandle handle;
+    tbb::task_group_context* context;
+    std::atomic<std::uint64_t> count{0};
+    std::uint64_t total = 0;
+    std::uint64_t step = 100100;
+    float progressPerStep = 0.0f;
+};
+
+}  // namespace Voxelization
