@@ -1,0 +1,324 @@
+#include "voxelization/SL1PrintInfo.h"
+
+#include <locale>
+#include <sstream>
+#include <utility>
+#include <vector>
+
+#include "voxelization/LayerImageWriter.h"
+
+namespace Voxelization {
+namespace {
+
+constexpr const char* LineEnd = "\r\n";
+
+// Numbers as a default text stream writes them, whatever the global locale says.
+template <typename T>
+std::string number(T value) {
+    std::ostringstream out;
+    out.imbue(std::locale::classic());
+    out << value;
+    return out.str();
+}
+
+std::string jsonString(const std::string& text) {
+    std::string quoted = "\"";
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+            case '"':
+                quoted += "\\\"";
+                break;
+            case '\\':
+                quoted += "\\\\";
+                break;
+            case '\b':
+                quoted += "\\b";
+                break;
+            case '\f':
+                quoted += "\\f";
+                break;
+            case '\n':
+                quoted += "\\n";
+                break;
+            case '\r':
+                quoted += "\\r";
+                break;
+            case '\t':
+                quoted += "\\t";
+                break;
+            default:
+                if (byte < 0x20) {
+                    static constexpr char hex[] = "0123456789abcdef";
+                    quoted += "\\u00";
+                    quoted += hex[byte >> 4];
+                    quoted += hex[byte & 0xF];
+                } else {
+                    quoted += c;
+                }
+        }
+    }
+    return quoted + "\"";
+}
+
+using KeyValues = std::vector<std::pair<std::string, std::string>>;
+
+// Keys and values shared by config.ini and config.json; the flag says which values are texts.
+struct PrintValue {
+    std::string key;
+    std::string value;
+    bool isText;
+};
+
+std::vector<PrintValue> printValues(const SL1PrintInfo& info,
+                                    const Printer::Prusa::PrintModeConfig& mode) {
+    return {
+        {"action", "print", true},
+        {"expTime", number(mode.exposureTime), false},
+        {"expTimeFirst", number(mode.firstLayerExposureTime), false},
+        {"expUserProfile", "0", false},
+        {"fileCreationTimestamp", info.creationTimestamp, true},
+        {"hollow", "0", false},
+        {"jobDir", info.JobName(), true},
+        {"layerHeight", number(mode.voxelSize.z()), false},
+        {"materialName", "Unknown", true},
+        {"numFade", "10", false},
+        {"numFast", number(info.layerCount), false},
+        {"numSlow", "0", false},
+        {"printProfile", mode.printProfile, true},
+        {"printTime", "0", false},
+        {"printerModel", "SL1", true},
+        {"printerProfile", "Original Prusa SL1", true},
+        {"printerVariant", "default", true},
+        {"prusaSlicerVersion", "PrusaSlicer-2.9.2", true},
+        {"usedMaterial", number(info.usedMaterial), false},
+    };
+}
+
+std::string iniText(const KeyValues& lines) {
+    std::string text;
+    for (const auto& [key, value] : lines) {
+        text += key + " = " + value + LineEnd;
+    }
+    return text;
+}
+
+// One exposure-profile object of config.json; values are already JSON (numbers, true, strings).
+struct AreaFill {
+    const char* name;
+    KeyValues members;
+};
+
+std::vector<AreaFill> areaFills() {
+    auto members = [](const char* delayBefore, const char* tiltDownFinish) {
+        return KeyValues{
+            {"delay_before_exposure_ms", delayBefore},
+            {"delay_after_exposure_ms", "0"},
+            {"tower_hop_height_nm", "0"},
+            {"tower_profile", "\"layer22\""},
+            {"use_tilt", "true"},
+            {"tilt_down_initial_profile", "\"layer400\""},
+            {"tilt_down_offset_steps", "0"},
+            {"tilt_down_offset_delay_ms", "0"},
+            {"tilt_down_finish_profile", tiltDownFinish},
+            {"tilt_down_cycles", "1"},
+            {"tilt_down_delay_ms", "0"},
+            {"tilt_up_initial_profile", "\"move5120\""},
+            {"tilt_up_offset_steps", "400"},
+            {"tilt_up_offset_delay_ms", "0"},
+            {"tilt_up_finish_profile", "\"layer400\""},
+            {"tilt_up_cycles", "1"},
+            {"tilt_up_delay_ms", "0"},
+        };
+    };
+    return {{"below_area_fill", members("0", "\"layer1750\"")},
+            {"above_area_fill", members("1000", "\"layer1500\"")}};
+}
+
+void appendJsonMembers(std::string& text, const KeyValues& members, const std::string& indent,
+                       bool moreFollow) {
+    for (std::size_t i = 0; i < members.size(); ++i) {
+        const bool last = i + 1 == members.size() && !moreFollow;
+        text += indent + "\"" + members[i].first + "\": " + members[i].second + (last ? "" : ",") +
+                LineEnd;
+    }
+}
+
+constexpr const char* PrinterNotes =
+    R"(Don't remove the following keywords! These keywords are used in the "compatible printer" )"
+    R"(condition of the print and filament profiles to link the particular print and filament )"
+    R"(profiles to this printer profile.\nPRINTER_VENDOR_PRUSA3D\nPRINTER_MODEL_SL1\n)";
+
+KeyValues prusaSlicerValues(const Printer::Prusa::PrintModeConfig& mode) {
+    const std::string layerHeight = number(mode.voxelSize.z());
+    return {
+        {"absolute_correction", "0"},
+        {"area_fill", "35"},
+        {"bed_custom_model", ""},
+        {"bed_custom_texture", ""},
+        {"bed_shape", "1.48x1.02,119.48x1.02,119.48x67.02,1.48x67.02"},
+        {"bottle_cost", "0"},
+        {"bottle_volume", "1000"},
+        {"bottle_weight", "1"},
+        {"branchingsupport_base_diameter", "4"},
+        {"branchingsupport_base_height", "1"},
+        {"branchingsupport_base_safety_distance", "1"},
+        {"branchingsupport_buildplate_only", "0"},
+        {"branchingsupport_critical_angle", "45"},
+        {"branchingsupport_head_front_diameter", "0.4"},
+        {"branchingsupport_head_penetration", "0.2"},
+        {"branchingsupport_head_width", "1"},
+        {"branchingsupport_max_bridge_length", "5"},
+        {"branchingsupport_max_bridges_on_pillar", "2"},
+        {"branchingsupport_max_pillar_link_distance", "10"},
+        {"branchingsupport_max_weight_on_model", "10"},
+        {"branchingsupport_object_elevation", "5"},
+        {"branchingsupport_pillar_connection_mode", "dynamic"},
+        {"branchingsupport_pillar_diameter", "1"},
+        {"branchingsupport_pillar_widening_factor", "0.5"},
+        {"branchingsupport_small_pillar_diameter_percent", "50%"},
+        {"compatible_printers_condition_cummulative",
+         R"("printer_model==\"SL1\"";"printer_model==\"SL1\"")"},
+        {"compatible_prints_condition", "layer_height == " + layerHeight},
+        {"compatible_prints_condition_cummulative", "\"layer_height == " + layerHeight + "\""},
+        {"default_sla_material_profile", "Not specified"},
+        {"default_sla_print_profile", "0.05 Normal"},
+        {"display_height", "68.04"},
+        {"display_mirror_x", "1"},
+        {"display_mirror_y", "0"},
+        {"display_orientation", "portrait"},
+        {"display_pixels_x", "2560"},
+        {"display_pixels_y", "1440"},
+        {"display_width", "120.96"},
+        {"elefant_foot_compensation", "0"},
+        {"elefant_foot_min_width", "0.2"},
+        {"exposure_time", number(mode.exposureTime)},
+        {"faded_layers", "10"},
+        {"fast_tilt_time", "5"},
+        {"gamma_correction", "1"},
+        {"high_viscosity_tilt_time", "10"},
+        {"hollowing_closing_distance", "2"},
+        {"hollowing_enable", "0"},
+        {"hollowing_min_thickness", "3"},
+        {"hollowing_quality", "0.5"},
+        {"host_type", "prusalink"},
+        {"initial_exposure_time", number(mode.firstLayerExposureTime)},
+        {"initial_layer_height", layerHeight},
+        {"layer_height", layerHeight},
+        {"material_colour", "#FFFFFF"},
+        {"material_correction", "1,1,1"},
+        {"material_correction_x", "1"},
+        {"material_correction_y", "1"},
+        {"material_correction_z", "1"},
+        {"material_density", "1"},
+        {"material_notes", ""},
+        {"material_print_speed", "fast"},
+        {"material_type", "Tough"},
+        {"material_vendor", "Prusa Polymers"},
+        {"max_exposure_time", "120"},
+        {"max_initial_exposure_time", "300"},
+        {"max_print_height", "150"},
+        {"min_exposure_time", "1"},
+        {"min_initial_exposure_time", "1"},
+        {"output_filename_format", "[input_filename_base].sl1"},
+        {"pad_around_object", "0"},
+        {"pad_around_object_everywhere", "0"},
+        {"pad_brim_size", "1.6"},
+        {"pad_enable", "1"},
+        {"pad_max_merge_distance", "50"},
+        {"pad_object_connector_penetration", "0.3"},
+        {"pad_object_connector_stride", "10"},
+        {"pad_object_connector_width", "0.5"},
+        {"pad_object_gap", "1"},
+        {"pad_wall_height", "0"},
+        {"pad_wall_slope", "45"},
+        {"pad_wall_thickness", "1"},
+        {"physical_printer_settings_id", ""},
+        {"printer_model", "SL1"},
+        {"printer_notes", PrinterNotes},
+        {"printer_settings_id", "Original Prusa SL1"},
+        {"printer_technology", "SLA"},
+        {"printer_variant", "default"},
+        {"printer_vendor", ""},
+        {"profile_vendor", "Prusa Research SLA"},
+        {"profile_version", "1.0.4"},
+        {"relative_correction", "1,1"},
+        {"relative_correction_x", "1"},
+        {"relative_correction_y", "1"},
+        {"relative_correction_z", "1"},
+        {"sla_archive_format", "SL1"},
+        {"sla_material_settings_id", "Unknown"},
+        {"sla_output_precision", "0.001"},
+        {"sla_print_settings_id", mode.printProfile},
+        {"slice_closing_radius", "0.005"},
+        {"slicing_mode", "regular"},
+        {"slow_tilt_time", "8"},
+        {"support_base_diameter", "3"},
+        {"support_base_height", "1"},
+        {"support_base_safety_distance", "1"},
+        {"support_buildplate_only", "0"},
+        {"support_critical_angle", "45"},
+        {"support_enforcers_only", "0"},
+        {"support_head_front_diameter", number(mode.supportHeadFrontDiameter)},
+        {"support_head_penetration", number(mode.supportHeadPenetration)},
+        {"support_head_width", number(mode.supportHeadWidth)},
+        {"support_max_bridge_length", "10"},
+        {"support_max_bridges_on_pillar", "3"},
+        {"support_max_pillar_link_distance", "10"},
+        {"support_max_weight_on_model", "10"},
+        {"support_object_elevation", "5"},
+        {"support_pillar_connection_mode", "zigzag"},
+        {"support_pillar_diameter", number(mode.supportPillarDiameter)},
+        {"support_pillar_widening_factor", "0"},
+        {"support_points_density_relative", "100"},
+        {"support_small_pillar_diameter_percent", "60%"},
+        {"support_tree_type", "default"},
+        {"supports_enable", "1"},
+        {"thumbnails", "400x400,800x480"},
+        {"zcorrection_layers", "0"},
+    };
+}
+
+bool writeText(const std::filesystem::path& path, const std::string& text) {
+    return WriteWholeFile(path, std::vector<unsigned char>(text.begin(), text.end()));
+}
+
+}  // namespace
+
+std::string SL1PrintInfo::JobName() const { return outputPath.stem().string(); }
+
+bool SL1PrintInfo::WriteConfigIni(const Printer::Prusa::PrintModeConfig& mode) const {
+    KeyValues lines;
+    for (auto& value : printValues(*this, mode)) {
+        lines.emplace_back(std::move(value.key), std::move(value.value));
+    }
+    return writeText(outputPath / "config.ini", iniText(lines));
+}
+
+bool SL1PrintInfo::WriteConfigJson(const Printer::Prusa::PrintModeConfig& mode) const {
+    KeyValues members;
+    for (auto& value : printValues(*this, mode)) {
+        members.emplace_back(value.key, value.isText ? jsonString(value.value) : value.value);
+    }
+    members.emplace_back("version", "1");
+
+    std::string text = std::string("{") + LineEnd;
+    appendJsonMembers(text, members, "\t", true);
+    text += std::string("\t\"exposure_profile\": {") + LineEnd;
+    appendJsonMembers(text, {{"area_fill", "35"}}, "\t\t", true);
+    const std::vector<AreaFill> fills = areaFills();
+    for (std::size_t i = 0; i < fills.size(); ++i) {
+        text += std::string("\t\t\"") + fills[i].name + "\": {" + LineEnd;
+        appendJsonMembers(text, fills[i].members, "\t\t\t", false);
+        text += std::string("\t\t}") + (i + 1 == fills.size() ? "" : ",") + LineEnd;
+    }
+    text += std::string("\t}") + LineEnd + "}" + LineEnd;
+    return writeText(outputPath / "config.json", text);
+}
+
+bool WritePrusaSlicerIni(const std::filesystem::path& folder,
+                         const Printer::Prusa::PrintModeConfig& mode) {
+    return writeText(folder / "prusaslicer.ini", iniText(prusaSlicerValues(mode)));
+}
+
+}  // namespace Voxelization

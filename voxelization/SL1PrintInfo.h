@@ -1,0 +1,34 @@
+// The three text files of an SL1 slice folder: "config.ini" (the job description the printer
+// reads), "config.json" (the same description as JSON with an exposure profile) and
+// "prusaslicer.ini" (printer, print and material settings). The slice writer calls them after
+// the last layer image. Lines end with CR LF; numbers are written as a default text stream
+// writes them ("." as decimal point, six significant digits).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "printer/PrusaPrintModes.h"
+
+namespace Voxelization {
+
+struct SL1PrintInfo {
+    std::filesystem::path outputPath;
+    std::string creationTimestamp;  // "%Y-%m-%d at %H:%M:%S UTC"
+    std::uint64_t layerCount = 0;
+    double usedMaterial = 0.0;  // millilitres of resin
+
+    // The job name: the output folder's name without its last extension.
+    std::string JobName() const;
+
+    // Each writer replaces the file in outputPath and returns true only when the whole file
+    // was written; a partial file is removed.
+    bool WriteConfigIni(const Printer::Prusa::PrintModeConfig& mode) const;
+    bool WriteConfigJson(const Printer::Prusa::PrintModeConfig& mode) const;
+};
+
+bool WritePrusaSlicerIni(const std::filesystem::path& folder,
+                         const Printer::Prusa::PrintModeConfig& mode);
+
+}  // namespace Voxelization
