@@ -307,6 +307,30 @@ TEST_F(PrusaSL1ExporterTests, ObjectsMustShareMaterialsAndVoxelSize) {
     EXPECT_FALSE(std::filesystem::exists(temp.Path() / "mixed.sl1"));
 }
 
+TEST_F(PrusaSL1ExporterTests, CancelingKeepsTheLayersWrittenAndWritesNoConfiguration) {
+    const auto snapshot =
+        scene({{"A", BoxGrid(CoordBBox(Coord(0, 0, 0), Coord(2, 2, 4)), 0), nullptr}});
+    const auto output = temp.Path() / "stop.sl1";
+    const SlicesExporterSettings settings = settingsFor(output);
+    SlicesExporter exporter;
+    std::unique_ptr<Base::Job> job;
+    // Canceled while the second layer (progress 0.46) is reported.
+    job = std::make_unique<Base::Job>(
+        [&](Base::JobHandle handle) { return exporter.ExportSlices(handle, snapshot, settings); },
+        nullptr,
+        [&](float value) {
+            if (value > 0.4f) job->Cancel();
+        },
+        nullptr, Base::JobType::ExportSlices);
+    job->Run();
+    EXPECT_EQ(job->GetStatus(), Base::JobStatus::Canceled);
+    EXPECT_TRUE(std::filesystem::exists(output / "stop00000.png"));
+    EXPECT_TRUE(std::filesystem::exists(output / "stop00001.png"));
+    EXPECT_FALSE(std::filesystem::exists(output / "stop00002.png"));
+    EXPECT_FALSE(std::filesystem::exists(output / "config.ini"));
+    EXPECT_FALSE(std::filesystem::exists(output / "thumbnail"));
+}
+
 TEST_F(PrusaSL1ExporterTests, EmptyVolumeWritesOnlyTheConfigurationFiles) {
     const auto snapshot = scene({{"empty", BoxGrid(CoordBBox(), 0), nullptr}});
     const auto output = temp.Path() / "empty.sl1";
