@@ -1,0 +1,162 @@
+#include "voxelization/ConstantGridsJob.h"
+
+#include <openvdb/tools/MeshToVolume.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/Logger.h"
+#include "base/StringUtils.h"
+#include "geometry/Mesh.h"
+#include "geometry/ModelMergedGeometry.h"
+#include "voxelization/FormatVector.h"
+#include "voxelization/VDBInterrupter.h"
+#include "voxelization/VoxelGrids.h"
+
+namespace Voxelization {
+
+namespace {
+
+// Progress of the job when the coarse field is done (6/7 in single precision).
+constexpr float CoarseFieldEnd = 0.85714287f;
+constexpr float VerticesDone = 0.05f;
+
+// Triangles of a flat index list over points already in the grid's index space.
+class TriangleListAdapter {
+public:
+    TriangleListAdapter(const std::vector<openvdb::Vec3s>& points,
+                        const std::vector<std::uint32_t>& indices)
+        : points(points), indices(indices) {}
+
+    size_t polygonCount() const { return indices.size() / 3; }
+    size_t pointCount() const { return points.size(); }
+    size_t vertexCount(size_t) const { return 3; }
+    void getIndexSpacePoint(size_t polygon, size_t vertex, openvdb::Vec3d& position) const {
+        position = points[indices[polygon * 3 + vertex]];
+    }
+
+private:
+    const std::vector<openvdb::Vec3s>& points;
+    const std::vector<std::uint32_t>& indices;
+};
+
+openvdb::math::Transform::Ptr scaleTransform(const Eigen::Vector3f& voxelSize) {
+    openvdb::math::Transform::Ptr transform = openvdb::math::Transform::createLinearTransform();
+    transform->preScale(openvdb::Vec3d(voxelSize.x(), voxelSize.y(), voxelSize.z()));
+    return transform;
+}
+
+}  // namespace
+
+class ConstantGridsJob::Impl {
+public:
+    Impl(const std::vector<Eigen::Vector3f>& positions, const std::vector<std::uint32_t>& indices,
+         const Eigen::Vector3f& minimum, const VoxelizerSettings& settings)
+        : settings(settings), positions(positions), indices(indices), minimum(minimum) {}
+
+    Base::JobEndIndicator Run(Base::JobHandle jobHandle);
+    void TransformVertices();
+    void CreateDistanceFields();
+
+    Base::JobHandle handle;
+    VoxelizerSettings settings;
+    const std::vector<Eigen::Vector3f>& positions;
+    const std::vector<std::uint32_t>& indices;
+    const Eigen::Vector3f& minimum;
+    // Vertices in the index space of the distance-field and of the print voxel size.
+    std::vector<openvdb::Vec3s> coarseVertices;
+    std::vector<openvdb::Vec3s> boundaryVertices;
+    std::unique_ptr<ConstantGrids> grids;
+    openvdb::math::Transform::Ptr coarseTransform;
+};
+
+Base::JobEndIndicator ConstantGridsJob::Impl::Run(Base::JobHandle jobHandle) {
+    BaseLogger.Log(Base::Logger::Severity::Debug, "Creating constant grids...", std::string(), 0);
+    handle = jobHandle;
+    grids = std::make_unique<ConstantGrids>();
+    coarseTransform = scaleTransform(settings.sdfVoxelSize);
+    if (handle.IsCanceled()) return handle.Canceled();
+
+    TransformVertices();
+    handle.Progress(VerticesDone);
+    if (handle.IsCanceled()) return handle.Canceled();
+
+    CreateDistanceFields();
+    handle.Progress(1.0f);
+    if (handle.IsCanceled()) return handle.Canceled();
+    return handle.Completed();
+}
+
+// Moves the mesh so that its lowest vertices lie on the print voxel lattice point nearest to the
+// box minimum: the whole mesh shifts by the same amount (never more than half a print voxel plus
+// a hundredth), and coordinates below the anchor are lifted onto it.
+void ConstantGridsJob::Impl::TransformVertices() {
+    const Eigen::Vector3f& print = settings.voxelSize;
+    const Eigen::Vector3f& coarse = settings.sdfVoxelSize;
+    Eigen::Vector3f anchor;
+    Eigen::Vector3f shift;
+    for (int a = 0; a < 3; ++a) {
+        anchor[a] = print[a] * std::round(minimum[a] / print[a]);
+        shift[a] = anchor[a] - minimum[a] - print[a] / 100.0f;
+    }
+    const bool boundary = !settings.skipDistanceFieldBoundary;
+    coarseVertices.reserve(positions.size());
+    if (boundary) boundaryVertices.reserve(positions.size());
+    for (const Eigen::Vector3f& p : positions) {
+        Eigen::Vector3f q;
+        for (int a = 0; a < 3; ++a) q[a] = std::max(p[a] + shift[a], anchor[a]);
+        coarseVertices.emplace_back(q.x() / coarse.x(), q.y() / coarse.y(), q.z() / coarse.z());
+        if (boundary) {
+            boundaryVertices.emplace_back(q.x() / print.x(), q.y() / print.y(), q.z() / print.z());
+        }
+    }
+}
+
+void ConstantGridsJob::Impl::CreateDistanceFields() {
+    const Eigen::Vector3f& coarse = settings.sdfVoxelSize;
+    const float smallest = coarse.minCoeff();
+    const float exteriorBand =
+        std::max(std::floor(settings.exteriorBandMM / smallest), 1.0f) + 1.0f;
+    const float interiorBand =
+        std::max(std::floor(settings.interiorBandMM / smallest), 1.0f) + 1.0f;
+    BaseLogger.Log(Base::Logger::Severity::Debug,
+                   Base::Format("Voxelizing mesh into a coarse SDF with bandwidth [%f -> %f] and "
+                                "voxelSize %s",
+                                interiorBand, exteriorBand, FormatVector(coarse, 3).c_str()),
+                   std::string(), 0);
+
+    VDBInterrupter coarseInterrupter(handle, VerticesDone, CoarseFieldEnd - VerticesDone);
+    grids->distanceField = openvdb::tools::meshToVolume<openvdb::FloatGrid>(
+        coarseInterrupter, TriangleListAdapter(coarseVertices, indices), *coarseTransform,
+        exteriorBand, interiorBand, 0);
+    grids->distanceField->setTransform(coarseTransform);
+    grids->distanceField->setName("distanceField");
+
+    if (handle.IsCanceled() || settings.skipDistanceFieldBoundary) return;
+
+    const openvdb::math::Transform::Ptr boundaryTransform = scaleTransform(settings.voxelSize);
+    VDBInterrupter boundaryInterrupter(handle, CoarseFieldEnd, 1.0f - CoarseFieldEnd);
+    grids->distanceFieldBoundary = openvdb::tools::meshToVolume<openvdb::FloatGrid>(
+        boundaryInterrupter, TriangleListAdapter(boundaryVertices, indices), *boundaryTransform,
+        1.0f, 1.0f, 0);
+    grids->distanceFieldBoundary->setName("distanceFieldBoundary");
+}
+
+ConstantGridsJob::ConstantGridsJob(const Geometry::Mesh& mesh, const VoxelizerSettings& settings)
+    : impl(std::make_unique<Impl>(mesh.positions, mesh.triangles, mesh.boundingBox.min, settings)) {
+}
+
+ConstantGridsJob::ConstantGridsJob(const Geometry::ModelMergedGeometry& geometry,
+                                   const VoxelizerSettings& settings)
+    : impl(std::make_unique<Impl>(geometry.positions, geometry.indices, geometry.boundingBox.min,
+                                  settings)) {}
+
+ConstantGridsJob::~ConstantGridsJob() = default;
+
+Base::JobEndIndicator ConstantGridsJob::Run(Base::JobHandle handle) { return impl->Run(handle); }
+
+std::unique_ptr<ConstantGrids> ConstantGridsJob::GetConstantGrids() {
+    return std::move(impl->grids);
+}
+
+}  // namespace Voxelization

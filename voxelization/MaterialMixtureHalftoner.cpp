@@ -1,0 +1,337 @@
+#include "voxelization/MaterialMixtureHalftoner.h"
+
+#include <openvdb/tools/FastSweeping.h>
+#include <openvdb/tools/LevelSetUtil.h>
+#include <openvdb/tools/Prune.h>
+#include <openvdb/tools/SignedFloodFill.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_reduce.h>
+#include <tbb/task.h>
+
+#include <cmath>
+#include <limits>
+
+#include "base/Logger.h"
+#include "base/StringUtils.h"
+#include "base/Timer.h"
+#include "voxelization/ProgressCounter.h"
+
+namespace Voxelization {
+
+namespace {
+
+constexpr std::uint64_t TileSide = 256;
+// Ratios are scaled to the rank count of a tile before they are summed.
+constexpr double RankCount = 65536.0;
+constexpr std::uint64_t ProgressStep = 500000;
+
+struct HalftoningBox {
+    openvdb::Coord min;
+    openvdb::Coord max;
+    openvdb::Coord dims;
+};
+
+HalftoningBox makeBox(const openvdb::CoordBBox& bounds) {
+    HalftoningBox box{bounds.min(), bounds.max(), openvdb::Coord(0, 0, 0)};
+    if (!bounds.empty()) box.dims = bounds.max() - bounds.min() + openvdb::Coord(1, 1, 1);
+    return box;
+}
+
+// Running sums of the ratios, scaled to ranks. Only the first `materialCount` ratios (and never
+// more than the 255 labels below AIR) are used: a longer vector would produce labels that name
+// no material.
+void cumulativeRanks(const Eigen::VectorXd& ratios, size_t materialCount,
+                     std::vector<double>& sums) {
+    const size_t count =
+        std::min({static_cast<size_t>(ratios.size()), materialCount, size_t{AirLabel}});
+    sums.resize(count);
+    double sum = 0.0;
+    for (size_t i = 0; i < count; ++i) {
+        sum += ratios[static_cast<Eigen::Index>(i)] * RankCount;
+        sums[i] = sum;
+    }
+}
+
+// The label of the smallest running sum above the rank (the lower index on ties); 0 when none
+// is above it, AIR without ratios. NaN sums never exceed the rank.
+std::uint8_t pickLabel(const std::vector<double>& sums, double rank) {
+    if (sums.empty()) return AirLabel;
+    size_t best = sums.size();
+    for (size_t i = 0; i < sums.size(); ++i) {
+        if (sums[i] > rank && (best == sums.size() || sums[i] < sums[best])) best = i;
+    }
+    return best == sums.size() ? 0 : static_cast<std::uint8_t>(best);
+}
+
+}  // namespace
+
+class MaterialMixtureHalftoner::Operator {
+public:
+    Operator(ProgressCounter* progressCounter, const MaterialMixtureHalftoner* halftoner,
+             const HalftoningBox* box, LabelGrid::Ptr labelGrid);
+    Operator(Operator& other, tbb::split);
+
+    void operator()(const tbb::blocked_range<int>& range);
+    void join(Operator& other);
+
+private:
+    void prepareSlab();
+    // Distance lookup of one layer of the elephant foot: the slab's in-plane distances,
+    // recomputed for that layer by fast sweeping.
+    openvdb::FloatGrid::Ptr footLayerField(double layerWorldZ) const;
+
+    ProgressCounter* progressCounter;
+    const MaterialMixtureHalftoner* halftoner;
+    const HalftoningBox* box;
+    openvdb::CoordBBox slabBBox;
+    openvdb::FloatGrid::Ptr slabDistanceField;
+    openvdb::BoolGrid::Ptr slabMask;
+    openvdb::FloatGrid::ConstAccessor boundaryAccessor;
+    LabelGrid::Ptr labelGrid;
+    LabelGrid::Accessor labelAccessor;
+    // Ratios of a sampler that ignores the position, summed once.
+    bool constantRatios = false;
+    std::vector<double> constantSums;
+};
+
+MaterialMixtureHalftoner::Operator::Operator(ProgressCounter* progressCounter,
+                                             const MaterialMixtureHalftoner* halftoner,
+                                             const HalftoningBox* box, LabelGrid::Ptr grid)
+    : progressCounter(progressCounter),
+      halftoner(halftoner),
+      box(box),
+      boundaryAccessor(halftoner->distanceFieldBoundary->getConstAccessor()),
+      labelGrid(std::move(grid)),
+      labelAccessor(labelGrid->getAccessor()) {
+    const std::uint64_t total = static_cast<std::uint64_t>(box->dims.x()) *
+                                static_cast<std::uint64_t>(box->dims.y()) *
+                                static_cast<std::uint64_t>(box->dims.z());
+    progressCounter->Reset(total, ProgressStep, 0.0f, 1.0f);
+    if (halftoner->elephantFoot.heightMM > 0.0f) prepareSlab();
+
+    using FixedSampler = Component::ValueComponentSampler<Eigen::VectorXd, 1>;
+    if (dynamic_cast<const FixedSampler*>(halftoner->materialRatioSampler.get()) != nullptr) {
+        constantRatios = true;
+        cumulativeRanks(halftoner->materialRatioSampler->Sample(Eigen::Vector3f::Zero()),
+                        halftoner->materials.size(), constantSums);
+    }
+}
+
+MaterialMixtureHalftoner::Operator::Operator(Operator& other, tbb::split)
+    : progressCounter(other.progressCounter),
+      halftoner(other.halftoner),
+      box(other.box),
+      slabBBox(other.slabBBox),
+      slabDistanceField(other.slabDistanceField),
+      slabMask(other.slabMask),
+      boundaryAccessor(halftoner->distanceFieldBoundary->getConstAccessor()),
+      labelGrid(LabelGrid::create(*other.labelGrid, LabelGrid::TagShareTransform{})),
+      labelAccessor(labelGrid->getAccessor()),
+      constantRatios(other.constantRatios),
+      constantSums(other.constantSums) {}
+
+void MaterialMixtureHalftoner::Operator::prepareSlab() {
+    const openvdb::FloatGrid& field = *halftoner->distanceField;
+    const double heightMM = halftoner->elephantFoot.heightMM;
+    slabBBox = field.evalActiveVoxelBoundingBox();
+    slabBBox.max().z() = static_cast<openvdb::Int32>(
+                             std::floor(field.worldToIndex(openvdb::Vec3d(0, 0, heightMM)).z())) +
+                         1;
+
+    // The distances on both sides of the surface, with everything else flood-filled to the
+    // largest float inside and outside, cut to the slab.
+    // Keeping the active voxels of the mask is the clip by the mask; inactive values are all
+    // rewritten by the flood fill below.
+    openvdb::BoolGrid::Ptr surface = openvdb::tools::extractIsosurfaceMask(field, 0.0f);
+    slabDistanceField = field.deepCopy();
+    slabDistanceField->tree().topologyIntersection(surface->tree());
+    const float largest = std::numeric_limits<float>::max();
+    openvdb::tools::signedFloodFillWithValues(slabDistanceField->tree(), largest, -largest, true, 1,
+                                              0);
+    slabDistanceField->clip(slabBBox);
+
+    // Where distances may be recomputed: everything below the band's outer edge.
+    slabMask = openvdb::tools::sdfInteriorMask(field, field.background());
+    slabMask->clip(slabBBox);
+}
+
+openvdb::FloatGrid::Ptr MaterialMixtureHalftoner::Operator::footLayerField(
+    double layerWorldZ) const {
+    const openvdb::Int32 k = static_cast<openvdb::Int32>(
+        std::floor(slabDistanceField->worldToIndex(openvdb::Vec3d(0, 0, layerWorldZ)).z()));
+    openvdb::CoordBBox layerBox = slabBBox;
+    layerBox.min().z() = k;
+    layerBox.max().z() = k;
+    openvdb::FloatGrid::Ptr layer = slabDistanceField->deepCopy();
+    layer->clip(layerBox);
+    openvdb::BoolGrid::Ptr mask = slabMask->deepCopy();
+    mask->clip(layerBox);
+
+    openvdb::tools::FastSweeping<openvdb::FloatGrid> sweeper;
+    if (sweeper.initMask(*layer, *mask, true)) sweeper.sweep(1, false);
+    // A layer that cannot be initialised (no boundary or nothing to sweep) keeps its clip.
+    openvdb::FloatGrid::Ptr swept = sweeper.sdfGrid();
+    return swept ? swept : layer;
+}
+
+void MaterialMixtureHalftoner::Operator::operator()(const tbb::blocked_range<int>& range) {
+    if (progressCounter->CheckCanceled()) return;
+    const int begin = range.begin();
+    const int end = range.end();
+
+    const auto firstSeed = halftoner->sliceSeeds.begin() + (begin - box->min.z());
+    const std::vector<Base::PCGSeed> seeds(firstSeed, firstSeed + (end - begin));
+    const std::vector<RankTile> tiles = MakeThresholdTiles({TileSide, TileSide}, seeds);
+
+    const Materials::ElephantFootSettings& foot = halftoner->elephantFoot;
+    const openvdb::math::Transform& labelTransform = labelGrid->transform();
+    const openvdb::Vec3d footTop = labelTransform.worldToIndex(openvdb::Vec3d(0, 0, foot.heightMM));
+    const size_t materialCount = halftoner->materials.size();
+    std::vector<double> sums;
+
+    for (int j = begin; j < end; ++j) {
+        if (progressCounter->CheckCanceled()) return;
+        const bool footLayer = j >= 0 && footTop.z() > j;
+        float threshold = 0.0f;
+        openvdb::FloatGrid::Ptr lookupField;
+        std::unique_ptr<openvdb::FloatGrid::ConstAccessor> lookup;
+        if (footLayer) {
+            const double worldZ = labelTransform.indexToWorld(openvdb::Coord(0, 0, j)).z();
+            const float z = static_cast<float>(worldZ);
+            float factor = 1.0f;
+            if (z >= 0.0f && z <= foot.heightMM) {
+                factor = std::pow(1.0f - z / foot.heightMM, foot.exponent);
+            } else if (z > foot.heightMM) {
+                factor = 0.0f;
+            }
+            threshold = factor * foot.offsetMM;
+            lookupField = footLayerField(worldZ);
+            lookup = std::make_unique<openvdb::FloatGrid::ConstAccessor>(
+                lookupField->getConstAccessor());
+        }
+
+        const RankTile& tile = tiles[static_cast<size_t>(j - begin)];
+        const unsigned int* ranks = tile.DataValues();
+        for (int y = box->min.y(); y <= box->max.y(); ++y) {
+            for (int x = box->min.x(); x < box->min.x() + box->dims.x(); ++x) {
+                const openvdb::Coord voxel(x, y, j);
+                float distance;
+                if (footLayer) {
+                    const openvdb::Vec3d world = labelTransform.indexToWorld(voxel);
+                    const openvdb::Vec3d index = lookupField->worldToIndex(world);
+                    distance = lookup->getValue(openvdb::Coord::floor(index));
+                } else {
+                    distance = boundaryAccessor.getValue(voxel);
+                }
+                if (!(threshold >= distance)) continue;
+
+                const std::vector<double>* cumulative = &constantSums;
+                if (!constantRatios) {
+                    const openvdb::Vec3d world = labelTransform.indexToWorld(voxel);
+                    const Eigen::Vector3f position(static_cast<float>(world.x()),
+                                                   static_cast<float>(world.y()),
+                                                   static_cast<float>(world.z()));
+                    cumulativeRanks(halftoner->materialRatioSampler->Sample(position),
+                                    materialCount, sums);
+                    cumulative = &sums;
+                }
+                // The low 8 bits of the two's complement index repeat the tile, also below 0.
+                const auto column = static_cast<std::uint32_t>(x) & 255u;
+                const auto row = static_cast<std::uint32_t>(y) & 255u;
+                const double rank = static_cast<double>(ranks[column + row * TileSide]);
+                const std::uint8_t label = pickLabel(*cumulative, rank);
+                // AIR is the background: never stored as an active value.
+                if (label != AirLabel) labelAccessor.setValueOn(voxel, label);
+            }
+        }
+    }
+    progressCounter->Add(static_cast<std::uint64_t>(box->dims.x()) *
+                         static_cast<std::uint64_t>(box->dims.y()) *
+                         static_cast<std::uint64_t>(end - begin));
+}
+
+void MaterialMixtureHalftoner::Operator::join(Operator& other) {
+    tbb::task_group_context* context = tbb::task::current_context();
+    if (context != nullptr && context->is_group_execution_cancelled()) return;
+    labelGrid->merge(*other.labelGrid, openvdb::MERGE_ACTIVE_STATES);
+}
+
+MaterialMixtureHalftoner::MaterialMixtureHalftoner(openvdb::FloatGrid::Ptr distanceField,
+                                                   openvdb::FloatGrid::Ptr distanceFieldBoundary,
+                                                   const Eigen::Vector3f& voxelSize,
+                                                   const Base::PCGSeed& seed,
+                                                   const Materials::MaterialConfig& materialConfig,
+                                                   std::shared_ptr<Sampler> materialRatioSampler,
+                                                   LabelGrid::Ptr* targetLabelGrid)
+    : distanceField(std::move(distanceField)),
+      distanceFieldBoundary(std::move(distanceFieldBoundary)),
+      targetLabelGrid(targetLabelGrid),
+      voxelSize(voxelSize),
+      seed(seed),
+      materials(materialConfig.materials),
+      elephantFoot(materialConfig.elephantFoot),
+      materialRatioSampler(std::move(materialRatioSampler)) {}
+
+MaterialMixtureHalftoner::~MaterialMixtureHalftoner() = default;
+
+Base::JobEndIndicator MaterialMixtureHalftoner::Run(Base::JobHandle handle) {
+    Base::Timer timer;
+    if (handle.IsCanceled()) return handle.Canceled();
+    if (!materialRatioSampler) {
+        return handle.Failed("The model has neither material ratios nor a material gradient.");
+    }
+    if (!distanceField || !distanceFieldBoundary) {
+        return handle.Failed("The model has no distance fields to halftone.");
+    }
+
+    LabelGrid::Ptr grid = LabelGrid::create(
+        AirLabel, openvdb::Vec3d(voxelSize.x(), voxelSize.y(), voxelSize.z()), materials);
+
+    openvdb::CoordBBox bounds = distanceFieldBoundary->evalActiveVoxelBoundingBox();
+    if (elephantFoot.heightMM > 0.0f && elephantFoot.offsetMM > 0.0f && !bounds.empty()) {
+        const openvdb::Vec3d boundaryVoxel = distanceFieldBoundary->voxelSize();
+        const auto growX =
+            static_cast<openvdb::Int32>(std::ceil(elephantFoot.offsetMM / boundaryVoxel.x()));
+        const auto growY =
+            static_cast<openvdb::Int32>(std::ceil(elephantFoot.offsetMM / boundaryVoxel.y()));
+        bounds.min() -= openvdb::Coord(growX, growY, 0);
+        bounds.max() += openvdb::Coord(growX, growY, 0);
+    }
+    const HalftoningBox box = makeBox(bounds);
+
+    BaseLogger.Log(
+        Base::Logger::Severity::Debug,
+        Base::Format("Halftoning seed: %llu %llu", static_cast<unsigned long long>(seed.state),
+                     static_cast<unsigned long long>(seed.sequence)),
+        std::string(), 0);
+
+    Base::PCGRandom random(seed);
+    sliceSeeds.assign(static_cast<size_t>(box.dims.z()), Base::PCGSeed{});
+    for (Base::PCGSeed& sliceSeed : sliceSeeds) sliceSeed = random.next_seed();
+
+    tbb::task_group_context context;
+    {
+        ProgressCounter counter(handle, &context);
+        Operator body(&counter, this, &box, grid);
+        if (box.min.z() <= box.max.z()) {
+            tbb::parallel_reduce(tbb::blocked_range<int>(box.min.z(), box.max.z() + 1, 1), body,
+                                 tbb::auto_partitioner(), context);
+        }
+    }
+    if (handle.IsCanceled()) return handle.Canceled();
+
+    openvdb::tools::prune(grid->tree(), 0, true, 1);
+    if (handle.IsCanceled()) return handle.Canceled();
+    grid->UpdateHistogram();
+    if (handle.IsCanceled()) return handle.Canceled();
+    UpdateActiveVoxelMeta(*grid);
+
+    *targetLabelGrid = std::move(grid);
+    BaseLogger.Log(Base::Logger::Severity::Debug,
+                   Base::Format("MaterialMixtureHalftoner finished execution in %f s",
+                                timer.GetTime(Base::TimerUnits::Seconds)),
+                   std::string(), 0);
+    return handle.Completed();
+}
+
+}  // namespace Voxelization

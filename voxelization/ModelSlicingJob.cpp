@@ -1,0 +1,134 @@
+#include "voxelization/ModelSlicingJob.h"
+
+#include <string>
+#include <utility>
+
+#include "base/Logger.h"
+#include "base/StringUtils.h"
+#include "components/BBoxComponent.h"
+#include "components/NodeQueries.h"
+#include "components/ValueSampler.h"
+#include "geometry/ModelMergedGeometry.h"
+#include "voxelization/ConstantGridsJob.h"
+#include "voxelization/HalftoningJob.h"
+#include "voxelization/LocalSpace.h"
+#include "voxelization/SubJobEnd.h"
+#include "voxelization/VolumeFiller.h"
+#include "voxelization/VoxelGrids.h"
+
+namespace Voxelization {
+
+class ModelSlicingJob::Impl {
+public:
+    Impl(std::uint32_t nodeId, const SceneGraph::ImmutableSceneGraph& scene,
+         SlicingSettings& settings)
+        : nodeId(nodeId), scene(&scene), settings(&settings) {}
+
+    Base::JobEndIndicator Run(Base::JobHandle handle);
+
+    std::uint32_t nodeId;
+    const SceneGraph::ImmutableSceneGraph* scene;
+    SlicingSettings* settings;
+    std::unique_ptr<VoxelGrids> grids;
+
+private:
+    // Runs one step as a sub-job; false when the step did not complete, after ending the job
+    // with the step's failure text (or canceled).
+    template <class Worker>
+    bool runStep(Base::JobHandle handle, Worker worker, Base::JobProgressRange range,
+                 Base::JobType type, const std::string& failure, Base::JobEndIndicator& end) {
+        auto step = handle.AddSubJob(std::move(worker), range, type, true);
+        step->Run();
+        switch (step->GetStatus()) {
+            case Base::JobStatus::Completed:
+                return true;
+            case Base::JobStatus::Canceled:
+                end = handle.Canceled();
+                return false;
+            default:
+                end = handle.Failed(FailureText(failure, *step));
+                return false;
+        }
+    }
+};
+
+Base::JobEndIndicator ModelSlicingJob::Impl::Run(Base::JobHandle handle) {
+    const SceneGraph::Node* node = scene->NodeById(nodeId);
+    if (node == nullptr) {
+        return handle.Failed(Base::Format("Node %u is not part of the scene.", nodeId));
+    }
+    const std::string& name = Component::Name(*node);
+    Base::BoundingBox<float, 3> box;
+    if (const auto* bbox = node->GetComponent<Component::BBoxComponent>()) box = bbox->box;
+
+    grids = std::make_unique<VoxelGrids>();
+    const Eigen::Vector3f& voxelSize = settings->voxelizer.voxelSize;
+    const Eigen::Vector3f margin = LocalSpaceMargin(voxelSize);
+    grids->SetLocalSpaceOffset(LocalSpaceOffsetOfBox(box, voxelSize));
+
+    HalftoningSettings& halftoning = settings->halftoning;
+    if (halftoning.mode == 0) {
+        // A world point plus (margin - box min) is the same point in local space.
+        halftoning.materialRatioSampler =
+            Component::CreateValueSampler(*node, *scene, Eigen::Vector3f(margin - box.min));
+    }
+
+    Base::JobEndIndicator end;
+    Geometry::ModelMergedGeometry geometry;
+    const Eigen::Vector3f placement = grids->LocalSpaceOffset();
+    if (!runStep(
+            handle,
+            [&](Base::JobHandle step) {
+                return geometry.MergeForSlicing(step, nodeId, *scene, placement);
+            },
+            {0.0f, 0.025f}, Base::JobType::GeometryInitialization,
+            "Merging of " + name + " failed.", end)) {
+        return end;
+    }
+
+    ConstantGridsJob distanceFields(geometry, settings->voxelizer);
+    if (!runStep(
+            handle, [&](Base::JobHandle step) { return distanceFields.Run(step); }, {0.025f, 0.4f},
+            Base::JobType::VoxelizeModel, "Failed to create constant grids.", end)) {
+        return end;
+    }
+    grids->SetConstantGrids(std::shared_ptr<ConstantGrids>(distanceFields.GetConstantGrids()));
+
+    if (halftoning.mode == 1) {
+        BaseLogger.Log(Base::Logger::Severity::Debug, "Creating linear rgb grid...", std::string(),
+                       0);
+        VolumeFiller filler;
+        const VolumeFillingSettings filling = settings->volumeFilling;
+        if (!runStep(
+                handle,
+                [&](Base::JobHandle step) { return filler.FillVolume(step, grids.get(), filling); },
+                {0.4f, 0.4f}, Base::JobType::FillVolume, "Failed to create linear rgb grid.",
+                end)) {
+            return end;
+        }
+    }
+
+    BaseLogger.Log(Base::Logger::Severity::Debug, "Halftoning...", std::string(), 0);
+    if (!runStep(
+            handle,
+            [&](Base::JobHandle step) {
+                HalftoningJob halftoner(halftoning, settings->colorTable, *grids, 0);
+                return halftoner.Run(step);
+            },
+            {0.4f, 1.0f}, Base::JobType::Halftoning, "Halftoning failed.", end)) {
+        return end;
+    }
+    return handle.Completed();
+}
+
+ModelSlicingJob::ModelSlicingJob(std::uint32_t nodeId, const SceneGraph::ImmutableSceneGraph& scene,
+                                 SlicingSettings& settings)
+    : impl(std::make_unique<Impl>(nodeId, scene, settings)) {}
+
+ModelSlicingJob::~ModelSlicingJob() = default;
+
+Base::JobEndIndicator ModelSlicingJob::Run(Base::JobHandle handle) { return impl->Run(handle); }
+
+std::unique_ptr<VoxelGrids> ModelSlicingJob::GetVoxelGrids() { return std::move(impl->grids); }
+
+}  // namespace Voxelization

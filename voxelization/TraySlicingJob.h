@@ -1,0 +1,46 @@
+// Slicing of a whole tray, the first half of the slice request: every visible, in-tray object
+// directly under the scene root that holds no grids yet is sliced (one ModelSlicingJob per model,
+// assemblies' unsliced models included) and every such assembly gets its parts' grids combined.
+// The results are stored in the objects' VoxelGridsComponents in an edit of the snapshot, which
+// the job hands back with the list of sliced root objects; the caller wraps them and commits.
+// Objects that already hold grids are left as they are, so only invalidated objects are sliced
+// again. A failed or canceled run leaves nothing behind.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "base/Job.h"
+#include "scenegraph/ImmutableSceneGraph.h"
+#include "scenegraph/MutableSceneGraph.h"
+#include "voxelization/AssemblyGridCombination.h"
+#include "voxelization/SlicingSettings.h"
+
+namespace Voxelization {
+
+class TraySlicingJob {
+public:
+    using AssemblyEntry = Voxelization::AssemblyEntry;
+
+    TraySlicingJob(const SceneGraph::ImmutableSceneGraph& scene, const SlicingSettings& settings);
+    TraySlicingJob(const TraySlicingJob&) = delete;
+    TraySlicingJob& operator=(const TraySlicingJob&) = delete;
+    ~TraySlicingJob();
+
+    // Job worker: ends Completed, Failed ("Slicing of <name> failed." or "Combining of grids into
+    // an assembly failed.", with the step's message) or Canceled.
+    Base::JobEndIndicator Run(Base::JobHandle handle);
+
+    // The edit with the results, moved out; null unless Run completed after slicing something.
+    std::unique_ptr<SceneGraph::MutableSceneGraph> GetSceneGraph();
+    // The root objects chosen for slicing, in the root's child order; moved out.
+    std::vector<std::uint32_t> GetObjectRootNodeIds();
+
+    class Impl;
+
+private:
+    std::unique_ptr<Impl> impl;
+};
+
+}  // namespace Voxelization

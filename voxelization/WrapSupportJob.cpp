@@ -1,0 +1,76 @@
+#include "voxelization/WrapSupportJob.h"
+
+#include <openvdb/tools/Prune.h>
+
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "voxelization/LabelGrid.h"
+#include "voxelization/SubJobEnd.h"
+#include "voxelization/SupportBelow.h"
+#include "voxelization/VoxelGrids.h"
+#include "voxelization/WrapLabelGrid.h"
+
+namespace Voxelization {
+
+namespace {
+
+// A boolean grid whose active voxels are exactly the label grid's, in its index space.
+std::shared_ptr<openvdb::BoolGrid> occupancyMask(const LabelGrid& labels) {
+    auto mask = openvdb::BoolGrid::create(false);
+    mask->setTransform(labels.transform().copy());
+    mask->tree().topologyUnion(labels.tree());
+    openvdb::tools::prune(mask->tree());
+    return mask;
+}
+
+}  // namespace
+
+Base::JobEndIndicator WrapSupportJob(Base::JobHandle handle, const WrappingSettings& wrapping,
+                                     const SupportSettings& support, VoxelGrids& grids) {
+    LabelGrid& labels = *grids.GetVersionedGridsNewest().labelGrid;
+    const std::shared_ptr<const openvdb::FloatGrid> distanceField =
+        grids.GetConstantGrids().distanceField;
+
+    std::shared_ptr<openvdb::BoolGrid> mask = occupancyMask(labels);
+    std::shared_ptr<LabelGrid> wrapSupportGrid =
+        LabelGrid::create(labels, LabelGrid::TagShareTransform());
+
+    if (handle.IsCanceled()) return handle.Canceled();
+    handle.Progress(0.1f);
+
+    if (wrapping.supportWrapMM > 0.0f || wrapping.transparentWrapMM > 0.0f) {
+        auto wrap = handle.AddSubJob(
+            [&](Base::JobHandle step) {
+                return WrapLabelGrid(step, wrapping, distanceField, mask, wrapSupportGrid);
+            },
+            {0.1f, 0.5f}, Base::JobType::WrapObject, true);
+        wrap->Run();
+        if (wrap->GetStatus() == Base::JobStatus::Canceled) return handle.Canceled();
+        if (wrap->GetStatus() == Base::JobStatus::Failed) {
+            return handle.Failed(FailureText("Wrapping failed.", *wrap));
+        }
+    }
+
+    if (support.supportBelow != 0) {
+        auto project = handle.AddSubJob(
+            [&](Base::JobHandle step) {
+                return SupportJobWorker(support, mask, wrapSupportGrid)(step);
+            },
+            {0.5f, 0.9f}, Base::JobType::ProjectSupport, true);
+        project->Run();
+        if (project->GetStatus() == Base::JobStatus::Canceled) return handle.Canceled();
+        if (project->GetStatus() == Base::JobStatus::Failed) {
+            return handle.Failed(FailureText("Support generation failed.", *project));
+        }
+    }
+
+    wrapSupportGrid->UpdateHistogram();
+    if (handle.IsCanceled()) return handle.Canceled();
+    UpdateActiveVoxelMeta(*wrapSupportGrid);
+    grids.SetWrapSupportGrid(std::move(wrapSupportGrid));
+    return handle.Completed();
+}
+
+}  // namespace Voxelization

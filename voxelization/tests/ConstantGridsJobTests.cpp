@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include "voxelization/ConstantGridsJob.h"
+#include "voxelization/FormatVector.h"
+#include "voxelization/VDBInterrupter.h"
+#include "voxelization/VoxelGrids.h"
+#include "voxelization/tests/VoxelTestSupport.h"
+
+namespace Voxelization {
+namespace {
+
+using Testing::MakeBoxMesh;
+using Testing::RunAsJob;
+
+class ConstantGridsJobTest : public ::testing::Test {
+protected:
+    void SetUp() override { Init(); }
+};
+
+TEST_F(ConstantGridsJobTest, CubeGivesCoarseAndBoundaryFieldsWithTheirBands) {
+    const Geometry::Mesh cube = MakeBoxMesh({-5, -5, -5}, {5, 5, 5});
+    VoxelizerSettings settings;
+    settings.sdfVoxelSize = Eigen::Vector3f::Constant(0.5f);
+    settings.voxelSize = Eigen::Vector3f(0.1f, 0.1f, 0.2f);
+    ConstantGridsJob job(cube, settings);
+    std::vector<float> progress;
+    const Base::JobStatus status =
+        RunAsJob([&](Base::JobHandle handle) { return job.Run(handle); },
+                 [&](Base::Job&, float value) { progress.push_back(value); });
+    ASSERT_EQ(status, Base::JobStatus::Completed);
+    std::unique_ptr<ConstantGrids> grids = job.GetConstantGrids();
+    ASSERT_TRUE(grids);
+    EXPECT_FALSE(job.GetConstantGrids());
+
+    // Bands: floor(2 / 0.5) + 1 = 5 voxels outside, floor(1 / 0.5) + 1 = 3 inside.
+    const openvdb::FloatGrid& coarse = *grids->distanceField;
+    EXPECT_EQ(coarse.getName(), "distanceField");
+    EXPECT_FLOAT_EQ(coarse.background(), 2.5f);
+    EXPECT_DOUBLE_EQ(coarse.voxelSize().x(), 0.5);
+    float lowest = 0.0f;
+    for (auto it = coarse.cbeginValueOn(); it; ++it) lowest = std::min(lowest, *it);
+    // Inside, the band reaches 3 voxels (1.5 mm) deep.
+    EXPECT_GE(lowest, -1.5f);
+    EXPECT_LE(lowest, -1.0f);
+    // The cube is moved onto the print lattice: -5 is a lattice point, so it moves by -0.001.
+    auto coarseAccessor = coarse.getConstAccessor();
+    EXPECT_LT(coarseAccessor.getValue(openvdb::Coord(0, 0, 0)), 0.0f);  // centre, inside
+    EXPECT_NEAR(coarseAccessor.getValue(openvdb::Coord(12, 0, 0)), 1.001f, 1e-4f);
+    EXPECT_NEAR(coarseAccessor.getValue(openvdb::Coord(-8, 0, 0)), -1.0f, 1e-4f);
+
+    const openvdb::FloatGrid& boundary = *grids->distanceFieldBoundary;
+    EXPECT_EQ(boundary.getName(), "distanceFieldBoundary");
+    EXPECT_DOUBLE_EQ(boundary.voxelSize().x(), static_cast<double>(0.1f));
+    EXPECT_DOUBLE_EQ(boundary.voxelSize().z(), static_cast<double>(0.2f));
+    // One voxel of band on each side: every active value lies within about one voxel.
+    for (auto it = boundary.cbeginValueOn(); it; ++it) ASSERT_LE(std::abs(*it), 0.21f);
+    const openvdb::CoordBBox box = boundary.evalActiveVoxelBoundingBox();
+    EXPECT_EQ(box.min(), openvdb::Coord(-51, -51, -26));
+    EXPECT_EQ(box.max(), openvdb::Coord(50, 50, 25));
+    EXPECT_LT(boundary.getConstAccessor().getValue(openvdb::Coord(0, 0, 0)), 0.0f);
+
+    // After the start, the vertices are done at 0.05.
+    const auto first = std::find_if(progress.begin(), progress.end(), [](float p) { return p > 0; });
+    ASSERT_NE(first, progress.end());
+    EXPECT_FLOAT_EQ(*first, 0.05f);
+    EXPECT_FLOAT_EQ(progress.back(), 1.0f);
+    EXPECT_FALSE(grids->surfaceColorGrid || grids->surfaceVoxelIndexGrid || grids->reservedGrid1);
+}
+
+TEST_F(ConstantGridsJobTest, DefaultBandsAreLoggedAndBoundaryCanBeSkipped) {
+    const Geometry::Mesh cube = MakeBoxMesh({0, 0, 0}, {1, 1, 1});
+    VoxelizerSettings settings;
+    settings.skipDistanceFieldBoundary = true;
+    ConstantGridsJob job(cube, settings);
+    std::string log;
+    {
+        Testing::LogCapture capture;
+        ASSERT_EQ(RunAsJob([&](Base::JobHandle handle) { return job.Run(handle); }),
+                  Base::JobStatus::Completed);
+        log = capture.Text();
+    }
+    EXPECT_NE(log.find("Creating constant grids..."), std::string::npos) << log;
+    EXPECT_NE(log.find("Voxelizing mesh into a coarse SDF with bandwidth [12.000000 -> 24.000000] "
+                       "and voxelSize [0.0847, 0.0847, 0.0847]"),
+              std::string::npos)
+        << log;
+    std::unique_ptr<ConstantGrids> grids = job.GetConstantGrids();
+    EXPECT_TRUE(grids->distanceField);
+    EXPECT_FALSE(grids->distanceFieldBoundary);
+}
+
+TEST_F(ConstantGridsJobTest, BandsBelowTwoVoxelsBecomeTwo) {
+    const Geometry::Mesh cube = MakeBoxMesh({0, 0, 0}, {4, 4, 4});
+    VoxelizerSettings settings;
+    settings.sdfVoxelSize = Eigen::Vector3f::Constant(0.5f);
+    settings.exteriorBandMM = 0.0f;
+    settings.interiorBandMM = -3.0f;
+    settings.skipDistanceFieldBoundary = true;
+    ConstantGridsJob job(cube, settings);
+    ASSERT_EQ(RunAsJob([&](Base::JobHandle handle) { return job.Run(handle); }),
+              Base::JobStatus::Completed);
+    const std::unique_ptr<ConstantGrids> grids = job.GetConstantGrids();
+    const openvdb::FloatGrid& coarse = *grids->distanceField;
+    EXPECT_FLOAT_EQ(coarse.background(), 1.0f);
+    float lowest = 0.0f;
+    for (auto it = coarse.cbeginValueOn(); it; ++it) lowest = std::min(lowest, *it);
+    EXPECT_GE(lowest, -1.0f);
+    EXPECT_LE(lowest, -0.5f);
+}
+
+TEST_F(ConstantGridsJobTest, MeshIsAnchoredToTheNearestPrintLatticePoint) {
+    // Minimum at 1.5 voxels anchors at 2 (x); at -1.5 voxels at -2 (y); on a lattice point
+    // the mesh is lowered by a hundredth and its lowest face lifted back (z).
+    const Geometry::Mesh box = MakeBoxMesh({0.15f, -0.15f, 0.3f}, {2.15f, 1.85f, 2.3f});
+    VoxelizerSettings settings;
+    settings.sdfVoxelSize = Eigen::Vector3f::Constant(0.5f);
+    settings.voxelSize = Eigen::Vector3f::Constant(0.1f);
+    ConstantGridsJob job(box, settings);
+    ASSERT_EQ(RunAsJob([&](Base::JobHandle handle) { return job.Run(handle); }),
+              Base::JobStatus::Completed);
+    const std::unique_ptr<ConstantGrids> grids = job.GetConstantGrids();
+    const openvdb::FloatGrid& boundary = *grids->distanceFieldBoundary;
+    auto accessor = boundary.getConstAccessor();
+    // The lowest faces lie on the planes x = 2, y = -2 and z = 3 voxels: the voxels there read
+    // a distance of (about) zero.
+    EXPECT_NEAR(accessor.getValue(openvdb::Coord(2, 5, 10)), 0.0f, 1e-4f);
+    EXPECT_NEAR(accessor.getValue(openvdb::Coord(10, -2, 10)), 0.0f, 1e-4f);
+    EXPECT_NEAR(accessor.getValue(openvdb::Coord(10, 5, 3)), 0.0f, 1e-4f);
+    // The upper faces moved by the same shift: x = 2.15 + 0.049 lies 0.001 below voxel 22.
+    EXPECT_NEAR(accessor.getValue(openvdb::Coord(22, 5, 10)), 0.001f, 1e-4f);
+}
+
+TEST_F(ConstantGridsJobTest, CanceledBeforeOrDuringTheFieldsEndsCanceled) {
+    const Geometry::Mesh cube = MakeBoxMesh({0, 0, 0}, {10, 10, 10});
+    VoxelizerSettings settings;
+    settings.sdfVoxelSize = Eigen::Vector3f::Constant(0.25f);
+    settings.voxelSize = Eigen::Vector3f::Constant(0.1f);
+    {
+        ConstantGridsJob job(cube, settings);
+        Base::Job* self = nullptr;
+        Base::Job outer(
+            [&](Base::JobHandle handle) {
+                self->Cancel();
+                return job.Run(handle);
+            },
+            {}, {}, {}, Base::JobType::VoxelizeModel);
+        self = &outer;
+        outer.Run();
+        EXPECT_EQ(outer.GetStatus(), Base::JobStatus::Canceled);
+        std::unique_ptr<ConstantGrids> grids = job.GetConstantGrids();
+        EXPECT_FALSE(grids->distanceField);
+    }
+    {
+        ConstantGridsJob job(cube, settings);
+        std::atomic<bool> canceled = false;
+        const Base::JobStatus status =
+            RunAsJob([&](Base::JobHandle handle) { return job.Run(handle); },
+                     [&](Base::Job& self, float progress) {
+                         if (progress > 0.05f && progress < 0.8f && !canceled.exchange(true)) {
+                             self.Cancel();
+                         }
+                     });
+        EXPECT_TRUE(canceled);
+        EXPECT_EQ(status, Base::JobStatus::Canceled);
+        EXPECT_FALSE(job.GetConstantGrids()->distanceFieldBoundary);
+    }
+}
+
+TEST(VDBInterrupter, MapsPercentIntoTheJobsRangeAndAnswersCancel) {
+    std::vector<bool> answers;
+    std::vector<float> seen;
+    RunAsJob(
+        [&](Base::JobHandle handle) {
+            VDBInterrupter interrupter(handle, 0.05f, 0.85714287f - 0.05f);
+            answers.push_back(interrupter.wasInterrupted(50));
+            answers.push_back(interrupter.wasInterrupted(0));
+            answers.push_back(interrupter.wasInterrupted(-1));
+            return handle.Completed();
+        },
+        [&](Base::Job&, float progress) { seen.push_back(progress); });
+    EXPECT_EQ(answers, (std::vector<bool>{false, false, false}));
+    // Only 50 % is reported, between the job's start and its completion.
+    std::vector<float> between;
+    for (float p : seen) {
+        if (p > 0.0f && p < 1.0f) between.push_back(p);
+    }
+    EXPECT_EQ(between, std::vector<float>{0.45357144f});
+}
+
+TEST(FormatVector, WritesComponentsAtPrecisionAndNotation) {
+    EXPECT_EQ(FormatVector(Eigen::Vector3f::Constant(0.0846667f), 3), "[0.0847, 0.0847, 0.0847]");
+    EXPECT_EQ(FormatVector(Eigen::Vector3d(1.5, -2.25, 100.0), 2, std::fixed),
+              "[1.50, -2.25, 100.00]");
+    EXPECT_EQ(FormatVector(Eigen::Matrix<std::uint64_t, 3, 1>(1, 20, 300000000000ull), 3),
+              "[1, 20, 300000000000]");
+    EXPECT_EQ(FormatVector(Eigen::Matrix<std::uint8_t, 4, 1>(255, 0, 7, 128), 3),
+              "[255, 0, 7, 128]");
+    Eigen::VectorXd dynamic(2);
+    dynamic << 0.25, 0.75;
+    EXPECT_EQ(FormatVector(dynamic, 3), "[0.25, 0.75]");
+    EXPECT_EQ(FormatVector(Eigen::VectorXd(), 3), "[]");
+    EXPECT_EQ(FormatVector(openvdb::Vec3d(0.1, 0.2, 0.3), 3), "[0.1, 0.2, 0.3]");
+}
+
+}  // namespace
+}  // namespace Voxelization

@@ -1,0 +1,95 @@
+// The whole slicing road on a real mesh: the spot model, about 40 mm tall, sliced in ratio mode
+// with two materials, then wrapped in a clear shell.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <variant>
+
+#include "geometry/LoadingJob.h"
+#include "voxelization/TraySlicingJob.h"
+#include "voxelization/WrapSupportJob.h"
+#include "voxelization/tests/SlicingScene.h"
+
+namespace {
+
+using Eigen::Vector3f;
+using openvdb::Coord;
+
+std::shared_ptr<Geometry::Mesh> loadSpot(float height) {
+    auto loading = Geometry::LoadingJob::Create(std::filesystem::path(LUMETRA_TESTDATA_DIR) /
+                                                "spot" / "spot.obj");
+    const auto run =
+        SlicingTest::runJob([&](Base::JobHandle handle) { return loading->Run(handle); });
+    if (run.status != Base::JobStatus::Completed) return nullptr;
+    Geometry::LoadedNode result = loading->TakeResult();
+    auto* model = std::get_if<std::unique_ptr<Geometry::LoadedModel>>(&result);
+    if (model == nullptr || !*model || (*model)->meshes.empty()) return nullptr;
+
+    auto mesh = std::make_shared<Geometry::Mesh>((*model)->meshes.front()->mesh);
+    mesh->UpdateBoundingBox();
+    const Vector3f centre = (mesh->boundingBox.min + mesh->boundingBox.max) * 0.5f;
+    const float scale = height / mesh->boundingBox.Extent().maxCoeff();
+    for (Vector3f& position : mesh->positions) position = (position - centre) * scale;
+    mesh->UpdateBoundingBox();
+    return mesh;
+}
+
+TEST(SpotSlicingTest, SpotSlicesToItsRatiosInsideAClearShell) {
+    Voxelization::Init();
+    auto mesh = loadSpot(40.0f);
+    ASSERT_NE(mesh, nullptr);
+
+    SceneGraph::MasterSceneGraph master;
+    auto edit = master.Edit();
+    const Vector3f position(60, 60, mesh->boundingBox.Extent().z() * 0.5f);
+    const auto spot = SlicingTest::addModel(edit, edit.RootId(), "spot", mesh, position, position,
+                                            {0.3, 0.7, 0, 0});
+    master.Commit(edit);
+
+    Voxelization::SlicingSettings settings = SlicingTest::coarseSettings(0.5f);
+    Voxelization::TraySlicingJob tray(master.Read(), settings);
+    const auto sliced =
+        SlicingTest::runJob([&](Base::JobHandle handle) { return tray.Run(handle); });
+    ASSERT_EQ(sliced.status, Base::JobStatus::Completed) << sliced.message;
+    auto result = tray.GetSceneGraph();
+    ASSERT_NE(result, nullptr);
+
+    auto& grids = *Component::EditVoxelGridsComponent(result->EditNode(spot)).voxelGrids;
+    const auto wrapped = SlicingTest::runJob([&](Base::JobHandle handle) {
+        return Voxelization::WrapSupportJob(handle, {1.0f, 0.0f}, {0, 0}, grids);
+    });
+    ASSERT_EQ(wrapped.status, Base::JobStatus::Completed) << wrapped.message;
+
+    const Voxelization::LabelGrid& labels = *grids.GetVersionedGridsNewest().labelGrid;
+    const auto counts = SlicingTest::labelCounts(labels);
+    ASSERT_EQ(counts.size(), 2u);
+    const double total = static_cast<double>(counts.at(0) + counts.at(1));
+    EXPECT_GT(total, 20000.0);
+    EXPECT_NEAR(counts.at(0) / total, 0.3, 0.01);
+    EXPECT_NEAR(counts.at(1) / total, 0.7, 0.01);
+    EXPECT_EQ(labels.histogram[0], counts.at(0));
+
+    // Every label voxel's face neighbours are label voxels or clear shell.
+    const Voxelization::LabelGrid& wrap = *grids.GetWrapSupportGrid();
+    EXPECT_EQ(SlicingTest::labelCounts(wrap).count(2), 1u);
+    auto labelAccessor = labels.getConstAccessor();
+    auto wrapAccessor = wrap.getConstAccessor();
+    std::uint64_t open = 0;
+    const Coord steps[] = {Coord(1, 0, 0),  Coord(-1, 0, 0), Coord(0, 1, 0),
+                           Coord(0, -1, 0), Coord(0, 0, 1),  Coord(0, 0, -1)};
+    for (auto voxel = labels.cbeginValueOn(); voxel; ++voxel) {
+        for (const Coord& step : steps) {
+            const Coord neighbour = voxel.getCoord() + step;
+            if (!labelAccessor.isValueOn(neighbour) && !wrapAccessor.isValueOn(neighbour)) ++open;
+        }
+    }
+    EXPECT_EQ(open, 0u);
+    const auto labelBox = labels.evalActiveVoxelBoundingBox();
+    const auto wrapBox = Voxelization::MetaActiveVoxelBoundingBox(wrap);
+    EXPECT_LT(wrapBox.min().x(), labelBox.min().x());
+    EXPECT_GT(wrapBox.max().z(), labelBox.max().z());
+    EXPECT_LT(wrapBox.min().z(), labelBox.min().z());
+}
+
+}  // namespace

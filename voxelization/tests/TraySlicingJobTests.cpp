@@ -1,0 +1,306 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/Job.h"
+#include "base/PCGRandom.h"
+#include "base/StringUtils.h"
+#include "materials/tests/LogCapture.h"
+#include "voxelization/TraySlicingJob.h"
+#include "voxelization/tests/SlicingScene.h"
+
+namespace {
+
+using Eigen::Vector3f;
+using SceneGraph::NodeId;
+using SlicingTest::addAssembly;
+using SlicingTest::addModel;
+using SlicingTest::addRootModel;
+using SlicingTest::boxMesh;
+using SlicingTest::gridsOf;
+
+struct TrayRun {
+    SlicingTest::JobRun job;
+    std::unique_ptr<SceneGraph::MutableSceneGraph> edit;
+    std::vector<std::uint32_t> roots;
+    // Type and the tray job's progress when each model slicing or combination step was added.
+    std::vector<std::pair<Base::JobType, float>> steps;
+};
+
+class TraySlicingJobTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { Voxelization::Init(); }
+
+    TrayRun slice(const SceneGraph::ImmutableSceneGraph& scene, bool cancel = false) {
+        TrayRun run;
+        Voxelization::TraySlicingJob tray(scene, settings);
+        Base::Job* self = nullptr;
+        Base::Job job(
+            [&](Base::JobHandle handle) {
+                if (cancel) self->Cancel();
+                return tray.Run(handle);
+            },
+            nullptr, [&run](float value) { run.job.progress.push_back(value); },
+            [&](Base::SubJobHandle step) {
+                const Base::JobType type = step.GetType();
+                if (type == Base::JobType::SliceModel || type == Base::JobType::CombineGrids) {
+                    run.steps.emplace_back(type, self->GetProgress());
+                }
+            },
+            Base::JobType::SliceTray);
+        self = &job;
+        job.Run();
+        run.job.status = job.GetStatus();
+        run.job.message = job.GetMessage();
+        run.edit = tray.GetSceneGraph();
+        run.roots = tray.GetObjectRootNodeIds();
+        EXPECT_EQ(tray.GetSceneGraph(), nullptr);
+        EXPECT_TRUE(tray.GetObjectRootNodeIds().empty());
+        return run;
+    }
+
+    // A model A at the root and an assembly B of two 4 mm cubes, plus objects that must not be
+    // sliced: a hidden model, a model outside the tray and a plain group with a model inside.
+    void buildMixedTray() {
+        auto edit = master.Edit();
+        modelA = addRootModel(edit, "A", Vector3f(10, 10, 2));
+        assemblyB = addAssembly(edit, edit.RootId(), "B", Vector3f(30, 10, 2), Vector3f(25, 8, 0),
+                                Vector3f(35, 12, 4));
+        partB1 = addModel(edit, assemblyB, "b1", boxMesh(Vector3f(4, 4, 4)), Vector3f(-3, 0, 0),
+                          Vector3f(27, 10, 2));
+        partB2 = addModel(edit, assemblyB, "b2", boxMesh(Vector3f(4, 4, 4)), Vector3f(3, 0, 0),
+                          Vector3f(33, 10, 2));
+        hidden = addRootModel(edit, "Hidden", Vector3f(50, 10, 2));
+        edit.EditNode(hidden).EditComponent<Component::VisibilityComponent>().visible = false;
+        outside = addRootModel(edit, "Outside", Vector3f(70, 10, 2));
+        edit.EditNode(outside).EditComponent<Component::BBoxComponent>().isInTrayBounds = false;
+        group = addAssembly(edit, edit.RootId(), "Group", Vector3f(10, 40, 2), Vector3f(8, 38, 0),
+                            Vector3f(12, 42, 4), false);
+        grouped = addModel(edit, group, "Grouped", boxMesh(Vector3f(4, 4, 4)), Vector3f(0, 0, 0),
+                           Vector3f(10, 40, 2));
+        master.Commit(edit);
+    }
+
+    SceneGraph::MasterSceneGraph master;
+    Voxelization::SlicingSettings settings = SlicingTest::coarseSettings();
+    NodeId modelA = 0, assemblyB = 0, partB1 = 0, partB2 = 0, hidden = 0, outside = 0, group = 0,
+           grouped = 0;
+};
+
+TEST_F(TraySlicingJobTest, SlicesModelsAndAssembliesWithWeightedProgressRanges) {
+    buildMixedTray();
+    TestSupport::LogCapture log;
+    TrayRun run = slice(master.Read());
+    ASSERT_EQ(run.job.status, Base::JobStatus::Completed) << run.job.message;
+    EXPECT_FLOAT_EQ(run.job.progress.back(), 1.0f);
+
+    // M = 3 models (A, b1, b2) and 2 parts: W = 14. Each step starts where the one before ended.
+    const std::vector<std::pair<Base::JobType, float>> expected = {
+        {Base::JobType::SliceModel, 0.0f},
+        {Base::JobType::SliceModel, 4 / 14.0f},
+        {Base::JobType::SliceModel, 8 / 14.0f},
+        {Base::JobType::CombineGrids, 12 / 14.0f}};
+    ASSERT_EQ(run.steps.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(run.steps[i].first, expected[i].first) << i;
+        EXPECT_NEAR(run.steps[i].second, expected[i].second, 1e-6f) << i;
+    }
+    EXPECT_EQ(run.roots, (std::vector<std::uint32_t>{modelA, assemblyB}));
+
+    ASSERT_NE(run.edit, nullptr);
+    master.Commit(*run.edit);
+    auto scene = master.Read();
+    ASSERT_NE(gridsOf(scene, modelA), nullptr);
+    const auto* combined = gridsOf(scene, assemblyB);
+    ASSERT_NE(combined, nullptr);
+    EXPECT_GT(combined->GetVersionedGridsNewest().labelGrid->activeVoxelCount(),
+              gridsOf(scene, modelA)->GetVersionedGridsNewest().labelGrid->activeVoxelCount());
+    for (NodeId id : {partB1, partB2, hidden, outside, group, grouped}) {
+        EXPECT_EQ(gridsOf(scene, id), nullptr) << id;
+    }
+
+    const auto lines = log.Messages();
+    auto logged = [&lines](const std::string& text) {
+        return std::count(lines.begin(), lines.end(), text);
+    };
+    EXPECT_EQ(logged("Debug: Slicing 2 object(s)."), 1);
+    EXPECT_EQ(logged("Message: Slicing of A started"), 1);
+    EXPECT_EQ(logged("Message: Slicing of b1 started"), 1);
+    EXPECT_EQ(logged("Message: Slicing of b2 started"), 1);
+    EXPECT_EQ(logged("Message: Slicing of Hidden started"), 0);
+    EXPECT_EQ(logged("Message: Slicing of Grouped started"), 0);
+}
+
+TEST_F(TraySlicingJobTest, ModelsGetReproducibleSeedsDrawnInSlicingOrder) {
+    auto seedLines = [](const std::vector<std::string>& lines) {
+        std::vector<std::string> seeds;
+        for (const std::string& line : lines) {
+            if (line.rfind("Debug: Halftoning seed: ", 0) == 0) seeds.push_back(line);
+        }
+        return seeds;
+    };
+    auto expectedSeeds = [this](int count) {
+        Base::PCGRandom generator(settings.halftoning.seed);
+        std::vector<std::string> seeds;
+        for (int i = 0; i < count; ++i) {
+            const Base::PCGSeed seed = generator.next_seed();
+            seeds.push_back(Base::Format("Debug: Halftoning seed: %llu %llu",
+                                         static_cast<unsigned long long>(seed.state),
+                                         static_cast<unsigned long long>(seed.sequence)));
+        }
+        return seeds;
+    };
+
+    auto edit = master.Edit();
+    addRootModel(edit, "First", Vector3f(10, 10, 2));
+    addRootModel(edit, "Second", Vector3f(20, 10, 2));
+    master.Commit(edit);
+    for (int repeat = 0; repeat < 2; ++repeat) {
+        TestSupport::LogCapture log;
+        ASSERT_EQ(slice(master.Read()).job.status, Base::JobStatus::Completed);
+        EXPECT_EQ(seedLines(log.Messages()), expectedSeeds(2)) << repeat;
+    }
+}
+
+TEST_F(TraySlicingJobTest, AssemblyWalkTakesSlicedNodesWholeAndEntersUnslicedOnes) {
+    auto edit = master.Edit();
+    const NodeId outer = addAssembly(edit, edit.RootId(), "Outer", Vector3f(20, 20, 3),
+                                     Vector3f(10, 10, 0), Vector3f(30, 30, 6));
+    // A sliced sub-assembly: one part, not entered.
+    const NodeId sliced = addAssembly(edit, outer, "Sliced", Vector3f(-5, 0, 0),
+                                      Vector3f(13, 18, 1), Vector3f(17, 22, 5));
+    const NodeId slicedChild = addModel(edit, sliced, "Inside sliced", boxMesh(Vector3f(4, 4, 4)),
+                                        Vector3f(0, 0, 0), Vector3f(15, 20, 3));
+    auto cube = std::make_shared<Voxelization::VoxelGrids>();
+    cube->SetLocalSpaceOffset(Vector3f(5, 5, 5));
+    auto labels =
+        Voxelization::LabelGrid::create(Voxelization::AirLabel, openvdb::Vec3d(0.5, 0.5, 0.5),
+                                        settings.halftoning.materialConfig.materials);
+    labels->tree().fill(openvdb::CoordBBox(openvdb::Coord(0), openvdb::Coord(3)), 2, true);
+    cube->CreateNewVersionedGrids().labelGrid = labels;
+    auto constant = std::make_shared<Voxelization::ConstantGrids>();
+    constant->distanceField = openvdb::FloatGrid::create(1.0f);
+    constant->distanceField->setTransform(openvdb::math::Transform::createLinearTransform(0.5));
+    cube->SetConstantGrids(constant);
+    Component::EditVoxelGridsComponent(edit.EditNode(sliced)).voxelGrids = cube;
+    // A hidden model: no part.
+    const NodeId hiddenPart = addModel(edit, outer, "Hidden part", boxMesh(Vector3f(4, 4, 4)),
+                                       Vector3f(0, 0, 0), Vector3f(20, 20, 3));
+    edit.EditNode(hiddenPart).EditComponent<Component::VisibilityComponent>().visible = false;
+    // An unsliced sub-assembly: entered, its model becomes a part.
+    const NodeId unsliced = addAssembly(edit, outer, "Unsliced", Vector3f(5, 0, 0),
+                                        Vector3f(23, 18, 1), Vector3f(27, 22, 5));
+    const NodeId leaf = addModel(edit, unsliced, "Leaf", boxMesh(Vector3f(4, 4, 4)),
+                                 Vector3f(0, 0, 0), Vector3f(25, 20, 3));
+    master.Commit(edit);
+
+    TestSupport::LogCapture log;
+    TrayRun run = slice(master.Read());
+    ASSERT_EQ(run.job.status, Base::JobStatus::Completed) << run.job.message;
+    const auto lines = log.Messages();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Message: Slicing of Leaf started"), 1);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Message: Slicing of Hidden part started"), 0);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Message: Slicing of Inside sliced started"),
+              0);
+    // One model and two parts: W = 6, the combination over (4/6, 1).
+    ASSERT_EQ(run.steps.size(), 2u);
+
+    master.Commit(*run.edit);
+    auto scene = master.Read();
+    EXPECT_EQ(gridsOf(scene, sliced), nullptr);  // combined and released
+    EXPECT_EQ(gridsOf(scene, leaf), nullptr);
+    EXPECT_EQ(gridsOf(scene, unsliced), nullptr);
+    EXPECT_EQ(gridsOf(scene, hiddenPart), nullptr);
+    EXPECT_EQ(gridsOf(scene, slicedChild), nullptr);
+    const auto& combined = *gridsOf(scene, outer)->GetVersionedGridsNewest().labelGrid;
+    const auto counts = SlicingTest::labelCounts(combined);
+    EXPECT_EQ(counts.at(2), 64u);                // the sliced sub-assembly's cube, unchanged
+    EXPECT_GT(counts.at(0) + counts.at(1), 0u);  // the leaf's halftoned labels
+}
+
+TEST_F(TraySlicingJobTest, FailuresNameTheObjectAndLeaveNothingBehind) {
+    // A model in surface-colour mode has no colour sources: its volume filling fails.
+    {
+        auto edit = master.Edit();
+        addRootModel(edit, "Plain", Vector3f(10, 10, 2));
+        const NodeId textured = addRootModel(edit, "Textured", Vector3f(20, 10, 2));
+        Component::EditVoxelGridsComponent(edit.EditNode(textured)).mode = 1;
+        master.Commit(edit);
+    }
+    TrayRun run = slice(master.Read());
+    EXPECT_EQ(run.job.status, Base::JobStatus::Failed);
+    EXPECT_EQ(
+        run.job.message.rfind("Slicing of Textured failed. Failed to create linear rgb grid.", 0),
+        0u)
+        << run.job.message;
+    EXPECT_EQ(run.edit, nullptr);
+}
+
+TEST_F(TraySlicingJobTest, CombinationFailureNamesTheAssembly) {
+    auto edit = master.Edit();
+    const NodeId assembly = addAssembly(edit, edit.RootId(), "Broken", Vector3f(20, 20, 3),
+                                        Vector3f(18, 18, 1), Vector3f(22, 22, 5));
+    const NodeId part = addModel(edit, assembly, "Part", boxMesh(Vector3f(4, 4, 4)),
+                                 Vector3f(0, 0, 0), Vector3f(20, 20, 3));
+    auto grids = std::make_shared<Voxelization::VoxelGrids>();
+    grids->CreateNewVersionedGrids().labelGrid =
+        Voxelization::LabelGrid::create(Voxelization::AirLabel, openvdb::Vec3d(0.5, 0.5, 0.5), {});
+    auto constant = std::make_shared<Voxelization::ConstantGrids>();
+    constant->distanceField = openvdb::FloatGrid::create(-1.0f);  // not a distance field
+    grids->SetConstantGrids(constant);
+    Component::EditVoxelGridsComponent(edit.EditNode(part)).voxelGrids = grids;
+    master.Commit(edit);
+
+    TrayRun run = slice(master.Read());
+    EXPECT_EQ(run.job.status, Base::JobStatus::Failed);
+    EXPECT_EQ(run.job.message.rfind("Combining of grids into the assembly Broken failed. ", 0), 0u)
+        << run.job.message;
+    EXPECT_EQ(run.edit, nullptr);
+}
+
+TEST_F(TraySlicingJobTest, NothingToSliceCompletesWithoutAnEdit) {
+    buildMixedTray();
+    {
+        auto edit = master.Edit();
+        Component::EditVoxelGridsComponent(edit.EditNode(modelA)).voxelGrids =
+            std::make_shared<Voxelization::VoxelGrids>();
+        edit.EditNode(assemblyB).EditComponent<Component::VisibilityComponent>().visible = false;
+        master.Commit(edit);
+    }
+    TestSupport::LogCapture log;
+    TrayRun run = slice(master.Read());
+    EXPECT_EQ(run.job.status, Base::JobStatus::Completed);
+    EXPECT_EQ(run.edit, nullptr);
+    EXPECT_TRUE(run.roots.empty());
+    EXPECT_TRUE(run.steps.empty());
+    const auto lines = log.Messages();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "Debug: Slicing 0 object(s)."), 1);
+}
+
+TEST_F(TraySlicingJobTest, AssembliesWithoutPartsGetEmptyGridsWithoutProgress) {
+    auto edit = master.Edit();
+    const NodeId empty = addAssembly(edit, edit.RootId(), "Empty", Vector3f(20, 20, 3),
+                                     Vector3f(18, 18, 1), Vector3f(22, 22, 5));
+    master.Commit(edit);
+
+    TrayRun run = slice(master.Read());
+    ASSERT_EQ(run.job.status, Base::JobStatus::Completed);
+    EXPECT_EQ(run.job.progress, (std::vector<float>{0.0f, 1.0f}));
+    master.Commit(*run.edit);
+    const auto* grids = gridsOf(master.Read(), empty);
+    ASSERT_NE(grids, nullptr);
+    EXPECT_TRUE(grids->GetVersionedGridsNewest().labelGrid->empty());
+}
+
+TEST_F(TraySlicingJobTest, CanceledRunLeavesNoEdit) {
+    buildMixedTray();
+    TrayRun run = slice(master.Read(), true);
+    EXPECT_EQ(run.job.status, Base::JobStatus::Canceled);
+    EXPECT_EQ(run.edit, nullptr);
+    EXPECT_TRUE(run.steps.empty());
+}
+
+}  // namespace
