@@ -75,30 +75,36 @@ Base::JobEndIndicator CombineAssemblyGrids(const SceneGraph::ImmutableSceneGraph
     for (std::size_t i = 0; i < partCount; ++i) {
         SceneGraph::Node& partNode = edit.EditNode(entry.partIds[i]);
         VoxelGridsComponent& component = Component::EditVoxelGridsComponent(partNode);
+        if (!component.voxelGrids) continue;
         const VoxelGrids& part = *component.voxelGrids;
-        const LabelGrid& partLabels = *part.GetVersionedGridsNewest().labelGrid;
-        const openvdb::FloatGrid& partDistance = *part.GetConstantGrids().distanceField;
-
         const Eigen::Vector3f position =
             assemblyOffset + PartOffsetInAssembly(scene, partNode, entry.assemblyId);
 
-        auto labelCopy = CopyTreeWithOffsetInIndexSpace(partLabels.tree(),
-                                                        part.IndexSpaceOffset(position, voxelSize));
-        if (handle.IsCanceled()) return handle.Canceled();
-        // Where parts overlap, the part combined earlier keeps its voxels.
-        labelCopy->topologyDifference(labelTree);
-        if (handle.IsCanceled()) return handle.Canceled();
-        openvdb::tools::prune(*labelCopy, std::uint8_t{0}, true, 1);
-        if (handle.IsCanceled()) return handle.Canceled();
-        labelTree.merge(*labelCopy, openvdb::MERGE_ACTIVE_STATES);
-        if (handle.IsCanceled()) return handle.Canceled();
+        // Grids a part lacks (no iteration, no distance field) add nothing.
+        if (part.GetVersionedGridsLatestIteration() >= 0 &&
+            part.GetVersionedGridsNewest().labelGrid) {
+            const LabelGrid& partLabels = *part.GetVersionedGridsNewest().labelGrid;
+            auto labelCopy = CopyTreeWithOffsetInIndexSpace(
+                partLabels.tree(), part.IndexSpaceOffset(position, voxelSize));
+            if (handle.IsCanceled()) return handle.Canceled();
+            // Where parts overlap, the part combined earlier keeps its voxels.
+            labelCopy->topologyDifference(labelTree);
+            if (handle.IsCanceled()) return handle.Canceled();
+            openvdb::tools::prune(*labelCopy, std::uint8_t{0}, true, 1);
+            if (handle.IsCanceled()) return handle.Canceled();
+            labelTree.merge(*labelCopy, openvdb::MERGE_ACTIVE_STATES);
+            if (handle.IsCanceled()) return handle.Canceled();
+        }
         handle.Progress(static_cast<float>(4 * i + 3) / steps);
 
-        auto distanceCopy = CopyTreeWithOffsetInIndexSpace(
-            partDistance.tree(), part.IndexSpaceOffset(position, sdfVoxelSize));
-        if (handle.IsCanceled()) return handle.Canceled();
-        openvdb::tools::csgUnion(distanceTree, *distanceCopy, true, false);
-        if (handle.IsCanceled()) return handle.Canceled();
+        if (part.HasConstantGrids() && part.GetConstantGrids().distanceField) {
+            const openvdb::FloatGrid& partDistance = *part.GetConstantGrids().distanceField;
+            auto distanceCopy = CopyTreeWithOffsetInIndexSpace(
+                partDistance.tree(), part.IndexSpaceOffset(position, sdfVoxelSize));
+            if (handle.IsCanceled()) return handle.Canceled();
+            openvdb::tools::csgUnion(distanceTree, *distanceCopy, true, false);
+            if (handle.IsCanceled()) return handle.Canceled();
+        }
         handle.Progress(static_cast<float>(4 * i + 4) / steps);
 
         if (!component.imported) component.voxelGrids.reset();

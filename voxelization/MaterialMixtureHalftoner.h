@@ -2,7 +2,9 @@
 // threshold: 0, or the elephant-foot offset in the first layers) gets the first material whose
 // running sum of ratios (scaled to 65536) exceeds the voxel's rank in its layer's 256 x 256
 // rank tile. Layers are labelled in parallel, each body into a label grid of its own; the grids
-// are merged after the loop, so the result does not depend on the number of threads.
+// are merged after the loop, so the result does not depend on the number of threads. Only
+// as many ratios as there are materials are used, so every stored label names a material; NaN
+// ratios never exceed a rank.
 #pragma once
 
 #include <openvdb/openvdb.h>

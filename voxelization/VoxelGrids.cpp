@@ -118,7 +118,7 @@ void VoxelGrids::ClearGrids() {
 void VoxelGrids::SetWrapSupportGrid(LabelGrid::Ptr grid) { wrapSupportGrid = std::move(grid); }
 
 void VoxelGrids::UpdateSliceViewOffsetZ() {
-    if (wrapSupportGrid->empty()) {
+    if (!wrapSupportGrid || wrapSupportGrid->empty()) {
         sliceViewOffsetZ = 0.0f;
         return;
     }

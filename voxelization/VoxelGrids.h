@@ -119,9 +119,9 @@ public:
 
     float SliceViewOffsetZ() const { return sliceViewOffsetZ; }
     // Height of the label grid's lowest voxel above the wrap and support grid's lowest voxel,
-    // from both grids' cached "bbox"; 0 when the wrap and support grid is empty.
-    // Precondition: the wrap and support grid is set, and when it has voxels the newest
-    // iteration holds a label grid.
+    // from both grids' cached "bbox"; 0 when the wrap and support grid is missing or empty.
+    // Precondition: when the wrap and support grid has voxels, the newest iteration holds a
+    // label grid.
     void UpdateSliceViewOffsetZ();
 
     // Where index (0, 0, 0) of this object's grids lies in the common lattice of the given voxel

@@ -29,6 +29,11 @@ std::shared_ptr<openvdb::BoolGrid> occupancyMask(const LabelGrid& labels) {
 
 Base::JobEndIndicator WrapSupportJob(Base::JobHandle handle, const WrappingSettings& wrapping,
                                      const SupportSettings& support, VoxelGrids& grids) {
+    if (grids.GetVersionedGridsLatestIteration() < 0 ||
+        !grids.GetVersionedGridsNewest().labelGrid || !grids.HasConstantGrids() ||
+        !grids.GetConstantGrids().distanceField) {
+        return handle.Failed("The object has no label grid and distance field to wrap.");
+    }
     LabelGrid& labels = *grids.GetVersionedGridsNewest().labelGrid;
     const std::shared_ptr<const openvdb::FloatGrid> distanceField =
         grids.GetConstantGrids().distanceField;

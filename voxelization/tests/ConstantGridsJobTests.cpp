@@ -63,7 +63,8 @@ TEST_F(ConstantGridsJobTest, CubeGivesCoarseAndBoundaryFieldsWithTheirBands) {
     EXPECT_LT(boundary.getConstAccessor().getValue(openvdb::Coord(0, 0, 0)), 0.0f);
 
     // After the start, the vertices are done at 0.05.
-    const auto first = std::find_if(progress.begin(), progress.end(), [](float p) { return p > 0; });
+    const auto first =
+        std::find_if(progress.begin(), progress.end(), [](float p) { return p > 0; });
     ASSERT_NE(first, progress.end());
     EXPECT_FLOAT_EQ(*first, 0.05f);
     EXPECT_FLOAT_EQ(progress.back(), 1.0f);
@@ -88,8 +89,15 @@ TEST_F(ConstantGridsJobTest, DefaultBandsAreLoggedAndBoundaryCanBeSkipped) {
               std::string::npos)
         << log;
     std::unique_ptr<ConstantGrids> grids = job.GetConstantGrids();
-    EXPECT_TRUE(grids->distanceField);
+    ASSERT_TRUE(grids->distanceField);
     EXPECT_FALSE(grids->distanceFieldBoundary);
+    // 24 voxels of band outside, 12 inside.
+    const float voxel = static_cast<float>(25.4 / 300.0);
+    EXPECT_FLOAT_EQ(grids->distanceField->background(), 24.0f * voxel);
+    float lowest = 0.0f;
+    for (auto it = grids->distanceField->cbeginValueOn(); it; ++it) lowest = std::min(lowest, *it);
+    EXPECT_GE(lowest, -12.0f * voxel);
+    EXPECT_LE(lowest, -0.4f);  // the 1 mm cube's centre lies 0.5 mm deep
 }
 
 TEST_F(ConstantGridsJobTest, BandsBelowTwoVoxelsBecomeTwo) {

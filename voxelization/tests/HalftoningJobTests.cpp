@@ -61,6 +61,17 @@ protected:
         return grids;
     }
 
+    // Fresh grids with the same distance fields (halftoning takes the boundary field).
+    static std::shared_ptr<VoxelGrids> CopyFields(const VoxelGrids& source) {
+        auto constant = std::make_shared<ConstantGrids>();
+        constant->distanceField = source.GetConstantGrids().distanceField;
+        constant->distanceFieldBoundary =
+            source.GetConstantGrids().distanceFieldBoundary->deepCopy();
+        auto grids = std::make_shared<VoxelGrids>();
+        grids->SetConstantGrids(constant);
+        return grids;
+    }
+
     static HalftoningSettings Settings(size_t materialCount,
                                        std::shared_ptr<Component::ValueSampler<Ratios>> sampler) {
         HalftoningSettings settings;
@@ -96,7 +107,8 @@ protected:
 };
 
 TEST_F(HalftoningJobTest, HalfAndHalfFillsEveryInteriorWindowExactlyAndIndependentOfThreads) {
-    auto grids = Voxelize({0, 0, 0}, {30, 30, 0.3f}, 1.0f);
+    const auto fields = Voxelize({0, 0, 0}, {30, 30, 0.3f}, 1.0f);
+    auto grids = CopyFields(*fields);
     auto fixed = std::make_shared<Component::MaterialRatiosComponent>();
     fixed->value = MakeRatios({1, 1});  // normalised to (0.5, 0.5) by the sampler
     auto fastPath = std::make_shared<Component::ValueComponentSampler<Ratios, 1>>(nullptr, nullptr,
@@ -115,7 +127,7 @@ TEST_F(HalftoningJobTest, HalfAndHalfFillsEveryInteriorWindowExactlyAndIndepende
     EXPECT_EQ(MetaActiveVoxelBoundingBox(*labels), labels->evalActiveVoxelBoundingBox());
 
     // The per-voxel sampler path on a single thread gives the very same labels.
-    auto again = Voxelize({0, 0, 0}, {30, 30, 0.3f}, 1.0f);
+    auto again = CopyFields(*fields);
     {
         tbb::global_control oneThread(tbb::global_control::max_allowed_parallelism, 1);
         ASSERT_EQ(
@@ -148,8 +160,9 @@ TEST_F(HalftoningJobTest, RatiosChooseLabels) {
         {"no ratios leave air", 2, Ratios(), {0, 0, 65536}},
         {"no materials leave air", 0, MakeRatios({1}), {65536}},
     };
+    const auto fields = Voxelize({0, 0, 0}, {26, 26, 0.3f}, 1.0f);
     for (const Case& c : cases) {
-        auto grids = Voxelize({0, 0, 0}, {26, 26, 0.3f}, 1.0f);
+        auto grids = CopyFields(*fields);
         ASSERT_EQ(
             Halftone(*grids, Settings(c.materials, std::make_shared<PositionRatios>(c.ratios))),
             Base::JobStatus::Completed)
@@ -161,6 +174,25 @@ TEST_F(HalftoningJobTest, RatiosChooseLabels) {
         for (std::uint64_t n : labels.histogram) counted += n;
         EXPECT_EQ(counted, labels.activeVoxelCount()) << c.name;
         EXPECT_EQ(labels.histogram.size(), c.materials);
+    }
+}
+
+// Ratios that change along x, as a gradient gives them.
+class SplitAtX : public Component::ValueSampler<Ratios> {
+public:
+    Ratios Sample(const Eigen::Vector3f& position) const override {
+        return position.x() < 1.5f ? MakeRatios({1, 0}) : MakeRatios({0, 1});
+    }
+};
+
+TEST_F(HalftoningJobTest, SamplerIsAskedAtTheVoxelsPositionInMillimetres) {
+    auto grids = Voxelize({0, 0, 0}, {3, 3, 0.3f}, 1.0f);
+    ASSERT_EQ(Halftone(*grids, Settings(2, std::make_shared<SplitAtX>())),
+              Base::JobStatus::Completed);
+    auto labels = grids->GetVersionedGrids(0).labelGrid->getConstAccessor();
+    for (int y = 1; y < 29; ++y) {
+        EXPECT_EQ(labels.getValue(openvdb::Coord(14, y, 1)), 0) << y;
+        EXPECT_EQ(labels.getValue(openvdb::Coord(15, y, 1)), 1) << y;
     }
 }
 

@@ -115,6 +115,8 @@ TEST_F(VoxelGridsTest, IndexSpaceOffsetRoundsHalvesAwayFromZero) {
 TEST_F(VoxelGridsTest, SliceViewOffsetFromTheCachedBoxes) {
     VoxelGrids grids;
     grids.CreateNewVersionedGrids().labelGrid = MakeLabels(0.025);
+    grids.UpdateSliceViewOffsetZ();  // no wrap and support grid yet
+    EXPECT_EQ(grids.SliceViewOffsetZ(), 0.0f);
     grids.SetWrapSupportGrid(LabelGrid::create(*grids.GetVersionedGridsNewest().labelGrid,
                                                LabelGrid::TagShareTransform{}));
     grids.UpdateSliceViewOffsetZ();

@@ -356,4 +356,14 @@ TEST_F(WrapSupportTest, CanceledJobKeepsThePreviousWrapGrid) {
     EXPECT_EQ(object.grids.GetWrapSupportGrid(), previous);
 }
 
+TEST_F(WrapSupportTest, JobRefusesGridsWithoutLabelsOrDistanceField) {
+    Voxelization::VoxelGrids unsliced;
+    const auto run = SlicingTest::runJob([&](Base::JobHandle handle) {
+        return Voxelization::WrapSupportJob(handle, {0.5f, 0.5f}, {1, 0}, unsliced);
+    });
+    EXPECT_EQ(run.status, Base::JobStatus::Failed);
+    EXPECT_EQ(run.message, "The object has no label grid and distance field to wrap.");
+    EXPECT_FALSE(unsliced.GetWrapSupportGrid());
+}
+
 }  // namespace
