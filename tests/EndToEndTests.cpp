@@ -1,0 +1,172 @@
+// Runs slice-to-sl1 on real meshes and reads the slice folders it writes.
+#include <gtest/gtest.h>
+#include <png.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Output {
+    int exitCode = -1;
+    std::string text;
+};
+
+Output runDriver(const std::string& arguments) {
+    Output output;
+    const std::string command = std::string(SLICE_TO_SL1) + " " + arguments + " 2>&1";
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return output;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) output.text += buffer;
+    const int status = ::pclose(pipe);
+    output.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return output;
+}
+
+struct GreyImage {
+    png_uint_32 width = 0;
+    png_uint_32 height = 0;
+    png_uint_32 format = 0;
+    std::vector<unsigned char> pixels;
+};
+
+GreyImage readPng(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    GreyImage decoded;
+    if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) return decoded;
+    decoded.width = image.width;
+    decoded.height = image.height;
+    decoded.format = image.format;
+    decoded.pixels.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, decoded.pixels.data(), 0, nullptr)) {
+        decoded.pixels.clear();
+    }
+    return decoded;
+}
+
+std::string layerName(const std::string& stem, std::size_t layer) {
+    char digits[32];
+    std::snprintf(digits, sizeof digits, "%05zu.png", layer);
+    return stem + digits;
+}
+
+class EndToEndTests : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder = fs::temp_directory_path() / ("lumetra-e2e-" + std::to_string(::getpid()));
+        fs::remove_all(folder);
+    }
+    void TearDown() override { fs::remove_all(folder); }
+
+    fs::path folder;
+};
+
+std::string readText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::size_t countLayers(const fs::path& output) {
+    std::size_t layers = 0;
+    while (fs::exists(output / layerName(output.stem().string(), layers))) ++layers;
+    return layers;
+}
+
+// Small models keep the runs short under the sanitizers; the road is the same at any size.
+TEST_F(EndToEndTests, SpotBecomesAnSL1FolderWithItsSilhouetteInEveryLayer) {
+    const fs::path output = folder / "spot.sl1";
+    const fs::path spot = fs::path(LUMETRA_TESTDATA_DIR) / "spot" / "spot.obj";
+    const Output run = runDriver("--out " + output.string() + " --height 4 " + spot.string());
+    ASSERT_EQ(run.exitCode, 0) << run.text;
+    for (const char* step : {"load:", "place:", "slice:", "export:", "total:", "layers/s"}) {
+        EXPECT_NE(run.text.find(step), std::string::npos) << step << " missing in\n" << run.text;
+    }
+
+    // 4 mm at 0.05 mm layers.
+    const std::size_t layers = countLayers(output);
+    EXPECT_GE(layers, 78u);
+    EXPECT_LE(layers, 82u);
+    EXPECT_NE(readText(output / "config.ini").find("numFast = " + std::to_string(layers) + "\r\n"),
+              std::string::npos);
+
+    std::size_t previousArea = 0;
+    for (std::size_t layer : {std::size_t(0), layers / 4, layers / 2, layers - 1}) {
+        SCOPED_TRACE(layer);
+        const GreyImage image = readPng(output / layerName("spot", layer));
+        ASSERT_EQ(image.width, 1440u);
+        ASSERT_EQ(image.height, 2560u);
+        EXPECT_EQ(image.format, png_uint_32(PNG_FORMAT_GRAY));
+        std::size_t area = 0;
+        for (unsigned char value : image.pixels) {
+            ASSERT_TRUE(value == 0 || value == 255);
+            area += value == 255 ? 1 : 0;
+        }
+        // A 4 mm cow is below 100 pixels across: a silhouette, neither empty nor a full frame;
+        // across its body it covers well over a thousand pixels.
+        EXPECT_GT(area, layer == layers / 2 ? 1000u : 0u);
+        EXPECT_LT(area, 100u * 100u);
+        EXPECT_NE(area, previousArea);
+        previousArea = area;
+    }
+}
+
+// The bunny's scan is open at its base; the road must still run through and write a complete
+// folder of full-size layers.
+TEST_F(EndToEndTests, BunnyRunsTheWholeRoad) {
+    const fs::path output = folder / "bunny.sl1";
+    const fs::path bunny = fs::path(LUMETRA_TESTDATA_DIR) / "bunny" / "bunny.obj";
+    const Output run = runDriver("--out " + output.string() + " --height 3 " + bunny.string());
+    ASSERT_EQ(run.exitCode, 0) << run.text;
+    const std::size_t layers = countLayers(output);
+    EXPECT_GE(layers, 56u);
+    EXPECT_LE(layers, 61u);
+    for (std::size_t layer : {std::size_t(0), layers - 1}) {
+        const GreyImage image = readPng(output / layerName("bunny", layer));
+        EXPECT_EQ(image.width, 1440u);
+        EXPECT_EQ(image.height, 2560u);
+        EXPECT_EQ(image.pixels.size(), 1440u * 2560u);
+    }
+    for (const char* file : {"config.ini", "config.json", "prusaslicer.ini"}) {
+        EXPECT_TRUE(fs::exists(output / file)) << file;
+    }
+}
+
+TEST_F(EndToEndTests, FailingStepEndsTheRunWithItsMessage) {
+    struct Case {
+        std::string arguments;
+        int exitCode;
+        const char* message;
+    };
+    const fs::path bunny = fs::path(LUMETRA_TESTDATA_DIR) / "bunny" / "bunny.obj";
+    const Case cases[] = {
+        {"--out " + (folder / "x.sl1").string() + " " + (folder / "missing.obj").string(), 1,
+         "Loading"},
+        {"--out " + (folder / "x.sl1").string() + " --template nope " + bunny.string(), 1,
+         "no printer template nope"},
+        {"--out " + (folder / "x.sl1").string() + " --ratios 1,1 " + bunny.string(), 1,
+         "--ratios gives 2 values, the printer has 1 materials"},
+        {"--out " + (folder / "x.sl1").string() + " --unit furlong " + bunny.string(), 2,
+         "--unit takes mm, cm, m or inch"},
+        {bunny.string(), 2, "--out and at least one FILE are required"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments);
+        const Output run = runDriver(c.arguments);
+        EXPECT_EQ(run.exitCode, c.exitCode) << run.text;
+        EXPECT_NE(run.text.find(c.message), std::string::npos) << run.text;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,331 @@
+#include "voxelization/PrusaSL1Exporter.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/Logger.h"
+#include "base/StringUtils.h"
+#include "base/Timer.h"
+#include "components/NodeQueries.h"
+#include "components/TransformComponent.h"
+#include "components/VoxelGridStatus.h"
+#include "core/BitmapIO.h"
+#include "printer/Profile.h"
+#include "printer/PrusaPrintModes.h"
+#include "voxelization/FormatVector.h"
+#include "voxelization/LayerImageWriter.h"
+#include "voxelization/SL1PrintInfo.h"
+#include "voxelization/VoxelGrids.h"
+
+namespace Voxelization {
+namespace {
+
+// Voxel sizes of objects exported together may differ by rounding only.
+constexpr double VoxelSizeTolerance = 1e-4;
+
+bool sameMaterials(const Materials::MaterialList& a, const Materials::MaterialList& b) {
+    return a.size() == b.size() &&
+           std::equal(a.begin(), a.end(), b.begin(), Materials::SameMaterial);
+}
+
+Eigen::Vector3f translationOf(const SceneGraph::Node& node) {
+    const auto* transform = node.GetComponent<Component::TransformComponent>();
+    return transform != nullptr ? transform->translation : Eigen::Vector3f::Zero();
+}
+
+// The object's grids of the chosen iteration, or a message when it has none to export.
+std::string collectObject(const SceneGraph::Node& node, const SlicesExporterSettings& settings,
+                          ExportObject& object) {
+    object.name = Component::Name(node);
+    const auto* component = node.GetComponent<VoxelGridsComponent>();
+    const VoxelGrids* grids = component != nullptr ? component->voxelGrids.get() : nullptr;
+    const std::int32_t latest = grids != nullptr ? grids->GetVersionedGridsLatestIteration() : -1;
+    const std::int32_t iteration =
+        settings.useLatestIteration ? latest : std::min(latest, settings.iteration);
+    if (grids == nullptr || !grids->IsIterationHalftoned(iteration) ||
+        !grids->GetWrapSupportGrid()) {
+        return Base::Format("%s has no slices to export\n", object.name.c_str());
+    }
+    object.labelGrid = grids->GetVersionedGrids(iteration).labelGrid;
+    object.wrapGrid = grids->GetWrapSupportGrid();
+    object.offset = grids->IndexSpaceOffset(translationOf(node), *object.labelGrid);
+    object.localBBox = MetaActiveVoxelBoundingBox(*object.labelGrid);
+    object.localBBox.expand(MetaActiveVoxelBoundingBox(*object.wrapGrid));
+    object.bbox = object.localBBox;
+    if (!object.bbox.empty()) {
+        object.bbox.translate(object.offset);
+    }
+    return {};
+}
+
+std::string compareWithFirst(const ExportObject& object, const ExportObject& first) {
+    std::string messages;
+    if (!sameMaterials(object.labelGrid->materials, first.labelGrid->materials)) {
+        messages += Base::Format("%s does not have the same materials assigned as %s\n",
+                                 object.name.c_str(), first.name.c_str());
+    }
+    const openvdb::Vec3d size = object.labelGrid->voxelSize();
+    const openvdb::Vec3d firstSize = first.labelGrid->voxelSize();
+    for (int axis = 0; axis < 3; ++axis) {
+        if (std::abs(size[axis] - firstSize[axis]) > VoxelSizeTolerance) {
+            messages += Base::Format("%s (%s) does not have the same voxel size as %s (%s)\n",
+                                     object.name.c_str(), FormatVector(size, 3).c_str(),
+                                     first.name.c_str(), FormatVector(firstSize, 3).c_str());
+            break;
+        }
+    }
+    return messages;
+}
+
+ExportVolumeRange failedRange(std::string error) {
+    ExportVolumeRange range;
+    error.pop_back();  // the last line break
+    range.error = std::move(error);
+    return range;
+}
+
+const Printer::Prusa::PrintModeConfig& choosePrintMode(const Printer::ProfileData& profile) {
+    if (profile.Manufacturer() == "Prusa") {
+        const auto [found, mode] = profile.GetKeyValue<std::string>("mode");
+        if (found) {
+            return Printer::Prusa::ModeConfig(Printer::Prusa::ModeFromDisplayName(mode));
+        }
+    }
+    return Printer::Prusa::ModeConfig(Printer::Prusa::PrintMode::Normal);
+}
+
+std::string layerFileName(const std::string& stem, std::uint64_t layer) {
+    return stem + Base::Format("%05llu", static_cast<unsigned long long>(layer)) + ".png";
+}
+
+// Paints one dense slice into a layer image: every material voxel inside the image becomes an
+// exposed (255) pixel at column y, row height - 1 - x; the rest of the image is 0.
+std::uint64_t paintLayer(const std::uint8_t* slice, const openvdb::CoordBBox& volume,
+                         std::size_t width, std::size_t height, unsigned char* pixels) {
+    std::fill(pixels, pixels + width * height, 0);
+    if (volume.empty()) {
+        return 0;
+    }
+    const std::int64_t dx = volume.dim().x();
+    const std::int64_t mx = volume.min().x();
+    const std::int64_t my = volume.min().y();
+    // Dense columns j (x = mx + j) and rows r (y = my + r) that fall inside the image.
+    const std::int64_t jBegin = std::max<std::int64_t>(0, -mx);
+    const std::int64_t jEnd = std::min<std::int64_t>(dx, std::int64_t(height) - mx);
+    const std::int64_t rBegin = std::max<std::int64_t>(0, -my);
+    const std::int64_t rEnd = std::min<std::int64_t>(volume.dim().y(), std::int64_t(width) - my);
+    std::uint64_t exposed = 0;
+    for (std::int64_t r = rBegin; r < rEnd; ++r) {
+        const std::uint8_t* denseRow = slice + r * dx;
+        const std::size_t column = std::size_t(my + r);
+        for (std::int64_t j = jBegin; j < jEnd; ++j) {
+            if (denseRow[j] != AirLabel) {
+                const std::size_t row = height - 1 - std::size_t(mx + j);
+                pixels[column + row * width] = 255;
+                ++exposed;
+            }
+        }
+    }
+    return exposed;
+}
+
+// A file of the slice set that could not be written fails the export: a folder with missing
+// pieces must not look like a finished slice set.
+std::string writeConfigFiles(const SL1PrintInfo& info,
+                             const Printer::Prusa::PrintModeConfig& mode) {
+    const std::filesystem::path& folder = info.outputPath;
+    if (!info.WriteConfigIni(mode)) {
+        return (folder / "config.ini").string();
+    }
+    if (!info.WriteConfigJson(mode)) {
+        return (folder / "config.json").string();
+    }
+    if (!WritePrusaSlicerIni(folder, mode)) {
+        return (folder / "prusaslicer.ini").string();
+    }
+    return {};
+}
+
+std::string writeThumbnails(const std::filesystem::path& folder,
+                            const std::vector<SlicesExporterSettings::Thumbnail>& thumbnails) {
+    for (const auto& thumbnail : thumbnails) {
+        const std::filesystem::path path = folder / ("thumbnail" + thumbnail.name + ".png");
+        const auto& image = thumbnail.image;
+        if (!image || !Core::BitmapIO::saveToPngImpl(
+                          path, int(image->Width()), int(image->Height()), 4,
+                          reinterpret_cast<const unsigned char*>(image->DataPixels()), 8, -1)) {
+            return path.string();
+        }
+    }
+    return {};
+}
+
+}  // namespace
+
+Base::JobEndIndicator PrusaSL1Exporter::Export(Base::JobHandle job,
+                                               const SceneGraph::ImmutableSceneGraph& snapshot,
+                                               const SlicesExporterSettings& settings) {
+    return CollectExportItems(
+        job, snapshot, settings,
+        [](Base::JobHandle writerJob, const std::vector<const SceneGraph::Node*>& items,
+           const SceneGraph::ImmutableSceneGraph& graph, const SlicesExporterSettings& values) {
+            return WriteSlices(writerJob, items, graph, values);
+        });
+}
+
+Base::JobEndIndicator PrusaSL1Exporter::CollectExportItems(
+    Base::JobHandle job, const SceneGraph::ImmutableSceneGraph& snapshot,
+    const SlicesExporterSettings& settings, const Writer& writer) {
+    std::vector<const SceneGraph::Node*> items;
+    const SceneGraph::Node* root = snapshot.NodeById(snapshot.RootId());
+    for (const SceneGraph::NodeId childId :
+         root != nullptr ? root->Children() : std::vector<SceneGraph::NodeId>{}) {
+        const SceneGraph::Node* child = snapshot.NodeById(childId);
+        if (child == nullptr || !Component::IsPrintable(*child)) {
+            continue;
+        }
+        if (!Component::IsVoxelized(*child)) {
+            BaseLogger.Log(Base::Logger::Severity::Warning,
+                           Base::Format("Item \"%s\" is not voxelized and will not be exported.",
+                                        Component::Name(*child).c_str()),
+                           std::string(), 0);
+            continue;
+        }
+        items.push_back(child);
+    }
+    if (items.empty()) {
+        return job.Failed("Scene does not contain exportable objects.");
+    }
+
+    auto writing = job.AddSubJob(
+        [&](Base::JobHandle writerJob) { return writer(writerJob, items, snapshot, settings); },
+        {0.0f, 1.0f}, Base::JobType::WriteSliceFiles, true);
+    writing->Run();
+    switch (writing->GetStatus()) {
+        case Base::JobStatus::Canceled:
+            return job.Canceled();
+        case Base::JobStatus::Failed:
+            return job.Failed(writing->GetMessage());
+        default:
+            return job.Completed();
+    }
+}
+
+ExportVolumeRange PrusaSL1Exporter::PrepareVolumeRange(
+    Base::JobHandle job, const std::vector<const SceneGraph::Node*>& items,
+    const SlicesExporterSettings& settings) {
+    std::vector<ExportObject> objects;
+    std::string messages;
+    for (const SceneGraph::Node* node : items) {
+        ExportObject object;
+        const std::string missing = collectObject(*node, settings, object);
+        if (!missing.empty()) {
+            messages += missing;
+            continue;
+        }
+        if (!objects.empty()) {
+            messages += compareWithFirst(object, objects.front());
+        }
+        objects.push_back(std::move(object));
+    }
+    if (!messages.empty()) {
+        return failedRange(std::move(messages));
+    }
+
+    ExportVolumeRange range;
+    range.voxelSize = objects.front().labelGrid->voxelSize();
+    for (const ExportObject& object : objects) {
+        if (!object.bbox.empty()) {
+            range.bbox.expand(object.bbox);
+            range.sliceCount =
+                std::max<std::uint64_t>(range.sliceCount, std::uint64_t(object.bbox.dim().z()));
+        }
+    }
+    const openvdb::math::Transform& transform = objects.front().labelGrid->transform();
+    const openvdb::Vec3d low = transform.indexToWorld(range.bbox.min());
+    const openvdb::Vec3d high = transform.indexToWorld(range.bbox.max().offsetBy(1));
+    BaseLogger.Log(
+        Base::Logger::Severity::Debug,
+        Base::Format("Exporting objects from volume in range: %s -> %s, VoxelSize %s",
+                     low.str().c_str(), high.str().c_str(), range.voxelSize.str().c_str()),
+        std::string(), 0);
+    // An empty volume stays empty: widening it would invent a box out of nothing.
+    if (!range.bbox.empty()) {
+        const openvdb::Coord margin(settings.marginVoxels, settings.marginVoxels, 0);
+        range.bbox = openvdb::CoordBBox(range.bbox.min() - margin, range.bbox.max() + margin);
+    }
+    range.objects = std::move(objects);
+    job.Progress(0.1f);
+    return range;
+}
+
+Base::JobEndIndicator PrusaSL1Exporter::WriteSlices(Base::JobHandle job,
+                                                    std::vector<const SceneGraph::Node*> items,
+                                                    const SceneGraph::ImmutableSceneGraph&,
+                                                    SlicesExporterSettings settings) {
+    const ExportVolumeRange volume = PrepareVolumeRange(job, items, settings);
+    if (!volume.error.empty()) {
+        return job.Failed(volume.error);
+    }
+    if (settings.profile == nullptr) {
+        return job.Failed("No printer profile to export for.");
+    }
+    const Printer::ProfileData& profile = *settings.profile;
+    const Printer::Prusa::PrintModeConfig& mode = choosePrintMode(profile);
+
+    const std::filesystem::path& folder = settings.outputPath;
+    std::filesystem::create_directories(folder);
+
+    const Eigen::Vector3f traySize = profile.Tray().Size();
+    const Eigen::Vector3f& voxelSize = profile.VoxelSize();
+    const auto width = static_cast<std::size_t>(std::round(traySize.y() / voxelSize.y()));
+    const auto height = static_cast<std::size_t>(std::round(traySize.x() / voxelSize.x()));
+    const std::size_t denseSize = volume.bbox.empty() ? 0
+                                                      : std::size_t(volume.bbox.dim().x()) *
+                                                            std::size_t(volume.bbox.dim().y());
+
+    const LayerImageWriter writer(width, height);
+    // One dense slice per layer in flight, reused for every layer that takes its slot.
+    std::vector<std::vector<std::uint8_t>> slices(writer.SlotCount());
+    const std::string stem = folder.stem().string();
+    const float layerCount = float(volume.sliceCount);
+    const LayerImageWriter::Result written = writer.Write(
+        volume.sliceCount,
+        [&](std::uint64_t layer, std::size_t slot, unsigned char* pixels) {
+            std::vector<std::uint8_t>& slice = slices[slot];
+            slice.resize(denseSize);
+            CopyToDenseSlice(volume.objects, volume.bbox, slice.data(), std::int32_t(layer));
+            return paintLayer(slice.data(), volume.bbox, width, height, pixels);
+        },
+        [&](std::uint64_t layer) { return folder / layerFileName(stem, layer); },
+        [&](std::uint64_t layer) {
+            job.Progress(0.1f + 0.9f * float(layer + 1) / layerCount);
+            return !job.IsCanceled();
+        });
+    if (written.status == LayerImageWriter::Status::Failed) {
+        return job.Failed(written.message);
+    }
+    if (written.status == LayerImageWriter::Status::Stopped) {
+        return job.Canceled();
+    }
+
+    SL1PrintInfo info;
+    info.outputPath = folder;
+    info.creationTimestamp = Base::CurrentUtcTimeString("%Y-%m-%d at %H:%M:%S UTC");
+    info.layerCount = volume.sliceCount;
+    info.usedMaterial = double(written.exposedPixels) * double(mode.voxelSize.x()) *
+                        double(mode.voxelSize.y()) * double(mode.voxelSize.z()) / 1000.0;
+    if (const std::string failed = writeConfigFiles(info, mode); !failed.empty()) {
+        return job.Failed("Could not write the configuration file \"" + failed + "\".");
+    }
+
+    const std::filesystem::path thumbnailFolder = folder / "thumbnail";
+    std::filesystem::create_directories(thumbnailFolder);
+    if (const std::string failed = writeThumbnails(thumbnailFolder, settings.thumbnails);
+        !failed.empty()) {
+        return job.Failed("Could not write the thumbnail \"" + failed + "\".");
+    }
+    return job.Completed();
+}
+
+}  // namespace Voxelization

@@ -1,0 +1,346 @@
+#include <gtest/gtest.h>
+#include <png.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "base/StringUtils.h"
+#include "voxelization/PrusaSL1Exporter.h"
+#include "voxelization/tests/ExportScene.h"
+#include "voxelization/tests/TemporaryFolder.h"
+
+namespace Voxelization {
+namespace {
+
+using openvdb::Coord;
+using openvdb::CoordBBox;
+using Testing::AddObject;
+using Testing::BoxGrid;
+using Testing::ReadFileBytes;
+using Testing::SceneObject;
+using Testing::TemporaryFolder;
+
+constexpr std::size_t SL1Width = 1440;
+constexpr std::size_t SL1Height = 2560;
+
+struct GreyImage {
+    png_uint_32 width = 0;
+    png_uint_32 height = 0;
+    png_uint_32 format = 0;
+    std::vector<unsigned char> pixels;
+
+    unsigned char at(std::size_t column, std::size_t row) const {
+        return pixels[column + row * width];
+    }
+    std::size_t exposed() const {
+        std::size_t count = 0;
+        for (unsigned char value : pixels) count += value == 255 ? 1 : 0;
+        return count;
+    }
+};
+
+GreyImage readPng(const std::filesystem::path& path) {
+    const std::string bytes = ReadFileBytes(path);
+    png_image image{};
+    image.version = PNG_IMAGE_VERSION;
+    GreyImage decoded;
+    if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) {
+        return decoded;
+    }
+    decoded.width = image.width;
+    decoded.height = image.height;
+    decoded.format = image.format;
+    image.format = PNG_FORMAT_GRAY;
+    decoded.pixels.resize(PNG_IMAGE_SIZE(image));
+    if (!png_image_finish_read(&image, nullptr, decoded.pixels.data(), 0, nullptr)) {
+        decoded.pixels.clear();
+    }
+    return decoded;
+}
+
+struct ExportRun {
+    Base::JobStatus status = Base::JobStatus::NotStarted;
+    std::string message;
+    std::vector<float> progress;
+};
+
+ExportRun runExport(const SceneGraph::ImmutableSceneGraph& snapshot,
+                    const SlicesExporterSettings& settings) {
+    ExportRun run;
+    SlicesExporter exporter;
+    Base::Job job(
+        [&](Base::JobHandle handle) { return exporter.ExportSlices(handle, snapshot, settings); },
+        nullptr, [&](float value) { run.progress.push_back(value); }, nullptr,
+        Base::JobType::ExportSlices);
+    job.Run();
+    run.status = job.GetStatus();
+    run.message = job.GetMessage();
+    return run;
+}
+
+std::string iniValue(const std::filesystem::path& file, const std::string& key) {
+    std::ifstream in(file, std::ios::binary);
+    std::string line;
+    while (std::getline(in, line)) {
+        if (line.rfind(key + " = ", 0) == 0) {
+            return line.substr(key.size() + 3, line.size() - key.size() - 4);  // drop CR
+        }
+    }
+    return "<missing>";
+}
+
+class PrusaSL1ExporterTests : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { Init(); }
+
+    SlicesExporterSettings settingsFor(const std::filesystem::path& output) {
+        SlicesExporterSettings settings;
+        settings.outputPath = output;
+        settings.profile = profile.get();
+        return settings;
+    }
+
+    SceneGraph::ImmutableSceneGraph scene(const std::vector<SceneObject>& objects) {
+        auto edit = master.Edit();
+        for (const SceneObject& object : objects) AddObject(edit, object);
+        master.Commit(edit);
+        return master.Read();
+    }
+
+    std::unique_ptr<Printer::ProfileTemplate> profile = Testing::SL1Profile();
+    SceneGraph::MasterSceneGraph master;
+    TemporaryFolder temp;
+};
+
+// Two cubes: A (10 x 10 x 5 voxels) at the tray corner, B (4 x 6 x 3 voxels) standing higher
+// and further along y. Layers count from each object's lowest voxel.
+TEST_F(PrusaSL1ExporterTests, TwoCubesBecomeOnePortraitGreyPngPerLayer) {
+    const auto snapshot = scene({
+        {"A", BoxGrid(CoordBBox(Coord(0, 0, 0), Coord(9, 9, 4)), 0), nullptr, Coord(0, 0, 0)},
+        {"B", BoxGrid(CoordBBox(Coord(0, 0, 0), Coord(3, 5, 2)), 0), nullptr, Coord(20, 1430, 7)},
+    });
+    const auto output = temp.Path() / "part.sl1";
+    SlicesExporterSettings settings = settingsFor(output);
+    auto thumbnail = std::make_shared<Core::BitmapImplementation<unsigned char, 4>>(8, 6);
+    settings.thumbnails = {{"400x400", thumbnail}, {"800x480", thumbnail}};
+
+    const ExportRun run = runExport(snapshot, settings);
+    ASSERT_EQ(run.status, Base::JobStatus::Completed) << run.message;
+
+    for (int layer = 0; layer < 5; ++layer) {
+        SCOPED_TRACE(layer);
+        const GreyImage image = readPng(output / Base::Format("part%05d.png", layer));
+        ASSERT_EQ(image.width, SL1Width);
+        ASSERT_EQ(image.height, SL1Height);
+        EXPECT_EQ(image.format, png_uint_32(PNG_FORMAT_GRAY));
+        // Voxel (x, y) sits at column y, row H - 1 - x: voxel (0, 0) is the bottom-left pixel.
+        EXPECT_EQ(image.at(0, SL1Height - 1), 255);
+        EXPECT_EQ(image.at(9, SL1Height - 10), 255);
+        EXPECT_EQ(image.at(10, SL1Height - 1), 0);
+        EXPECT_EQ(image.at(0, SL1Height - 11), 0);
+        // B is aligned by its lowest voxel; its last column y = 1435 lies inside the image.
+        const bool hasB = layer < 3;
+        EXPECT_EQ(image.at(1430, SL1Height - 21), hasB ? 255 : 0);
+        EXPECT_EQ(image.at(1435, SL1Height - 24), hasB ? 255 : 0);
+        EXPECT_EQ(image.exposed(), 100u + (hasB ? 24u : 0u));
+    }
+    EXPECT_FALSE(std::filesystem::exists(output / "part00005.png"));
+    EXPECT_EQ(iniValue(output / "config.ini", "numFast"), "5");
+    EXPECT_EQ(iniValue(output / "config.ini", "jobDir"), "part");
+    // 572 exposed pixels of 0.047 x 0.047 mm at 0.05 mm layers.
+    std::ostringstream used;
+    used << 572.0 * double(0.047f) * double(0.047f) * double(0.05f) / 1000.0;
+    EXPECT_EQ(iniValue(output / "config.ini", "usedMaterial"), used.str());
+    EXPECT_TRUE(std::filesystem::exists(output / "config.json"));
+    EXPECT_TRUE(std::filesystem::exists(output / "prusaslicer.ini"));
+    EXPECT_EQ(readPng(output / "thumbnail" / "thumbnail400x400.png").width, 8u);
+    EXPECT_EQ(readPng(output / "thumbnail" / "thumbnail800x480.png").height, 6u);
+    // 0.1 after the volume checks, then the rest spread over the layers.
+    ASSERT_GE(run.progress.size(), 6u);
+    EXPECT_FLOAT_EQ(run.progress.back(), 1.0f);
+    EXPECT_NE(std::find(run.progress.begin(), run.progress.end(), 0.1f + 0.9f * 1.0f / 5.0f),
+              run.progress.end());
+}
+
+TEST_F(PrusaSL1ExporterTests, WhatLiesOutsideTheImageIsCutOffAndNothingMoves) {
+    // Reaches past the far edges in x and y, and the margin makes the volume start below 0.
+    const auto snapshot = scene({
+        {"corner", BoxGrid(CoordBBox(Coord(0, 0, 0), Coord(1, 1, 0)), 0), nullptr, Coord(0, 0, 0)},
+        {"edge", BoxGrid(CoordBBox(Coord(0, 0, 0), Coord(9, 9, 0)), 0), nullptr,
+         Coord(2555, 1435, 0)},
+    });
+    SlicesExporterSettings settings = settingsFor(temp.Path() / "clip.sl1");
+    settings.marginVoxels = 3;
+    const ExportRun run = runExport(snapshot, settings);
+    ASSERT_EQ(run.status, Base::JobStatus::Completed) << run.message;
+
+    const GreyImage image = readPng(temp.Path() / "clip.sl1" / "clip00000.png");
+    ASSERT_EQ(image.width, SL1Width);
+    EXPECT_EQ(image.at(0, SL1Height - 1), 255);
+    EXPECT_EQ(image.at(1, SL1Height - 2), 255);
+    EXPECT_EQ(image.at(0, SL1Height - 4), 0);
+    // Of the edge cube only x 2555..2559 and y 1435..1439 are on the image.
+    EXPECT_EQ(image.at(1439, 0), 255);
+    EXPECT_EQ(image.at(1435, 4), 255);
+    EXPECT_EQ(image.exposed(), 4u + 25u);
+}
+
+TEST_F(PrusaSL1ExporterTests, PrintModeComesFromPrusaProfilesOnly) {
+    struct Case {
+        const char* manufacturer;
+        const char* mode;  // null: no "mode" property
+        const char* layerHeight;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {"Prusa", nullptr, "0.05", nullptr},
+        {"Other", "Fast", "0.05", nullptr},
+        {"Prusa", "fast", "0.1", nullptr},
+        {"Prusa", "UltraDetail", "0.025", nullptr},
+        {"Prusa", "Turbo", nullptr, "Unexpected exception: Invalid Prusa print mode name: Turbo"},
+    };
+    const auto snapshot =
+        scene({{"A", BoxGrid(CoordBBox(Coord(0, 0, 0), Coord(2, 2, 1)), 0), nullptr}});
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(index);
+        profile = Testing::SL1Profile();
+        profile->SetManufacturer(c.manufacturer);
+        if (c.mode != nullptr) profile->SetKeyValue("mode", std::string(c.mode));
+        const auto output = temp.Path() / Base::Format("mode%d.sl1", index++);
+        const ExportRun run = runExport(snapshot, settingsFor(output));
+        if (c.failure != nullptr) {
+            EXPECT_EQ(run.status, Base::JobStatus::Failed);
+            EXPECT_EQ(run.message, c.failure);
+            EXPECT_FALSE(std::filesystem::exists(output));
+        } else {
+            ASSERT_EQ(run.status, Base::JobStatus::Completed) << run.message;
+            EXPECT_EQ(iniValue(output / "config.ini", "layerHeight"), c.layerHeight);
+        }
+    }
+}
+
+TEST_F(PrusaSL1ExporterTests, ExportFailsWhenTheFolderCannotBeWritten) {
+    const auto snapshot =
+        scene({{"A", BoxGrid(CoordBBox(Coord(0, 0, 0), Coord(2, 2, 1)), 0), nullptr}});
+    // A folder below a regular file can never be created.
+    std::ofstream(temp.Path() / "file").put('x');
+    const ExportRun blocked = runExport(snapshot, settingsFor(temp.Path() / "file" / "out.sl1"));
+    EXPECT_EQ(blocked.status, Base::JobStatus::Failed);
+    EXPECT_NE(blocked.message.find("out.sl1"), std::string::npos) << blocked.message;
+
+    // An existing folder without write permission (only effective when not running as root).
+    if (::geteuid() != 0) {
+        const auto readOnly = temp.Path() / "readonly.sl1";
+        std::filesystem::create_directories(readOnly);
+        std::filesystem::permissions(
+            readOnly, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+        const ExportRun denied = runExport(snapshot, settingsFor(readOnly));
+        std::filesystem::permissions(readOnly, std::filesystem::perms::owner_all);
+        EXPECT_EQ(denied.status, Base::JobStatus::Failed);
+        EXPECT_NE(denied.message.find("readonly00000.png"), std::string::npos) << denied.message;
+    }
+}
+
+TEST_F(PrusaSL1ExporterTests, OnlyVisibleInTrayVoxelizedRootObjectsAreExported) {
+    const auto box = BoxGrid(CoordBBox(Coord(0, 0, 0), Coord(2, 2, 1)), 0);
+    struct Case {
+        std::vector<SceneObject> objects;
+        int format;
+        const char* failure;
+    };
+    const Case cases[] = {
+        {{{"hidden", box, nullptr, {}, false}}, 0, "Scene does not contain exportable objects."},
+        {{{"outside", box, nullptr, {}, true, false}},
+         0,
+         "Scene does not contain exportable objects."},
+        {{{"unsliced", box, nullptr, {}, true, true, false}},
+         0,
+         "Scene does not contain exportable objects."},
+        {{{"A", box, nullptr}}, 1, "No exporter modules available"},
+        {{{"A", box, nullptr}}, 2, "No exporter modules available"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.failure);
+        SceneGraph::MasterSceneGraph fresh;
+        auto edit = fresh.Edit();
+        for (const SceneObject& object : c.objects) AddObject(edit, object);
+        SlicesExporterSettings settings = settingsFor(temp.Path() / "none.sl1");
+        settings.format = c.format;
+        fresh.Commit(edit);
+        const ExportRun run = runExport(fresh.Read(), settings);
+        EXPECT_EQ(run.status, Base::JobStatus::Failed);
+        EXPECT_EQ(run.message, c.failure);
+        EXPECT_FALSE(std::filesystem::exists(temp.Path() / "none.sl1"));
+    }
+}
+
+TEST_F(PrusaSL1ExporterTests, ObjectsMustShareMaterialsAndVoxelSize) {
+    const CoordBBox cube(Coord(0, 0, 0), Coord(2, 2, 2));
+    Materials::MaterialList reordered = Testing::TestMaterials();
+    std::swap(reordered[0], reordered[1]);
+    Materials::MaterialList longer = Testing::TestMaterials();
+    longer.push_back(Testing::TestMaterial("Extra"));
+    const openvdb::Vec3d nearSize = Testing::SL1VoxelSize + openvdb::Vec3d(0.00009, 0.0, 0.0);
+    const openvdb::Vec3d otherSize = Testing::SL1VoxelSize + openvdb::Vec3d(0.0, 0.0, 0.0002);
+
+    const auto snapshot = scene({
+        {"A", BoxGrid(cube, 0), nullptr},
+        {"B", BoxGrid(cube, 0, Testing::SL1VoxelSize, reordered), nullptr},
+        {"C", BoxGrid(cube, 0, otherSize), nullptr},
+        {"D", BoxGrid(cube, 0, nearSize), nullptr},
+        {"E", BoxGrid(cube, 0, otherSize, longer), nullptr},
+    });
+    const ExportRun run = runExport(snapshot, settingsFor(temp.Path() / "mixed.sl1"));
+    EXPECT_EQ(run.status, Base::JobStatus::Failed);
+    EXPECT_EQ(run.message,
+              "B does not have the same materials assigned as A\n"
+              "C ([0.0472, 0.0472, 0.0502]) does not have the same voxel size as A ([0.0472, "
+              "0.0472, 0.05])\n"
+              "E does not have the same materials assigned as A\n"
+              "E ([0.0472, 0.0472, 0.0502]) does not have the same voxel size as A ([0.0472, "
+              "0.0472, 0.05])");
+    EXPECT_FALSE(std::filesystem::exists(temp.Path() / "mixed.sl1"));
+}
+
+TEST_F(PrusaSL1ExporterTests, CancelingKeepsTheLayersWrittenAndWritesNoConfiguration) {
+    const auto snapshot =
+        scene({{"A", BoxGrid(CoordBBox(Coord(0, 0, 0), Coord(2, 2, 4)), 0), nullptr}});
+    const auto output = temp.Path() / "stop.sl1";
+    const SlicesExporterSettings settings = settingsFor(output);
+    SlicesExporter exporter;
+    std::unique_ptr<Base::Job> job;
+    // Canceled while the second layer (progress 0.46) is reported.
+    job = std::make_unique<Base::Job>(
+        [&](Base::JobHandle handle) { return exporter.ExportSlices(handle, snapshot, settings); },
+        nullptr,
+        [&](float value) {
+            if (value > 0.4f) job->Cancel();
+        },
+        nullptr, Base::JobType::ExportSlices);
+    job->Run();
+    EXPECT_EQ(job->GetStatus(), Base::JobStatus::Canceled);
+    EXPECT_TRUE(std::filesystem::exists(output / "stop00000.png"));
+    EXPECT_TRUE(std::filesystem::exists(output / "stop00001.png"));
+    EXPECT_FALSE(std::filesystem::exists(output / "stop00002.png"));
+    EXPECT_FALSE(std::filesystem::exists(output / "config.ini"));
+    EXPECT_FALSE(std::filesystem::exists(output / "thumbnail"));
+}
+
+TEST_F(PrusaSL1ExporterTests, EmptyVolumeWritesOnlyTheConfigurationFiles) {
+    const auto snapshot = scene({{"empty", BoxGrid(CoordBBox(), 0), nullptr}});
+    const auto output = temp.Path() / "empty.sl1";
+    const ExportRun run = runExport(snapshot, settingsFor(output));
+    ASSERT_EQ(run.status, Base::JobStatus::Completed) << run.message;
+    EXPECT_EQ(iniValue(output / "config.ini", "numFast"), "0");
+    EXPECT_EQ(iniValue(output / "config.ini", "usedMaterial"), "0");
+    EXPECT_TRUE(std::filesystem::is_directory(output / "thumbnail"));
+    EXPECT_FALSE(std::filesystem::exists(output / "empty00000.png"));
+}
+
+}  // namespace
+}  // namespace Voxelization
