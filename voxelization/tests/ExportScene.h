@@ -75,10 +75,15 @@ inline SceneGraph::NodeId AddObject(SceneGraph::MutableSceneGraph& edit, const S
     const Component::ModelComponentSet set = Component::AddModelComponents(node);
     set.name->name = object.name;
     set.visibility->visible = object.visible;
+    const Eigen::Vector3f position(float(object.position.x() * voxelSize[0]),
+                                   float(object.position.y() * voxelSize[1]),
+                                   float(object.position.z() * voxelSize[2]));
+    // Only objects with a real box are printable: a one-voxel box at the object's place will do.
+    set.bbox->box.Extend(position);
+    set.bbox->box.Extend(
+        position + Eigen::Vector3f(float(voxelSize[0]), float(voxelSize[1]), float(voxelSize[2])));
     set.bbox->isInTrayBounds = object.inTray;
-    Component::TransformHandler(node).SetPosition(Eigen::Vector3f(
-        float(object.position.x() * voxelSize[0]), float(object.position.y() * voxelSize[1]),
-        float(object.position.z() * voxelSize[2])));
+    Component::TransformHandler(node).SetPosition(position);
     auto& component = node.EditComponent<VoxelGridsComponent>();
     if (object.sliced) {
         auto grids = std::make_shared<VoxelGrids>();
