@@ -170,3 +170,36 @@ TEST_F(EndToEndTests, FailingStepEndsTheRunWithItsMessage) {
 }
 
 }  // namespace
+
+namespace {
+
+// A document saved after slicing opens again and slices into the same layers: the project keeps
+// the objects, their places and the material ratios.
+TEST_F(EndToEndTests, SavedProjectOpensAndSlicesIntoTheSameLayers) {
+    const fs::path spot = fs::path(LUMETRA_TESTDATA_DIR) / "spot" / "spot.obj";
+    const fs::path project = folder / "spot.3mf";
+    const fs::path first = folder / "first.sl1";
+    const fs::path second = folder / "second.sl1";
+    const Output save = runDriver("--out " + first.string() + " --height 4 --project " +
+                                  project.string() + " " + spot.string());
+    ASSERT_EQ(save.exitCode, 0) << save.text;
+    EXPECT_NE(save.text.find("save:"), std::string::npos) << save.text;
+    ASSERT_TRUE(fs::exists(project));
+
+    const Output open = runDriver("--out " + second.string() + " --open " + project.string());
+    ASSERT_EQ(open.exitCode, 0) << open.text;
+    const std::size_t layers = countLayers(first);
+    ASSERT_GT(layers, 0u);
+    EXPECT_EQ(countLayers(second), layers);
+    for (std::size_t layer : {std::size_t(0), layers / 2, layers - 1}) {
+        SCOPED_TRACE(layer);
+        EXPECT_EQ(readPng(first / layerName("first", layer)).pixels,
+                  readPng(second / layerName("second", layer)).pixels);
+    }
+
+    const Output both =
+        runDriver("--out " + second.string() + " --open " + project.string() + " " + spot.string());
+    EXPECT_EQ(both.exitCode, 2) << both.text;
+}
+
+}  // namespace

@@ -7,7 +7,11 @@
 //
 // slice-to-sl1 --out DIR [--template UUID] [--ratios a,b,...] [--unit mm|cm|m|inch]
 //              [--height MM] [--clear MM] [--support MM] [--support-below 0|1] [--threads N]
-//              FILE...
+//              [--project FILE] (--open FILE | FILE...)
+//
+// --project also saves the sliced document as a 3MF project; --open starts from a saved project
+// (its objects keep their places, and its materials configuration, when it has one, replaces the
+// printer's) instead of mesh files.
 #include <tbb/global_control.h>
 
 #include <cstdio>
@@ -36,6 +40,9 @@
 #include "geometry/Mesh.h"
 #include "printer/Profile.h"
 #include "printer/ProfileJson.h"
+#include "printer/Tray.h"
+#include "project/ProjectLoad.h"
+#include "project/ProjectSave.h"
 #include "scenegraph/MasterSceneGraph.h"
 #include "voxelization/LabelGrid.h"
 #include "voxelization/SlicesExporter.h"
@@ -58,13 +65,15 @@ struct Options {
     float support = 0.0f;
     bool supportBelow = false;
     int threads = 0;
+    std::filesystem::path project;
+    std::filesystem::path open;
     std::vector<std::filesystem::path> files;
 };
 
 const char* const Usage =
     "usage: slice-to-sl1 --out DIR [--template UUID] [--ratios a,b,...] [--unit mm|cm|m|inch]\n"
     "                    [--height MM] [--clear MM] [--support MM] [--support-below 0|1]\n"
-    "                    [--threads N] FILE...\n";
+    "                    [--threads N] [--project FILE] (--open FILE | FILE...)\n";
 
 float parseNumber(const std::string& option, const std::string& text) {
     std::size_t used = 0;
@@ -123,12 +132,17 @@ Options parseOptions(int argc, char** argv) {
             options.supportBelow = value == "1";
         } else if (argument == "--threads") {
             options.threads = int(parseNumber(argument, value));
+        } else if (argument == "--project") {
+            options.project = value;
+        } else if (argument == "--open") {
+            options.open = value;
         } else {
             throw std::invalid_argument("unknown option " + argument);
         }
     }
-    if (options.out.empty() || options.files.empty()) {
-        throw std::invalid_argument("--out and at least one FILE are required");
+    if (options.out.empty() || options.files.empty() == options.open.empty()) {
+        throw std::invalid_argument(
+            "--out and at least one FILE are required (or --open FILE instead of files)");
     }
     if (options.height && *options.height <= 0.0f) {
         throw std::invalid_argument("--height must be above 0");
@@ -224,11 +238,10 @@ private:
     Eigen::VectorXd ratios;
 };
 
-// Scales the new top-level object to the requested height, then sets it on the tray floor at the
-// place of least overlap with the objects already there.
-void placeOnTray(SceneGraph::MutableSceneGraph& edit, SceneGraph::NodeId id,
-                 const Printer::Tray& tray, std::optional<float> height,
-                 std::vector<Component::Box>& occupied) {
+// Scales a new top-level object to the requested height, then lets the tray place it among the
+// objects already committed, as loading a model in the program does.
+void placeOnTray(SceneGraph::MasterSceneGraph& master, SceneGraph::MutableSceneGraph& edit,
+                 SceneGraph::NodeId id, const Printer::Tray& tray, std::optional<float> height) {
     Component::Box box = Component::ComputeWorldBoundingBox(edit.EditNode(id), edit);
     if (height) {
         const float extent = box.max.z() - box.min.z();
@@ -237,20 +250,12 @@ void placeOnTray(SceneGraph::MutableSceneGraph& edit, SceneGraph::NodeId id,
         }
         Component::TransformHandler(edit.EditNode(id))
             .ScaleGlobal(Eigen::Vector3f::Constant(*height / extent));
-        box = Component::ComputeWorldBoundingBox(edit.EditNode(id), edit);
+        Component::ComputeWorldBoundingBox(edit.EditNode(id), edit);
     }
-    const Eigen::Vector3f corner = tray.Distributor()->FindPlacement(box, occupied);
-    Component::TransformHandler(edit.EditNode(id)).Translate(corner - box.min);
-    box = Component::ComputeWorldBoundingBox(edit.EditNode(id), edit);
-    const Component::Box& volume = tray.BuildVolume();
-    auto& bbox = edit.EditNode(id).EditComponent<Component::BBoxComponent>();
-    bbox.isInTrayBounds = (box.min.array() < box.max.array()).all() &&
-                          (box.min.array() >= volume.min.array()).all() &&
-                          (box.max.array() <= volume.max.array()).all();
-    if (!bbox.isInTrayBounds) {
+    tray.PlaceNew(edit.EditNode(id), master.Read(), edit);
+    if (!Component::IsInTrayBounds(edit.EditNode(id))) {
         throw StepFailed("the object does not fit on the tray");
     }
-    occupied.push_back(box);
 }
 
 Eigen::VectorXd materialRatios(const Options& options, std::size_t materialCount) {
@@ -357,6 +362,29 @@ std::size_t countLayers(const std::filesystem::path& folder) {
     return count;
 }
 
+// A saved project instead of mesh files: its objects, its materials configuration when it has
+// one, and the in-tray flags of the printer's tray.
+void openProject(SceneGraph::MasterSceneGraph& master, Printer::Profile& profile,
+                 const std::filesystem::path& path) {
+    std::optional<Materials::MaterialConfig> materials;
+    auto edit = master.Edit();
+    runJob(
+        "Opening " + path.string(),
+        [&](Base::JobHandle handle) {
+            return Project::Load3MFProject(materials, handle, edit, path);
+        },
+        Base::JobType::OpenProjectFile);
+    master.Commit(edit);
+    if (materials) profile.SetMaterialConfig(*materials);
+
+    const SceneGraph::ImmutableSceneGraph opened = master.Read();
+    auto flags = master.Edit();
+    for (SceneGraph::NodeId id : opened.NodeById(opened.RootId())->Children()) {
+        profile.Tray().UpdateIsInTrayBounds(id, opened, flags);
+    }
+    master.Commit(flags);
+}
+
 class StepClock {
 public:
     // Returns the step's time in seconds.
@@ -387,6 +415,10 @@ void run(const Options& options) {
         profile = loadProfile(options.templateUuid);
     });
     clock.Run("load", [&] {
+        if (!options.open.empty()) {
+            openProject(master, *profile, options.open);
+            return;
+        }
         for (const std::filesystem::path& file : options.files) {
             std::unique_ptr<Geometry::LoadingJob> loading = Geometry::LoadingJob::Create(file);
             runJob(
@@ -399,14 +431,13 @@ void run(const Options& options) {
     clock.Run("place", [&] {
         const Eigen::VectorXd ratios =
             materialRatios(options, profile->MaterialConfig().materials.size());
-        auto edit = master.Edit();
-        SceneBuilder builder(edit, options.unit, ratios);
-        std::vector<Component::Box> occupied;
         for (Geometry::LoadedNode& node : loaded) {
+            auto edit = master.Edit();
+            SceneBuilder builder(edit, options.unit, ratios);
             const SceneGraph::NodeId id = builder.Add(edit.RootId(), node);
-            placeOnTray(edit, id, profile->Tray(), options.height, occupied);
+            placeOnTray(master, edit, id, profile->Tray(), options.height);
+            master.Commit(edit);
         }
-        master.Commit(edit);
     });
     clock.Run("slice", [&] {
         const SliceRequest request = sliceRequest(*profile, options);
@@ -427,6 +458,18 @@ void run(const Options& options) {
             },
             Base::JobType::ExportSlices);
     });
+    if (!options.project.empty()) {
+        clock.Run("save", [&] {
+            const SceneGraph::ImmutableSceneGraph snapshot = master.Read();
+            runJob(
+                "Saving " + options.project.string(),
+                [&](Base::JobHandle handle) {
+                    return Project::Save3MFProject(handle, snapshot, profile->MaterialConfig(),
+                                                   options.project);
+                },
+                Base::JobType::SaveProject);
+        });
+    }
     clock.PrintTotal();
     const std::size_t layers = countLayers(options.out);
     std::printf("%zu layers, %.1f layers/s exported\n", layers,
