@@ -63,14 +63,17 @@ Base::JobEndIndicator ModelSlicingJob::Impl::Run(Base::JobHandle handle) {
 
     grids = std::make_unique<VoxelGrids>();
     const Eigen::Vector3f& voxelSize = settings->voxelizer.voxelSize;
-    const Eigen::Vector3f margin = LocalSpaceMargin(voxelSize);
     grids->SetLocalSpaceOffset(LocalSpaceOffsetOfBox(box, voxelSize));
 
     HalftoningSettings& halftoning = settings->halftoning;
     if (halftoning.mode == 0) {
-        // A world point plus (margin - box min) is the same point in local space.
-        halftoning.materialRatioSampler =
-            Component::CreateValueSampler(*node, *scene, Eigen::Vector3f(margin - box.min));
+        // The geometry below is placed with its world translation replaced by the local offset,
+        // so a world point plus (offset - translation) is the same point in local space. Ratios
+        // are sampled through that same mapping, whether or not the box is centred on the
+        // object's origin.
+        const Eigen::Vector3f translation = Component::WorldTransform(node, *scene).translation();
+        halftoning.materialRatioSampler = Component::CreateValueSampler(
+            *node, *scene, Eigen::Vector3f(grids->LocalSpaceOffset() - translation));
     }
 
     Base::JobEndIndicator end;

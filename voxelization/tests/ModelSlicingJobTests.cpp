@@ -4,6 +4,10 @@
 #include <string>
 #include <vector>
 
+#include "components/GradientComponent.h"
+#include "components/ParametricGeometryComponent.h"
+#include "components/ValueSampler.h"
+#include "geometry/ParametricGeometry.h"
 #include "voxelization/LocalSpace.h"
 #include "voxelization/ModelSlicingJob.h"
 #include "voxelization/tests/SlicingScene.h"
@@ -123,6 +127,50 @@ TEST_F(ModelSlicingJobTest, ModesDecideTheSamplerAndTheSteps) {
             EXPECT_EQ(outcome.job.message.rfind(c.failure, 0), 0u) << outcome.job.message;
         }
     }
+}
+
+// A model whose mesh lies beside its origin (x from 0 to 10 mm of it) with a gradient along x:
+// the ratios must follow the geometry into local space, so the gradient's ends fall on the
+// object's ends there too.
+TEST_F(ModelSlicingJobTest, GradientIsSampledWhereTheGeometryLiesInLocalSpace) {
+    auto mesh = SlicingTest::boxMesh(Vector3f(10, 10, 10));
+    for (Vector3f& position : mesh->positions) position.x() += 5.0f;
+    mesh->UpdateBoundingBox();
+    auto edit = master.Edit();
+    const Vector3f origin(20, 20, 5);
+    const auto id = SlicingTest::addModel(edit, edit.RootId(), "Beside", mesh, origin,
+                                          origin + Vector3f(5, 0, 0), {});
+    std::vector<std::uint32_t> stops;
+    for (const auto& [x, normal, ratios] :
+         {std::tuple{0.0f, 1.0f, std::vector<double>{1, 0, 0, 0}},
+          std::tuple{10.0f, -1.0f, std::vector<double>{0, 1, 0, 0}}}) {
+        SceneGraph::Node stop;
+        Component::TransformHandler handler(stop);
+        handler.SetRotation(
+            Eigen::Quaternionf::FromTwoVectors(Vector3f::UnitZ(), normal * Vector3f::UnitX()));
+        handler.SetPosition(Vector3f(x, 0, 0));
+        stop.EditComponent<Component::ParametricGeometryComponent>().geometry =
+            std::make_shared<Geometry::ParametricPlane>(1.0f, 1.0f);
+        stop.EditComponent<Component::MaterialRatiosComponent>().value =
+            Eigen::Map<const Eigen::VectorXd>(ratios.data(), Eigen::Index(ratios.size()));
+        stops.push_back(edit.AddNode(std::move(stop), id).Id());
+    }
+    edit.EditNode(id).EditComponent<Component::MaterialGradientComponent>().stops = stops;
+    master.Commit(edit);
+    scene = master.Read();
+
+    Outcome outcome = slice(id);
+    ASSERT_EQ(outcome.job.status, Base::JobStatus::Completed) << outcome.job.message;
+    // Local x of the object: 5 mm (half its width) + 3 mm margin = 8 up to 18 mm, voxels 16..35.
+    const auto& labels = *outcome.grids->GetVersionedGridsNewest().labelGrid;
+    const openvdb::CoordBBox box = Voxelization::MetaActiveVoxelBoundingBox(labels);
+    EXPECT_NEAR(box.min().x(), 16, 1);
+    EXPECT_NEAR(box.max().x(), 35, 1);
+    ASSERT_NE(settings.halftoning.materialRatioSampler, nullptr);
+    const auto& sampler = *settings.halftoning.materialRatioSampler;
+    EXPECT_NEAR(sampler.Sample(Vector3f(8, 8, 8))[0], 1.0, 1e-5);
+    EXPECT_NEAR(sampler.Sample(Vector3f(13, 8, 8))[1], 0.5, 1e-5);
+    EXPECT_NEAR(sampler.Sample(Vector3f(18, 8, 8))[1], 1.0, 1e-5);
 }
 
 }  // namespace
