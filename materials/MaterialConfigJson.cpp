@@ -13,7 +13,11 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-// Iterating a JSON object would silently walk its members; the list must be an array.
+// Numbers are held as 32-bit floats and written widened to double.
+Json FloatValue(float value) { return Json(static_cast<double>(value)); }
+
+}  // namespace
+
 const Json& RequireArray(const Json& json) {
     if (!json.is_array()) {
         throw nlohmann::detail::type_error::create(
@@ -21,11 +25,6 @@ const Json& RequireArray(const Json& json) {
     }
     return json;
 }
-
-// Numbers are held as 32-bit floats and written widened to double.
-Json FloatValue(float value) { return Json(static_cast<double>(value)); }
-
-}  // namespace
 
 void to_json(Json& json, const Material& material) {
     json = Json::object();

@@ -22,6 +22,11 @@ void from_json(const nlohmann::ordered_json& json, ElephantFootSettings& setting
 void to_json(nlohmann::ordered_json& json, const MaterialConfig& config);
 void from_json(const nlohmann::ordered_json& json, MaterialConfig& config);
 
+// The value itself when it is an array. Iterating a JSON object would silently walk its members,
+// so list readers ask for an array first; anything else throws the JSON library's type error
+// with the value's JSON path.
+const nlohmann::ordered_json& RequireArray(const nlohmann::ordered_json& json);
+
 // Parses one JSON text; an elephant-foot offset above 1 mm is clipped to 1 mm with a warning.
 MaterialConfig MaterialConfigFromJson(std::istream& stream);
 void MaterialConfigToJson(const MaterialConfig& config, std::ostream& stream);

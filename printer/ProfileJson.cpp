@@ -16,14 +16,6 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-const Json& RequireArray(const Json& json) {
-    if (!json.is_array()) {
-        throw nlohmann::detail::type_error::create(
-            302, nlohmann::detail::concat("type must be array, but is ", json.type_name()), &json);
-    }
-    return json;
-}
-
 Eigen::Vector3f Vector3FromJson(const Json& json) {
     return {json.at(0).get<float>(), json.at(1).get<float>(), json.at(2).get<float>()};
 }
@@ -120,7 +112,7 @@ std::vector<Entry> LoadList(const std::filesystem::path& path,
     std::ifstream stream(path);
     const Json json = Json::parse(stream);
     std::vector<Entry> list;
-    for (const Json& element : RequireArray(json)) {
+    for (const Json& element : Materials::RequireArray(json)) {
         list.push_back(fromJson(element));
     }
     return list;
