@@ -15,6 +15,7 @@
 #include "base/StringUtils.h"
 #include "base/Timer.h"
 #include "materials/Material.h"
+#include "voxelization/GrownLabelsBody.h"
 #include "voxelization/ProgressCounter.h"
 
 namespace Voxelization {
@@ -37,28 +38,18 @@ struct SupportRegion {
 
 // Walks its columns from the top of the region down; once a column has met an occupied voxel,
 // every empty voxel below it becomes support. Each body writes only grids of its own.
-class SupportBelowOperator {
+class SupportBelowOperator : public GrownLabelsBody {
 public:
     SupportBelowOperator(ProgressCounter* counter, const SupportRegion* region,
                          openvdb::BoolGrid::Ptr newVoxels, std::shared_ptr<LabelGrid> labels)
-        : counter(counter),
+        : GrownLabelsBody(counter, std::move(newVoxels), std::move(labels)),
           region(region),
-          newVoxels(std::move(newVoxels)),
-          labels(std::move(labels)),
-          maskAccessor(region->mask->getConstAccessor()),
-          newVoxelAccessor(this->newVoxels->getAccessor()),
-          labelAccessor(this->labels->getAccessor()) {}
+          maskAccessor(region->mask->getConstAccessor()) {}
 
     SupportBelowOperator(SupportBelowOperator& other, tbb::split)
-        : counter(other.counter),
+        : GrownLabelsBody(other, tbb::split()),
           region(other.region),
-          newVoxels(openvdb::BoolGrid::create(other.newVoxels->background())),
-          labels(LabelGrid::create(*other.labels, LabelGrid::TagShareTransform())),
-          maskAccessor(region->mask->getConstAccessor()),
-          newVoxelAccessor(newVoxels->getAccessor()),
-          labelAccessor(labels->getAccessor()) {
-        newVoxels->setTransform(other.newVoxels->transformPtr());
-    }
+          maskAccessor(region->mask->getConstAccessor()) {}
 
     void operator()(const tbb::blocked_range2d<int, int>& range) {
         if (counter->CheckCanceled()) return;
@@ -82,8 +73,7 @@ public:
                         flags[x - xb] = 1;
                     } else if (flags[x - xb] != 0) {
                         const std::uint8_t label = supportLabels[random.next_uint32() % labelCount];
-                        labelAccessor.setValueOn(xyz, label);
-                        newVoxelAccessor.setValueOn(xyz, true);
+                        grow(xyz, label);
                     }
                 }
             }
@@ -92,30 +82,9 @@ public:
                      static_cast<std::uint64_t>(region->extentZ));
     }
 
-    void join(SupportBelowOperator& right) {
-        if (tbb::is_current_task_group_canceling()) return;
-        newVoxels->tree().merge(right.newVoxels->tree(), openvdb::MERGE_ACTIVE_STATES);
-        labels->merge(*right.labels, openvdb::MERGE_ACTIVE_STATES);
-    }
-
-    openvdb::BoolGrid& NewVoxels() { return *newVoxels; }
-    LabelGrid& Labels() { return *labels; }
-
 private:
-    Base::PCGSeed callSeed(int xb, int yb) const {
-        const auto slot = static_cast<std::uint32_t>(tbb::this_task_arena::current_thread_index());
-        const auto address = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(this));
-        return Base::PCGSeed{(std::uint64_t{slot} << 32) | static_cast<std::uint32_t>(xb),
-                             (std::uint64_t{static_cast<std::uint32_t>(yb)} << 32) | address};
-    }
-
-    ProgressCounter* counter;
     const SupportRegion* region;
-    openvdb::BoolGrid::Ptr newVoxels;
-    std::shared_ptr<LabelGrid> labels;
     openvdb::BoolGrid::ConstAccessor maskAccessor;
-    openvdb::BoolGrid::Accessor newVoxelAccessor;
-    LabelGrid::Accessor labelAccessor;
 };
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "base/StringUtils.h"
 #include "base/Timer.h"
 #include "materials/Material.h"
+#include "voxelization/GrownLabelsBody.h"
 #include "voxelization/ProgressCounter.h"
 
 namespace Voxelization {
@@ -41,37 +42,27 @@ struct WrappingRegion {
 
 // The bodies of the shell loop over slabs of z. Each writes only its own new-voxel and label
 // grids; joins merge them, and the caller merges the first body's into the object's grids.
-class WrappingOperator {
+class WrappingOperator : public GrownLabelsBody {
 public:
     WrappingOperator(ProgressCounter* counter, const WrappingRegion* region,
                      openvdb::BoolGrid::Ptr newVoxels, std::shared_ptr<LabelGrid> labels)
-        : counter(counter),
+        : GrownLabelsBody(counter, std::move(newVoxels), std::move(labels)),
           region(region),
-          newVoxels(std::move(newVoxels)),
-          labels(std::move(labels)),
           distanceAccessor(region->distanceField->getConstAccessor()),
-          maskAccessor(region->mask->getConstAccessor()),
-          newVoxelAccessor(this->newVoxels->getAccessor()),
-          labelAccessor(this->labels->getAccessor()) {}
+          maskAccessor(region->mask->getConstAccessor()) {}
 
     WrappingOperator(WrappingOperator& other, tbb::split)
-        : counter(other.counter),
+        : GrownLabelsBody(other, tbb::split()),
           region(other.region),
-          newVoxels(openvdb::BoolGrid::create(other.newVoxels->background())),
-          labels(LabelGrid::create(*other.labels, LabelGrid::TagShareTransform())),
           distanceAccessor(region->distanceField->getConstAccessor()),
-          maskAccessor(region->mask->getConstAccessor()),
-          newVoxelAccessor(newVoxels->getAccessor()),
-          labelAccessor(labels->getAccessor()) {
-        newVoxels->setTransform(other.newVoxels->transformPtr());
-    }
+          maskAccessor(region->mask->getConstAccessor()) {}
 
     void operator()(const tbb::blocked_range<int>& range) {
         if (counter->CheckCanceled()) return;
         const int zb = range.begin();
         const int ze = range.end();
-        Base::PCGRandom random(callSeed(zb, ze));
-        const openvdb::math::Transform& labelTransform = labels->transform();
+        Base::PCGRandom random(callSeed(ze, zb));
+        const openvdb::math::Transform& labelTransform = Labels().transform();
         const openvdb::math::Transform& distanceTransform = region->distanceField->transform();
         const auto& supportLabels = region->supportLabels;
         const auto supportCount = static_cast<std::uint32_t>(supportLabels.size());
@@ -93,8 +84,7 @@ public:
                         if (supportCount == 0) continue;
                         label = supportLabels[random.next_uint32() % supportCount];
                     }
-                    labelAccessor.setValueOn(xyz, label);
-                    newVoxelAccessor.setValueOn(xyz, true);
+                    grow(xyz, label);
                 }
             }
         }
@@ -103,32 +93,10 @@ public:
                      static_cast<std::uint64_t>(region->extentX));
     }
 
-    void join(WrappingOperator& right) {
-        if (tbb::is_current_task_group_canceling()) return;
-        newVoxels->tree().merge(right.newVoxels->tree(), openvdb::MERGE_ACTIVE_STATES);
-        labels->merge(*right.labels, openvdb::MERGE_ACTIVE_STATES);
-    }
-
-    openvdb::BoolGrid& NewVoxels() { return *newVoxels; }
-    LabelGrid& Labels() { return *labels; }
-
 private:
-    // Not reproducible between runs (thread slot and body address); nothing relies on the draws.
-    Base::PCGSeed callSeed(int zb, int ze) const {
-        const auto slot = static_cast<std::uint32_t>(tbb::this_task_arena::current_thread_index());
-        const auto address = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(this));
-        return Base::PCGSeed{(std::uint64_t{slot} << 32) | static_cast<std::uint32_t>(ze),
-                             (std::uint64_t{static_cast<std::uint32_t>(zb)} << 32) | address};
-    }
-
-    ProgressCounter* counter;
     const WrappingRegion* region;
-    openvdb::BoolGrid::Ptr newVoxels;
-    std::shared_ptr<LabelGrid> labels;
     openvdb::FloatGrid::ConstAccessor distanceAccessor;
     openvdb::BoolGrid::ConstAccessor maskAccessor;
-    openvdb::BoolGrid::Accessor newVoxelAccessor;
-    LabelGrid::Accessor labelAccessor;
 };
 
 openvdb::Coord floorIndex(const openvdb::Vec3d& index) {
