@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <optional>
 #include <thread>
 
@@ -127,9 +128,15 @@ TEST_F(StaticInitializationTest, AnotherRootRebuildsTheNames) {
     Base::StaticInitialization(install.path / "first");
     PathManager.RegisterAbsolutePath("plugins", "/somewhere");
     ApplicationTimer.Init();
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    // Restarted inside the call: the timer shows at most the call's own duration, however slow
+    // the machine, where a timer left running would also show the 50 ms before it.
+    const auto callStart = std::chrono::steady_clock::now();
     Base::StaticInitialization(install.path / "second");
-    EXPECT_LT(ApplicationTimer.GetTime(Base::TimerUnits::Milliseconds), 20.0);
+    const double callMilliseconds =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - callStart)
+            .count();
+    EXPECT_LT(ApplicationTimer.GetTime(Base::TimerUnits::Milliseconds), callMilliseconds + 25.0);
     EXPECT_EQ(PathManager.AbsolutePath("plugins"), path());
     EXPECT_EQ(PathManager.AbsolutePath("data"), install.path / "second" / "data");
 }
