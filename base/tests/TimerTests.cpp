@@ -24,9 +24,10 @@ TEST(Timer, ReadsInEveryUnitAndZeroOutsideThem) {
 
 TEST(Timer, InitRestarts) {
     Base::Timer timer;
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // A wide gap, so that a busy machine pausing the test between the two calls cannot blur it.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
     timer.Init();
-    EXPECT_LT(timer.GetTime(Base::TimerUnits::Milliseconds), 25.0);
+    EXPECT_LT(timer.GetTime(Base::TimerUnits::Milliseconds), 250.0);
 }
 
 TEST(TimeTexts, FormatInTheClassicLocale) {
