@@ -1,6 +1,7 @@
 #include "voxelization/ConstantGridsJob.h"
 
 #include <openvdb/tools/MeshToVolume.h>
+#include <tbb/task_group.h>
 
 #include <algorithm>
 #include <cmath>
@@ -39,6 +40,17 @@ public:
 private:
     const std::vector<openvdb::Vec3s>& points;
     const std::vector<std::uint32_t>& indices;
+};
+
+// Answers cancellation only: the boundary field runs beside the coarse one, whose progress alone
+// moves the job forward, so that the reported progress never goes back.
+class CancelOnlyInterrupter : public openvdb::util::NullInterrupter {
+public:
+    explicit CancelOnlyInterrupter(Base::JobHandle handle) : handle(handle) {}
+    bool wasInterrupted(int /*percent*/ = -1) override { return handle.IsCanceled(); }
+
+private:
+    Base::JobHandle handle;
 };
 
 openvdb::math::Transform::Ptr scaleTransform(const Eigen::Vector3f& voxelSize) {
@@ -143,21 +155,36 @@ void ConstantGridsJob::Impl::CreateDistanceFields() {
                                 interiorBand, exteriorBand, FormatVector(coarse, 3).c_str()),
                    std::string(), 0);
 
+    // The two fields are independent: the coarse one is built on the pool while this thread
+    // builds the boundary one. A canceled run keeps no boundary field.
     VDBInterrupter coarseInterrupter(handle, VerticesDone, CoarseFieldEnd - VerticesDone);
-    grids->distanceField = openvdb::tools::meshToVolume<openvdb::FloatGrid>(
-        coarseInterrupter, TriangleListAdapter(coarseVertices, *indices), *coarseTransform,
-        exteriorBand, interiorBand, 0);
+    tbb::task_group coarseTask;
+    coarseTask.run([&] {
+        grids->distanceField = openvdb::tools::meshToVolume<openvdb::FloatGrid>(
+            coarseInterrupter, TriangleListAdapter(coarseVertices, *indices), *coarseTransform,
+            exteriorBand, interiorBand, 0);
+    });
+    openvdb::FloatGrid::Ptr boundary;
+    try {
+        if (!settings.skipDistanceFieldBoundary) {
+            const openvdb::math::Transform::Ptr boundaryTransform =
+                scaleTransform(settings.voxelSize);
+            CancelOnlyInterrupter boundaryInterrupter(handle);
+            boundary = openvdb::tools::meshToVolume<openvdb::FloatGrid>(
+                boundaryInterrupter, TriangleListAdapter(boundaryVertices, *indices),
+                *boundaryTransform, 1.0f, 1.0f, 0);
+            boundary->setName("distanceFieldBoundary");
+        }
+    } catch (...) {
+        // The coarse task refers to this frame: it must end before the error leaves it.
+        coarseTask.wait();
+        throw;
+    }
+    coarseTask.wait();
     grids->distanceField->setTransform(coarseTransform);
     grids->distanceField->setName("distanceField");
-
-    if (handle.IsCanceled() || settings.skipDistanceFieldBoundary) return;
-
-    const openvdb::math::Transform::Ptr boundaryTransform = scaleTransform(settings.voxelSize);
-    VDBInterrupter boundaryInterrupter(handle, CoarseFieldEnd, 1.0f - CoarseFieldEnd);
-    grids->distanceFieldBoundary = openvdb::tools::meshToVolume<openvdb::FloatGrid>(
-        boundaryInterrupter, TriangleListAdapter(boundaryVertices, *indices), *boundaryTransform,
-        1.0f, 1.0f, 0);
-    grids->distanceFieldBoundary->setName("distanceFieldBoundary");
+    if (handle.IsCanceled()) return;
+    grids->distanceFieldBoundary = boundary;
 }
 
 ConstantGridsJob::ConstantGridsJob(const Geometry::Mesh& mesh, const VoxelizerSettings& settings)
