@@ -122,9 +122,9 @@ TEST_F(EndToEndTests, SpotBecomesAnSL1FolderWithItsSilhouetteInEveryLayer) {
     }
 }
 
-// The bunny's scan is open at its base; the road must still run through and write a complete
-// folder of full-size layers.
-TEST_F(EndToEndTests, BunnyRunsTheWholeRoad) {
+// The bunny's scan is open at its base: its holes are closed before slicing, so every layer
+// holds a solid cross-section, not just a few stray pixels.
+TEST_F(EndToEndTests, BunnyOpenAtItsBaseSlicesSolid) {
     const fs::path output = folder / "bunny.sl1";
     const fs::path bunny = fs::path(LUMETRA_TESTDATA_DIR) / "bunny" / "bunny.obj";
     const Output run = runDriver("--out " + output.string() + " --height 3 " + bunny.string());
@@ -132,11 +132,23 @@ TEST_F(EndToEndTests, BunnyRunsTheWholeRoad) {
     const std::size_t layers = countLayers(output);
     EXPECT_GE(layers, 56u);
     EXPECT_LE(layers, 61u);
-    for (std::size_t layer : {std::size_t(0), layers - 1}) {
+    struct Layer {
+        std::size_t index;
+        std::size_t minimumArea;
+    };
+    // The 3 mm bunny is about 64 pixels across. It stands on its feet, and a quarter up only
+    // its paws and the back of its body are cut; halfway its body fills a few thousand pixels.
+    const Layer checked[] = {{0, 0}, {layers / 4, 200}, {layers / 2, 2000}, {layers - 1, 0}};
+    for (const auto [layer, minimumArea] : checked) {
+        SCOPED_TRACE(layer);
         const GreyImage image = readPng(output / layerName("bunny", layer));
-        EXPECT_EQ(image.width, 1440u);
-        EXPECT_EQ(image.height, 2560u);
-        EXPECT_EQ(image.pixels.size(), 1440u * 2560u);
+        ASSERT_EQ(image.width, 1440u);
+        ASSERT_EQ(image.height, 2560u);
+        ASSERT_EQ(image.pixels.size(), 1440u * 2560u);
+        std::size_t area = 0;
+        for (unsigned char value : image.pixels) area += value == 255 ? 1 : 0;
+        EXPECT_GT(area, minimumArea);
+        EXPECT_LT(area, 70u * 70u);
     }
     for (const char* file : {"config.ini", "config.json", "prusaslicer.ini"}) {
         EXPECT_TRUE(fs::exists(output / file)) << file;

@@ -1,12 +1,14 @@
 #include "voxelization/ConstantGridsJob.h"
 
 #include <openvdb/tools/MeshToVolume.h>
+#include <tbb/task_group.h>
 
 #include <algorithm>
 #include <cmath>
 
 #include "base/Logger.h"
 #include "base/StringUtils.h"
+#include "geometry/HoleCapping.h"
 #include "geometry/Mesh.h"
 #include "geometry/ModelMergedGeometry.h"
 #include "voxelization/FormatVector.h"
@@ -40,6 +42,17 @@ private:
     const std::vector<std::uint32_t>& indices;
 };
 
+// Answers cancellation only: the boundary field runs beside the coarse one, whose progress alone
+// moves the job forward, so that the reported progress never goes back.
+class CancelOnlyInterrupter : public openvdb::util::NullInterrupter {
+public:
+    explicit CancelOnlyInterrupter(Base::JobHandle handle) : handle(handle) {}
+    bool wasInterrupted(int /*percent*/ = -1) override { return handle.IsCanceled(); }
+
+private:
+    Base::JobHandle handle;
+};
+
 openvdb::math::Transform::Ptr scaleTransform(const Eigen::Vector3f& voxelSize) {
     openvdb::math::Transform::Ptr transform = openvdb::math::Transform::createLinearTransform();
     transform->preScale(openvdb::Vec3d(voxelSize.x(), voxelSize.y(), voxelSize.z()));
@@ -52,17 +65,20 @@ class ConstantGridsJob::Impl {
 public:
     Impl(const std::vector<Eigen::Vector3f>& positions, const std::vector<std::uint32_t>& indices,
          const Eigen::Vector3f& minimum, const VoxelizerSettings& settings)
-        : settings(settings), positions(positions), indices(indices), minimum(minimum) {}
+        : settings(settings), positions(&positions), indices(&indices), minimum(minimum) {}
 
     Base::JobEndIndicator Run(Base::JobHandle jobHandle);
+    void CloseHoles();
     void TransformVertices();
     void CreateDistanceFields();
 
     Base::JobHandle handle;
     VoxelizerSettings settings;
-    const std::vector<Eigen::Vector3f>& positions;
-    const std::vector<std::uint32_t>& indices;
+    // The caller's mesh, or the capped copy when it had holes.
+    const std::vector<Eigen::Vector3f>* positions;
+    const std::vector<std::uint32_t>* indices;
     const Eigen::Vector3f& minimum;
+    Geometry::HoleCapping::Result capped;
     // Vertices in the index space of the distance-field and of the print voxel size.
     std::vector<openvdb::Vec3s> coarseVertices;
     std::vector<openvdb::Vec3s> boundaryVertices;
@@ -77,6 +93,7 @@ Base::JobEndIndicator ConstantGridsJob::Impl::Run(Base::JobHandle jobHandle) {
     coarseTransform = scaleTransform(settings.sdfVoxelSize);
     if (handle.IsCanceled()) return handle.Canceled();
 
+    CloseHoles();
     TransformVertices();
     handle.Progress(VerticesDone);
     if (handle.IsCanceled()) return handle.Canceled();
@@ -85,6 +102,19 @@ Base::JobEndIndicator ConstantGridsJob::Impl::Run(Base::JobHandle jobHandle) {
     handle.Progress(1.0f);
     if (handle.IsCanceled()) return handle.Canceled();
     return handle.Completed();
+}
+
+// An open mesh has no inside to the mesh-to-volume conversion: its interior would come out as
+// exterior. Closed meshes are used as they are.
+void ConstantGridsJob::Impl::CloseHoles() {
+    capped = Geometry::HoleCapping::Cap(*positions, *indices);
+    if (capped.holeCount == 0) return;
+    BaseLogger.Log(
+        Base::Logger::Severity::Warning,
+        Base::Format("The mesh is open: closed %zu holes before voxelizing it", capped.holeCount),
+        std::string(), 0);
+    positions = &capped.positions;
+    indices = &capped.indices;
 }
 
 // Moves the mesh so that its lowest vertices lie on the print voxel lattice point nearest to the
@@ -100,9 +130,9 @@ void ConstantGridsJob::Impl::TransformVertices() {
         shift[a] = anchor[a] - minimum[a] - print[a] / 100.0f;
     }
     const bool boundary = !settings.skipDistanceFieldBoundary;
-    coarseVertices.reserve(positions.size());
-    if (boundary) boundaryVertices.reserve(positions.size());
-    for (const Eigen::Vector3f& p : positions) {
+    coarseVertices.reserve(positions->size());
+    if (boundary) boundaryVertices.reserve(positions->size());
+    for (const Eigen::Vector3f& p : *positions) {
         Eigen::Vector3f q;
         for (int a = 0; a < 3; ++a) q[a] = std::max(p[a] + shift[a], anchor[a]);
         coarseVertices.emplace_back(q.x() / coarse.x(), q.y() / coarse.y(), q.z() / coarse.z());
@@ -125,21 +155,36 @@ void ConstantGridsJob::Impl::CreateDistanceFields() {
                                 interiorBand, exteriorBand, FormatVector(coarse, 3).c_str()),
                    std::string(), 0);
 
+    // The two fields are independent: the coarse one is built on the pool while this thread
+    // builds the boundary one. A canceled run keeps no boundary field.
     VDBInterrupter coarseInterrupter(handle, VerticesDone, CoarseFieldEnd - VerticesDone);
-    grids->distanceField = openvdb::tools::meshToVolume<openvdb::FloatGrid>(
-        coarseInterrupter, TriangleListAdapter(coarseVertices, indices), *coarseTransform,
-        exteriorBand, interiorBand, 0);
+    tbb::task_group coarseTask;
+    coarseTask.run([&] {
+        grids->distanceField = openvdb::tools::meshToVolume<openvdb::FloatGrid>(
+            coarseInterrupter, TriangleListAdapter(coarseVertices, *indices), *coarseTransform,
+            exteriorBand, interiorBand, 0);
+    });
+    openvdb::FloatGrid::Ptr boundary;
+    try {
+        if (!settings.skipDistanceFieldBoundary) {
+            const openvdb::math::Transform::Ptr boundaryTransform =
+                scaleTransform(settings.voxelSize);
+            CancelOnlyInterrupter boundaryInterrupter(handle);
+            boundary = openvdb::tools::meshToVolume<openvdb::FloatGrid>(
+                boundaryInterrupter, TriangleListAdapter(boundaryVertices, *indices),
+                *boundaryTransform, 1.0f, 1.0f, 0);
+            boundary->setName("distanceFieldBoundary");
+        }
+    } catch (...) {
+        // The coarse task refers to this frame: it must end before the error leaves it.
+        coarseTask.wait();
+        throw;
+    }
+    coarseTask.wait();
     grids->distanceField->setTransform(coarseTransform);
     grids->distanceField->setName("distanceField");
-
-    if (handle.IsCanceled() || settings.skipDistanceFieldBoundary) return;
-
-    const openvdb::math::Transform::Ptr boundaryTransform = scaleTransform(settings.voxelSize);
-    VDBInterrupter boundaryInterrupter(handle, CoarseFieldEnd, 1.0f - CoarseFieldEnd);
-    grids->distanceFieldBoundary = openvdb::tools::meshToVolume<openvdb::FloatGrid>(
-        boundaryInterrupter, TriangleListAdapter(boundaryVertices, indices), *boundaryTransform,
-        1.0f, 1.0f, 0);
-    grids->distanceFieldBoundary->setName("distanceFieldBoundary");
+    if (handle.IsCanceled()) return;
+    grids->distanceFieldBoundary = boundary;
 }
 
 ConstantGridsJob::ConstantGridsJob(const Geometry::Mesh& mesh, const VoxelizerSettings& settings)

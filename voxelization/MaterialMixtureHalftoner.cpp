@@ -20,6 +20,8 @@ namespace Voxelization {
 
 namespace {
 
+using BoundaryLeaf = openvdb::FloatGrid::TreeType::LeafNodeType;
+
 constexpr std::uint64_t TileSide = 256;
 // Ratios are scaled to the rank count of a tile before they are summed.
 constexpr double RankCount = 65536.0;
@@ -212,36 +214,53 @@ void MaterialMixtureHalftoner::Operator::operator()(const tbb::blocked_range<int
 
         const RankTile& tile = tiles[static_cast<size_t>(j - begin)];
         const unsigned int* ranks = tile.DataValues();
+        auto halftone = [&](const openvdb::Coord& voxel) {
+            const std::vector<double>* cumulative = &constantSums;
+            if (!constantRatios) {
+                const openvdb::Vec3d world = labelTransform.indexToWorld(voxel);
+                const Eigen::Vector3f position(static_cast<float>(world.x()),
+                                               static_cast<float>(world.y()),
+                                               static_cast<float>(world.z()));
+                cumulativeRanks(halftoner->materialRatioSampler->Sample(position), materialCount,
+                                sums);
+                cumulative = &sums;
+            }
+            // The low 8 bits of the two's complement index repeat the tile, also below 0.
+            const auto column = static_cast<std::uint32_t>(voxel.x()) & 255u;
+            const auto row = static_cast<std::uint32_t>(voxel.y()) & 255u;
+            const double rank = static_cast<double>(ranks[column + row * TileSide]);
+            const std::uint8_t label = pickLabel(*cumulative, rank);
+            // AIR is the background: never stored as an active value.
+            if (label != AirLabel) labelAccessor.setValueOn(voxel, label);
+        };
+
+        const int xEnd = box->min.x() + box->dims.x() - 1;
         for (int y = box->min.y(); y <= box->max.y(); ++y) {
-            for (int x = box->min.x(); x < box->min.x() + box->dims.x(); ++x) {
-                const openvdb::Coord voxel(x, y, j);
-                float distance;
-                if (footLayer) {
+            if (footLayer) {
+                for (int x = box->min.x(); x <= xEnd; ++x) {
+                    const openvdb::Coord voxel(x, y, j);
                     const openvdb::Vec3d world = labelTransform.indexToWorld(voxel);
                     const openvdb::Vec3d index = lookupField->worldToIndex(world);
-                    distance = lookup->getValue(openvdb::Coord::floor(index));
+                    const float distance = lookup->getValue(openvdb::Coord::floor(index));
+                    if (threshold >= distance) halftone(voxel);
+                }
+                continue;
+            }
+            // The boundary field is read a leaf's run of x at a time: where no leaf exists, the
+            // whole run shares one tile (or background) value.
+            for (int x = box->min.x(); x <= xEnd;) {
+                const int runEnd = std::min(xEnd, x | int(BoundaryLeaf::DIM - 1));
+                const openvdb::Coord first(x, y, j);
+                if (const BoundaryLeaf* leaf = boundaryAccessor.probeConstLeaf(first)) {
+                    for (; x <= runEnd; ++x) {
+                        const openvdb::Coord voxel(x, y, j);
+                        if (threshold >= leaf->getValue(voxel)) halftone(voxel);
+                    }
+                } else if (threshold >= boundaryAccessor.getValue(first)) {
+                    for (; x <= runEnd; ++x) halftone(openvdb::Coord(x, y, j));
                 } else {
-                    distance = boundaryAccessor.getValue(voxel);
+                    x = runEnd + 1;
                 }
-                if (!(threshold >= distance)) continue;
-
-                const std::vector<double>* cumulative = &constantSums;
-                if (!constantRatios) {
-                    const openvdb::Vec3d world = labelTransform.indexToWorld(voxel);
-                    const Eigen::Vector3f position(static_cast<float>(world.x()),
-                                                   static_cast<float>(world.y()),
-                                                   static_cast<float>(world.z()));
-                    cumulativeRanks(halftoner->materialRatioSampler->Sample(position),
-                                    materialCount, sums);
-                    cumulative = &sums;
-                }
-                // The low 8 bits of the two's complement index repeat the tile, also below 0.
-                const auto column = static_cast<std::uint32_t>(x) & 255u;
-                const auto row = static_cast<std::uint32_t>(y) & 255u;
-                const double rank = static_cast<double>(ranks[column + row * TileSide]);
-                const std::uint8_t label = pickLabel(*cumulative, rank);
-                // AIR is the background: never stored as an active value.
-                if (label != AirLabel) labelAccessor.setValueOn(voxel, label);
             }
         }
     }

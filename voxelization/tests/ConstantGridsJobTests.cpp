@@ -1,8 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <Eigen/Geometry>
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
+#include <variant>
 
+#include "geometry/HoleCapping.h"
+#include "geometry/LoadingJob.h"
 #include "voxelization/ConstantGridsJob.h"
 #include "voxelization/FormatVector.h"
 #include "voxelization/VDBInterrupter.h"
@@ -175,6 +180,81 @@ TEST_F(ConstantGridsJobTest, CanceledBeforeOrDuringTheFieldsEndsCanceled) {
         EXPECT_EQ(status, Base::JobStatus::Canceled);
         EXPECT_FALSE(job.GetConstantGrids()->distanceFieldBoundary);
     }
+}
+
+// Voxels of the grid's active box whose value is negative (inside), tiles included.
+std::size_t interiorVoxels(const openvdb::FloatGrid& grid) {
+    const openvdb::CoordBBox box = grid.evalActiveVoxelBoundingBox();
+    auto accessor = grid.getConstAccessor();
+    std::size_t count = 0;
+    for (auto it = box.begin(); it; ++it) count += accessor.getValue(*it) < 0.0f ? 1 : 0;
+    return count;
+}
+
+TEST_F(ConstantGridsJobTest, OpenBoxIsClosedAndGetsASolidInterior) {
+    Geometry::Mesh box = MakeBoxMesh({0, 0, 0}, {4, 4, 4});
+    box.triangles.erase(box.triangles.begin() + 6, box.triangles.begin() + 12);  // top face
+    VoxelizerSettings settings;
+    settings.sdfVoxelSize = Eigen::Vector3f::Constant(0.5f);
+    settings.voxelSize = Eigen::Vector3f::Constant(0.25f);
+    ConstantGridsJob job(box, settings);
+    std::string log;
+    {
+        Testing::LogCapture capture;
+        ASSERT_EQ(RunAsJob([&](Base::JobHandle handle) { return job.Run(handle); }),
+                  Base::JobStatus::Completed);
+        log = capture.Text();
+    }
+    EXPECT_NE(log.find("closed 1 holes"), std::string::npos) << log;
+    const std::unique_ptr<ConstantGrids> grids = job.GetConstantGrids();
+    // A 4 mm cube: 8^3 coarse voxels and 16^3 print voxels inside, give or take the faces.
+    EXPECT_NEAR(double(interiorVoxels(*grids->distanceField)), 512.0, 512.0 * 0.3);
+    EXPECT_NEAR(double(interiorVoxels(*grids->distanceFieldBoundary)), 4096.0, 4096.0 * 0.3);
+    EXPECT_LT(grids->distanceField->getConstAccessor().getValue(openvdb::Coord(4, 4, 7)), 0.0f);
+}
+
+// Volume enclosed by a closed, outward-wound triangle mesh.
+double enclosedVolume(const std::vector<Eigen::Vector3f>& positions,
+                      const std::vector<uint32_t>& indices) {
+    double volume = 0.0;
+    for (std::size_t t = 0; t < indices.size(); t += 3) {
+        const Eigen::Vector3d a = positions[indices[t]].cast<double>();
+        const Eigen::Vector3d b = positions[indices[t + 1]].cast<double>();
+        const Eigen::Vector3d c = positions[indices[t + 2]].cast<double>();
+        volume += a.dot(b.cross(c)) / 6.0;
+    }
+    return volume;
+}
+
+// The scanned bunny is open at its base; its field must still hold its whole body.
+TEST_F(ConstantGridsJobTest, ScannedBunnyOpenAtItsBaseIsSolid) {
+    auto loading = Geometry::LoadingJob::Create(std::filesystem::path(LUMETRA_TESTDATA_DIR) /
+                                                "bunny" / "bunny.obj");
+    ASSERT_EQ(RunAsJob([&](Base::JobHandle handle) { return loading->Run(handle); }),
+              Base::JobStatus::Completed);
+    Geometry::LoadedNode loaded = loading->TakeResult();
+    auto* model = std::get_if<std::unique_ptr<Geometry::LoadedModel>>(&loaded);
+    ASSERT_TRUE(model != nullptr && *model && !(*model)->meshes.empty());
+    Geometry::Mesh bunny = (*model)->meshes.front()->mesh;
+    bunny.UpdateBoundingBox();
+    const float scale = 20.0f / bunny.boundingBox.Extent().maxCoeff();
+    for (Eigen::Vector3f& position : bunny.positions) position *= scale;
+    bunny.UpdateBoundingBox();
+
+    const Geometry::HoleCapping::Result capped =
+        Geometry::HoleCapping::Cap(bunny.positions, bunny.triangles);
+    ASSERT_GT(capped.holeCount, 0u);
+    const double volume = std::abs(enclosedVolume(capped.positions, capped.indices));
+
+    VoxelizerSettings settings;
+    settings.sdfVoxelSize = Eigen::Vector3f::Constant(0.5f);
+    settings.skipDistanceFieldBoundary = true;
+    ConstantGridsJob job(bunny, settings);
+    ASSERT_EQ(RunAsJob([&](Base::JobHandle handle) { return job.Run(handle); }),
+              Base::JobStatus::Completed);
+    const double voxelVolume =
+        double(interiorVoxels(*job.GetConstantGrids()->distanceField)) * 0.125;
+    EXPECT_NEAR(voxelVolume, volume, volume * 0.1);
 }
 
 TEST(VDBInterrupter, MapsPercentIntoTheJobsRangeAndAnswersCancel) {
