@@ -1,5 +1,3 @@
-#include "voxelization/LayerImageWriter.h"
-
 #include <gtest/gtest.h>
 #include <png.h>
 #include <tbb/task_arena.h>
@@ -11,38 +9,16 @@
 #include <vector>
 
 #include "voxelization/GreyPngEncoder.h"
+#include "voxelization/LayerImageWriter.h"
+#include "voxelization/tests/GreyPng.h"
 #include "voxelization/tests/TemporaryFolder.h"
 
 namespace Voxelization {
 namespace {
 
+using Testing::GreyImage;
 using Testing::ReadFileBytes;
 using Testing::TemporaryFolder;
-
-struct DecodedImage {
-    png_uint_32 width = 0;
-    png_uint_32 height = 0;
-    png_uint_32 format = 0;
-    std::vector<unsigned char> pixels;
-};
-
-DecodedImage decode(const std::string& bytes) {
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    DecodedImage decoded;
-    if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) {
-        return decoded;
-    }
-    decoded.width = image.width;
-    decoded.height = image.height;
-    decoded.format = image.format;
-    image.format = PNG_FORMAT_GRAY;
-    decoded.pixels.resize(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, decoded.pixels.data(), 0, nullptr)) {
-        decoded.pixels.clear();
-    }
-    return decoded;
-}
 
 // A layer pattern that differs per layer and per pixel: a diagonal band whose position depends
 // on the layer, plus a marker pixel in the first row at the layer's index.
@@ -94,7 +70,7 @@ TEST(LayerImageWriterTests, WritesEveryLayerAsGreyPngInOrder) {
         ASSERT_GT(bytes.size(), 26u);
         EXPECT_EQ(bytes[24], 8);
         EXPECT_EQ(bytes[25], 0);
-        const DecodedImage image = decode(bytes);
+        const GreyImage image = Testing::DecodeGreyPng(bytes);
         EXPECT_EQ(image.width, 37u);
         EXPECT_EQ(image.height, 23u);
         EXPECT_EQ(image.format, static_cast<png_uint_32>(PNG_FORMAT_GRAY));
@@ -197,7 +173,7 @@ TEST(LayerImageWriterTests, EncoderRejectsImagesWithoutPixels) {
     EXPECT_TRUE(png.empty());
     EXPECT_FALSE(EncodeGreyPng(nullptr, 1, 1, png));
     EXPECT_TRUE(EncodeGreyPng(&pixel, 1, 1, png));
-    EXPECT_EQ(decode(std::string(png.begin(), png.end())).pixels,
+    EXPECT_EQ(Testing::DecodeGreyPng(std::string(png.begin(), png.end())).pixels,
               std::vector<unsigned char>{0});
 }
 

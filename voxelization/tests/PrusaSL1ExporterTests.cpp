@@ -11,6 +11,7 @@
 #include "base/StringUtils.h"
 #include "voxelization/PrusaSL1Exporter.h"
 #include "voxelization/tests/ExportScene.h"
+#include "voxelization/tests/GreyPng.h"
 #include "voxelization/tests/TemporaryFolder.h"
 
 namespace Voxelization {
@@ -20,6 +21,7 @@ using openvdb::Coord;
 using openvdb::CoordBBox;
 using Testing::AddObject;
 using Testing::BoxGrid;
+using Testing::GreyImage;
 using Testing::ReadFileBytes;
 using Testing::SceneObject;
 using Testing::TemporaryFolder;
@@ -27,39 +29,8 @@ using Testing::TemporaryFolder;
 constexpr std::size_t SL1Width = 1440;
 constexpr std::size_t SL1Height = 2560;
 
-struct GreyImage {
-    png_uint_32 width = 0;
-    png_uint_32 height = 0;
-    png_uint_32 format = 0;
-    std::vector<unsigned char> pixels;
-
-    unsigned char at(std::size_t column, std::size_t row) const {
-        return pixels[column + row * width];
-    }
-    std::size_t exposed() const {
-        std::size_t count = 0;
-        for (unsigned char value : pixels) count += value == 255 ? 1 : 0;
-        return count;
-    }
-};
-
 GreyImage readPng(const std::filesystem::path& path) {
-    const std::string bytes = ReadFileBytes(path);
-    png_image image{};
-    image.version = PNG_IMAGE_VERSION;
-    GreyImage decoded;
-    if (!png_image_begin_read_from_memory(&image, bytes.data(), bytes.size())) {
-        return decoded;
-    }
-    decoded.width = image.width;
-    decoded.height = image.height;
-    decoded.format = image.format;
-    image.format = PNG_FORMAT_GRAY;
-    decoded.pixels.resize(PNG_IMAGE_SIZE(image));
-    if (!png_image_finish_read(&image, nullptr, decoded.pixels.data(), 0, nullptr)) {
-        decoded.pixels.clear();
-    }
-    return decoded;
+    return Testing::DecodeGreyPng(ReadFileBytes(path));
 }
 
 struct ExportRun {
