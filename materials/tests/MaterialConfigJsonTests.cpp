@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "base/tests/TestSupport.h"
 #include "materials/MaterialConfigJson.h"
-#include "materials/tests/LogCapture.h"
 
 using namespace Materials;
 
@@ -49,30 +49,9 @@ const char* const GoldenConfig = R"json({
 }
 )json";
 
-class TempDir {
-public:
-    TempDir() {
-        static int counter = 0;
-        path =
-            std::filesystem::temp_directory_path() /
-            ("lumetra_materials_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-        std::filesystem::create_directories(path);
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    std::filesystem::path path;
-};
-
-std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream stream(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
-}
-
-void WriteFile(const std::filesystem::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
+using TempDir = TestSupport::TemporaryDirectory;
+using TestSupport::ReadFile;
+using TestSupport::WriteFile;
 
 MaterialConfig Parse(const std::string& text) {
     std::istringstream stream(text);
@@ -135,7 +114,7 @@ TEST(MaterialConfigJson, OffsetAboveOneMillimetreIsClippedWithOneWarning) {
     EXPECT_EQ(config.elephantFoot.exponent, 2.0f);
     // Exactly 1 mm is allowed.
     Parse(R"({"materials": [], "elephantFoot": {"heightMM": 0, "offsetMM": 1, "exponent": 1}})");
-    EXPECT_EQ(log.Messages(),
+    EXPECT_EQ(log.Lines(),
               std::vector<std::string>{
                   "Warning: Elephant Foot Compensation is only supported with a maximum offset "
                   "of 1mm to the outside. Clipping the setting to 1mm."});

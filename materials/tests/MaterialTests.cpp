@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "base/tests/TestSupport.h"
 #include "materials/Material.h"
-#include "materials/tests/LogCapture.h"
 
 using namespace Materials;
 
@@ -45,8 +45,8 @@ TEST(MaterialLabels, MissingMaterialIsAirWithOneWarningNamingTheKeyUnchanged) {
     EXPECT_EQ(FindMaterialLabel({}, {"Stratasys", "VeroClear"}), AirLabel);
     // Manufacturer and name must both match; the friendly name plays no part.
     EXPECT_EQ(FindMaterialLabel(materials, {"Other", "VeroCyan"}), AirLabel);
-    EXPECT_EQ(log.Messages(), (std::vector<std::string>{NotFoundWarning("Stratasys", "VeroClear"),
-                                                        NotFoundWarning("Other", "VeroCyan")}));
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{NotFoundWarning("Stratasys", "VeroClear"),
+                                                     NotFoundWarning("Other", "VeroCyan")}));
 }
 
 TEST(MaterialLabels, IndexBeyondTheLastLabelIsNotWrappedIntoAnotherMaterial) {
@@ -59,8 +59,8 @@ TEST(MaterialLabels, IndexBeyondTheLastLabelIsNotWrappedIntoAnotherMaterial) {
     // 255 would be air and 256 would wrap to label 0.
     EXPECT_EQ(FindMaterialLabel(materials, {"M", "material 255"}), AirLabel);
     EXPECT_EQ(FindMaterialLabel(materials, {"M", "material 256"}), AirLabel);
-    EXPECT_EQ(log.Messages(), (std::vector<std::string>{NotFoundWarning("M", "material 255"),
-                                                        NotFoundWarning("M", "material 256")}));
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{NotFoundWarning("M", "material 255"),
+                                                     NotFoundWarning("M", "material 256")}));
 }
 
 TEST(MaterialLabels, SupportLabelsAreTheFlaggedIndicesInOrder) {

@@ -4,7 +4,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "materials/tests/LogCapture.h"
+#include "base/tests/TestSupport.h"
 #include "printer/ProfileJson.h"
 
 using namespace Printer;
@@ -121,29 +121,9 @@ const char* const GoldenProfiles = R"json([
 ]
 )json";
 
-class TempDir {
-public:
-    TempDir() {
-        static int counter = 0;
-        path = std::filesystem::temp_directory_path() /
-               ("lumetra_printer_" + std::to_string(::getpid()) + "_" + std::to_string(counter++));
-        std::filesystem::create_directories(path);
-    }
-    ~TempDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    std::filesystem::path path;
-};
-
-std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream stream(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
-}
-
-void WriteFile(const std::filesystem::path& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-}
+using TempDir = TestSupport::TemporaryDirectory;
+using TestSupport::ReadFile;
+using TestSupport::WriteFile;
 
 // A minimal list element; patch members in or out per case.
 Json MinimalEntry() {
@@ -249,7 +229,7 @@ TEST(ProfileJson, PropertyKindsFollowTheJsonToken) {
     for (const char* key : {"flag", "nothing", "nested", "mixed", "short"}) {
         expected.push_back(prefix + key + suffix);
     }
-    EXPECT_EQ(log.Messages(), expected);
+    EXPECT_EQ(log.Lines(), expected);
 }
 
 TEST(ProfileJson, WrittenPropertiesReadBackWithTheirAlternatives) {
@@ -273,7 +253,7 @@ TEST(ProfileJson, WrittenPropertiesReadBackWithTheirAlternatives) {
     EXPECT_FALSE(back.GetKeyValue<IVec3>("mixedVector").first);
     EXPECT_TRUE(back.GetKeyValue<DVec3>("doubles").first);
     EXPECT_FALSE(back.GetKeyValue<double>("infinite").first);
-    EXPECT_EQ(log.Messages().size(), 2u);
+    EXPECT_EQ(log.Lines().size(), 2u);
 }
 
 TEST(ProfileJson, PropertiesGivenAsArrayOrScalar) {
@@ -334,7 +314,7 @@ TEST(ProfileJson, OverlongMaterialListLeavesTheEntryWithoutMaterials) {
     const ProfileTemplate entryTemplate = ProfileTemplateFromJson(entry);
     EXPECT_TRUE(entryTemplate.MaterialConfig().materials.empty());
     EXPECT_EQ(entryTemplate.UUID(), "u");
-    EXPECT_EQ(log.Messages(), std::vector<std::string>{
-                                  "Error: A maximum of 255 materials allowed. Ignoring the new "
-                                  "list."});
+    EXPECT_EQ(log.Lines(), std::vector<std::string>{
+                               "Error: A maximum of 255 materials allowed. Ignoring the new "
+                               "list."});
 }

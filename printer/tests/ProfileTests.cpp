@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "materials/tests/LogCapture.h"
+#include "base/tests/TestSupport.h"
 #include "printer/Profile.h"
 
 using namespace Printer;
@@ -92,7 +92,7 @@ TEST(Profile, MaterialSettersEnforceTheLabelLimitAndNotify) {
     EXPECT_EQ(profile.MaterialConfig().materials.size(), 2u);
 
     EXPECT_EQ(notified, (std::vector<std::size_t>{254, 2, 2, 2}));
-    EXPECT_EQ(log.Messages(), (std::vector<std::string>{LimitError, LimitError}));
+    EXPECT_EQ(log.Lines(), (std::vector<std::string>{LimitError, LimitError}));
 }
 
 TEST(Profile, UpdateKeepsIdentityAndReplacesEverythingElse) {

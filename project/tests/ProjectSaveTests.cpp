@@ -12,7 +12,7 @@
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
 #endif
-#include "materials/tests/LogCapture.h"
+#include "base/tests/TestSupport.h"
 #include "project/tests/ProjectTestScene.h"
 #include "project/tests/ThreeMFTestFiles.h"
 
@@ -217,7 +217,7 @@ TEST(ProjectSave, OpenSurfacesAreWrittenWithAWarning) {
     ScratchFolder folder;
     TestSupport::LogCapture log;
     Outcome outcome = RunSave(master.Read(), Materials::MaterialConfig(), folder / "sheet.3mf");
-    auto lines = log.Messages();
+    auto lines = log.Lines();
     EXPECT_EQ(Base::JobStatus::Completed, outcome.status);
     EXPECT_NE(std::find(lines.begin(), lines.end(),
                         "Warning: Mesh Sheet is not manifold and oriented which violates the 3MF "

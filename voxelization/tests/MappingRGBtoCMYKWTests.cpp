@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "materials/tests/LogCapture.h"
+#include "base/tests/TestSupport.h"
 #include "tools/ColourTableModel.h"
 #include "voxelization/MappingRGBtoCMYKW.h"
 #include "voxelization/tests/TemporaryFolder.h"
@@ -118,7 +118,7 @@ TEST_F(MappingRGBtoCMYKWTest, ReadsGzipZlibRawAndMultiMemberGzipTables) {
                 }
             }
         }
-        EXPECT_EQ(log.Messages(), std::vector<std::string>{"Debug: Samples per Axis: 3"});
+        EXPECT_EQ(log.Lines(), std::vector<std::string>{"Debug: Samples per Axis: 3"});
     }
 }
 
@@ -221,7 +221,7 @@ TEST_F(MappingRGBtoCMYKWTest, PlacesFractionsAtTheMaterialsPositions) {
         EXPECT_EQ(ratios({MakeMaterial("Generic", "Cyan"), MakeMaterial("Generic", "Magenta"),
                           MakeMaterial("Generic", "Yellow"), MakeMaterial("Generic", "Black")}),
                   (std::vector<double>{7.0, 7.125, 7.25, 7.375}));
-        EXPECT_EQ(log.Messages(),
+        EXPECT_EQ(log.Lines(),
                   std::vector<std::string>{"Debug: Material [Generic: White] not found in "
                                            "material config. Using AIR label as fallback."});
     }
@@ -273,7 +273,7 @@ ColourTableModel::Ratios ToRatios(const MappingRGBtoCMYKW::Record& record) {
 TEST(ShippedColourTable, HoldsMixturesOfRatiosSummingToOne) {
     TestSupport::LogCapture log;
     const MappingRGBtoCMYKW mapping(ResinIdentifiers, ShippedTablePath);
-    EXPECT_EQ(log.Messages(), std::vector<std::string>{"Debug: Samples per Axis: 33"});
+    EXPECT_EQ(log.Lines(), std::vector<std::string>{"Debug: Samples per Axis: 33"});
     for (std::uint64_t i = 0; i < ShippedSamples; ++i) {
         for (std::uint64_t j = 0; j < ShippedSamples; ++j) {
             for (std::uint64_t k = 0; k < ShippedSamples; ++k) {

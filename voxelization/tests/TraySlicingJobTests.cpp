@@ -8,7 +8,7 @@
 #include "base/Job.h"
 #include "base/PCGRandom.h"
 #include "base/StringUtils.h"
-#include "materials/tests/LogCapture.h"
+#include "base/tests/TestSupport.h"
 #include "voxelization/TraySlicingJob.h"
 #include "voxelization/tests/SlicingScene.h"
 
@@ -122,7 +122,7 @@ TEST_F(TraySlicingJobTest, SlicesModelsAndAssembliesWithWeightedProgressRanges) 
         EXPECT_EQ(gridsOf(scene, id), nullptr) << id;
     }
 
-    const auto lines = log.Messages();
+    const auto lines = log.Lines();
     auto logged = [&lines](const std::string& text) {
         return std::count(lines.begin(), lines.end(), text);
     };
@@ -161,7 +161,7 @@ TEST_F(TraySlicingJobTest, ModelsGetReproducibleSeedsDrawnInSlicingOrder) {
     for (int repeat = 0; repeat < 2; ++repeat) {
         TestSupport::LogCapture log;
         ASSERT_EQ(slice(master.Read()).job.status, Base::JobStatus::Completed);
-        EXPECT_EQ(seedLines(log.Messages()), expectedSeeds(2)) << repeat;
+        EXPECT_EQ(seedLines(log.Lines()), expectedSeeds(2)) << repeat;
     }
 }
 
@@ -200,7 +200,7 @@ TEST_F(TraySlicingJobTest, AssemblyWalkTakesSlicedNodesWholeAndEntersUnslicedOne
     TestSupport::LogCapture log;
     TrayRun run = slice(master.Read());
     ASSERT_EQ(run.job.status, Base::JobStatus::Completed) << run.job.message;
-    const auto lines = log.Messages();
+    const auto lines = log.Lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Message: Slicing of Leaf started"), 1);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Message: Slicing of Hidden part started"), 0);
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Message: Slicing of Inside sliced started"),
@@ -276,7 +276,7 @@ TEST_F(TraySlicingJobTest, NothingToSliceCompletesWithoutAnEdit) {
     EXPECT_EQ(run.edit, nullptr);
     EXPECT_TRUE(run.roots.empty());
     EXPECT_TRUE(run.steps.empty());
-    const auto lines = log.Messages();
+    const auto lines = log.Lines();
     EXPECT_EQ(std::count(lines.begin(), lines.end(), "Debug: Slicing 0 object(s)."), 1);
 }
 
