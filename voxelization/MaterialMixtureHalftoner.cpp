@@ -8,6 +8,7 @@
 #include <tbb/parallel_reduce.h>
 #include <tbb/task.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -26,6 +27,8 @@ constexpr std::uint64_t TileSide = 256;
 // Ratios are scaled to the rank count of a tile before they are summed.
 constexpr double RankCount = 65536.0;
 constexpr std::uint64_t ProgressStep = 500000;
+// Layers are labelled in slabs one leaf node deep, so that no two bodies share a leaf.
+constexpr int SlabDepth = int(BoundaryLeaf::DIM);
 
 struct HalftoningBox {
     openvdb::Coord min;
@@ -73,10 +76,15 @@ public:
              const HalftoningBox* box, LabelGrid::Ptr labelGrid);
     Operator(Operator& other, tbb::split);
 
+    // The range counts slabs of SlabDepth layers (slab s starts at layer s * SlabDepth).
     void operator()(const tbb::blocked_range<int>& range);
     void join(Operator& other);
 
 private:
+    void halftoneSlab(int first, int last);
+    void halftoneFootLayer(int j, const unsigned int* ranks, std::vector<double>& sums);
+    std::uint8_t labelAt(const openvdb::Coord& voxel, const unsigned int* ranks,
+                         std::vector<double>& sums) const;
     void prepareSlab();
     // Distance lookup of one layer of the elephant foot: the slab's in-plane distances,
     // recomputed for that layer by fast sweeping.
@@ -91,9 +99,11 @@ private:
     openvdb::FloatGrid::ConstAccessor boundaryAccessor;
     LabelGrid::Ptr labelGrid;
     LabelGrid::Accessor labelAccessor;
-    // Ratios of a sampler that ignores the position, summed once.
+    // Ratios of a sampler that ignores the position turn into a label per rank; uniformLabel
+    // is the label of every rank when they all agree, AIR otherwise.
     bool constantRatios = false;
-    std::vector<double> constantSums;
+    std::vector<std::uint8_t> labelOfRank;
+    std::uint8_t uniformLabel = AirLabel;
 };
 
 MaterialMixtureHalftoner::Operator::Operator(ProgressCounter* progressCounter,
@@ -114,8 +124,17 @@ MaterialMixtureHalftoner::Operator::Operator(ProgressCounter* progressCounter,
     using FixedSampler = Component::ValueComponentSampler<Eigen::VectorXd, 1>;
     if (dynamic_cast<const FixedSampler*>(halftoner->materialRatioSampler.get()) != nullptr) {
         constantRatios = true;
+        std::vector<double> sums;
         cumulativeRanks(halftoner->materialRatioSampler->Sample(Eigen::Vector3f::Zero()),
-                        halftoner->materials.size(), constantSums);
+                        halftoner->materials.size(), sums);
+        labelOfRank.resize(TileSide * TileSide);
+        for (size_t rank = 0; rank < labelOfRank.size(); ++rank) {
+            labelOfRank[rank] = pickLabel(sums, static_cast<double>(rank));
+        }
+        if (std::all_of(labelOfRank.begin(), labelOfRank.end(),
+                        [&](std::uint8_t label) { return label == labelOfRank.front(); })) {
+            uniformLabel = labelOfRank.front();
+        }
     }
 }
 
@@ -130,7 +149,8 @@ MaterialMixtureHalftoner::Operator::Operator(Operator& other, tbb::split)
       labelGrid(LabelGrid::create(*other.labelGrid, LabelGrid::TagShareTransform{})),
       labelAccessor(labelGrid->getAccessor()),
       constantRatios(other.constantRatios),
-      constantSums(other.constantSums) {}
+      labelOfRank(other.labelOfRank),
+      uniformLabel(other.uniformLabel) {}
 
 void MaterialMixtureHalftoner::Operator::prepareSlab() {
     const openvdb::FloatGrid& field = *halftoner->distanceField;
@@ -177,96 +197,132 @@ openvdb::FloatGrid::Ptr MaterialMixtureHalftoner::Operator::footLayerField(
 }
 
 void MaterialMixtureHalftoner::Operator::operator()(const tbb::blocked_range<int>& range) {
-    if (progressCounter->CheckCanceled()) return;
-    const int begin = range.begin();
-    const int end = range.end();
+    for (int slab = range.begin(); slab != range.end(); ++slab) {
+        if (progressCounter->CheckCanceled()) return;
+        const int first = std::max(slab * SlabDepth, box->min.z());
+        const int last = std::min(slab * SlabDepth + SlabDepth - 1, box->max.z());
+        halftoneSlab(first, last);
+        progressCounter->Add(static_cast<std::uint64_t>(box->dims.x()) *
+                             static_cast<std::uint64_t>(box->dims.y()) *
+                             static_cast<std::uint64_t>(last - first + 1));
+    }
+}
 
-    const auto firstSeed = halftoner->sliceSeeds.begin() + (begin - box->min.z());
-    const std::vector<Base::PCGSeed> seeds(firstSeed, firstSeed + (end - begin));
+std::uint8_t MaterialMixtureHalftoner::Operator::labelAt(const openvdb::Coord& voxel,
+                                                         const unsigned int* ranks,
+                                                         std::vector<double>& sums) const {
+    // The low 8 bits of the two's complement index repeat the tile, also below 0.
+    const auto column = static_cast<std::uint32_t>(voxel.x()) & 255u;
+    const auto row = static_cast<std::uint32_t>(voxel.y()) & 255u;
+    const unsigned int rank = ranks[column + row * TileSide];
+    if (constantRatios) return labelOfRank[rank];
+    const openvdb::Vec3d world = labelGrid->transform().indexToWorld(voxel);
+    const Eigen::Vector3f position(static_cast<float>(world.x()), static_cast<float>(world.y()),
+                                   static_cast<float>(world.z()));
+    cumulativeRanks(halftoner->materialRatioSampler->Sample(position), halftoner->materials.size(),
+                    sums);
+    return pickLabel(sums, static_cast<double>(rank));
+}
+
+// Layers first..last lie in one layer of leaf nodes. Elephant-foot layers are labelled a voxel at
+// a time through their own distance lookup; the others a leaf block at a time against the
+// boundary field, which shares the label grid's lattice.
+void MaterialMixtureHalftoner::Operator::halftoneSlab(int first, int last) {
+    const auto firstSeed = halftoner->sliceSeeds.begin() + (first - box->min.z());
+    const std::vector<Base::PCGSeed> seeds(firstSeed, firstSeed + (last - first + 1));
     const std::vector<RankTile> tiles = MakeThresholdTiles({TileSide, TileSide}, seeds);
+    std::vector<double> sums;
 
     const Materials::ElephantFootSettings& foot = halftoner->elephantFoot;
     const openvdb::math::Transform& labelTransform = labelGrid->transform();
     const openvdb::Vec3d footTop = labelTransform.worldToIndex(openvdb::Vec3d(0, 0, foot.heightMM));
-    const size_t materialCount = halftoner->materials.size();
-    std::vector<double> sums;
+    auto isFootLayer = [&](int j) { return j >= 0 && footTop.z() > j; };
 
-    for (int j = begin; j < end; ++j) {
-        if (progressCounter->CheckCanceled()) return;
-        const bool footLayer = j >= 0 && footTop.z() > j;
-        float threshold = 0.0f;
-        openvdb::FloatGrid::Ptr lookupField;
-        std::unique_ptr<openvdb::FloatGrid::ConstAccessor> lookup;
-        if (footLayer) {
-            const double worldZ = labelTransform.indexToWorld(openvdb::Coord(0, 0, j)).z();
-            const float z = static_cast<float>(worldZ);
-            float factor = 1.0f;
-            if (z >= 0.0f && z <= foot.heightMM) {
-                factor = std::pow(1.0f - z / foot.heightMM, foot.exponent);
-            } else if (z > foot.heightMM) {
-                factor = 0.0f;
-            }
-            threshold = factor * foot.offsetMM;
-            lookupField = footLayerField(worldZ);
-            lookup = std::make_unique<openvdb::FloatGrid::ConstAccessor>(
-                lookupField->getConstAccessor());
+    // Foot layers, then the others.
+    constexpr int Dim = int(BoundaryLeaf::DIM);
+    const openvdb::Index layerCount = openvdb::Index(last - first + 1);
+    std::vector<const unsigned int*> ranks(layerCount, nullptr);
+    bool anyFoot = false;
+    for (int j = first; j <= last; ++j) {
+        const unsigned int* tile = tiles[static_cast<size_t>(j - first)].DataValues();
+        if (isFootLayer(j)) {
+            halftoneFootLayer(j, tile, sums);
+            anyFoot = true;
+        } else {
+            ranks[openvdb::Index(j - first)] = tile;
         }
+    }
+    // Whole leaf blocks of one label become tiles: prune would fold them anyway.
+    const bool wholeSlab = !anyFoot && layerCount == openvdb::Index(Dim) && uniformLabel != AirLabel;
 
-        const RankTile& tile = tiles[static_cast<size_t>(j - begin)];
-        const unsigned int* ranks = tile.DataValues();
-        auto halftone = [&](const openvdb::Coord& voxel) {
-            const std::vector<double>* cumulative = &constantSums;
-            if (!constantRatios) {
-                const openvdb::Vec3d world = labelTransform.indexToWorld(voxel);
-                const Eigen::Vector3f position(static_cast<float>(world.x()),
-                                               static_cast<float>(world.y()),
-                                               static_cast<float>(world.z()));
-                cumulativeRanks(halftoner->materialRatioSampler->Sample(position), materialCount,
-                                sums);
-                cumulative = &sums;
-            }
-            // The low 8 bits of the two's complement index repeat the tile, also below 0.
-            const auto column = static_cast<std::uint32_t>(voxel.x()) & 255u;
-            const auto row = static_cast<std::uint32_t>(voxel.y()) & 255u;
-            const double rank = static_cast<double>(ranks[column + row * TileSide]);
-            const std::uint8_t label = pickLabel(*cumulative, rank);
-            // AIR is the background: never stored as an active value.
-            if (label != AirLabel) labelAccessor.setValueOn(voxel, label);
-        };
-
-        const int xEnd = box->min.x() + box->dims.x() - 1;
-        for (int y = box->min.y(); y <= box->max.y(); ++y) {
-            if (footLayer) {
-                for (int x = box->min.x(); x <= xEnd; ++x) {
-                    const openvdb::Coord voxel(x, y, j);
-                    const openvdb::Vec3d world = labelTransform.indexToWorld(voxel);
-                    const openvdb::Vec3d index = lookupField->worldToIndex(world);
-                    const float distance = lookup->getValue(openvdb::Coord::floor(index));
-                    if (threshold >= distance) halftone(voxel);
+    const int blockZ = first & ~(Dim - 1);
+    for (int blockY = box->min.y() & ~(Dim - 1); blockY <= box->max.y(); blockY += Dim) {
+        const int yBegin = std::max(blockY, box->min.y());
+        const int yEnd = std::min(blockY + Dim - 1, box->max.y());
+        for (int blockX = box->min.x() & ~(Dim - 1); blockX <= box->max.x(); blockX += Dim) {
+            const int xBegin = std::max(blockX, box->min.x());
+            const int xEnd = std::min(blockX + Dim - 1, box->max.x());
+            const openvdb::Coord origin(blockX, blockY, blockZ);
+            const BoundaryLeaf* boundary = boundaryAccessor.probeConstLeaf(origin);
+            if (boundary == nullptr) {
+                // No leaf: the block shares one tile (or background) value.
+                if (!(0.0f >= boundaryAccessor.getValue(origin))) continue;
+                const bool wholeBlock = xBegin == blockX && xEnd == blockX + Dim - 1 &&
+                                        yBegin == blockY && yEnd == blockY + Dim - 1;
+                if (wholeSlab && wholeBlock) {
+                    labelAccessor.addTile(1, origin, uniformLabel, true);
+                    continue;
                 }
-                continue;
             }
-            // The boundary field is read a leaf's run of x at a time: where no leaf exists, the
-            // whole run shares one tile (or background) value.
-            for (int x = box->min.x(); x <= xEnd;) {
-                const int runEnd = std::min(xEnd, x | int(BoundaryLeaf::DIM - 1));
-                const openvdb::Coord first(x, y, j);
-                if (const BoundaryLeaf* leaf = boundaryAccessor.probeConstLeaf(first)) {
-                    for (; x <= runEnd; ++x) {
-                        const openvdb::Coord voxel(x, y, j);
-                        if (threshold >= leaf->getValue(voxel)) halftone(voxel);
+            LabelGrid::TreeType::LeafNodeType* labels = nullptr;
+            for (int x = xBegin; x <= xEnd; ++x) {
+                for (int y = yBegin; y <= yEnd; ++y) {
+                    const openvdb::Index row =
+                        BoundaryLeaf::coordToOffset(openvdb::Coord(x, y, first));
+                    for (openvdb::Index k = 0; k < layerCount; ++k) {
+                        if (ranks[k] == nullptr) continue;
+                        const openvdb::Index offset = row + k;
+                        if (boundary != nullptr && !(0.0f >= boundary->getValue(offset))) {
+                            continue;
+                        }
+                        const openvdb::Coord voxel(x, y, first + int(k));
+                        const std::uint8_t label = labelAt(voxel, ranks[k], sums);
+                        // AIR is the background: never stored as an active value.
+                        if (label == AirLabel) continue;
+                        if (labels == nullptr) labels = labelAccessor.touchLeaf(origin);
+                        labels->setValueOn(offset, label);
                     }
-                } else if (threshold >= boundaryAccessor.getValue(first)) {
-                    for (; x <= runEnd; ++x) halftone(openvdb::Coord(x, y, j));
-                } else {
-                    x = runEnd + 1;
                 }
             }
         }
     }
-    progressCounter->Add(static_cast<std::uint64_t>(box->dims.x()) *
-                         static_cast<std::uint64_t>(box->dims.y()) *
-                         static_cast<std::uint64_t>(end - begin));
+}
+
+void MaterialMixtureHalftoner::Operator::halftoneFootLayer(int j, const unsigned int* ranks,
+                                                           std::vector<double>& sums) {
+    const Materials::ElephantFootSettings& foot = halftoner->elephantFoot;
+    const openvdb::math::Transform& labelTransform = labelGrid->transform();
+    const double worldZ = labelTransform.indexToWorld(openvdb::Coord(0, 0, j)).z();
+    const float z = static_cast<float>(worldZ);
+    float factor = 1.0f;
+    if (z >= 0.0f && z <= foot.heightMM) {
+        factor = std::pow(1.0f - z / foot.heightMM, foot.exponent);
+    } else if (z > foot.heightMM) {
+        factor = 0.0f;
+    }
+    const float threshold = factor * foot.offsetMM;
+    const openvdb::FloatGrid::Ptr lookupField = footLayerField(worldZ);
+    const openvdb::FloatGrid::ConstAccessor lookup = lookupField->getConstAccessor();
+    for (int y = box->min.y(); y <= box->max.y(); ++y) {
+        for (int x = box->min.x(); x <= box->max.x(); ++x) {
+            const openvdb::Coord voxel(x, y, j);
+            const openvdb::Vec3d world = labelTransform.indexToWorld(voxel);
+            const openvdb::Vec3d index = lookupField->worldToIndex(world);
+            if (!(threshold >= lookup.getValue(openvdb::Coord::floor(index)))) continue;
+            const std::uint8_t label = labelAt(voxel, ranks, sums);
+            if (label != AirLabel) labelAccessor.setValueOn(voxel, label);
+        }
+    }
 }
 
 void MaterialMixtureHalftoner::Operator::join(Operator& other) {
@@ -333,7 +389,10 @@ Base::JobEndIndicator MaterialMixtureHalftoner::Run(Base::JobHandle handle) {
         ProgressCounter counter(handle, &context);
         Operator body(&counter, this, &box, grid);
         if (box.min.z() <= box.max.z()) {
-            tbb::parallel_reduce(tbb::blocked_range<int>(box.min.z(), box.max.z() + 1, 1), body,
+            const int firstSlab = box.min.z() >> 3;
+            const int lastSlab = box.max.z() >> 3;
+            static_assert(SlabDepth == 8);
+            tbb::parallel_reduce(tbb::blocked_range<int>(firstSlab, lastSlab + 1, 1), body,
                                  tbb::auto_partitioner(), context);
         }
     }

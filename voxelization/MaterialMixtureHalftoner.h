@@ -1,8 +1,9 @@
 // The halftoner of material-ratio objects. Every voxel inside the object (distance at most the
 // threshold: 0, or the elephant-foot offset in the first layers) gets the first material whose
 // running sum of ratios (scaled to 65536) exceeds the voxel's rank in its layer's 256 x 256
-// rank tile. Layers are labelled in parallel, each body into a label grid of its own; the grids
-// are merged after the loop, so the result does not depend on the number of threads. Only
+// rank tile. Slabs of layers one leaf node deep are labelled in parallel, a leaf block at a time,
+// each body into a label grid of its own; the grids are merged after the loop, so the result
+// does not depend on the number of threads. Only
 // as many ratios as there are materials are used, so every stored label names a material; NaN
 // ratios never exceed a rank.
 #pragma once
@@ -42,7 +43,7 @@ public:
         return Voxelization::MakeThresholdTiles(size, seeds);
     }
 
-    // The reduction body over ranges of layers.
+    // The reduction body over ranges of slabs.
     class Operator;
 
     openvdb::FloatGrid::Ptr distanceField;

@@ -177,6 +177,56 @@ TEST_F(HalftoningJobTest, RatiosChooseLabels) {
     }
 }
 
+// A box that starts below the origin and spans several layers of leaf nodes, so that whole
+// blocks, partial blocks and partial slabs occur: the fixed-ratio path (which stores whole blocks
+// of one label as tiles) labels exactly the voxels the boundary field calls inside, exactly as
+// the per-voxel sampler path does.
+TEST_F(HalftoningJobTest, FixedRatiosLabelTheInsideLikeThePerVoxelPath) {
+    struct Case {
+        const char* name;
+        size_t materials;
+        Ratios ratios;
+    };
+    const Case cases[] = {
+        {"one material", 1, MakeRatios({1})},
+        {"only the second of two", 2, MakeRatios({0, 1})},
+        {"three mixed", 3, MakeRatios({0.2, 0.3, 0.5})},
+    };
+    const auto fields = Voxelize({-1.03f, -0.77f, -0.41f}, {2.31f, 1.93f, 2.07f}, 0.5f);
+    const openvdb::FloatGrid& boundary = *fields->GetConstantGrids().distanceFieldBoundary;
+    std::uint64_t inside = 0;
+    const openvdb::CoordBBox bounds = boundary.evalActiveVoxelBoundingBox();
+    ASSERT_LT(bounds.min().z(), 0);
+    ASSERT_GT(bounds.dim().z(), 16);
+    auto distances = boundary.getConstAccessor();
+    for (auto voxel = bounds.begin(); voxel; ++voxel) inside += distances.getValue(*voxel) <= 0.0f;
+
+    for (const Case& c : cases) {
+        auto fixed = std::make_shared<Component::MaterialRatiosComponent>();
+        fixed->value = c.ratios;
+        auto fast = CopyFields(*fields);
+        ASSERT_EQ(Halftone(*fast, Settings(c.materials,
+                                           std::make_shared<Component::ValueComponentSampler<
+                                               Ratios, 1>>(nullptr, nullptr, fixed.get()))),
+                  Base::JobStatus::Completed)
+            << c.name;
+        auto slow = CopyFields(*fields);
+        ASSERT_EQ(Halftone(*slow, Settings(c.materials, std::make_shared<PositionRatios>(c.ratios))),
+                  Base::JobStatus::Completed)
+            << c.name;
+        const LabelGrid& fastLabels = *fast->GetVersionedGrids(0).labelGrid;
+        const LabelGrid& slowLabels = *slow->GetVersionedGrids(0).labelGrid;
+        EXPECT_EQ(fastLabels.activeVoxelCount(), inside) << c.name;
+        EXPECT_EQ(slowLabels.activeVoxelCount(), inside) << c.name;
+        EXPECT_EQ(fastLabels.histogram, slowLabels.histogram) << c.name;
+        auto accessor = fastLabels.getConstAccessor();
+        for (auto it = slowLabels.cbeginValueOn(); it; ++it) {
+            ASSERT_TRUE(accessor.isValueOn(it.getCoord())) << c.name << " " << it.getCoord();
+            ASSERT_EQ(accessor.getValue(it.getCoord()), *it) << c.name << " " << it.getCoord();
+        }
+    }
+}
+
 // Ratios that change along x, as a gradient gives them.
 class SplitAtX : public Component::ValueSampler<Ratios> {
 public:
