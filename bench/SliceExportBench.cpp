@@ -70,6 +70,8 @@ Scene& scene() {
         const Component::ModelComponentSet set = Component::AddModelComponents(node);
         set.name->name = "cylinder";
         set.bbox->isInTrayBounds = true;
+        set.bbox->box.min = Eigen::Vector3f(-9.5f, -9.5f, 0.0f);
+        set.bbox->box.max = Eigen::Vector3f(9.5f, 9.5f, 10.0f);
         Component::TransformHandler(node).SetPosition({60.0f, 34.0f, 0.0f});
         node.EditComponent<Voxelization::VoxelGridsComponent>().voxelGrids = grids;
         built.master.Commit(edit);
