@@ -40,6 +40,7 @@ bool encode(png_structp png, png_infop info, const unsigned char* pixels, png_ui
     // Level 1 without filtering: layer images are mostly long runs of 0 or 255, which deflate
     // compresses well at any level, while filters and higher levels only cost time.
     png_set_compression_level(png, 1);
+    png_set_compression_strategy(png, Z_RLE);
     png_set_filter(png, PNG_FILTER_TYPE_BASE, PNG_FILTER_NONE);
     png_set_IHDR(png, info, width, height, 8, PNG_COLOR_TYPE_GRAY, PNG_INTERLACE_NONE,
                  PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
