@@ -68,6 +68,13 @@ std::uint8_t pickLabel(const std::vector<double>& sums, double rank) {
     return best == sums.size() ? 0 : static_cast<std::uint8_t>(best);
 }
 
+// The cell of a voxel in its layer's rank tile: the low 8 bits of the two's complement index
+// repeat the tile, also below 0.
+std::size_t tileCell(int x, int y) {
+    return (static_cast<std::uint32_t>(x) & 255u) +
+           (static_cast<std::uint32_t>(y) & 255u) * TileSide;
+}
+
 }  // namespace
 
 class MaterialMixtureHalftoner::Operator {
@@ -83,8 +90,9 @@ public:
 private:
     void halftoneSlab(int first, int last);
     void halftoneFootLayer(int j, const unsigned int* ranks, std::vector<double>& sums);
-    std::uint8_t labelAt(const openvdb::Coord& voxel, const unsigned int* ranks,
-                         std::vector<double>& sums) const;
+    // The label of a voxel of the given rank from the ratios sampled at its position.
+    std::uint8_t sampledLabel(const openvdb::Coord& voxel, unsigned int rank,
+                              std::vector<double>& sums) const;
     void prepareSlab();
     // Distance lookup of one layer of the elephant foot: the slab's in-plane distances,
     // recomputed for that layer by fast sweeping.
@@ -208,14 +216,9 @@ void MaterialMixtureHalftoner::Operator::operator()(const tbb::blocked_range<int
     }
 }
 
-std::uint8_t MaterialMixtureHalftoner::Operator::labelAt(const openvdb::Coord& voxel,
-                                                         const unsigned int* ranks,
-                                                         std::vector<double>& sums) const {
-    // The low 8 bits of the two's complement index repeat the tile, also below 0.
-    const auto column = static_cast<std::uint32_t>(voxel.x()) & 255u;
-    const auto row = static_cast<std::uint32_t>(voxel.y()) & 255u;
-    const unsigned int rank = ranks[column + row * TileSide];
-    if (constantRatios) return labelOfRank[rank];
+std::uint8_t MaterialMixtureHalftoner::Operator::sampledLabel(const openvdb::Coord& voxel,
+                                                              unsigned int rank,
+                                                              std::vector<double>& sums) const {
     const openvdb::Vec3d world = labelGrid->transform().indexToWorld(voxel);
     const Eigen::Vector3f position(static_cast<float>(world.x()), static_cast<float>(world.y()),
                                    static_cast<float>(world.z()));
@@ -253,7 +256,8 @@ void MaterialMixtureHalftoner::Operator::halftoneSlab(int first, int last) {
         }
     }
     // Whole leaf blocks of one label become tiles: prune would fold them anyway.
-    const bool wholeSlab = !anyFoot && layerCount == openvdb::Index(Dim) && uniformLabel != AirLabel;
+    const bool wholeSlab =
+        !anyFoot && layerCount == openvdb::Index(Dim) && uniformLabel != AirLabel;
 
     const int blockZ = first & ~(Dim - 1);
     for (int blockY = box->min.y() & ~(Dim - 1); blockY <= box->max.y(); blockY += Dim) {
@@ -279,14 +283,18 @@ void MaterialMixtureHalftoner::Operator::halftoneSlab(int first, int last) {
                 for (int y = yBegin; y <= yEnd; ++y) {
                     const openvdb::Index row =
                         BoundaryLeaf::coordToOffset(openvdb::Coord(x, y, first));
+                    const std::size_t cell = tileCell(x, y);
                     for (openvdb::Index k = 0; k < layerCount; ++k) {
                         if (ranks[k] == nullptr) continue;
                         const openvdb::Index offset = row + k;
                         if (boundary != nullptr && !(0.0f >= boundary->getValue(offset))) {
                             continue;
                         }
-                        const openvdb::Coord voxel(x, y, first + int(k));
-                        const std::uint8_t label = labelAt(voxel, ranks[k], sums);
+                        const unsigned int rank = ranks[k][cell];
+                        const std::uint8_t label =
+                            constantRatios
+                                ? labelOfRank[rank]
+                                : sampledLabel(openvdb::Coord(x, y, first + int(k)), rank, sums);
                         // AIR is the background: never stored as an active value.
                         if (label == AirLabel) continue;
                         if (labels == nullptr) labels = labelAccessor.touchLeaf(origin);
@@ -319,7 +327,9 @@ void MaterialMixtureHalftoner::Operator::halftoneFootLayer(int j, const unsigned
             const openvdb::Vec3d world = labelTransform.indexToWorld(voxel);
             const openvdb::Vec3d index = lookupField->worldToIndex(world);
             if (!(threshold >= lookup.getValue(openvdb::Coord::floor(index)))) continue;
-            const std::uint8_t label = labelAt(voxel, ranks, sums);
+            const unsigned int rank = ranks[tileCell(x, y)];
+            const std::uint8_t label =
+                constantRatios ? labelOfRank[rank] : sampledLabel(voxel, rank, sums);
             if (label != AirLabel) labelAccessor.setValueOn(voxel, label);
         }
     }

@@ -205,14 +205,16 @@ TEST_F(HalftoningJobTest, FixedRatiosLabelTheInsideLikeThePerVoxelPath) {
         auto fixed = std::make_shared<Component::MaterialRatiosComponent>();
         fixed->value = c.ratios;
         auto fast = CopyFields(*fields);
-        ASSERT_EQ(Halftone(*fast, Settings(c.materials,
-                                           std::make_shared<Component::ValueComponentSampler<
-                                               Ratios, 1>>(nullptr, nullptr, fixed.get()))),
-                  Base::JobStatus::Completed)
+        ASSERT_EQ(
+            Halftone(*fast, Settings(c.materials,
+                                     std::make_shared<Component::ValueComponentSampler<Ratios, 1>>(
+                                         nullptr, nullptr, fixed.get()))),
+            Base::JobStatus::Completed)
             << c.name;
         auto slow = CopyFields(*fields);
-        ASSERT_EQ(Halftone(*slow, Settings(c.materials, std::make_shared<PositionRatios>(c.ratios))),
-                  Base::JobStatus::Completed)
+        ASSERT_EQ(
+            Halftone(*slow, Settings(c.materials, std::make_shared<PositionRatios>(c.ratios))),
+            Base::JobStatus::Completed)
             << c.name;
         const LabelGrid& fastLabels = *fast->GetVersionedGrids(0).labelGrid;
         const LabelGrid& slowLabels = *slow->GetVersionedGrids(0).labelGrid;
