@@ -68,6 +68,9 @@ std::uint8_t pickLabel(const std::vector<double>& sums, double rank) {
     return best == sums.size() ? 0 : static_cast<std::uint8_t>(best);
 }
 
+// The slab of a layer (floor division, also below 0).
+int slabOf(int z) { return (z & ~(SlabDepth - 1)) / SlabDepth; }
+
 // The cell of a voxel in its layer's rank tile: the low 8 bits of the two's complement index
 // repeat the tile, also below 0.
 std::size_t tileCell(int x, int y) {
@@ -241,8 +244,7 @@ void MaterialMixtureHalftoner::Operator::halftoneSlab(int first, int last) {
     const openvdb::Vec3d footTop = labelTransform.worldToIndex(openvdb::Vec3d(0, 0, foot.heightMM));
     auto isFootLayer = [&](int j) { return j >= 0 && footTop.z() > j; };
 
-    // Foot layers, then the others.
-    constexpr int Dim = int(BoundaryLeaf::DIM);
+    // Foot layers are labelled here; the others below.
     const openvdb::Index layerCount = openvdb::Index(last - first + 1);
     std::vector<const unsigned int*> ranks(layerCount, nullptr);
     bool anyFoot = false;
@@ -257,22 +259,24 @@ void MaterialMixtureHalftoner::Operator::halftoneSlab(int first, int last) {
     }
     // Whole leaf blocks of one label become tiles: prune would fold them anyway.
     const bool wholeSlab =
-        !anyFoot && layerCount == openvdb::Index(Dim) && uniformLabel != AirLabel;
+        !anyFoot && layerCount == openvdb::Index(SlabDepth) && uniformLabel != AirLabel;
 
-    const int blockZ = first & ~(Dim - 1);
-    for (int blockY = box->min.y() & ~(Dim - 1); blockY <= box->max.y(); blockY += Dim) {
+    const int blockZ = first & ~(SlabDepth - 1);
+    for (int blockY = box->min.y() & ~(SlabDepth - 1); blockY <= box->max.y();
+         blockY += SlabDepth) {
         const int yBegin = std::max(blockY, box->min.y());
-        const int yEnd = std::min(blockY + Dim - 1, box->max.y());
-        for (int blockX = box->min.x() & ~(Dim - 1); blockX <= box->max.x(); blockX += Dim) {
+        const int yEnd = std::min(blockY + SlabDepth - 1, box->max.y());
+        for (int blockX = box->min.x() & ~(SlabDepth - 1); blockX <= box->max.x();
+             blockX += SlabDepth) {
             const int xBegin = std::max(blockX, box->min.x());
-            const int xEnd = std::min(blockX + Dim - 1, box->max.x());
+            const int xEnd = std::min(blockX + SlabDepth - 1, box->max.x());
             const openvdb::Coord origin(blockX, blockY, blockZ);
             const BoundaryLeaf* boundary = boundaryAccessor.probeConstLeaf(origin);
             if (boundary == nullptr) {
                 // No leaf: the block shares one tile (or background) value.
                 if (!(0.0f >= boundaryAccessor.getValue(origin))) continue;
-                const bool wholeBlock = xBegin == blockX && xEnd == blockX + Dim - 1 &&
-                                        yBegin == blockY && yEnd == blockY + Dim - 1;
+                const bool wholeBlock = xBegin == blockX && xEnd == blockX + SlabDepth - 1 &&
+                                        yBegin == blockY && yEnd == blockY + SlabDepth - 1;
                 if (wholeSlab && wholeBlock) {
                     labelAccessor.addTile(1, origin, uniformLabel, true);
                     continue;
@@ -399,11 +403,9 @@ Base::JobEndIndicator MaterialMixtureHalftoner::Run(Base::JobHandle handle) {
         ProgressCounter counter(handle, &context);
         Operator body(&counter, this, &box, grid);
         if (box.min.z() <= box.max.z()) {
-            const int firstSlab = box.min.z() >> 3;
-            const int lastSlab = box.max.z() >> 3;
-            static_assert(SlabDepth == 8);
-            tbb::parallel_reduce(tbb::blocked_range<int>(firstSlab, lastSlab + 1, 1), body,
-                                 tbb::auto_partitioner(), context);
+            tbb::parallel_reduce(
+                tbb::blocked_range<int>(slabOf(box.min.z()), slabOf(box.max.z()) + 1, 1), body,
+                tbb::auto_partitioner(), context);
         }
     }
     if (handle.IsCanceled()) return handle.Canceled();
