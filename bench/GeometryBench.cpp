@@ -21,7 +21,7 @@
 #include "geometry/IndexedMeshConverter.h"
 #include "geometry/LoadingJob.h"
 #include "geometry/Mesh.h"
-#include "geometry/ModelMergedGeometry.h"
+#include "components/ModelMergedGeometry.h"
 #include "scenegraph/MasterSceneGraph.h"
 
 namespace {

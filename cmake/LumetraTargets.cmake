@@ -2,6 +2,7 @@
 #   Builds every .cpp below <folder> (tests excluded) into the target lumetra_<folder>.
 # lumetra_add_tests(<folder> [libs...])
 #   Builds <folder>/tests/*.cpp into one GoogleTest executable <folder>_tests, labelled <folder>.
+#   GoogleTest's headers are precompiled once per test executable.
 
 function(lumetra_add_library folder)
   cmake_parse_arguments(ARG "" "" "PUBLIC;PRIVATE" ${ARGN})
@@ -31,6 +32,7 @@ function(lumetra_add_tests folder)
     LUMETRA_ASSIMP_MODELS_DIR="${LUMETRA_ASSIMP_MODELS_DIR}"
     LUMETRA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     LUMETRA_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  target_precompile_headers(${target} PRIVATE <gtest/gtest.h>)
   gtest_discover_tests(${target}
     PROPERTIES LABELS ${folder} ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
     DISCOVERY_TIMEOUT 120)

@@ -16,7 +16,7 @@
 #include "components/ValueComponent.h"
 #include "geometry/IndexedMeshConverter.h"
 #include "geometry/Mesh.h"
-#include "geometry/ModelMergedGeometry.h"
+#include "components/ModelMergedGeometry.h"
 #include "materials/MaterialConfigJson.h"
 #include "project/ProjectFormat.h"
 #include "project/ThreeMFWriter.h"

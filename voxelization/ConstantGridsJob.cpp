@@ -10,7 +10,7 @@
 #include "base/StringUtils.h"
 #include "geometry/HoleCapping.h"
 #include "geometry/Mesh.h"
-#include "geometry/ModelMergedGeometry.h"
+#include "components/ModelMergedGeometry.h"
 #include "voxelization/FormatVector.h"
 #include "voxelization/VDBInterrupter.h"
 #include "voxelization/VoxelGrids.h"

@@ -6,7 +6,7 @@
 // values are not copied.
 #pragma once
 
-#include <openvdb/openvdb.h>
+#include "voxelization/GridTypes.h"
 #include <openvdb/tree/NodeManager.h>
 #include <tbb/enumerable_thread_specific.h>
 

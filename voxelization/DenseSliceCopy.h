@@ -11,7 +11,7 @@
 // (x, y) at (x - min.x) + (y - min.y) * dx), or z fastest ((x - min.x) * dy + (y - min.y)).
 #pragma once
 
-#include <openvdb/openvdb.h>
+#include "voxelization/GridTypes.h"
 #include <openvdb/tools/Dense.h>
 
 #include <algorithm>

@@ -5,7 +5,7 @@
 // into the object's after the loop.
 #pragma once
 
-#include <openvdb/openvdb.h>
+#include "voxelization/GridTypes.h"
 #include <tbb/blocked_range.h>
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>

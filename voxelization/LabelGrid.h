@@ -8,7 +8,7 @@
 // Init prepares the volume library once per process and must run before any voxelization.
 #pragma once
 
-#include <openvdb/openvdb.h>
+#include "voxelization/GridTypes.h"
 
 #include <cstdint>
 #include <memory>
@@ -22,7 +22,7 @@ namespace Voxelization {
 // Label of voxels without material: the background of every label grid.
 inline constexpr std::uint8_t AirLabel = Materials::AirLabel;
 
-using LabelTree = openvdb::tree::Tree4<std::uint8_t, 5, 4, 3>::Type;
+using LabelTree = StandardTree<std::uint8_t>;
 using LabelGridBase = openvdb::Grid<LabelTree>;
 
 class LabelGrid : public LabelGridBase {

@@ -8,7 +8,7 @@
 // ratios never exceed a rank.
 #pragma once
 
-#include <openvdb/openvdb.h>
+#include "voxelization/GridTypes.h"
 
 #include <Eigen/Core>
 #include <memory>

@@ -8,7 +8,7 @@
 #include "components/BBoxComponent.h"
 #include "components/NodeQueries.h"
 #include "components/ValueSampler.h"
-#include "geometry/ModelMergedGeometry.h"
+#include "components/ModelMergedGeometry.h"
 #include "voxelization/ConstantGridsJob.h"
 #include "voxelization/HalftoningJob.h"
 #include "voxelization/LocalSpace.h"

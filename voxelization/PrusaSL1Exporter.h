@@ -8,7 +8,7 @@
 // H - 1 - x. Whatever lies outside the image is cut off.
 #pragma once
 
-#include <openvdb/openvdb.h>
+#include "voxelization/GridTypes.h"
 
 #include <cstdint>
 #include <functional>

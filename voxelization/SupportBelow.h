@@ -6,7 +6,7 @@
 // grid's material list nothing is placed.
 #pragma once
 
-#include <openvdb/openvdb.h>
+#include "voxelization/GridTypes.h"
 
 #include <cstdint>
 #include <memory>

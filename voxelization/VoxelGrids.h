@@ -10,7 +10,7 @@
 // scene; copies share the grids instead of copying voxels.
 #pragma once
 
-#include <openvdb/openvdb.h>
+#include "voxelization/GridTypes.h"
 
 #include <Eigen/Core>
 #include <cstdint>

@@ -6,7 +6,7 @@
 // Filled voxels are written into the object's wrap/support grid and added to its occupancy mask.
 #pragma once
 
-#include <openvdb/openvdb.h>
+#include "voxelization/GridTypes.h"
 
 #include <memory>
 

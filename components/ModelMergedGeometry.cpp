@@ -1,4 +1,4 @@
-#include "geometry/ModelMergedGeometry.h"
+#include "components/ModelMergedGeometry.h"
 
 #include <Eigen/LU>
 #include <cmath>

@@ -7,7 +7,7 @@
 #include "components/TextureComponent.h"
 #include "components/TransformComponent.h"
 #include "geometry/Mesh.h"
-#include "geometry/ModelMergedGeometry.h"
+#include "components/ModelMergedGeometry.h"
 #include "scenegraph/MasterSceneGraph.h"
 
 namespace Geometry {
