@@ -1,0 +1,3 @@
+#include "voxelization/GridTypes.h"
+
+LUMETRA_GRID_CLASSES(template, openvdb::Vec3s)
