@@ -88,8 +88,9 @@ arguments() {
 }
 
 median() {  # the median of the numbers on standard input
-  sort -g | awk '{ v[NR] = $1 } END { if (NR == 0) print "-"; else if (NR % 2) print v[(NR + 1) / 2];
-                                      else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
+  sort -g | awk '{ v[NR] = $1 }
+                 END { if (NR == 0) print "-"; else if (NR % 2) print v[(NR + 1) / 2];
+                       else printf "%.3f\n", (v[NR / 2] + v[NR / 2 + 1]) / 2 }'
 }
 
 steps=(start load place slice export total)

@@ -241,7 +241,8 @@ std::size_t writeZlibStream(const std::vector<std::uint16_t>& tokens, std::uint3
         i += run;
         if (value == 0) {
             for (; run >= 11; run -= std::min<std::size_t>(run, 138)) {
-                described.push_back({18, static_cast<std::uint8_t>(std::min<std::size_t>(run, 138) - 11)});
+                described.push_back(
+                    {18, static_cast<std::uint8_t>(std::min<std::size_t>(run, 138) - 11)});
             }
             if (run >= 3) {
                 described.push_back({17, static_cast<std::uint8_t>(run - 3)});
@@ -251,7 +252,8 @@ std::size_t writeZlibStream(const std::vector<std::uint16_t>& tokens, std::uint3
             described.push_back({value, 0});
             --run;
             for (; run >= 3; run -= std::min<std::size_t>(run, 6)) {
-                described.push_back({16, static_cast<std::uint8_t>(std::min<std::size_t>(run, 6) - 3)});
+                described.push_back(
+                    {16, static_cast<std::uint8_t>(std::min<std::size_t>(run, 6) - 3)});
             }
         }
         for (; run > 0; --run) described.push_back({value, 0});
@@ -298,7 +300,9 @@ std::size_t writeZlibStream(const std::vector<std::uint16_t>& tokens, std::uint3
     }
     bits.Put(codes[EndOfBlock], lengths[EndOfBlock]);
     unsigned char* end = bits.Finish();
-    for (int shift = 24; shift >= 0; shift -= 8) *end++ = static_cast<unsigned char>(adler >> shift);
+    for (int shift = 24; shift >= 0; shift -= 8) {
+        *end++ = static_cast<unsigned char>(adler >> shift);
+    }
     return static_cast<std::size_t>(end - stream.data());
 }
 
