@@ -3,7 +3,7 @@
 find_package(Threads REQUIRED)
 find_package(TBB REQUIRED)
 find_package(Eigen3 3.4 REQUIRED NO_MODULE)
-# Layer images of slice export are encoded with libpng.
+# The tests read layer images and thumbnails back with libpng.
 find_package(PNG REQUIRED)
 # Colour tables are read through zlib (gzip, zlib or uncompressed data).
 find_package(ZLIB REQUIRED)

@@ -172,6 +172,10 @@ TEST_F(EndToEndTests, FailingStepEndsTheRunWithItsMessage) {
         {"--out " + (folder / "x.sl1").string() + " --unit furlong " + bunny.string(), 2,
          "--unit takes mm, cm, m or inch"},
         {bunny.string(), 2, "--out and at least one FILE are required"},
+        {"--out " + (folder / "x.sl1").string() + " --sdf-dpi 0 " + bunny.string(), 2,
+         "--sdf-dpi must be above 0"},
+        {"--out " + (folder / "x.sl1").string() + " --fill-tray yes " + bunny.string(), 2,
+         "--fill-tray takes 0 or 1"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments);

@@ -7,8 +7,11 @@
 //
 // slice-to-sl1 --out DIR [--template UUID] [--ratios a,b,...] [--unit mm|cm|m|inch]
 //              [--height MM] [--clear MM] [--support MM] [--support-below 0|1] [--threads N]
-//              [--project FILE] (--open FILE | FILE...)
+//              [--sdf-dpi DPI] [--fill-tray 0|1] [--project FILE] (--open FILE | FILE...)
 //
+// --sdf-dpi sets the voxel size of the coarse distance field as the slice panel's "Voxel size
+// (dpi):" does (300 by default). --fill-tray 1 leaves out the objects that no longer fit on the
+// tray instead of failing, and says how many fit.
 // --project also saves the sliced document as a 3MF project; --open starts from a saved project
 // (its objects keep their places, and its materials configuration, when it has one, replaces the
 // printer's) instead of mesh files.
@@ -65,6 +68,8 @@ struct Options {
     float support = 0.0f;
     bool supportBelow = false;
     int threads = 0;
+    float sdfDpi = 300.0f;
+    bool fillTray = false;
     std::filesystem::path project;
     std::filesystem::path open;
     std::vector<std::filesystem::path> files;
@@ -73,7 +78,8 @@ struct Options {
 const char* const Usage =
     "usage: slice-to-sl1 --out DIR [--template UUID] [--ratios a,b,...] [--unit mm|cm|m|inch]\n"
     "                    [--height MM] [--clear MM] [--support MM] [--support-below 0|1]\n"
-    "                    [--threads N] [--project FILE] (--open FILE | FILE...)\n";
+    "                    [--threads N] [--sdf-dpi DPI] [--fill-tray 0|1] [--project FILE]\n"
+    "                    (--open FILE | FILE...)\n";
 
 float parseNumber(const std::string& option, const std::string& text) {
     std::size_t used = 0;
@@ -132,6 +138,13 @@ Options parseOptions(int argc, char** argv) {
             options.supportBelow = value == "1";
         } else if (argument == "--threads") {
             options.threads = int(parseNumber(argument, value));
+        } else if (argument == "--sdf-dpi") {
+            options.sdfDpi = parseNumber(argument, value);
+        } else if (argument == "--fill-tray") {
+            if (value != "0" && value != "1") {
+                throw std::invalid_argument("--fill-tray takes 0 or 1");
+            }
+            options.fillTray = value == "1";
         } else if (argument == "--project") {
             options.project = value;
         } else if (argument == "--open") {
@@ -146,6 +159,9 @@ Options parseOptions(int argc, char** argv) {
     }
     if (options.height && *options.height <= 0.0f) {
         throw std::invalid_argument("--height must be above 0");
+    }
+    if (!(options.sdfDpi > 0.0f)) {
+        throw std::invalid_argument("--sdf-dpi must be above 0");
     }
     return options;
 }
@@ -239,8 +255,8 @@ private:
 };
 
 // Scales a new top-level object to the requested height, then lets the tray place it among the
-// objects already committed, as loading a model in the program does.
-void placeOnTray(SceneGraph::MasterSceneGraph& master, SceneGraph::MutableSceneGraph& edit,
+// objects already committed, as loading a model in the program does. False when it does not fit.
+bool placeOnTray(SceneGraph::MasterSceneGraph& master, SceneGraph::MutableSceneGraph& edit,
                  SceneGraph::NodeId id, const Printer::Tray& tray, std::optional<float> height) {
     Component::Box box = Component::ComputeWorldBoundingBox(edit.EditNode(id), edit);
     if (height) {
@@ -253,9 +269,7 @@ void placeOnTray(SceneGraph::MasterSceneGraph& master, SceneGraph::MutableSceneG
         Component::ComputeWorldBoundingBox(edit.EditNode(id), edit);
     }
     tray.PlaceNew(edit.EditNode(id), master.Read(), edit);
-    if (!Component::IsInTrayBounds(edit.EditNode(id))) {
-        throw StepFailed("the object does not fit on the tray");
-    }
+    return Component::IsInTrayBounds(edit.EditNode(id));
 }
 
 Eigen::VectorXd materialRatios(const Options& options, std::size_t materialCount) {
@@ -286,7 +300,7 @@ struct SliceRequest {
 SliceRequest sliceRequest(const Printer::ProfileData& profile, const Options& options) {
     SliceRequest request;
     request.slicing.voxelizer.sdfVoxelSize =
-        Eigen::Vector3f::Constant(Voxelization::VoxelSizeFromResolution(300.0));
+        Eigen::Vector3f::Constant(Voxelization::VoxelSizeFromResolution(options.sdfDpi));
     request.slicing.voxelizer.voxelSize = profile.VoxelSize();
     request.slicing.volumeFilling.extrusionDepthMM = 0.5f;
     request.slicing.halftoning.voxelSize = profile.VoxelSize();
@@ -431,12 +445,20 @@ void run(const Options& options) {
     clock.Run("place", [&] {
         const Eigen::VectorXd ratios =
             materialRatios(options, profile->MaterialConfig().materials.size());
+        std::size_t placed = 0;
         for (Geometry::LoadedNode& node : loaded) {
             auto edit = master.Edit();
             SceneBuilder builder(edit, options.unit, ratios);
             const SceneGraph::NodeId id = builder.Add(edit.RootId(), node);
-            placeOnTray(master, edit, id, profile->Tray(), options.height);
+            if (!placeOnTray(master, edit, id, profile->Tray(), options.height)) {
+                if (options.fillTray) continue;  // the edit with the object is dropped
+                throw StepFailed("the object does not fit on the tray");
+            }
             master.Commit(edit);
+            ++placed;
+        }
+        if (options.fillTray) {
+            std::printf("%zu of %zu objects fit on the tray\n", placed, loaded.size());
         }
     });
     clock.Run("slice", [&] {

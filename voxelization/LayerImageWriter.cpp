@@ -1,5 +1,6 @@
 #include "voxelization/LayerImageWriter.h"
 
+#include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_pipeline.h>
 #include <tbb/task_arena.h>
 
@@ -69,6 +70,8 @@ LayerImageWriter::Result LayerImageWriter::Write(std::uint64_t layerCount, const
     const std::size_t liveTokens = slots.size();
     std::atomic<bool> stop{false};
     std::uint64_t nextLayer = 0;
+    // One encoder, with its work buffers, per thread that encodes; freed when the run ends.
+    tbb::enumerable_thread_specific<GreyPngEncoder> encoders;
 
     auto source = [&](tbb::flow_control& control) -> Token {
         if (nextLayer >= layerCount || stop.load(std::memory_order_relaxed)) {
@@ -87,7 +90,7 @@ LayerImageWriter::Result LayerImageWriter::Write(std::uint64_t layerCount, const
         Slot& slot = slots[token.slot];
         slot.pixels.resize(width_ * height_);
         slot.exposedPixels = draw(token.layer, token.slot, slot.pixels.data());
-        slot.encoded = EncodeGreyPng(slot.pixels.data(), width_, height_, slot.png);
+        slot.encoded = encoders.local().Encode(slot.pixels.data(), width_, height_, slot.png);
         return token;
     };
 
