@@ -2,7 +2,8 @@
 #   Builds every .cpp below <folder> (tests excluded) into the target lumetra_<folder>.
 # lumetra_add_tests(<folder> [libs...])
 #   Builds <folder>/tests/*.cpp into one GoogleTest executable <folder>_tests, labelled <folder>.
-#   GoogleTest's headers are precompiled once per test executable.
+#   GoogleTest's headers are precompiled once per test executable. Tests are built with light
+#   optimisation in every build: their own code only drives the libraries, which keep theirs.
 
 function(lumetra_add_library folder)
   cmake_parse_arguments(ARG "" "" "PUBLIC;PRIVATE" ${ARGN})
@@ -33,6 +34,7 @@ function(lumetra_add_tests folder)
     LUMETRA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     LUMETRA_BINARY_DIR="${CMAKE_BINARY_DIR}")
   target_precompile_headers(${target} PRIVATE <gtest/gtest.h>)
+  target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-O1>)
   gtest_discover_tests(${target}
     PROPERTIES LABELS ${folder} ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
     DISCOVERY_TIMEOUT 120)

@@ -1,6 +1,5 @@
-// The volume library's grid and tree classes the pipeline uses (distance fields of floats, masks
-// of bools, material labels of bytes, surface colours of float vectors and the integer vectors
-// the library's colour and closest-point tools keep), compiled once in GridTypes*.cpp. Every pipeline source
+// The volume library's grid and tree classes that most of the pipeline uses (distance fields of
+// floats, masks of bools, material labels of bytes), compiled once in GridTypes*.cpp. Every pipeline source
 // reaches the library through this header, so the classes' members, many of them virtual and so
 // compiled wherever a grid is created, are not compiled again in each of them.
 #pragma once
@@ -31,5 +30,3 @@ using StandardTree = typename openvdb::tree::Tree4<Value, 5, 4, 3>::Type;
 LUMETRA_GRID_CLASSES(extern template, float)
 LUMETRA_GRID_CLASSES(extern template, bool)
 LUMETRA_GRID_CLASSES(extern template, std::uint8_t)
-LUMETRA_GRID_CLASSES(extern template, openvdb::Vec3s)
-LUMETRA_GRID_CLASSES(extern template, openvdb::Vec3i)

@@ -1,3 +1,0 @@
-#include "voxelization/GridTypes.h"
-
-LUMETRA_GRID_CLASSES(template, openvdb::Vec3s)
