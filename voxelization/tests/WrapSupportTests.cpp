@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <openvdb/tools/Interpolation.h>
 
+#include <algorithm>
+#include <limits>
+#include <map>
 #include <memory>
 #include <set>
 #include <vector>
@@ -150,6 +154,100 @@ TEST_F(WrapSupportTest, OnlyOneKindOfShellWhenTheOtherThicknessIsZero) {
         std::set<int> labels;
         for (const auto& [label, count] : SlicingTest::labelCounts(*target)) labels.insert(label);
         EXPECT_EQ(labels, c.labels) << c.transparent << " " << c.support;
+    }
+}
+
+// The shell rule voxel by voxel over the whole region the thicknesses span, without any shortcut:
+// what the wrapping must produce, whatever region it actually walks.
+std::map<Coord, std::uint8_t> referenceShell(float transparent, float support,
+                                             const openvdb::FloatGrid& field,
+                                             const openvdb::BoolGrid& mask) {
+    const float total = transparent + support;
+    const openvdb::math::Transform& transform = mask.transform();
+    const openvdb::CoordBBox box = mask.evalActiveVoxelBoundingBox();
+    const Coord min = Coord::floor(transform.worldToIndex(
+        transform.indexToWorld(box.min()) - openvdb::Vec3d(total, total, transparent)));
+    const Coord max = Coord::floor(transform.worldToIndex(
+        transform.indexToWorld(box.max().offsetBy(1)) + openvdb::Vec3d(total)));
+    auto fieldAccessor = field.getConstAccessor();
+    auto maskAccessor = mask.getConstAccessor();
+    std::map<Coord, std::uint8_t> shell;
+    for (int z = min.z(); z <= max.z(); ++z) {
+        for (int y = min.y(); y <= max.y(); ++y) {
+            for (int x = min.x(); x <= max.x(); ++x) {
+                const Coord xyz(x, y, z);
+                if (maskAccessor.isValueOn(xyz)) continue;
+                const openvdb::Vec3d q = field.transform().worldToIndex(transform.indexToWorld(xyz));
+                if (!fieldAccessor.isValueOn(Coord::floor(q))) continue;
+                const float d = openvdb::tools::BoxSampler::sample(fieldAccessor, q);
+                if (!(d < total)) continue;
+                shell[xyz] = (transparent == 0.0f || d >= transparent) ? Support : Clear;
+            }
+        }
+    }
+    return shell;
+}
+
+TEST_F(WrapSupportTest, ShellFarThickerThanTheFieldsBandGivesTheFullRulesResult) {
+    // A 1 mm cube of 0.25 mm voxels in a field of its own voxel size and offset, whose band
+    // reaches 1.2 mm out: shells of 10 mm, of absurd thickness and of infinite thickness all end
+    // at the band, and the first equals the rule applied to every voxel of its whole region.
+    auto mask = boxMask(Coord(0, 0, 0), Coord(3, 3, 3));
+    mask->setTransform(openvdb::math::Transform::createLinearTransform(0.25));
+    auto field = openvdb::FloatGrid::create(1.5f);
+    auto fieldTransform = openvdb::math::Transform::createLinearTransform(0.3);
+    fieldTransform->postTranslate(openvdb::Vec3d(0.07, -0.11, 0.05));
+    field->setTransform(fieldTransform);
+    for (int z = -8; z <= 12; ++z) {
+        for (int y = -8; y <= 12; ++y) {
+            for (int x = -8; x <= 12; ++x) {
+                const openvdb::Vec3d p = fieldTransform->indexToWorld(Coord(x, y, z));
+                openvdb::Vec3d outside;
+                for (int a = 0; a < 3; ++a) outside[a] = std::max({-p[a], p[a] - 1.0, 0.0});
+                const double inside = std::min({p.x(), p.y(), p.z(), 1.0 - p.x(), 1.0 - p.y(),
+                                                1.0 - p.z()});
+                const double d = outside.length() > 0.0 ? outside.length() : -inside;
+                if (d < 1.2) field->tree().setValueOn(Coord(x, y, z), float(d));
+            }
+        }
+    }
+    auto labels = labelGrid(materials);
+    labels->setTransform(mask->transformPtr());
+
+    struct Case {
+        float transparent;
+        float support;
+    };
+    // The last two take the reference of the one before them.
+    const std::vector<Case> cases = {{0.0f, 10.0f},
+                                     {0.25f, 10.0f},
+                                     {0.25f, 1e30f},
+                                     {0.25f, std::numeric_limits<float>::infinity()}};
+    std::map<Coord, std::uint8_t> expected;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.transparent << " " << c.support);
+        auto grown = mask->deepCopy();
+        auto target = LabelGrid::create(*labels, LabelGrid::TagShareTransform());
+        if (c.support == 10.0f) {
+            expected = referenceShell(c.transparent, c.support, *field, *mask);
+            ASSERT_GT(expected.size(), 500u);
+        }
+        ASSERT_EQ(wrap(c.transparent, c.support, field, grown, target), Base::JobStatus::Completed);
+
+        std::map<Coord, std::uint8_t> actual;
+        for (auto voxel = target->cbeginValueOn(); voxel; ++voxel) {
+            ASSERT_TRUE(voxel.isVoxelValue());
+            actual[voxel.getCoord()] = *voxel;
+        }
+        std::size_t differing = 0;
+        for (const auto& [voxel, label] : expected) {
+            const auto found = actual.find(voxel);
+            if (found == actual.end() || found->second != label) ++differing;
+        }
+        EXPECT_EQ(differing, 0u);
+        EXPECT_EQ(actual.size(), expected.size());
+        EXPECT_EQ(grown->activeVoxelCount(),
+                  mask->activeVoxelCount() + openvdb::Index64(expected.size()));
     }
 }
 
