@@ -189,65 +189,74 @@ std::map<Coord, std::uint8_t> referenceShell(float transparent, float support,
 }
 
 TEST_F(WrapSupportTest, ShellFarThickerThanTheFieldsBandGivesTheFullRulesResult) {
-    // A 1 mm cube of 0.25 mm voxels in a field of its own voxel size and offset, whose band
-    // reaches 1.2 mm out: shells of 10 mm, of absurd thickness and of infinite thickness all end
-    // at the band, and the first equals the rule applied to every voxel of its whole region.
-    auto mask = boxMask(Coord(0, 0, 0), Coord(3, 3, 3));
+    // A box of 3 x 4 x 4 mm in 0.25 mm voxels in a field of 0.3 mm voxels whose band reaches
+    // 1.2 mm out, with one stray voxel further out: shells of 5 mm, of absurd and of infinite
+    // thickness all end at the band, and the first equals the rule applied to every voxel of its
+    // whole region. The field is shifted, or shifted and turned a little, against the labels.
+    const openvdb::Vec3d size(3.0, 4.0, 4.0);
+    auto mask = boxMask(Coord(0, 0, 0), Coord(11, 15, 15));
     mask->setTransform(openvdb::math::Transform::createLinearTransform(0.25));
-    auto field = openvdb::FloatGrid::create(1.5f);
-    auto fieldTransform = openvdb::math::Transform::createLinearTransform(0.3);
-    fieldTransform->postTranslate(openvdb::Vec3d(0.07, -0.11, 0.05));
-    field->setTransform(fieldTransform);
-    for (int z = -8; z <= 12; ++z) {
-        for (int y = -8; y <= 12; ++y) {
-            for (int x = -8; x <= 12; ++x) {
-                const openvdb::Vec3d p = fieldTransform->indexToWorld(Coord(x, y, z));
-                openvdb::Vec3d outside;
-                for (int a = 0; a < 3; ++a) outside[a] = std::max({-p[a], p[a] - 1.0, 0.0});
-                const double inside = std::min({p.x(), p.y(), p.z(), 1.0 - p.x(), 1.0 - p.y(),
-                                                1.0 - p.z()});
-                const double d = outside.length() > 0.0 ? outside.length() : -inside;
-                if (d < 1.2) field->tree().setValueOn(Coord(x, y, z), float(d));
-            }
-        }
-    }
     auto labels = labelGrid(materials);
     labels->setTransform(mask->transformPtr());
 
-    struct Case {
-        float transparent;
-        float support;
-    };
-    // The last two take the reference of the one before them.
-    const std::vector<Case> cases = {{0.0f, 10.0f},
-                                     {0.25f, 10.0f},
-                                     {0.25f, 1e30f},
-                                     {0.25f, std::numeric_limits<float>::infinity()}};
-    std::map<Coord, std::uint8_t> expected;
-    for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.transparent << " " << c.support);
-        auto grown = mask->deepCopy();
-        auto target = LabelGrid::create(*labels, LabelGrid::TagShareTransform());
-        if (c.support == 10.0f) {
-            expected = referenceShell(c.transparent, c.support, *field, *mask);
-            ASSERT_GT(expected.size(), 500u);
+    for (const bool turned : {false, true}) {
+        SCOPED_TRACE(turned ? "turned field" : "shifted field");
+        auto field = openvdb::FloatGrid::create(1.5f);
+        auto fieldTransform = openvdb::math::Transform::createLinearTransform(0.3);
+        if (turned) fieldTransform->postRotate(0.05, openvdb::math::Z_AXIS);
+        fieldTransform->postTranslate(openvdb::Vec3d(0.07, -0.11, 0.05));
+        field->setTransform(fieldTransform);
+        for (int z = -10; z <= 30; ++z) {
+            for (int y = -10; y <= 30; ++y) {
+                for (int x = -10; x <= 30; ++x) {
+                    const openvdb::Vec3d p = fieldTransform->indexToWorld(Coord(x, y, z));
+                    openvdb::Vec3d outside;
+                    for (int a = 0; a < 3; ++a) outside[a] = std::max({-p[a], p[a] - size[a], 0.0});
+                    const double inside = std::min({p.x(), p.y(), p.z(), size.x() - p.x(),
+                                                    size.y() - p.y(), size.z() - p.z()});
+                    const double d = outside.length() > 0.0 ? outside.length() : -inside;
+                    if (std::abs(d) < 1.2) field->tree().setValueOn(Coord(x, y, z), float(d));
+                }
+            }
         }
-        ASSERT_EQ(wrap(c.transparent, c.support, field, grown, target), Base::JobStatus::Completed);
+        field->tree().setValueOn(Coord(-14, 5, 5), 1.0f);
 
-        std::map<Coord, std::uint8_t> actual;
-        for (auto voxel = target->cbeginValueOn(); voxel; ++voxel) {
-            ASSERT_TRUE(voxel.isVoxelValue());
-            actual[voxel.getCoord()] = *voxel;
+        struct Case {
+            float transparent;
+            float support;
+        };
+        // The last two take the reference of the one before them.
+        const std::vector<Case> cases = {{0.0f, 5.0f},
+                                         {0.25f, 5.0f},
+                                         {0.25f, 1e30f},
+                                         {0.25f, std::numeric_limits<float>::infinity()}};
+        std::map<Coord, std::uint8_t> expected;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.transparent << " " << c.support);
+            auto grown = mask->deepCopy();
+            auto target = LabelGrid::create(*labels, LabelGrid::TagShareTransform());
+            if (c.support == 5.0f) {
+                expected = referenceShell(c.transparent, c.support, *field, *mask);
+                ASSERT_GT(expected.size(), 5000u);
+            }
+            ASSERT_EQ(wrap(c.transparent, c.support, field, grown, target),
+                      Base::JobStatus::Completed);
+
+            std::map<Coord, std::uint8_t> actual;
+            for (auto voxel = target->cbeginValueOn(); voxel; ++voxel) {
+                ASSERT_TRUE(voxel.isVoxelValue());
+                actual[voxel.getCoord()] = *voxel;
+            }
+            std::size_t differing = 0;
+            for (const auto& [voxel, label] : expected) {
+                const auto found = actual.find(voxel);
+                if (found == actual.end() || found->second != label) ++differing;
+            }
+            EXPECT_EQ(differing, 0u);
+            EXPECT_EQ(actual.size(), expected.size());
+            EXPECT_EQ(grown->activeVoxelCount(),
+                      mask->activeVoxelCount() + openvdb::Index64(expected.size()));
         }
-        std::size_t differing = 0;
-        for (const auto& [voxel, label] : expected) {
-            const auto found = actual.find(voxel);
-            if (found == actual.end() || found->second != label) ++differing;
-        }
-        EXPECT_EQ(differing, 0u);
-        EXPECT_EQ(actual.size(), expected.size());
-        EXPECT_EQ(grown->activeVoxelCount(),
-                  mask->activeVoxelCount() + openvdb::Index64(expected.size()));
     }
 }
 
