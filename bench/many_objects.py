@@ -11,9 +11,10 @@ Cases:
             shipped printer with a support material
 
 usage: bench/many_objects.py --slicer build/rel/bin/slice-to-sl1 [--case cubes|project|support]
-                             [--objects N] [--size MM] [--repeat K] [--work DIR]
+                             [--cubes N] [--objects N] [--size MM] [--repeat K] [--work DIR]
 
-Peak memory comes from the child's maximum resident set (getrusage); a run that fails prints its
+Each line gives the median run's wall time, CPU time (user + system) and peak memory (the
+child's maximum resident set), and the steps slice-to-sl1 prints; a run that fails prints its
 error output. The layer images are written to a scratch folder under --work and removed after.
 """
 import argparse
