@@ -44,7 +44,7 @@ public:
                                                  36, 37, 14, 15, 38, 39, 40, 41, 42, 43, 30, 31};
 
     ARTSampler() = default;
-    explicit ARTSampler(uint64_t seed) : startTile(static_cast<uint16_t>(seed % tileCount)) {}
+    explicit ARTSampler(uint64_t seed) : startTile(StartTile(seed)) {}
 
     // Advances the index, then returns the point of the new index; the first point drawn is
     // that of index 1.
@@ -52,6 +52,13 @@ public:
         ++index;
         return getSample(startTile, index, Matrix{1.0f, 0.0f, 0.0f});
     }
+
+    // The table row of a tile id and the map of a sub-cell into its parent's square: what a
+    // walk over many samples at once needs to take the same steps as getSample.
+    static const Tile& TileAt(uint32_t id) { return tiles[id % tileCount]; }
+    static const Matrix& SubCellMatrix(uint32_t subCell) { return tileMatrix[subCell & mask]; }
+    // The start tile of a seed.
+    static uint16_t StartTile(uint64_t seed) { return static_cast<uint16_t>(seed % tileCount); }
 
 private:
     friend struct ARTSamplerTestAccess;

@@ -236,7 +236,13 @@ std::uint8_t MaterialMixtureHalftoner::Operator::sampledLabel(const openvdb::Coo
 void MaterialMixtureHalftoner::Operator::halftoneSlab(int first, int last) {
     const auto firstSeed = halftoner->sliceSeeds.begin() + (first - box->min.z());
     const std::vector<Base::PCGSeed> seeds(firstSeed, firstSeed + (last - first + 1));
-    const std::vector<RankTile> tiles = MakeThresholdTiles({TileSide, TileSide}, seeds);
+    // Only the cells under the box are read (see tileCell).
+    const RankTileWindow window{static_cast<std::uint32_t>(box->min.x()) & 255u,
+                                static_cast<std::uint32_t>(box->min.y()) & 255u,
+                                static_cast<std::uint64_t>(box->dims.x()),
+                                static_cast<std::uint64_t>(box->dims.y())};
+    const std::vector<RankTile> tiles =
+        Voxelization::MakeThresholdTiles({TileSide, TileSide}, seeds, window);
     std::vector<double> sums;
 
     const Materials::ElephantFootSettings& foot = halftoner->elephantFoot;

@@ -26,4 +26,21 @@ inline constexpr std::uint64_t MaxRankTileSide = std::uint64_t{1} << 24;
 std::vector<RankTile> MakeThresholdTiles(std::pair<std::uint64_t, std::uint64_t> size,
                                          const std::vector<Base::PCGSeed>& seeds);
 
+// The cells a caller will read: columns x to x + width - 1 and rows y to y + height - 1, both
+// wrapping around the tile (a width or height of the tile's side or more takes every column or
+// row).
+struct RankTileWindow {
+    std::uint64_t x = 0;
+    std::uint64_t y = 0;
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+};
+
+// As above, but only the cells of the window are sure to hold their ranks; the others may hold
+// anything. On the stratified path the work follows the window's size, so a small object does
+// not pay for whole tiles.
+std::vector<RankTile> MakeThresholdTiles(std::pair<std::uint64_t, std::uint64_t> size,
+                                         const std::vector<Base::PCGSeed>& seeds,
+                                         const RankTileWindow& window);
+
 }  // namespace Voxelization

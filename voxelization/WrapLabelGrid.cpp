@@ -8,8 +8,10 @@
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 #include <utility>
 #include <vector>
 
@@ -99,10 +101,40 @@ private:
     openvdb::BoolGrid::ConstAccessor maskAccessor;
 };
 
+// The voxel holding an index-space point. Points beyond any lattice a grid can hold (a shell of
+// absurd thickness) are held at half the coordinate range, where they still lie outside every
+// grid, instead of overflowing.
+constexpr double IndexLimit = double(std::numeric_limits<std::int32_t>::max() / 2);
+
 openvdb::Coord floorIndex(const openvdb::Vec3d& index) {
-    return openvdb::Coord(static_cast<std::int32_t>(std::floor(index.x())),
-                          static_cast<std::int32_t>(std::floor(index.y())),
-                          static_cast<std::int32_t>(std::floor(index.z())));
+    auto floored = [](double value) {
+        return static_cast<std::int32_t>(std::floor(std::clamp(value, -IndexLimit, IndexLimit)));
+    };
+    return openvdb::Coord(floored(index.x()), floored(index.y()), floored(index.z()));
+}
+
+// The voxels of the target index space whose distance lookup can land on an active value of the
+// field: the field's active box, moved through world space into the target's index space (all
+// eight corners, so any linear map is covered) and grown by one voxel against rounding. A voxel
+// outside it fails the band test anyway, so the shell loop need not visit it: the loop's cost
+// follows the band, however thick the shell is asked to be.
+openvdb::CoordBBox reachOfField(const openvdb::FloatGrid& field,
+                                const openvdb::math::Transform& target) {
+    const openvdb::CoordBBox active = field.evalActiveVoxelBoundingBox();
+    if (active.empty()) return openvdb::CoordBBox();
+    const openvdb::Coord low = active.min();
+    const openvdb::Coord high = active.max().offsetBy(1);
+    openvdb::Vec3d min(std::numeric_limits<double>::max());
+    openvdb::Vec3d max(std::numeric_limits<double>::lowest());
+    for (int corner = 0; corner < 8; ++corner) {
+        const openvdb::Vec3d index((corner & 1) ? high.x() : low.x(),
+                                   (corner & 2) ? high.y() : low.y(),
+                                   (corner & 4) ? high.z() : low.z());
+        const openvdb::Vec3d local = target.worldToIndex(field.transform().indexToWorld(index));
+        min = openvdb::math::minComponent(min, local);
+        max = openvdb::math::maxComponent(max, local);
+    }
+    return openvdb::CoordBBox(floorIndex(min).offsetBy(-1), floorIndex(max).offsetBy(1));
 }
 
 Base::JobEndIndicator completed(Base::JobHandle handle, const Base::Timer& timer) {
@@ -138,6 +170,13 @@ Base::JobEndIndicator WrapLabelGrid(Base::JobHandle handle, const WrappingSettin
                                 openvdb::Vec3d(region.total, region.total, region.total);
     region.min = floorIndex(transform.worldToIndex(low));
     region.max = floorIndex(transform.worldToIndex(high));
+    // Nothing is filled beyond the distance field's band: a shell thicker than the band (or than
+    // the tray) costs no more than the band.
+    openvdb::CoordBBox reach = reachOfField(*distanceField, transform);
+    reach.intersect(openvdb::CoordBBox(region.min, region.max));
+    if (reach.empty()) return completed(handle, timer);
+    region.min = reach.min();
+    region.max = reach.max();
     region.extentX = std::int64_t{region.max.x()} - region.min.x() + 1;
     region.extentY = std::int64_t{region.max.y()} - region.min.y() + 1;
     region.extentZ = std::int64_t{region.max.z()} - region.min.z() + 1;

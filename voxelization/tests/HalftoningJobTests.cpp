@@ -7,6 +7,7 @@
 #include "components/ValueComponent.h"
 #include "voxelization/ConstantGridsJob.h"
 #include "voxelization/HalftoningJob.h"
+#include "voxelization/RankTiles.h"
 #include "voxelization/VoxelGrids.h"
 #include "voxelization/tests/VoxelTestSupport.h"
 
@@ -227,6 +228,46 @@ TEST_F(HalftoningJobTest, FixedRatiosLabelTheInsideLikeThePerVoxelPath) {
             ASSERT_EQ(accessor.getValue(it.getCoord()), *it) << c.name << " " << it.getCoord();
         }
     }
+}
+
+// A small object, lying across the tile's wrap-around in x and y: every voxel takes the label its
+// layer's whole rank tile gives it (layer k of the box takes the k-th seed drawn from the
+// request's seed), although only the cells under the object are worked out.
+TEST_F(HalftoningJobTest, SmallObjectTakesItsLabelsFromTheWholeRankTiles) {
+    const auto fields = Voxelize({-0.83f, 24.71f, 0.0f}, {1.37f, 26.33f, 1.21f}, 0.5f);
+    auto grids = CopyFields(*fields);
+    const openvdb::CoordBBox box =
+        grids->GetConstantGrids().distanceFieldBoundary->evalActiveVoxelBoundingBox();
+    ASSERT_LT(box.min().x() & 255, 256 - 8);
+    ASSERT_GT((box.min().x() & 255) + box.dim().x(), 256);  // wraps around in x
+    ASSERT_GT((box.min().y() & 255) + box.dim().y(), 256);  // and in y
+    const std::vector<double> shares = {0.2, 0.3, 0.5};
+    const HalftoningSettings settings = Settings(3, std::make_shared<PositionRatios>(
+                                                        MakeRatios({0.2, 0.3, 0.5})));
+    ASSERT_EQ(Halftone(*grids, settings), Base::JobStatus::Completed);
+    const LabelGrid& labels = *grids->GetVersionedGrids(0).labelGrid;
+    ASSERT_GT(labels.activeVoxelCount(), 1000u);
+
+    Base::PCGRandom random(settings.seed);
+    std::vector<Base::PCGSeed> seeds(static_cast<size_t>(box.dim().z()));
+    for (Base::PCGSeed& seed : seeds) seed = random.next_seed();
+    const std::vector<RankTile> tiles = MakeThresholdTiles({256, 256}, seeds);
+    std::uint64_t differing = 0;
+    for (auto voxel = labels.cbeginValueOn(); voxel; ++voxel) {
+        const openvdb::Coord xyz = voxel.getCoord();
+        const RankTile& tile = tiles[static_cast<size_t>(xyz.z() - box.min().z())];
+        const double rank = tile(static_cast<std::uint32_t>(xyz.x()) & 255u,
+                                 static_cast<std::uint32_t>(xyz.y()) & 255u)[0];
+        double sum = 0.0;
+        std::uint8_t expected = 0;
+        for (size_t i = shares.size(); i-- > 0;) {
+            sum = 0.0;
+            for (size_t j = 0; j <= i; ++j) sum += shares[j] * 65536.0;
+            if (sum > rank) expected = static_cast<std::uint8_t>(i);
+        }
+        if (*voxel != expected) ++differing;
+    }
+    EXPECT_EQ(differing, 0u);
 }
 
 // Ratios that change along x, as a gradient gives them.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "base/ARTSampler.h"
 #include "voxelization/RankTiles.h"
 
 namespace Voxelization {
@@ -32,6 +33,61 @@ TEST(RankTiles, EveryRankOccursOnceWhateverTheSize) {
             EXPECT_EQ(tile.Width(), c.width);
             EXPECT_EQ(tile.Height(), c.height);
             EXPECT_TRUE(IsPermutation(tile)) << c.width << " x " << c.height;
+        }
+    }
+}
+
+// The stratified rule one sample at a time: rank l goes to the cell of the (l + 1)-th point,
+// shifted by the seed's offset; a later point in the same cell overwrites an earlier one.
+RankTile referenceTile(std::uint64_t side, const Base::PCGSeed& seed) {
+    RankTile tile(side, side);
+    const float sideF = static_cast<float>(side);
+    Base::PCGRandom random(seed);
+    const auto [u, v] = random.next_2D();
+    const auto offsetX = static_cast<std::uint64_t>(sideF * u);
+    const auto offsetY = static_cast<std::uint64_t>(sideF * v);
+    Base::ARTSampler sampler(seed.state);
+    for (std::uint64_t rank = 0; rank < side * side; ++rank) {
+        const auto [sx, sy] = sampler.next_2D();
+        const std::uint64_t x = (offsetX + static_cast<std::uint64_t>(sideF * sx)) % side;
+        const std::uint64_t y = (offsetY + static_cast<std::uint64_t>(sideF * sy)) % side;
+        tile(x, y)[0] = static_cast<unsigned int>(rank);
+    }
+    return tile;
+}
+
+TEST(RankTiles, StratifiedTilesAndTheirWindowsMatchTheRuleSampleBySample) {
+    std::vector<Base::PCGSeed> seeds = {Base::PCGSeed{}, Base::PCGSeed{12345, 678},
+                                        Base::PCGSeed{~0ull, 3}, Base::PCGSeed{1935, 1936}};
+    Base::PCGRandom random(Base::PCGSeed{2024, 12});
+    for (int i = 0; i < 12; ++i) seeds.push_back(random.next_seed());
+
+    struct Case {
+        std::uint64_t side;
+        RankTileWindow window;
+    };
+    const std::vector<Case> cases = {
+        {1, {0, 0, 1, 1}},        {4, {3, 1, 2, 2}},        {16, {0, 0, 16, 16}},
+        {256, {0, 0, 256, 256}},  {256, {17, 200, 11, 9}},  {256, {250, 251, 12, 13}},
+        {256, {0, 255, 256, 3}},  {256, {128, 3, 1, 1}},    {256, {5, 7, 300, 40}},
+    };
+    for (const Case& c : cases) {
+        const RankTileWindow& w = c.window;
+        SCOPED_TRACE(testing::Message() << c.side << ": " << w.x << ", " << w.y << ", " << w.width
+                                        << " x " << w.height);
+        const auto tiles = MakeThresholdTiles({c.side, c.side}, seeds, w);
+        ASSERT_EQ(tiles.size(), seeds.size());
+        for (size_t k = 0; k < seeds.size(); ++k) {
+            const RankTile expected = referenceTile(c.side, seeds[k]);
+            std::size_t differing = 0;
+            for (std::uint64_t j = 0; j < std::min(w.height, c.side); ++j) {
+                for (std::uint64_t i = 0; i < std::min(w.width, c.side); ++i) {
+                    const std::uint64_t x = (w.x + i) % c.side;
+                    const std::uint64_t y = (w.y + j) % c.side;
+                    if (tiles[k](x, y)[0] != expected(x, y)[0]) ++differing;
+                }
+            }
+            EXPECT_EQ(differing, 0u) << "seed " << k;
         }
     }
 }

@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
+#include <openvdb/tools/Interpolation.h>
 
+#include <algorithm>
+#include <limits>
+#include <map>
 #include <memory>
 #include <set>
 #include <vector>
@@ -150,6 +154,109 @@ TEST_F(WrapSupportTest, OnlyOneKindOfShellWhenTheOtherThicknessIsZero) {
         std::set<int> labels;
         for (const auto& [label, count] : SlicingTest::labelCounts(*target)) labels.insert(label);
         EXPECT_EQ(labels, c.labels) << c.transparent << " " << c.support;
+    }
+}
+
+// The shell rule voxel by voxel over the whole region the thicknesses span, without any shortcut:
+// what the wrapping must produce, whatever region it actually walks.
+std::map<Coord, std::uint8_t> referenceShell(float transparent, float support,
+                                             const openvdb::FloatGrid& field,
+                                             const openvdb::BoolGrid& mask) {
+    const float total = transparent + support;
+    const openvdb::math::Transform& transform = mask.transform();
+    const openvdb::CoordBBox box = mask.evalActiveVoxelBoundingBox();
+    const Coord min = Coord::floor(transform.worldToIndex(
+        transform.indexToWorld(box.min()) - openvdb::Vec3d(total, total, transparent)));
+    const Coord max = Coord::floor(transform.worldToIndex(
+        transform.indexToWorld(box.max().offsetBy(1)) + openvdb::Vec3d(total)));
+    auto fieldAccessor = field.getConstAccessor();
+    auto maskAccessor = mask.getConstAccessor();
+    std::map<Coord, std::uint8_t> shell;
+    for (int z = min.z(); z <= max.z(); ++z) {
+        for (int y = min.y(); y <= max.y(); ++y) {
+            for (int x = min.x(); x <= max.x(); ++x) {
+                const Coord xyz(x, y, z);
+                if (maskAccessor.isValueOn(xyz)) continue;
+                const openvdb::Vec3d q = field.transform().worldToIndex(transform.indexToWorld(xyz));
+                if (!fieldAccessor.isValueOn(Coord::floor(q))) continue;
+                const float d = openvdb::tools::BoxSampler::sample(fieldAccessor, q);
+                if (!(d < total)) continue;
+                shell[xyz] = (transparent == 0.0f || d >= transparent) ? Support : Clear;
+            }
+        }
+    }
+    return shell;
+}
+
+TEST_F(WrapSupportTest, ShellFarThickerThanTheFieldsBandGivesTheFullRulesResult) {
+    // A box of 3 x 4 x 4 mm in 0.25 mm voxels in a field of 0.3 mm voxels whose band reaches
+    // 1.2 mm out, with one stray voxel further out: shells of 5 mm, of absurd and of infinite
+    // thickness all end at the band, and the first equals the rule applied to every voxel of its
+    // whole region. The field is shifted, or shifted and turned a little, against the labels.
+    const openvdb::Vec3d size(3.0, 4.0, 4.0);
+    auto mask = boxMask(Coord(0, 0, 0), Coord(11, 15, 15));
+    mask->setTransform(openvdb::math::Transform::createLinearTransform(0.25));
+    auto labels = labelGrid(materials);
+    labels->setTransform(mask->transformPtr());
+
+    for (const bool turned : {false, true}) {
+        SCOPED_TRACE(turned ? "turned field" : "shifted field");
+        auto field = openvdb::FloatGrid::create(1.5f);
+        auto fieldTransform = openvdb::math::Transform::createLinearTransform(0.3);
+        if (turned) fieldTransform->postRotate(0.05, openvdb::math::Z_AXIS);
+        fieldTransform->postTranslate(openvdb::Vec3d(0.07, -0.11, 0.05));
+        field->setTransform(fieldTransform);
+        for (int z = -10; z <= 30; ++z) {
+            for (int y = -10; y <= 30; ++y) {
+                for (int x = -10; x <= 30; ++x) {
+                    const openvdb::Vec3d p = fieldTransform->indexToWorld(Coord(x, y, z));
+                    openvdb::Vec3d outside;
+                    for (int a = 0; a < 3; ++a) outside[a] = std::max({-p[a], p[a] - size[a], 0.0});
+                    const double inside = std::min({p.x(), p.y(), p.z(), size.x() - p.x(),
+                                                    size.y() - p.y(), size.z() - p.z()});
+                    const double d = outside.length() > 0.0 ? outside.length() : -inside;
+                    if (std::abs(d) < 1.2) field->tree().setValueOn(Coord(x, y, z), float(d));
+                }
+            }
+        }
+        field->tree().setValueOn(Coord(-14, 5, 5), 1.0f);
+
+        struct Case {
+            float transparent;
+            float support;
+        };
+        // The last two take the reference of the one before them.
+        const std::vector<Case> cases = {{0.0f, 5.0f},
+                                         {0.25f, 5.0f},
+                                         {0.25f, 1e30f},
+                                         {0.25f, std::numeric_limits<float>::infinity()}};
+        std::map<Coord, std::uint8_t> expected;
+        for (const Case& c : cases) {
+            SCOPED_TRACE(testing::Message() << c.transparent << " " << c.support);
+            auto grown = mask->deepCopy();
+            auto target = LabelGrid::create(*labels, LabelGrid::TagShareTransform());
+            if (c.support == 5.0f) {
+                expected = referenceShell(c.transparent, c.support, *field, *mask);
+                ASSERT_GT(expected.size(), 5000u);
+            }
+            ASSERT_EQ(wrap(c.transparent, c.support, field, grown, target),
+                      Base::JobStatus::Completed);
+
+            std::map<Coord, std::uint8_t> actual;
+            for (auto voxel = target->cbeginValueOn(); voxel; ++voxel) {
+                ASSERT_TRUE(voxel.isVoxelValue());
+                actual[voxel.getCoord()] = *voxel;
+            }
+            std::size_t differing = 0;
+            for (const auto& [voxel, label] : expected) {
+                const auto found = actual.find(voxel);
+                if (found == actual.end() || found->second != label) ++differing;
+            }
+            EXPECT_EQ(differing, 0u);
+            EXPECT_EQ(actual.size(), expected.size());
+            EXPECT_EQ(grown->activeVoxelCount(),
+                      mask->activeVoxelCount() + openvdb::Index64(expected.size()));
+        }
     }
 }
 

@@ -1,0 +1,199 @@
+#!/usr/bin/env python3
+"""Many small objects and large shells through slice-to-sl1: wall time and peak memory.
+
+Cases:
+  cubes     as many 2 mm cubes as the tray's placement takes, one slice-to-sl1 run
+            (the count is found by adding cubes until placement refuses one)
+  project   a 3MF project placing one small cube N times (default 3000) in a grid on the
+            tray, sliced with --open; per-object figures are the run's time and peak memory
+            divided by N
+  support   a 10 mm cube with a support shell of 50 mm (--support 50) on the J750 template, the
+            shipped printer with a support material
+
+usage: bench/many_objects.py --slicer build/rel/bin/slice-to-sl1 [--case cubes|project|support]
+                             [--cubes N] [--objects N] [--size MM] [--repeat K] [--work DIR]
+
+Each line gives the median run's wall time, CPU time (user + system) and peak memory (the
+child's maximum resident set), and the steps slice-to-sl1 prints; a run that fails prints its
+error output. The layer images are written to a scratch folder under --work and removed after.
+"""
+import argparse
+import os
+import re
+import resource
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import zipfile
+
+J750Template = "d77d7fb8-5509-4c56-bea3-4a111e3b401c"
+
+
+def cube_stl(path, side):
+    s = side
+    quads = [((0, 0, 0), (0, s, 0), (s, s, 0), (s, 0, 0)), ((0, 0, s), (s, 0, s), (s, s, s), (0, s, s)),
+             ((0, 0, 0), (s, 0, 0), (s, 0, s), (0, 0, s)), ((0, s, 0), (0, s, s), (s, s, s), (s, s, 0)),
+             ((0, 0, 0), (0, 0, s), (0, s, s), (0, s, 0)), ((s, 0, 0), (s, s, 0), (s, s, s), (s, 0, s))]
+    with open(path, "w") as out:
+        out.write("solid cube\n")
+        for q in quads:
+            for tri in ((q[0], q[1], q[2]), (q[0], q[2], q[3])):
+                out.write(" facet normal 0 0 0\n  outer loop\n")
+                for p in tri:
+                    out.write("   vertex %g %g %g\n" % p)
+                out.write("  endloop\n endfacet\n")
+        out.write("endsolid cube\n")
+
+
+def run(command):
+    """Runs one command in a child; returns (seconds, peak MiB, CPU seconds, stdout) or raises
+    with its errors. Called in a process of its own per run, so the children's figures are this
+    command's."""
+    start = time.monotonic()
+    done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    seconds = time.monotonic() - start
+    usage = resource.getrusage(resource.RUSAGE_CHILDREN)
+    if done.returncode != 0:
+        raise RuntimeError("%s failed (%d):\n%s" % (command[0], done.returncode, done.stderr[-2000:]))
+    return seconds, usage.ru_maxrss / 1024.0, usage.ru_utime + usage.ru_stime, done.stdout
+
+
+def steps(stdout):
+    return {m.group(1): float(m.group(2))
+            for m in re.finditer(r"^(\w+):\s+([0-9.]+) s$", stdout, re.MULTILINE)}
+
+
+def measure(label, command, repeat, per=1):
+    # Each repeat runs in a child of its own so that its peak memory is its own.
+    results = []
+    for _ in range(repeat):
+        wrapper = [sys.executable, __file__, "--measure-one", "--"] + command
+        done = subprocess.run(wrapper, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        if done.returncode != 0:
+            print("%s: failed\n%s" % (label, done.stderr[-3000:]))
+            return
+        seconds, peak, cpu, rest = done.stdout.split("\n", 3)
+        results.append((float(seconds), float(peak), float(cpu), steps(rest)))
+    results.sort(key=lambda r: r[0])
+    seconds, peak, cpu, parts = results[len(results) // 2]
+    detail = " ".join("%s %.3f" % (k, v) for k, v in parts.items() if k != "total")
+    line = "%-8s wall %.3f s  cpu %.1f s  peak %.1f MiB  (%s)" % (label, seconds, cpu, peak, detail)
+    if per > 1:
+        line += "  per object %.2f ms, %.3f MiB" % (1000.0 * seconds / per, peak / per)
+    print(line)
+    sys.stdout.flush()
+
+
+def slicer(args, out, *extra):
+    return [args.slicer, "--out", out] + list(extra)
+
+
+def count_placeable(args, cube, scratch):
+    """The number of cubes the tray's placement takes: the first count that fails, minus one."""
+    low, high = 1, 8
+    def fits(n):
+        command = slicer(args, os.path.join(scratch, "fit"), *([cube] * n))
+        done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        return done.returncode == 0
+    while fits(high):
+        low, high = high, high * 2
+        if high > 4096:
+            return low
+    while high - low > 1:
+        middle = (low + high) // 2
+        if fits(middle):
+            low = middle
+        else:
+            high = middle
+    return low
+
+
+def write_project(path, count, side, spacing):
+    """A 3MF project with one cube object placed `count` times in rows on the tray."""
+    vertices = [(x, y, z) for z in (0, side) for y in (0, side) for x in (0, side)]
+    triangles = [(0, 2, 3), (0, 3, 1), (4, 5, 7), (4, 7, 6), (0, 1, 5), (0, 5, 4),
+                 (2, 6, 7), (2, 7, 3), (0, 4, 6), (0, 6, 2), (1, 3, 7), (1, 7, 5)]
+    columns = max(1, int(110.0 // spacing))
+    items = []
+    for i in range(count):
+        x = 2.0 + (i % columns) * spacing
+        y = 2.0 + (i // columns) * spacing
+        items.append('    <item objectid="1" transform="1 0 0 0 1 0 0 0 1 %g %g 0"/>' % (x, y))
+    model = "\n".join([
+        '<?xml version="1.0" encoding="UTF-8"?>',
+        '<model unit="millimeter" xml:lang="en-US" '
+        'xmlns="http://schemas.microsoft.com/3dmanufacturing/core/2015/02" '
+        'xmlns:lumetra="http://schemas.korvane.com/lumetra/3mf/2024">',
+        '  <resources>',
+        '    <object id="1" name="cube" type="model">',
+        '      <metadatagroup><metadata name="lumetra:MaterialRatios">1</metadata></metadatagroup>',
+        '      <mesh>',
+        '        <vertices>',
+    ] + ['          <vertex x="%g" y="%g" z="%g"/>' % v for v in vertices] + [
+        '        </vertices>',
+        '        <triangles>',
+    ] + ['          <triangle v1="%d" v2="%d" v3="%d"/>' % t for t in triangles] + [
+        '        </triangles>',
+        '      </mesh>',
+        '    </object>',
+        '  </resources>',
+        '  <build>',
+    ] + items + ['  </build>', '</model>', ''])
+    with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as package:
+        package.writestr("[Content_Types].xml",
+                         '<?xml version="1.0" encoding="UTF-8"?>\n'
+                         '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+                         '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
+                         '<Default Extension="model" ContentType="application/vnd.ms-package.3dmanufacturing-3dmodel+xml"/>'
+                         '</Types>\n')
+        package.writestr("_rels/.rels",
+                         '<?xml version="1.0" encoding="UTF-8"?>\n'
+                         '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+                         '<Relationship Target="/3D/3dmodel.model" Id="rel0" '
+                         'Type="http://schemas.microsoft.com/3dmanufacturing/2013/01/3dmodel"/>'
+                         '</Relationships>\n')
+        package.writestr("3D/3dmodel.model", model)
+
+
+def main():
+    if len(sys.argv) > 2 and sys.argv[1] == "--measure-one":
+        seconds, peak, cpu, stdout = run(sys.argv[3:])
+        print("%f\n%f\n%f\n%s" % (seconds, peak, cpu, stdout))
+        return
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--slicer", required=True)
+    parser.add_argument("--case", choices=["cubes", "project", "support", "all"], default="all")
+    parser.add_argument("--objects", type=int, default=3000)
+    parser.add_argument("--size", type=float, default=0.5, help="side of the project's cubes, mm")
+    parser.add_argument("--cubes", type=int, default=0, help="2 mm cube count (0: as many as fit)")
+    parser.add_argument("--repeat", type=int, default=1)
+    parser.add_argument("--work", default=None)
+    args = parser.parse_args()
+    args.slicer = os.path.abspath(args.slicer)
+
+    scratch = tempfile.mkdtemp(prefix="many-objects-", dir=args.work)
+    try:
+        out = os.path.join(scratch, "out")
+        if args.case in ("cubes", "all"):
+            cube = os.path.join(scratch, "cube2.stl")
+            cube_stl(cube, 2.0)
+            count = args.cubes or count_placeable(args, cube, scratch)
+            measure("cubes%d" % count, slicer(args, out, *([cube] * count)), args.repeat, count)
+        if args.case in ("project", "all"):
+            project = os.path.join(scratch, "many.3mf")
+            write_project(project, args.objects, args.size, args.size + 1.0)
+            measure("project%d" % args.objects, slicer(args, out, "--open", project),
+                    args.repeat, args.objects)
+        if args.case in ("support", "all"):
+            cube = os.path.join(scratch, "cube10.stl")
+            cube_stl(cube, 10.0)
+            measure("support50", slicer(args, out, "--template", J750Template, "--support", "50", cube),
+                    args.repeat)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
