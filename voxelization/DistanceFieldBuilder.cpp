@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cmath>
 #include <limits>
 
@@ -164,7 +163,6 @@ private:
                          const std::array<std::vector<Crossing>, LeafDim * LeafDim>& columns) const;
     void columnCrossings(const Triangle& triangle, int x0, int y0,
                          std::array<std::vector<Crossing>, LeafDim * LeafDim>& columns) const;
-    void reportProgress();
 
     const std::vector<openvdb::Vec3s>& points;
     const std::vector<std::uint32_t>& indices;
@@ -181,9 +179,7 @@ private:
     std::vector<Triangle> triangles;
     std::vector<TileEntry> entries;
     std::vector<std::size_t> tileStarts;
-    std::atomic<std::size_t> tilesDone{0};
-    std::atomic<int> percentReported{0};
-    std::atomic<bool> stopped{false};
+    bool stopped = false;
 };
 
 void Builder::prepareTriangles() {
@@ -424,19 +420,6 @@ void Builder::buildTile(std::size_t tile, std::vector<FloatLeaf*>& leaves) const
     }
 }
 
-void Builder::reportProgress() {
-    const std::size_t total = tileStarts.size() - 1;
-    const std::size_t done = ++tilesDone;
-    const int percent = int(done * 100 / std::max<std::size_t>(total, 1));
-    int reported = percentReported.load();
-    while (percent > reported) {
-        if (percentReported.compare_exchange_weak(reported, percent)) {
-            if (interrupter.wasInterrupted(percent)) stopped = true;
-            break;
-        }
-    }
-}
-
 openvdb::FloatGrid::Ptr Builder::Build(const openvdb::math::Transform& transform) {
     openvdb::FloatGrid::Ptr grid = openvdb::FloatGrid::create(exteriorWidth);
     grid->setTransform(transform.copy());
@@ -446,17 +429,23 @@ openvdb::FloatGrid::Ptr Builder::Build(const openvdb::math::Transform& transform
     binTriangles();
     if (interrupter.wasInterrupted(1)) return grid;
 
+    // Tiles are built in chunks, and progress is reported between them on this thread only, as
+    // the library's conversion does: job progress callbacks need not be thread-safe.
     tbb::enumerable_thread_specific<std::vector<FloatLeaf*>> built;
     const std::size_t tileCount = tileStarts.size() - 1;
-    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, tileCount, 1),
-                      [&](const tbb::blocked_range<std::size_t>& range) {
-                          std::vector<FloatLeaf*>& leaves = built.local();
-                          for (std::size_t tile = range.begin(); tile != range.end(); ++tile) {
-                              if (stopped) return;
-                              buildTile(tile, leaves);
-                              reportProgress();
-                          }
-                      });
+    constexpr std::size_t Chunks = 50;
+    for (std::size_t chunk = 0; chunk < Chunks && !stopped; ++chunk) {
+        const std::size_t begin = tileCount * chunk / Chunks;
+        const std::size_t end = tileCount * (chunk + 1) / Chunks;
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(begin, end, 1),
+                          [&](const tbb::blocked_range<std::size_t>& range) {
+                              std::vector<FloatLeaf*>& leaves = built.local();
+                              for (std::size_t tile = range.begin(); tile != range.end(); ++tile) {
+                                  buildTile(tile, leaves);
+                              }
+                          });
+        if (interrupter.wasInterrupted(int((chunk + 1) * 100 / Chunks))) stopped = true;
+    }
     openvdb::FloatTree& tree = grid->tree();
     for (std::vector<FloatLeaf*>& leaves : built) {
         for (FloatLeaf* leaf : leaves) tree.addLeaf(leaf);
