@@ -9,6 +9,9 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <memory>
+#include <unordered_map>
 #include <cmath>
 #include <limits>
 
@@ -133,6 +136,37 @@ struct TileEntry {
     }
 };
 
+using Columns = std::array<std::vector<Crossing>, LeafDim * LeafDim>;
+
+// Bands up to this many voxels are built from the triangles near each voxel alone. Wider ones
+// start from a shell of this many voxels and grow outward ring by ring, each new voxel measuring
+// the triangles closest to its known neighbours and the triangles around those.
+constexpr float SplatLimit = 4.0f;
+constexpr float ShellReach = 2.0f;
+
+// A leaf of a wide band while it grows.
+struct WideLeaf {
+    openvdb::Coord origin;
+    // Squared index-space distances and closest triangles of known voxels.
+    std::array<double, LeafVoxels> distance;
+    std::array<std::uint32_t, LeafVoxels> closest;
+    // The ring a voxel became known in (1 for the shell); 0 while unknown, Beyond when too far.
+    std::array<std::atomic<std::uint16_t>, LeafVoxels> ring;
+    std::array<bool, LeafVoxels> inside;
+    int visited = 0;
+    bool grew = false;
+    static constexpr std::uint16_t Beyond = 0xffff;
+};
+
+std::uint64_t leafKey(const openvdb::Coord& origin) {
+    const auto part = [](int v) { return std::uint64_t(std::uint32_t(v >> LeafLog) & 0x1fffffu); };
+    return (part(origin.x()) << 42) | (part(origin.y()) << 21) | part(origin.z());
+}
+
+std::size_t voxelOffset(int x, int y, int z) {
+    return std::size_t((x << (2 * LeafLog)) + (y << LeafLog) + z);
+}
+
 // Voxel range [lo, hi] of whole coordinates within reach of the interval [min, max].
 void voxelRange(float min, float max, float reach, int& lo, int& hi) {
     lo = int(std::ceil(double(min) - reach));
@@ -150,7 +184,9 @@ public:
         interiorWidth = bands.interior * scale;
         builtExteriorWidth = double(bands.builtExterior) * scale;
         builtInteriorWidth = double(bands.builtInterior) * scale;
-        reach = std::max(bands.builtExterior, bands.builtInterior) + 1e-3f;
+        const float widest = std::max(bands.builtExterior, bands.builtInterior);
+        wideBand = widest > SplatLimit;
+        reach = (wideBand ? ShellReach : widest) + 1e-3f;
     }
 
     openvdb::FloatGrid::Ptr Build(const openvdb::math::Transform& transform);
@@ -158,11 +194,21 @@ public:
 private:
     void prepareTriangles();
     void binTriangles();
-    void buildTile(std::size_t tile, std::vector<FloatLeaf*>& leaves) const;
-    FloatLeaf* buildLeaf(const openvdb::Coord& origin, const std::vector<std::uint32_t>& candidates,
-                         const std::array<std::vector<Crossing>, LeafDim * LeafDim>& columns) const;
-    void columnCrossings(const Triangle& triangle, int x0, int y0,
-                         std::array<std::vector<Crossing>, LeafDim * LeafDim>& columns) const;
+    void buildTile(std::size_t tile, std::vector<FloatLeaf*>& narrow,
+                   std::vector<WideLeaf*>& wide);
+    // Squared distances (index space) and closest triangles of the leaf's voxels within reach.
+    void splatLeaf(const openvdb::Coord& origin, const std::vector<std::uint32_t>& candidates,
+                   std::array<double, LeafVoxels>& distance,
+                   std::array<std::uint32_t, LeafVoxels>& closest) const;
+    void windings(const openvdb::Coord& origin, const Columns& columns,
+                  std::array<bool, LeafVoxels>& inside) const;
+    void windingsAt(const openvdb::Coord& origin, std::array<bool, LeafVoxels>& inside) const;
+    FloatLeaf* makeLeaf(const openvdb::Coord& origin, const std::array<double, LeafVoxels>& distance,
+                        const std::array<bool, LeafVoxels>& inside) const;
+    void columnCrossings(const Triangle& triangle, int x0, int y0, Columns& columns) const;
+    void growBand(std::vector<WideLeaf*>& leaves);
+    void growLeaf(WideLeaf& leaf, int ring,
+                  const std::unordered_map<std::uint64_t, WideLeaf*>& byKey) const;
 
     const std::vector<openvdb::Vec3s>& points;
     const std::vector<std::uint32_t>& indices;
@@ -175,6 +221,17 @@ private:
     double builtInteriorWidth = 0.0;
     // Triangles are looked at for voxels this close to their box (voxels).
     float reach = 0.0f;
+    bool wideBand = false;
+    // Crossings of the voxel columns of each tile, kept for growing a wide band.
+    std::vector<Columns> tileColumns;
+    std::unordered_map<std::uint64_t, std::size_t> tileIndex;
+    std::vector<std::unique_ptr<WideLeaf>> wideLeaves;
+    // Triangles around each vertex (start offsets and triangle numbers).
+    std::vector<std::uint32_t> vertexStart;
+    std::vector<std::uint32_t> vertexTriangles;
+    // Per pool thread: the voxel each triangle was last measured for.
+    mutable tbb::enumerable_thread_specific<std::vector<std::uint32_t>> seen;
+    mutable tbb::enumerable_thread_specific<std::uint32_t> seenVoxel{0u};
 
     std::vector<Triangle> triangles;
     std::vector<TileEntry> entries;
@@ -248,8 +305,7 @@ void Builder::binTriangles() {
 
 // Crossings of the triangle with the voxel columns of the tile at (x0, y0) that its projection
 // covers. Columns on a shared edge or vertex count for exactly one of the triangles around it.
-void Builder::columnCrossings(const Triangle& t, int x0, int y0,
-                              std::array<std::vector<Crossing>, LeafDim * LeafDim>& columns) const {
+void Builder::columnCrossings(const Triangle& t, int x0, int y0, Columns& columns) const {
     const double area = differenceOfProducts(
         double(t.b.x()) - double(t.a.x()), double(t.c.y()) - double(t.a.y()),
         double(t.b.y()) - double(t.a.y()), double(t.c.x()) - double(t.a.x()));
@@ -292,12 +348,11 @@ void Builder::columnCrossings(const Triangle& t, int x0, int y0,
     }
 }
 
-FloatLeaf* Builder::buildLeaf(const openvdb::Coord& origin,
-                              const std::vector<std::uint32_t>& candidates,
-                              const std::array<std::vector<Crossing>, LeafDim * LeafDim>& columns)
-    const {
-    std::array<double, LeafVoxels> distance;
+void Builder::splatLeaf(const openvdb::Coord& origin, const std::vector<std::uint32_t>& candidates,
+                        std::array<double, LeafVoxels>& distance,
+                        std::array<std::uint32_t, LeafVoxels>& closest) const {
     distance.fill(std::numeric_limits<double>::infinity());
+    closest.fill(0);
     const float reachSquared = reach * reach;
     const int ox = origin.x(), oy = origin.y(), oz = origin.z();
     for (std::uint32_t index : candidates) {
@@ -336,38 +391,61 @@ FloatLeaf* Builder::buildLeaf(const openvdb::Coord& origin,
                     const float bound = bxy + bz * bz;
                     if (double(bound) >= best || bound > reachSquared) continue;
                     const double d = distanceSquared(Vec3d(x, y, z), t);
-                    if (d < best) best = d;
+                    if (d < best) {
+                        best = d;
+                        closest[std::size_t(row + z)] = index;
+                    }
                 }
             }
         }
     }
 
-    std::array<bool, LeafVoxels> active;
-    std::array<float, LeafVoxels> values;
-    bool anyActive = false;
+}
+
+// Inside where the winding number of the crossings above the voxel centre is not 0.
+void Builder::windings(const openvdb::Coord& origin, const Columns& columns,
+                       std::array<bool, LeafVoxels>& inside) const {
     for (int x = 0; x < LeafDim; ++x) {
         for (int y = 0; y < LeafDim; ++y) {
             const std::vector<Crossing>& column = columns[std::size_t(x + LeafDim * y)];
-            // Crossings are sorted from the top down: the winding number of a voxel counts those
-            // above its centre.
+            // Crossings are sorted from the top down.
             std::size_t next = 0;
             int winding = 0;
             for (int z = LeafDim - 1; z >= 0; --z) {
-                const double zc = double(oz + z);
+                const double zc = double(origin.z() + z);
                 while (next < column.size() && column[next].z > zc) {
                     winding += column[next].winding;
                     ++next;
                 }
-                const bool inside = winding != 0;
-                const std::size_t offset = std::size_t((x << (2 * LeafLog)) + (y << LeafLog) + z);
-                const double d = std::sqrt(distance[offset]) * scale;
-                const double value = (inside ? -d : d) - ValueOffsetMM;
-                const bool on = inside ? value > -builtInteriorWidth : value < builtExteriorWidth;
-                active[offset] = on;
-                anyActive = anyActive || on;
-                values[offset] = on ? float(value) : (inside ? -interiorWidth : exteriorWidth);
+                inside[voxelOffset(x, y, z)] = winding != 0;
             }
         }
+    }
+}
+
+// As windings, for a leaf anywhere: a tile without crossings lies wholly outside.
+void Builder::windingsAt(const openvdb::Coord& origin, std::array<bool, LeafVoxels>& inside) const {
+    const auto found = tileIndex.find(tileKey(origin.x() >> LeafLog, origin.y() >> LeafLog));
+    if (found == tileIndex.end()) {
+        inside.fill(false);
+        return;
+    }
+    windings(origin, tileColumns[found->second], inside);
+}
+
+FloatLeaf* Builder::makeLeaf(const openvdb::Coord& origin,
+                             const std::array<double, LeafVoxels>& distance,
+                             const std::array<bool, LeafVoxels>& inside) const {
+    std::array<bool, LeafVoxels> active;
+    std::array<float, LeafVoxels> values;
+    bool anyActive = false;
+    for (std::size_t offset = 0; offset < std::size_t(LeafVoxels); ++offset) {
+        const double d = std::sqrt(distance[offset]) * scale;
+        const double value = (inside[offset] ? -d : d) - ValueOffsetMM;
+        const bool on = inside[offset] ? value > -builtInteriorWidth : value < builtExteriorWidth;
+        active[offset] = on;
+        anyActive = anyActive || on;
+        values[offset] = on ? float(value) : (inside[offset] ? -interiorWidth : exteriorWidth);
     }
     if (!anyActive) return nullptr;
     auto* leaf = new FloatLeaf(origin, exteriorWidth, false);
@@ -378,14 +456,16 @@ FloatLeaf* Builder::buildLeaf(const openvdb::Coord& origin,
     return leaf;
 }
 
-void Builder::buildTile(std::size_t tile, std::vector<FloatLeaf*>& leaves) const {
+void Builder::buildTile(std::size_t tile, std::vector<FloatLeaf*>& narrow,
+                        std::vector<WideLeaf*>& wide) {
     const std::size_t begin = tileStarts[tile];
     const std::size_t end = tileStarts[tile + 1];
     const std::uint64_t key = entries[begin].key;
     const int x0 = tileX(key) * LeafDim;
     const int y0 = tileY(key) * LeafDim;
 
-    std::array<std::vector<Crossing>, LeafDim * LeafDim> columns;
+    Columns localColumns;
+    Columns& columns = wideBand ? tileColumns[tile] : localColumns;
     int lowest = std::numeric_limits<int>::max();
     int highest = std::numeric_limits<int>::min();
     for (std::size_t i = begin; i < end; ++i) {
@@ -411,11 +491,180 @@ void Builder::buildTile(std::size_t tile, std::vector<FloatLeaf*>& leaves) const
             layers[std::size_t(lz - lowest)].push_back(entries[i].triangle);
         }
     }
+    std::array<double, LeafVoxels> distance;
+    std::array<std::uint32_t, LeafVoxels> closest;
+    std::array<bool, LeafVoxels> inside;
+    const double shell = double(ShellReach) * ShellReach;
     for (int lz = highest; lz >= lowest; --lz) {
         const std::vector<std::uint32_t>& candidates = layers[std::size_t(lz - lowest)];
         if (candidates.empty()) continue;
-        if (FloatLeaf* leaf = buildLeaf(openvdb::Coord(x0, y0, lz * LeafDim), candidates, columns)) {
-            leaves.push_back(leaf);
+        const openvdb::Coord origin(x0, y0, lz * LeafDim);
+        splatLeaf(origin, candidates, distance, closest);
+        windings(origin, columns, inside);
+        if (!wideBand) {
+            if (FloatLeaf* leaf = makeLeaf(origin, distance, inside)) narrow.push_back(leaf);
+            continue;
+        }
+        // The shell: voxels within its reach of the surface know their closest triangle.
+        if (std::none_of(distance.begin(), distance.end(), [&](double d) { return d <= shell; })) {
+            continue;
+        }
+        auto* leaf = new WideLeaf;
+        leaf->origin = origin;
+        leaf->inside = inside;
+        for (std::size_t offset = 0; offset < std::size_t(LeafVoxels); ++offset) {
+            const bool known = distance[offset] <= shell;
+            leaf->distance[offset] = known ? distance[offset] : std::numeric_limits<double>::infinity();
+            leaf->closest[offset] = closest[offset];
+            leaf->ring[offset].store(known ? 1 : 0, std::memory_order_relaxed);
+        }
+        wide.push_back(leaf);
+    }
+}
+
+// One ring of growth in one leaf: every unknown voxel next to voxels known in earlier rings
+// measures their closest triangles, and becomes known when that is within the band.
+void Builder::growLeaf(WideLeaf& leaf, int ring,
+                       const std::unordered_map<std::uint64_t, WideLeaf*>& byKey) const {
+    std::array<WideLeaf*, 27> around;
+    for (int i = 0; i < 27; ++i) {
+        const openvdb::Coord origin =
+            leaf.origin + openvdb::Coord((i / 9 - 1) * LeafDim, (i / 3 % 3 - 1) * LeafDim, (i % 3 - 1) * LeafDim);
+        const auto found = byKey.find(leafKey(origin));
+        around[std::size_t(i)] = found == byKey.end() ? nullptr : found->second;
+    }
+    const double exterior = double(bands.builtExterior);
+    const double interior = double(bands.builtInterior);
+    std::array<std::uint32_t, 26> candidates;
+    for (int x = 0; x < LeafDim; ++x) {
+        for (int y = 0; y < LeafDim; ++y) {
+            for (int z = 0; z < LeafDim; ++z) {
+                const std::size_t offset = voxelOffset(x, y, z);
+                if (leaf.ring[offset].load(std::memory_order_relaxed) != 0) continue;
+                std::size_t count = 0;
+                for (int n = 0; n < 27; ++n) {
+                    if (n == 13) continue;
+                    const int nx = x + n / 9 - 1, ny = y + n / 3 % 3 - 1, nz = z + n % 3 - 1;
+                    const int lx = nx < 0 ? 0 : (nx >= LeafDim ? 2 : 1);
+                    const int ly = ny < 0 ? 0 : (ny >= LeafDim ? 2 : 1);
+                    const int lz = nz < 0 ? 0 : (nz >= LeafDim ? 2 : 1);
+                    const WideLeaf* other = around[std::size_t(lx * 9 + ly * 3 + lz)];
+                    if (other == nullptr) continue;
+                    const std::size_t o = voxelOffset(nx & (LeafDim - 1), ny & (LeafDim - 1),
+                                                      nz & (LeafDim - 1));
+                    const std::uint16_t known = other->ring[o].load(std::memory_order_acquire);
+                    if (known == 0 || known >= ring) continue;
+                    const std::uint32_t triangle = other->closest[o];
+                    if (std::find(candidates.begin(), candidates.begin() + std::ptrdiff_t(count),
+                                  triangle) == candidates.begin() + std::ptrdiff_t(count)) {
+                        candidates[count++] = triangle;
+                    }
+                }
+                if (count == 0) continue;
+                const Vec3d p(leaf.origin.x() + x, leaf.origin.y() + y, leaf.origin.z() + z);
+                // The closest triangle of a voxel is that of a neighbour, or shares a corner
+                // with one: measure those and the triangles around their corners, once each.
+                std::vector<std::uint32_t>& stamp = seen.local();
+                if (stamp.size() != triangles.size()) stamp.assign(triangles.size(), 0);
+                std::uint32_t& voxelStamp = seenVoxel.local();
+                if (++voxelStamp == 0) {
+                    std::fill(stamp.begin(), stamp.end(), 0);
+                    voxelStamp = 1;
+                }
+                double best = std::numeric_limits<double>::infinity();
+                std::uint32_t bestTriangle = 0;
+                auto measure = [&](std::uint32_t triangle) {
+                    if (stamp[triangle] == voxelStamp) return;
+                    stamp[triangle] = voxelStamp;
+                    const double d = distanceSquared(p, triangles[triangle]);
+                    if (d < best) {
+                        best = d;
+                        bestTriangle = triangle;
+                    }
+                };
+                for (std::size_t c = 0; c < count; ++c) {
+                    const std::uint32_t triangle = candidates[c];
+                    measure(triangle);
+                    for (int corner = 0; corner < 3; ++corner) {
+                        const std::uint32_t vertex = indices[3 * std::size_t(triangle) + std::size_t(corner)];
+                        for (std::uint32_t k = vertexStart[vertex]; k < vertexStart[vertex + 1]; ++k) {
+                            measure(vertexTriangles[k]);
+                        }
+                    }
+                }
+                const double limit = (leaf.inside[offset] ? interior : exterior) + 1e-3;
+                if (best > limit * limit) {
+                    leaf.ring[offset].store(WideLeaf::Beyond, std::memory_order_relaxed);
+                    continue;
+                }
+                leaf.distance[offset] = best;
+                leaf.closest[offset] = bestTriangle;
+                leaf.ring[offset].store(std::uint16_t(ring), std::memory_order_release);
+                leaf.grew = true;
+            }
+        }
+    }
+}
+
+void Builder::growBand(std::vector<WideLeaf*>& shellLeaves) {
+    vertexStart.assign(points.size() + 1, 0);
+    for (std::uint32_t v : indices) ++vertexStart[v + 1];
+    for (std::size_t v = 0; v < points.size(); ++v) vertexStart[v + 1] += vertexStart[v];
+    vertexTriangles.resize(vertexStart.back());
+    {
+        std::vector<std::uint32_t> fill(vertexStart.begin(), vertexStart.end() - 1);
+        for (std::size_t i = 0; i < triangles.size() * 3; ++i) {
+            vertexTriangles[fill[indices[i]]++] = std::uint32_t(i / 3);
+        }
+    }
+    std::unordered_map<std::uint64_t, WideLeaf*> byKey;
+    std::vector<WideLeaf*> frontier;
+    for (WideLeaf* leaf : shellLeaves) {
+        wideLeaves.emplace_back(leaf);
+        byKey.emplace(leafKey(leaf->origin), leaf);
+        frontier.push_back(leaf);
+    }
+    const double widest = std::max(bands.builtExterior, bands.builtInterior);
+    // Each ring reaches at least one voxel further out.
+    const int rings = int(std::ceil(widest - double(ShellReach))) + 2;
+    std::vector<WideLeaf*> visit;
+    for (int ring = 2; ring <= rings + 1 && !frontier.empty(); ++ring) {
+        visit.clear();
+        for (WideLeaf* leaf : frontier) {
+            for (int i = 0; i < 27; ++i) {
+                const openvdb::Coord origin =
+                    leaf->origin + openvdb::Coord((i / 9 - 1) * LeafDim, (i / 3 % 3 - 1) * LeafDim, (i % 3 - 1) * LeafDim);
+                WideLeaf*& slot = byKey[leafKey(origin)];
+                if (slot == nullptr) {
+                    auto created = std::make_unique<WideLeaf>();
+                    created->origin = origin;
+                    created->distance.fill(std::numeric_limits<double>::infinity());
+                    for (auto& r : created->ring) r.store(0, std::memory_order_relaxed);
+                    windingsAt(origin, created->inside);
+                    slot = created.get();
+                    wideLeaves.push_back(std::move(created));
+                }
+                if (slot->visited != ring) {
+                    slot->visited = ring;
+                    visit.push_back(slot);
+                }
+            }
+        }
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, visit.size(), 4),
+                          [&](const tbb::blocked_range<std::size_t>& range) {
+                              for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                                  visit[i]->grew = false;
+                                  growLeaf(*visit[i], ring, byKey);
+                              }
+                          });
+        frontier.clear();
+        for (WideLeaf* leaf : visit) {
+            if (leaf->grew) frontier.push_back(leaf);
+        }
+        const int percent = 50 + 45 * (ring - 1) / std::max(rings, 1);
+        if (interrupter.wasInterrupted(std::min(percent, 95))) {
+            stopped = true;
+            return;
         }
     }
 }
@@ -428,23 +677,58 @@ openvdb::FloatGrid::Ptr Builder::Build(const openvdb::math::Transform& transform
     prepareTriangles();
     binTriangles();
     if (interrupter.wasInterrupted(1)) return grid;
+    const std::size_t tileCount = tileStarts.size() - 1;
+    if (wideBand) {
+        tileColumns.resize(tileCount);
+        for (std::size_t tile = 0; tile < tileCount; ++tile) {
+            const std::uint64_t key = entries[tileStarts[tile]].key;
+            tileIndex.emplace(key, tile);
+        }
+    }
 
     // Tiles are built in chunks, and progress is reported between them on this thread only, as
     // the library's conversion does: job progress callbacks need not be thread-safe.
     tbb::enumerable_thread_specific<std::vector<FloatLeaf*>> built;
-    const std::size_t tileCount = tileStarts.size() - 1;
+    tbb::enumerable_thread_specific<std::vector<WideLeaf*>> shell;
     constexpr std::size_t Chunks = 50;
+    const int splatShare = wideBand ? 50 : 100;
     for (std::size_t chunk = 0; chunk < Chunks && !stopped; ++chunk) {
         const std::size_t begin = tileCount * chunk / Chunks;
         const std::size_t end = tileCount * (chunk + 1) / Chunks;
         tbb::parallel_for(tbb::blocked_range<std::size_t>(begin, end, 1),
                           [&](const tbb::blocked_range<std::size_t>& range) {
                               std::vector<FloatLeaf*>& leaves = built.local();
+                              std::vector<WideLeaf*>& wide = shell.local();
                               for (std::size_t tile = range.begin(); tile != range.end(); ++tile) {
-                                  buildTile(tile, leaves);
+                                  buildTile(tile, leaves, wide);
                               }
                           });
-        if (interrupter.wasInterrupted(int((chunk + 1) * 100 / Chunks))) stopped = true;
+        if (interrupter.wasInterrupted(int((chunk + 1) * std::size_t(splatShare) / Chunks))) {
+            stopped = true;
+        }
+    }
+    std::vector<WideLeaf*> shellLeaves;
+    for (std::vector<WideLeaf*>& leaves : shell) {
+        shellLeaves.insert(shellLeaves.end(), leaves.begin(), leaves.end());
+    }
+    if (wideBand) {
+        if (!stopped) {
+            growBand(shellLeaves);
+        } else {
+            for (WideLeaf* leaf : shellLeaves) wideLeaves.emplace_back(leaf);
+        }
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, wideLeaves.size(), 16),
+                          [&](const tbb::blocked_range<std::size_t>& range) {
+                              std::vector<FloatLeaf*>& leaves = built.local();
+                              for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                                  const WideLeaf& wide = *wideLeaves[i];
+                                  if (FloatLeaf* leaf =
+                                          makeLeaf(wide.origin, wide.distance, wide.inside)) {
+                                      leaves.push_back(leaf);
+                                  }
+                              }
+                          });
+        wideLeaves.clear();
     }
     openvdb::FloatTree& tree = grid->tree();
     for (std::vector<FloatLeaf*>& leaves : built) {
@@ -470,9 +754,16 @@ openvdb::FloatGrid::Ptr BuildDistanceField(const std::vector<openvdb::Vec3s>& po
 std::vector<std::uint32_t> OrientTriangles(const std::vector<Eigen::Vector3f>& positions,
                                            const std::vector<std::uint32_t>& indices) {
     const std::size_t count = indices.size() / 3;
-    std::vector<std::uint32_t> oriented(indices.begin(), indices.begin() + std::ptrdiff_t(count * 3));
-    if (count == 0) return oriented;
     const Geometry::VertexJoiner::Result joined = Geometry::VertexJoiner::Join(positions);
+    // Corners at one position refer to the first vertex there, so that the triangles around a
+    // corner share its index.
+    std::vector<std::uint32_t> first(joined.positions.size(), UINT32_MAX);
+    for (std::size_t v = 0; v < joined.remap.size(); ++v) {
+        if (first[joined.remap[v]] == UINT32_MAX) first[joined.remap[v]] = std::uint32_t(v);
+    }
+    std::vector<std::uint32_t> oriented(count * 3);
+    for (std::size_t i = 0; i < count * 3; ++i) oriented[i] = first[joined.remap[indices[i]]];
+    if (count == 0) return oriented;
 
     struct Edge {
         std::uint64_t key;
