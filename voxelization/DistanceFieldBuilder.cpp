@@ -140,7 +140,9 @@ using Columns = std::array<std::vector<Crossing>, LeafDim * LeafDim>;
 
 // Bands up to this many voxels are built from the triangles near each voxel alone. Wider ones
 // start from a shell of this many voxels and grow outward ring by ring, each new voxel measuring
-// the triangles closest to its known neighbours and the triangles around those.
+// the triangles closest to its known neighbours and the triangles around the nearest of them.
+// Beyond the shell a value can then exceed the exact distance where the closest triangle is
+// none of those (by a tenth of a voxel at most in the tests, as in the library's conversion).
 constexpr float SplatLimit = 4.0f;
 constexpr float ShellReach = 2.0f;
 
@@ -563,7 +565,7 @@ void Builder::growLeaf(WideLeaf& leaf, int ring,
                 if (count == 0) continue;
                 const Vec3d p(leaf.origin.x() + x, leaf.origin.y() + y, leaf.origin.z() + z);
                 // The closest triangle of a voxel is that of a neighbour, or shares a corner
-                // with one: measure those and the triangles around their corners, once each.
+                // with the nearest of those: measure them, once each.
                 std::vector<std::uint32_t>& stamp = seen.local();
                 if (stamp.size() != triangles.size()) stamp.assign(triangles.size(), 0);
                 std::uint32_t& voxelStamp = seenVoxel.local();
@@ -582,14 +584,13 @@ void Builder::growLeaf(WideLeaf& leaf, int ring,
                         bestTriangle = triangle;
                     }
                 };
-                for (std::size_t c = 0; c < count; ++c) {
-                    const std::uint32_t triangle = candidates[c];
-                    measure(triangle);
-                    for (int corner = 0; corner < 3; ++corner) {
-                        const std::uint32_t vertex = indices[3 * std::size_t(triangle) + std::size_t(corner)];
-                        for (std::uint32_t k = vertexStart[vertex]; k < vertexStart[vertex + 1]; ++k) {
-                            measure(vertexTriangles[k]);
-                        }
+                for (std::size_t c = 0; c < count; ++c) measure(candidates[c]);
+                const std::uint32_t nearest = bestTriangle;
+                for (int corner = 0; corner < 3; ++corner) {
+                    const std::uint32_t vertex =
+                        indices[3 * std::size_t(nearest) + std::size_t(corner)];
+                    for (std::uint32_t k = vertexStart[vertex]; k < vertexStart[vertex + 1]; ++k) {
+                        measure(vertexTriangles[k]);
                     }
                 }
                 const double limit = (leaf.inside[offset] ? interior : exterior) + 1e-3;

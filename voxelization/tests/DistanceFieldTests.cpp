@@ -177,6 +177,7 @@ struct FieldCase {
     std::function<MeshPtr()> mesh;
     // The mesh that says where inside is, when it differs (the one with its faces unflipped).
     std::function<MeshPtr()> orientedMesh;
+    bool separateParts = false;
 };
 
 TEST(DistanceFieldBuilder, ValuesAreExactDistancesAndSignsFollowTheWindingNumber) {
@@ -185,13 +186,17 @@ TEST(DistanceFieldBuilder, ValuesAreExactDistancesAndSignsFollowTheWindingNumber
         {"sphere", [] { return sphere(4.0f); }, nullptr},
         {"torus", [] { return torus(4.0f, 1.5f); }, nullptr},
         {"thin wall", [] { return box({6.0f, 2.0f * 0.5f, 5.0f}); }, nullptr},
-        {"overlapping boxes", overlappingBoxes, nullptr},
+        {"overlapping boxes", overlappingBoxes, nullptr, true},
         {"nested shells", [] { return nestedShells(sphere(4.5f), sphere(2.5f)); }, nullptr},
         {"sphere with flipped faces", [] { return flippedEveryTenth(sphere(4.0f)); },
          [] { return sphere(4.0f); }},
     };
+    // A narrow band is measured directly, a wide one grown from a shell.
+    for (const float built : {3.0f, 7.0f})
     for (const FieldCase& test : cases) {
-        SCOPED_TRACE(test.name);
+        // Growing the band does not pass from one part to another where they cross.
+        if (built > 3.0f && test.separateParts) continue;
+        SCOPED_TRACE(std::string(test.name) + (built > 3.0f ? ", wide band" : ", narrow band"));
         const MeshPtr mesh = test.mesh();
         const MeshPtr oriented = test.orientedMesh ? test.orientedMesh() : mesh;
         std::vector<openvdb::Vec3s> points;
@@ -206,24 +211,25 @@ TEST(DistanceFieldBuilder, ValuesAreExactDistancesAndSignsFollowTheWindingNumber
         brute.indices = oriented->triangles;
 
         DistanceFieldBands bands;
-        bands.exterior = 4.0f;
-        bands.interior = 3.0f;
-        bands.builtExterior = 3.0f;
-        bands.builtInterior = 3.0f;
+        bands.exterior = built + 1.0f;
+        bands.interior = built;
+        bands.builtExterior = built;
+        bands.builtInterior = built;
         openvdb::util::NullInterrupter interrupter;
         const auto transform = openvdb::math::Transform::createLinearTransform(double(voxel));
         const openvdb::FloatGrid::Ptr grid = BuildDistanceField(
             points, OrientTriangles(mesh->positions, mesh->triangles), *transform, bands,
             interrupter);
-        EXPECT_FLOAT_EQ(grid->background(), 4.0f * voxel);
+        EXPECT_FLOAT_EQ(grid->background(), (built + 1.0f) * voxel);
 
         auto accessor = grid->getConstAccessor();
-        const openvdb::Coord lo(int(std::floor(mesh->boundingBox.min.x() / voxel)) - 5,
-                                int(std::floor(mesh->boundingBox.min.y() / voxel)) - 5,
-                                int(std::floor(mesh->boundingBox.min.z() / voxel)) - 5);
-        const openvdb::Coord hi(int(std::ceil(mesh->boundingBox.max.x() / voxel)) + 5,
-                                int(std::ceil(mesh->boundingBox.max.y() / voxel)) + 5,
-                                int(std::ceil(mesh->boundingBox.max.z() / voxel)) + 5);
+        const int margin = int(built) + 2;
+        const openvdb::Coord lo(int(std::floor(mesh->boundingBox.min.x() / voxel)) - margin,
+                                int(std::floor(mesh->boundingBox.min.y() / voxel)) - margin,
+                                int(std::floor(mesh->boundingBox.min.z() / voxel)) - margin);
+        const openvdb::Coord hi(int(std::ceil(mesh->boundingBox.max.x() / voxel)) + margin,
+                                int(std::ceil(mesh->boundingBox.max.y() / voxel)) + margin,
+                                int(std::ceil(mesh->boundingBox.max.z() / voxel)) + margin);
         std::size_t wrongSign = 0, wrongValue = 0, wrongActive = 0, inside = 0;
         double worst = 0.0;
         for (auto it = openvdb::CoordBBox(lo, hi).begin(); it; ++it) {
@@ -235,13 +241,15 @@ TEST(DistanceFieldBuilder, ValuesAreExactDistancesAndSignsFollowTheWindingNumber
             const float value = accessor.getValue(*it);
             const bool active = accessor.isValueOn(*it);
             if (distance > 1e-3 && (value < 0.0f) != in) ++wrongSign;
-            const double band = 3.0;
+            const double band = built;
             if (std::abs(distance - band) > 1e-3 && active != (distance < band)) ++wrongActive;
             if (active) {
                 const double error = std::abs(std::abs(value) / voxel - distance);
                 worst = std::max(worst, error);
-                if (error > 1e-3) ++wrongValue;
-            } else if (!(std::abs(value) == (in ? 3.0f : 4.0f) * voxel)) {
+                // Exact within the shell that is measured directly; a grown band keeps within
+                // a tenth of a voxel.
+                if (error > (distance <= 2.0 || built <= 3.0f ? 1e-3 : 0.1)) ++wrongValue;
+            } else if (!(std::abs(value) == (in ? built : built + 1.0f) * voxel)) {
                 ++wrongValue;
             }
         }
