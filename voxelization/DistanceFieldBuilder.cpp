@@ -157,6 +157,9 @@ struct WideLeaf {
     std::array<bool, LeafVoxels> inside;
     int visited = 0;
     bool grew = false;
+    // The leaf and its 26 neighbours, once they all exist.
+    std::array<WideLeaf*, 27> around{};
+    bool aroundReady = false;
     static constexpr std::uint16_t Beyond = 0xffff;
 };
 
@@ -528,13 +531,16 @@ void Builder::buildTile(std::size_t tile, std::vector<FloatLeaf*>& narrow,
 // measures their closest triangles, and becomes known when that is within the band.
 void Builder::growLeaf(WideLeaf& leaf, int ring,
                        const std::unordered_map<std::uint64_t, WideLeaf*>& byKey) const {
-    std::array<WideLeaf*, 27> around;
-    for (int i = 0; i < 27; ++i) {
+    std::array<WideLeaf*, 27> around = leaf.around;
+    for (int i = 0; i < 27 && !leaf.aroundReady; ++i) {
         const openvdb::Coord origin =
             leaf.origin + openvdb::Coord((i / 9 - 1) * LeafDim, (i / 3 % 3 - 1) * LeafDim, (i % 3 - 1) * LeafDim);
         const auto found = byKey.find(leafKey(origin));
         around[std::size_t(i)] = found == byKey.end() ? nullptr : found->second;
     }
+    std::vector<std::uint32_t>& stamp = seen.local();
+    if (stamp.size() != triangles.size()) stamp.assign(triangles.size(), 0);
+    std::uint32_t& voxelStamp = seenVoxel.local();
     const double exterior = double(bands.builtExterior);
     const double interior = double(bands.builtInterior);
     std::array<std::uint32_t, 26> candidates;
@@ -566,9 +572,6 @@ void Builder::growLeaf(WideLeaf& leaf, int ring,
                 const Vec3d p(leaf.origin.x() + x, leaf.origin.y() + y, leaf.origin.z() + z);
                 // The closest triangle of a voxel is that of a neighbour, or shares a corner
                 // with the nearest of those: measure them, once each.
-                std::vector<std::uint32_t>& stamp = seen.local();
-                if (stamp.size() != triangles.size()) stamp.assign(triangles.size(), 0);
-                std::uint32_t& voxelStamp = seenVoxel.local();
                 if (++voxelStamp == 0) {
                     std::fill(stamp.begin(), stamp.end(), 0);
                     voxelStamp = 1;
@@ -632,9 +635,10 @@ void Builder::growBand(std::vector<WideLeaf*>& shellLeaves) {
     for (int ring = 2; ring <= rings + 1 && !frontier.empty(); ++ring) {
         visit.clear();
         for (WideLeaf* leaf : frontier) {
-            for (int i = 0; i < 27; ++i) {
+            for (int i = 0; i < 27 && !leaf->aroundReady; ++i) {
                 const openvdb::Coord origin =
-                    leaf->origin + openvdb::Coord((i / 9 - 1) * LeafDim, (i / 3 % 3 - 1) * LeafDim, (i % 3 - 1) * LeafDim);
+                    leaf->origin + openvdb::Coord((i / 9 - 1) * LeafDim, (i / 3 % 3 - 1) * LeafDim,
+                                                  (i % 3 - 1) * LeafDim);
                 WideLeaf*& slot = byKey[leafKey(origin)];
                 if (slot == nullptr) {
                     auto created = std::make_unique<WideLeaf>();
@@ -645,6 +649,10 @@ void Builder::growBand(std::vector<WideLeaf*>& shellLeaves) {
                     slot = created.get();
                     wideLeaves.push_back(std::move(created));
                 }
+                leaf->around[std::size_t(i)] = slot;
+            }
+            leaf->aroundReady = true;
+            for (WideLeaf* slot : leaf->around) {
                 if (slot->visited != ring) {
                     slot->visited = ring;
                     visit.push_back(slot);
