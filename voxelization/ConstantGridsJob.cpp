@@ -267,7 +267,6 @@ void ConstantGridsJob::Impl::ConvertWithLibrary(float exteriorBand, float interi
     grids->distanceFieldBoundary = boundary;
 }
 
-
 ConstantGridsJob::ConstantGridsJob(const Geometry::Mesh& mesh, const VoxelizerSettings& settings)
     : impl(std::make_unique<Impl>(mesh.positions, mesh.triangles, mesh.boundingBox.min, settings)) {
 }
