@@ -1,19 +1,19 @@
 #include "voxelization/DistanceFieldBuilder.h"
 
 #include <openvdb/tools/SignedFloodFill.h>
-#include <Eigen/Geometry>
 #include <tbb/blocked_range.h>
 #include <tbb/enumerable_thread_specific.h>
 #include <tbb/parallel_for.h>
 #include <tbb/parallel_sort.h>
 
+#include <Eigen/Geometry>
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <memory>
-#include <unordered_map>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <unordered_map>
 
 #include "geometry/VertexJoiner.h"
 
