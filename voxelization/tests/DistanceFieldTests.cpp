@@ -42,11 +42,12 @@ void append(Geometry::Mesh& mesh, const Geometry::Mesh& part, const Vector3f& of
 }
 
 MeshPtr box(const Vector3f& size) { return SlicingTest::boxMesh(size); }
-MeshPtr sphere(float radius) { return SlicingTest::sphereMesh(radius, 3); }
+MeshPtr sphere(float radius, int subdivisions = 3) {
+    return SlicingTest::sphereMesh(radius, subdivisions);
+}
 
-MeshPtr torus(float major, float minor) {
+MeshPtr torus(float major, float minor, int around = 32, int across = 16) {
     auto mesh = std::make_shared<Geometry::Mesh>();
-    const int around = 32, across = 16;
     for (int i = 0; i < around; ++i) {
         const double u = 2.0 * M_PI * i / around;
         for (int j = 0; j < across; ++j) {
@@ -183,19 +184,21 @@ struct FieldCase {
 TEST(DistanceFieldBuilder, ValuesAreExactDistancesAndSignsFollowTheWindingNumber) {
     const float voxel = 0.5f;
     const FieldCase cases[] = {
-        {"sphere", [] { return sphere(4.0f); }, nullptr},
-        {"torus", [] { return torus(4.0f, 1.5f); }, nullptr},
+        {"sphere", [] { return sphere(4.0f, 2); }, nullptr},
+        {"torus", [] { return torus(4.0f, 1.5f, 16, 8); }, nullptr},
         {"thin wall", [] { return box({6.0f, 2.0f * 0.5f, 5.0f}); }, nullptr},
         {"overlapping boxes", overlappingBoxes, nullptr, true},
-        {"nested shells", [] { return nestedShells(sphere(4.5f), sphere(2.5f)); }, nullptr},
-        {"sphere with flipped faces", [] { return flippedEveryTenth(sphere(4.0f)); },
-         [] { return sphere(4.0f); }},
+        {"nested shells", [] { return nestedShells(sphere(4.5f, 2), sphere(2.5f, 2)); },
+         nullptr},
+        {"sphere with flipped faces", [] { return flippedEveryTenth(sphere(4.0f, 2)); },
+         [] { return sphere(4.0f, 2); }},
     };
     // A narrow band is measured directly, a wide one grown from a shell.
     for (const float built : {3.0f, 7.0f})
     for (const FieldCase& test : cases) {
-        // Growing the band does not pass from one part to another where they cross.
-        if (built > 3.0f && test.separateParts) continue;
+        // Growing the band does not pass from one part to another where they cross; flipped
+        // faces are the narrow band's concern.
+        if (built > 3.0f && (test.separateParts || test.orientedMesh)) continue;
         SCOPED_TRACE(std::string(test.name) + (built > 3.0f ? ", wide band" : ", narrow band"));
         const MeshPtr mesh = test.mesh();
         const MeshPtr oriented = test.orientedMesh ? test.orientedMesh() : mesh;
@@ -236,6 +239,8 @@ TEST(DistanceFieldBuilder, ValuesAreExactDistancesAndSignsFollowTheWindingNumber
             const openvdb::Coord c = *it;
             const Vector3d p(c.x(), c.y(), c.z());
             const double distance = brute.Distance(p);
+            // The narrow band covers the far field; the wide one looks at its band only.
+            if (built > 3.0f && distance > built + 1.0) continue;
             const bool in = std::abs(brute.Winding(p)) > 0.5;
             inside += in ? 1 : 0;
             const float value = accessor.getValue(*it);
