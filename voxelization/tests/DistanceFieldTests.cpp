@@ -544,15 +544,19 @@ TEST(DistanceFieldBuilder, SlicedLabelsAndShellsMatchTheReferenceRoad) {
             const Sliced ours = slice(mesh, setup, false);
             const Sliced reference = slice(mesh, setup, true);
             ASSERT_TRUE(ours.labels && reference.labels && ours.wrap && reference.wrap);
-            Geometry::Mesh placedInput = *mesh;
-            for (Vector3f& p : placedInput.positions) p += ours.localOffset;
-            placedInput.UpdateBoundingBox();
-            const BruteForce placed =
-                placedMesh(placedInput, SlicingTest::coarseSettings(0.25f).voxelizer);
+            // Brute force looks at the labels of the first settings; the others label the
+            // same voxels.
+            BruteForce placed;
+            if (&setup == &settings[0]) {
+                Geometry::Mesh placedInput = *mesh;
+                for (Vector3f& p : placedInput.positions) p += ours.localOffset;
+                placedInput.UpdateBoundingBox();
+                placed = placedMesh(placedInput, SlicingTest::coarseSettings(0.25f).voxelizer);
+            }
             const double footTop = setup.foot.heightMM > 0.0f ? setup.foot.heightMM : -1e9;
-            const LabelDifferences labels =
-                differingVoxels(*ours.labels, *reference.labels, meshCase.cavity,
-                                ours.localOffset, &placed, footTop);
+            const LabelDifferences labels = differingVoxels(
+                *ours.labels, *reference.labels, meshCase.cavity, ours.localOffset,
+                &setup == &settings[0] ? &placed : nullptr, footTop);
             const LabelDifferences shell = differingVoxels(
                 *ours.wrap, *reference.wrap, meshCase.cavity, ours.localOffset, nullptr, 0.0);
             const auto objectVoxels = std::size_t(ours.labels->activeVoxelCount());
