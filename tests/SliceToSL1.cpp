@@ -309,6 +309,7 @@ SliceRequest sliceRequest(const Printer::ProfileData& profile, const Options& op
     request.wrapping.transparentWrapMM = options.clear;
     request.wrapping.supportWrapMM = options.support;
     request.support.supportBelow = options.supportBelow ? 1 : 0;
+    Voxelization::LimitDistanceFieldReach(request.slicing, request.wrapping);
 
     const Materials::MaterialList& materials = profile.MaterialConfig().materials;
     const bool hasSupport = !Materials::SupportMaterialLabels(materials).empty();

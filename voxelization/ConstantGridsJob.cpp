@@ -8,9 +8,11 @@
 
 #include "base/Logger.h"
 #include "base/StringUtils.h"
+#include "base/Timer.h"
 #include "geometry/HoleCapping.h"
 #include "geometry/Mesh.h"
 #include "components/ModelMergedGeometry.h"
+#include "voxelization/DistanceFieldBuilder.h"
 #include "voxelization/FormatVector.h"
 #include "voxelization/VDBInterrupter.h"
 #include "voxelization/VoxelGrids.h"
@@ -59,6 +61,17 @@ openvdb::math::Transform::Ptr scaleTransform(const Eigen::Vector3f& voxelSize) {
     return transform;
 }
 
+// The band of "distanceField" in voxels, built only as far as the later steps read it: the reach,
+// plus three voxels for the neighbours that interpolation and sweeping read around a voxel. Where
+// no step reads beyond the surface on either side, the smallest band of two voxels.
+float builtBand(float band, float reachMM, float otherReachMM, float smallest) {
+    float needed = 2.0f;
+    if (reachMM > 0.0f || otherReachMM > 0.0f) {
+        needed = std::max(std::ceil(std::max(reachMM, 0.0f) / smallest) + 3.0f, 2.0f);
+    }
+    return needed < band ? needed : band;
+}
+
 }  // namespace
 
 class ConstantGridsJob::Impl {
@@ -71,6 +84,8 @@ public:
     void CloseHoles();
     void TransformVertices();
     void CreateDistanceFields();
+    void ConvertWithLibrary(float exteriorBand, float interiorBand);
+    void BuildFields(float exteriorBand, float interiorBand);
 
     Base::JobHandle handle;
     VoxelizerSettings settings;
@@ -79,6 +94,8 @@ public:
     const std::vector<std::uint32_t>* indices;
     const Eigen::Vector3f& minimum;
     Geometry::HoleCapping::Result capped;
+    // The triangles turned consistently, for the winding numbers of the fields.
+    std::vector<std::uint32_t> orientedIndices;
     // Vertices in the index space of the distance-field and of the print voxel size.
     std::vector<openvdb::Vec3s> coarseVertices;
     std::vector<openvdb::Vec3s> boundaryVertices;
@@ -155,6 +172,69 @@ void ConstantGridsJob::Impl::CreateDistanceFields() {
                                 interiorBand, exteriorBand, FormatVector(coarse, 3).c_str()),
                    std::string(), 0);
 
+    if (settings.libraryConversion) {
+        ConvertWithLibrary(exteriorBand, interiorBand);
+    } else {
+        BuildFields(exteriorBand, interiorBand);
+    }
+}
+
+void ConstantGridsJob::Impl::BuildFields(float exteriorBand, float interiorBand) {
+    const Base::Timer timer;
+    orientedIndices = OrientTriangles(*positions, *indices);
+    const float smallest = settings.sdfVoxelSize.minCoeff();
+    DistanceFieldBands coarseBands;
+    coarseBands.exterior = exteriorBand;
+    coarseBands.interior = interiorBand;
+    coarseBands.builtExterior =
+        builtBand(exteriorBand, settings.exteriorReachMM, settings.interiorReachMM, smallest);
+    coarseBands.builtInterior =
+        builtBand(interiorBand, settings.interiorReachMM, settings.exteriorReachMM, smallest);
+
+    // The two fields are independent: the coarse one is built on the pool while this thread
+    // builds the boundary one. A canceled run keeps no boundary field.
+    VDBInterrupter coarseInterrupter(handle, VerticesDone, CoarseFieldEnd - VerticesDone);
+    tbb::task_group coarseTask;
+    coarseTask.run([&] {
+        grids->distanceField = BuildDistanceField(coarseVertices, orientedIndices,
+                                                  *coarseTransform, coarseBands, coarseInterrupter);
+    });
+    openvdb::FloatGrid::Ptr boundary;
+    try {
+        if (!settings.skipDistanceFieldBoundary) {
+            const openvdb::math::Transform::Ptr boundaryTransform =
+                scaleTransform(settings.voxelSize);
+            CancelOnlyInterrupter boundaryInterrupter(handle);
+            DistanceFieldBands boundaryBands;
+            boundaryBands.exterior = boundaryBands.builtExterior = 1.0f;
+            boundaryBands.interior = boundaryBands.builtInterior = 1.0f;
+            boundary = BuildDistanceField(boundaryVertices, orientedIndices, *boundaryTransform,
+                                          boundaryBands, boundaryInterrupter);
+            boundary->setName("distanceFieldBoundary");
+        }
+    } catch (...) {
+        // The coarse task refers to this frame: it must end before the error leaves it.
+        coarseTask.wait();
+        throw;
+    }
+    coarseTask.wait();
+    grids->distanceField->setTransform(coarseTransform);
+    grids->distanceField->setName("distanceField");
+    BaseLogger.Log(
+        Base::Logger::Severity::Debug,
+        Base::Format("Built the coarse SDF with band [%g -> %g] of [%g -> %g] voxels (%llu active) "
+                     "and the boundary SDF with band [1 -> 1] (%llu active) in %f s",
+                     double(coarseBands.builtInterior), double(coarseBands.builtExterior),
+                     double(interiorBand), double(exteriorBand),
+                     static_cast<unsigned long long>(grids->distanceField->activeVoxelCount()),
+                     static_cast<unsigned long long>(boundary ? boundary->activeVoxelCount() : 0),
+                     timer.GetTime(Base::TimerUnits::Seconds)),
+        std::string(), 0);
+    if (handle.IsCanceled()) return;
+    grids->distanceFieldBoundary = boundary;
+}
+
+void ConstantGridsJob::Impl::ConvertWithLibrary(float exteriorBand, float interiorBand) {
     // The two fields are independent: the coarse one is built on the pool while this thread
     // builds the boundary one. A canceled run keeps no boundary field.
     VDBInterrupter coarseInterrupter(handle, VerticesDone, CoarseFieldEnd - VerticesDone);

@@ -8,6 +8,7 @@
 
 #include <Eigen/Core>
 #include <cstdint>
+#include <limits>
 #include <memory>
 
 #include "base/PCGRandom.h"
@@ -29,6 +30,15 @@ struct VoxelizerSettings {
     float exteriorBandMM = 2.0f;
     float interiorBandMM = 1.0f;
     bool skipDistanceFieldBoundary = false;
+    // How far outside and inside the surface later steps read "distanceField" (mm): its band is
+    // built only that far, plus the few voxels their interpolation and sweeping read. Infinite
+    // builds the whole bands above. LimitDistanceFieldReach sets them from a slicing request.
+    float exteriorReachMM = std::numeric_limits<float>::infinity();
+    float interiorReachMM = std::numeric_limits<float>::infinity();
+    // Builds both fields with the volume library's mesh-to-volume conversion instead: slower,
+    // and it takes every region the surface encloses as inside, cavities included. Kept as the
+    // reference of the tests.
+    bool libraryConversion = false;
 };
 
 struct VolumeFillingSettings {
@@ -66,6 +76,11 @@ struct SupportSettings {
     std::uint32_t supportBelow = 0;  // 0 or 1
     std::int32_t additionalLayers = 0;
 };
+
+// Sets the distance-field reach of settings.voxelizer to what the later steps of this request
+// read: outside, the clear plus support shell and the elephant foot's growth; inside, nothing
+// beyond the surface's neighbourhood unless volume filling (surface-colour mode) needs the band.
+void LimitDistanceFieldReach(SlicingSettings& settings, const WrappingSettings& wrapping);
 
 // 25.4 / dpi, computed in double precision and stored as float.
 float VoxelSizeFromResolution(double dotsPerInch);

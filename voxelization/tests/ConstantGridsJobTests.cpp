@@ -93,6 +93,9 @@ TEST_F(ConstantGridsJobTest, DefaultBandsAreLoggedAndBoundaryCanBeSkipped) {
                        "and voxelSize [0.0847, 0.0847, 0.0847]"),
               std::string::npos)
         << log;
+    EXPECT_NE(log.find("Built the coarse SDF with band [12 -> 24] of [12 -> 24] voxels"),
+              std::string::npos)
+        << log;
     std::unique_ptr<ConstantGrids> grids = job.GetConstantGrids();
     ASSERT_TRUE(grids->distanceField);
     EXPECT_FALSE(grids->distanceFieldBoundary);
@@ -103,6 +106,47 @@ TEST_F(ConstantGridsJobTest, DefaultBandsAreLoggedAndBoundaryCanBeSkipped) {
     for (auto it = grids->distanceField->cbeginValueOn(); it; ++it) lowest = std::min(lowest, *it);
     EXPECT_GE(lowest, -12.0f * voxel);
     EXPECT_LE(lowest, -0.4f);  // the 1 mm cube's centre lies 0.5 mm deep
+}
+
+TEST_F(ConstantGridsJobTest, BandIsBuiltOnlyAsFarAsItIsRead) {
+    const Geometry::Mesh cube = MakeBoxMesh({0, 0, 0}, {4, 4, 4});
+    struct Case {
+        float exteriorReach;
+        float interiorReach;
+        const char* logged;
+        float deepest;  // mm inside the surface, the band's depth
+    };
+    const Case cases[] = {
+        {0.0f, 0.0f, "band [2 -> 2] of [3 -> 5] voxels", 1.0f},
+        {1.0f, 0.0f, "band [3 -> 5] of [3 -> 5] voxels", 1.5f},
+        {0.25f, 0.0f, "band [3 -> 4] of [3 -> 5] voxels", 1.5f},
+    };
+    for (const Case& test : cases) {
+        VoxelizerSettings settings;
+        settings.sdfVoxelSize = Eigen::Vector3f::Constant(0.5f);
+        settings.skipDistanceFieldBoundary = true;
+        settings.exteriorReachMM = test.exteriorReach;
+        settings.interiorReachMM = test.interiorReach;
+        ConstantGridsJob job(cube, settings);
+        std::string log;
+        {
+            Testing::LogCapture capture;
+            ASSERT_EQ(RunAsJob([&](Base::JobHandle handle) { return job.Run(handle); }),
+                      Base::JobStatus::Completed);
+            log = capture.Text();
+        }
+        EXPECT_NE(log.find(test.logged), std::string::npos) << log;
+        const std::unique_ptr<ConstantGrids> grids = job.GetConstantGrids();
+        // The full band's background and inside values, whatever was built.
+        EXPECT_FLOAT_EQ(grids->distanceField->background(), 2.5f);
+        float lowest = 0.0f;
+        for (auto it = grids->distanceField->cbeginValueOn(); it; ++it) {
+            lowest = std::min(lowest, *it);
+        }
+        EXPECT_GT(lowest, -test.deepest);
+        EXPECT_LT(grids->distanceField->getConstAccessor().getValue(openvdb::Coord(4, 4, 4)),
+                  -0.9f);
+    }
 }
 
 TEST_F(ConstantGridsJobTest, BandsBelowTwoVoxelsBecomeTwo) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "voxelization/SlicingSettings.h"
 
 namespace Voxelization {
@@ -26,6 +29,39 @@ TEST(SlicingSettings, DefaultsOfTheRecords) {
     EXPECT_EQ(settings.colorTable, nullptr);
     EXPECT_EQ(WrappingSettings{}.transparentWrapMM, 0.0f);
     EXPECT_EQ(SupportSettings{}.supportBelow, 0u);
+    EXPECT_TRUE(std::isinf(settings.voxelizer.exteriorReachMM));
+    EXPECT_TRUE(std::isinf(settings.voxelizer.interiorReachMM));
+    EXPECT_FALSE(settings.voxelizer.libraryConversion);
+}
+
+TEST(SlicingSettings, DistanceFieldReachFollowsTheShellAndTheFoot) {
+    const float infinity = std::numeric_limits<float>::infinity();
+    struct Case {
+        const char* name;
+        WrappingSettings wrapping;
+        Materials::ElephantFootSettings foot;
+        std::int32_t mode;
+        float exterior;
+        float interior;
+    };
+    // At the default voxel size a model starts 36 voxels (3.048 mm) above its local origin.
+    const Case cases[] = {
+        {"nothing reads beyond the surface", {}, {}, 0, 0.0f, 0.0f},
+        {"clear and support shell", {0.5f, 0.25f}, {}, 0, 0.75f, 0.0f},
+        {"foot below the model", {}, {0.5f, 0.2f, 1.0f}, 0, 0.0f, 0.0f},
+        {"foot reaching the model", {}, {3.0f, 0.2f, 1.0f}, 0, 0.2f, 0.0f},
+        {"wider shell than foot", {1.0f, 0.0f}, {3.0f, 0.2f, 1.0f}, 0, 1.0f, 0.0f},
+        {"surface colour fills the inside", {}, {}, 1, 0.0f, infinity},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        SlicingSettings settings;
+        settings.halftoning.materialConfig.elephantFoot = test.foot;
+        settings.halftoning.mode = test.mode;
+        LimitDistanceFieldReach(settings, test.wrapping);
+        EXPECT_EQ(settings.voxelizer.exteriorReachMM, test.exterior);
+        EXPECT_EQ(settings.voxelizer.interiorReachMM, test.interior);
+    }
 }
 
 TEST(SlicingSettings, VoxelSizesFromResolutions) {
