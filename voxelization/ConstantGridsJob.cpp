@@ -86,6 +86,8 @@ public:
     void CreateDistanceFields();
     void ConvertWithLibrary(float exteriorBand, float interiorBand);
     void BuildFields(float exteriorBand, float interiorBand);
+    template <class Coarse, class Boundary>
+    void BuildSideBySide(Coarse buildCoarse, Boundary buildBoundary);
 
     Base::JobHandle handle;
     VoxelizerSettings settings;
@@ -191,35 +193,21 @@ void ConstantGridsJob::Impl::BuildFields(float exteriorBand, float interiorBand)
     coarseBands.builtInterior =
         builtBand(interiorBand, settings.interiorReachMM, settings.exteriorReachMM, smallest);
 
-    // The two fields are independent: the coarse one is built on the pool while this thread
-    // builds the boundary one. A canceled run keeps no boundary field.
     VDBInterrupter coarseInterrupter(handle, VerticesDone, CoarseFieldEnd - VerticesDone);
-    tbb::task_group coarseTask;
-    coarseTask.run([&] {
-        grids->distanceField = BuildDistanceField(coarseVertices, orientedIndices,
-                                                  *coarseTransform, coarseBands, coarseInterrupter);
-    });
-    openvdb::FloatGrid::Ptr boundary;
-    try {
-        if (!settings.skipDistanceFieldBoundary) {
-            const openvdb::math::Transform::Ptr boundaryTransform =
-                scaleTransform(settings.voxelSize);
-            CancelOnlyInterrupter boundaryInterrupter(handle);
+    CancelOnlyInterrupter boundaryInterrupter(handle);
+    BuildSideBySide(
+        [&] {
+            return BuildDistanceField(coarseVertices, orientedIndices, *coarseTransform,
+                                      coarseBands, coarseInterrupter);
+        },
+        [&](const openvdb::math::Transform& boundaryTransform) {
             DistanceFieldBands boundaryBands;
             boundaryBands.exterior = boundaryBands.builtExterior = 1.0f;
             boundaryBands.interior = boundaryBands.builtInterior = 1.0f;
-            boundary = BuildDistanceField(boundaryVertices, orientedIndices, *boundaryTransform,
-                                          boundaryBands, boundaryInterrupter);
-            boundary->setName("distanceFieldBoundary");
-        }
-    } catch (...) {
-        // The coarse task refers to this frame: it must end before the error leaves it.
-        coarseTask.wait();
-        throw;
-    }
-    coarseTask.wait();
-    grids->distanceField->setTransform(coarseTransform);
-    grids->distanceField->setName("distanceField");
+            return BuildDistanceField(boundaryVertices, orientedIndices, boundaryTransform,
+                                      boundaryBands, boundaryInterrupter);
+        });
+    const openvdb::FloatGrid::Ptr& boundary = grids->distanceFieldBoundary;
     BaseLogger.Log(
         Base::Logger::Severity::Debug,
         Base::Format("Built the coarse SDF with band [%g -> %g] of [%g -> %g] voxels (%llu active) "
@@ -230,29 +218,34 @@ void ConstantGridsJob::Impl::BuildFields(float exteriorBand, float interiorBand)
                      static_cast<unsigned long long>(boundary ? boundary->activeVoxelCount() : 0),
                      timer.GetTime(Base::TimerUnits::Seconds)),
         std::string(), 0);
-    if (handle.IsCanceled()) return;
-    grids->distanceFieldBoundary = boundary;
 }
 
 void ConstantGridsJob::Impl::ConvertWithLibrary(float exteriorBand, float interiorBand) {
+    VDBInterrupter coarseInterrupter(handle, VerticesDone, CoarseFieldEnd - VerticesDone);
+    CancelOnlyInterrupter boundaryInterrupter(handle);
+    BuildSideBySide(
+        [&] {
+            return openvdb::tools::meshToVolume<openvdb::FloatGrid>(
+                coarseInterrupter, TriangleListAdapter(coarseVertices, *indices),
+                *coarseTransform, exteriorBand, interiorBand, 0);
+        },
+        [&](const openvdb::math::Transform& boundaryTransform) {
+            return openvdb::tools::meshToVolume<openvdb::FloatGrid>(
+                boundaryInterrupter, TriangleListAdapter(boundaryVertices, *indices),
+                boundaryTransform, 1.0f, 1.0f, 0);
+        });
+}
+
+template <class Coarse, class Boundary>
+void ConstantGridsJob::Impl::BuildSideBySide(Coarse buildCoarse, Boundary buildBoundary) {
     // The two fields are independent: the coarse one is built on the pool while this thread
     // builds the boundary one. A canceled run keeps no boundary field.
-    VDBInterrupter coarseInterrupter(handle, VerticesDone, CoarseFieldEnd - VerticesDone);
     tbb::task_group coarseTask;
-    coarseTask.run([&] {
-        grids->distanceField = openvdb::tools::meshToVolume<openvdb::FloatGrid>(
-            coarseInterrupter, TriangleListAdapter(coarseVertices, *indices), *coarseTransform,
-            exteriorBand, interiorBand, 0);
-    });
+    coarseTask.run([&] { grids->distanceField = buildCoarse(); });
     openvdb::FloatGrid::Ptr boundary;
     try {
         if (!settings.skipDistanceFieldBoundary) {
-            const openvdb::math::Transform::Ptr boundaryTransform =
-                scaleTransform(settings.voxelSize);
-            CancelOnlyInterrupter boundaryInterrupter(handle);
-            boundary = openvdb::tools::meshToVolume<openvdb::FloatGrid>(
-                boundaryInterrupter, TriangleListAdapter(boundaryVertices, *indices),
-                *boundaryTransform, 1.0f, 1.0f, 0);
+            boundary = buildBoundary(*scaleTransform(settings.voxelSize));
             boundary->setName("distanceFieldBoundary");
         }
     } catch (...) {
@@ -263,8 +256,7 @@ void ConstantGridsJob::Impl::ConvertWithLibrary(float exteriorBand, float interi
     coarseTask.wait();
     grids->distanceField->setTransform(coarseTransform);
     grids->distanceField->setName("distanceField");
-    if (handle.IsCanceled()) return;
-    grids->distanceFieldBoundary = boundary;
+    if (!handle.IsCanceled()) grids->distanceFieldBoundary = boundary;
 }
 
 ConstantGridsJob::ConstantGridsJob(const Geometry::Mesh& mesh, const VoxelizerSettings& settings)

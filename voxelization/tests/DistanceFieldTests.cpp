@@ -100,24 +100,6 @@ MeshPtr flippedEveryTenth(const MeshPtr& source) {
     return mesh;
 }
 
-MeshPtr loadMesh(const std::filesystem::path& file, float height) {
-    auto loading = Geometry::LoadingJob::Create(file);
-    if (Testing::RunAsJob([&](Base::JobHandle handle) { return loading->Run(handle); }) !=
-        Base::JobStatus::Completed) {
-        return nullptr;
-    }
-    Geometry::LoadedNode result = loading->TakeResult();
-    auto* model = std::get_if<std::unique_ptr<Geometry::LoadedModel>>(&result);
-    if (model == nullptr || !*model || (*model)->meshes.empty()) return nullptr;
-    auto mesh = std::make_shared<Geometry::Mesh>((*model)->meshes.front()->mesh);
-    mesh->UpdateBoundingBox();
-    const Vector3f centre = (mesh->boundingBox.min + mesh->boundingBox.max) * 0.5f;
-    const float scale = height / mesh->boundingBox.Extent().maxCoeff();
-    for (Vector3f& position : mesh->positions) position = (position - centre) * scale;
-    mesh->UpdateBoundingBox();
-    return mesh;
-}
-
 // ---- Brute force ----
 
 double pointTriangleDistance(const Vector3d& p, const Vector3d& a, const Vector3d& b,
@@ -519,8 +501,8 @@ TEST(DistanceFieldBuilder, SlicedLabelsAndShellsMatchTheReferenceRoad) {
     Init();
     const std::filesystem::path data(LUMETRA_TESTDATA_DIR);
     const SlicedCase meshes[] = {
-        {"spot", [&] { return loadMesh(data / "spot" / "spot.obj", 8.0f); }, nullptr},
-        {"bunny", [&] { return loadMesh(data / "bunny" / "bunny.obj", 8.0f); }, nullptr},
+        {"spot", [&] { return Testing::LoadScaledMesh(data / "spot" / "spot.obj", 8.0f); }, nullptr},
+        {"bunny", [&] { return Testing::LoadScaledMesh(data / "bunny" / "bunny.obj", 8.0f); }, nullptr},
         {"sphere", [] { return sphere(3.0f); }, nullptr},
         {"torus", [] { return torus(3.0f, 1.0f); }, nullptr},
         {"thin wall", [] { return box({5.0f, 0.5f, 4.0f}); }, nullptr},

@@ -10,34 +10,17 @@
 #include "voxelization/TraySlicingJob.h"
 #include "voxelization/WrapSupportJob.h"
 #include "voxelization/tests/SlicingScene.h"
+#include "voxelization/tests/VoxelTestSupport.h"
 
 namespace {
 
 using Eigen::Vector3f;
 using openvdb::Coord;
 
-std::shared_ptr<Geometry::Mesh> loadSpot(float height) {
-    auto loading = Geometry::LoadingJob::Create(std::filesystem::path(LUMETRA_TESTDATA_DIR) /
-                                                "spot" / "spot.obj");
-    const auto run =
-        SlicingTest::runJob([&](Base::JobHandle handle) { return loading->Run(handle); });
-    if (run.status != Base::JobStatus::Completed) return nullptr;
-    Geometry::LoadedNode result = loading->TakeResult();
-    auto* model = std::get_if<std::unique_ptr<Geometry::LoadedModel>>(&result);
-    if (model == nullptr || !*model || (*model)->meshes.empty()) return nullptr;
-
-    auto mesh = std::make_shared<Geometry::Mesh>((*model)->meshes.front()->mesh);
-    mesh->UpdateBoundingBox();
-    const Vector3f centre = (mesh->boundingBox.min + mesh->boundingBox.max) * 0.5f;
-    const float scale = height / mesh->boundingBox.Extent().maxCoeff();
-    for (Vector3f& position : mesh->positions) position = (position - centre) * scale;
-    mesh->UpdateBoundingBox();
-    return mesh;
-}
-
 TEST(SpotSlicingTest, SpotSlicesToItsRatiosInsideAClearShell) {
     Voxelization::Init();
-    auto mesh = loadSpot(40.0f);
+    auto mesh = Voxelization::Testing::LoadScaledMesh(
+        std::filesystem::path(LUMETRA_TESTDATA_DIR) / "spot" / "spot.obj", 40.0f);
     ASSERT_NE(mesh, nullptr);
 
     SceneGraph::MasterSceneGraph master;

@@ -1,16 +1,19 @@
-// Fixtures shared by the voxelization tests: box meshes, running a worker as a job, and
-// capturing the log lines a step writes.
+// Fixtures shared by the voxelization tests: box meshes, real meshes loaded and scaled, running a
+// worker as a job, and capturing the log lines a step writes.
 #pragma once
 
 #include <Eigen/Core>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <variant>
 
 #include "base/Job.h"
 #include "base/Logger.h"
+#include "geometry/LoadingJob.h"
 #include "geometry/Mesh.h"
 #include "voxelization/tests/TemporaryFolder.h"
 
@@ -44,6 +47,27 @@ inline Base::JobStatus RunAsJob(const std::function<Base::JobEndIndicator(Base::
     job.Run();
     if (message != nullptr) *message = job.GetMessage();
     return job.GetStatus();
+}
+
+// The first mesh of a model file, centred on the origin and scaled so that its largest extent is
+// `size` millimetres; null when the file does not load.
+inline std::shared_ptr<Geometry::Mesh> LoadScaledMesh(const std::filesystem::path& file,
+                                                      float size) {
+    auto loading = Geometry::LoadingJob::Create(file);
+    if (RunAsJob([&](Base::JobHandle handle) { return loading->Run(handle); }) !=
+        Base::JobStatus::Completed) {
+        return nullptr;
+    }
+    Geometry::LoadedNode result = loading->TakeResult();
+    auto* model = std::get_if<std::unique_ptr<Geometry::LoadedModel>>(&result);
+    if (model == nullptr || !*model || (*model)->meshes.empty()) return nullptr;
+    auto mesh = std::make_shared<Geometry::Mesh>((*model)->meshes.front()->mesh);
+    mesh->UpdateBoundingBox();
+    const Eigen::Vector3f centre = (mesh->boundingBox.min + mesh->boundingBox.max) * 0.5f;
+    const float scale = size / mesh->boundingBox.Extent().maxCoeff();
+    for (Eigen::Vector3f& position : mesh->positions) position = (position - centre) * scale;
+    mesh->UpdateBoundingBox();
+    return mesh;
 }
 
 // Sends the process's log lines of Debug and above to a file of its own while it lives;
