@@ -23,6 +23,18 @@ using Testing::RunAsJob;
 class ConstantGridsJobTest : public ::testing::Test {
 protected:
     void SetUp() override { Init(); }
+
+    struct LoggedRun {
+        Base::JobStatus status;
+        std::string log;
+    };
+    // Runs the job and keeps what it logged.
+    static LoggedRun RunLogged(ConstantGridsJob& job) {
+        Testing::LogCapture capture;
+        const Base::JobStatus status =
+            RunAsJob([&](Base::JobHandle handle) { return job.Run(handle); });
+        return {status, capture.Text()};
+    }
 };
 
 TEST_F(ConstantGridsJobTest, CubeGivesCoarseAndBoundaryFieldsWithTheirBands) {
@@ -81,13 +93,8 @@ TEST_F(ConstantGridsJobTest, DefaultBandsAreLoggedAndBoundaryCanBeSkipped) {
     VoxelizerSettings settings;
     settings.skipDistanceFieldBoundary = true;
     ConstantGridsJob job(cube, settings);
-    std::string log;
-    {
-        Testing::LogCapture capture;
-        ASSERT_EQ(RunAsJob([&](Base::JobHandle handle) { return job.Run(handle); }),
-                  Base::JobStatus::Completed);
-        log = capture.Text();
-    }
+    const auto [status, log] = RunLogged(job);
+    ASSERT_EQ(status, Base::JobStatus::Completed);
     EXPECT_NE(log.find("Creating constant grids..."), std::string::npos) << log;
     EXPECT_NE(log.find("Voxelizing mesh into a coarse SDF with bandwidth [12.000000 -> 24.000000] "
                        "and voxelSize [0.0847, 0.0847, 0.0847]"),
@@ -128,13 +135,8 @@ TEST_F(ConstantGridsJobTest, BandIsBuiltOnlyAsFarAsItIsRead) {
         settings.exteriorReachMM = test.exteriorReach;
         settings.interiorReachMM = test.interiorReach;
         ConstantGridsJob job(cube, settings);
-        std::string log;
-        {
-            Testing::LogCapture capture;
-            ASSERT_EQ(RunAsJob([&](Base::JobHandle handle) { return job.Run(handle); }),
-                      Base::JobStatus::Completed);
-            log = capture.Text();
-        }
+        const auto [status, log] = RunLogged(job);
+        ASSERT_EQ(status, Base::JobStatus::Completed);
         EXPECT_NE(log.find(test.logged), std::string::npos) << log;
         const std::unique_ptr<ConstantGrids> grids = job.GetConstantGrids();
         // The full band's background and inside values, whatever was built.
@@ -242,13 +244,8 @@ TEST_F(ConstantGridsJobTest, OpenBoxIsClosedAndGetsASolidInterior) {
     settings.sdfVoxelSize = Eigen::Vector3f::Constant(0.5f);
     settings.voxelSize = Eigen::Vector3f::Constant(0.25f);
     ConstantGridsJob job(box, settings);
-    std::string log;
-    {
-        Testing::LogCapture capture;
-        ASSERT_EQ(RunAsJob([&](Base::JobHandle handle) { return job.Run(handle); }),
-                  Base::JobStatus::Completed);
-        log = capture.Text();
-    }
+    const auto [status, log] = RunLogged(job);
+    ASSERT_EQ(status, Base::JobStatus::Completed);
     EXPECT_NE(log.find("closed 1 holes"), std::string::npos) << log;
     const std::unique_ptr<ConstantGrids> grids = job.GetConstantGrids();
     // A 4 mm cube: 8^3 coarse voxels and 16^3 print voxels inside, give or take the faces.
