@@ -9,9 +9,9 @@
 #include "base/Logger.h"
 #include "base/StringUtils.h"
 #include "base/Timer.h"
+#include "components/ModelMergedGeometry.h"
 #include "geometry/HoleCapping.h"
 #include "geometry/Mesh.h"
-#include "components/ModelMergedGeometry.h"
 #include "voxelization/DistanceFieldBuilder.h"
 #include "voxelization/FormatVector.h"
 #include "voxelization/VDBInterrupter.h"
@@ -226,8 +226,8 @@ void ConstantGridsJob::Impl::ConvertWithLibrary(float exteriorBand, float interi
     BuildSideBySide(
         [&] {
             return openvdb::tools::meshToVolume<openvdb::FloatGrid>(
-                coarseInterrupter, TriangleListAdapter(coarseVertices, *indices),
-                *coarseTransform, exteriorBand, interiorBand, 0);
+                coarseInterrupter, TriangleListAdapter(coarseVertices, *indices), *coarseTransform,
+                exteriorBand, interiorBand, 0);
         },
         [&](const openvdb::math::Transform& boundaryTransform) {
             return openvdb::tools::meshToVolume<openvdb::FloatGrid>(

@@ -132,9 +132,9 @@ struct BruteForce {
     double Distance(const Vector3d& p) const {
         double best = std::numeric_limits<double>::infinity();
         for (std::size_t t = 0; t < indices.size(); t += 3) {
-            best = std::min(best, pointTriangleDistance(p, points[indices[t]],
-                                                        points[indices[t + 1]],
-                                                        points[indices[t + 2]]));
+            best =
+                std::min(best, pointTriangleDistance(p, points[indices[t]], points[indices[t + 1]],
+                                                     points[indices[t + 2]]));
         }
         return best;
     }
@@ -168,83 +168,86 @@ TEST(DistanceFieldBuilder, ValuesAreExactDistancesAndSignsFollowTheWindingNumber
     const FieldCase cases[] = {
         {"sphere", [] { return sphere(4.0f, 2); }, nullptr},
         {"torus", [] { return torus(4.0f, 1.5f, 16, 8); }, nullptr},
-        {"thin wall", [] { return box({6.0f, 2.0f * 0.5f, 5.0f}); }, nullptr},
-        {"overlapping boxes", overlappingBoxes, nullptr, true},
-        {"nested shells", [] { return nestedShells(sphere(4.5f, 2), sphere(2.5f, 2)); },
+        {"thin wall",
+         [] {
+             return box({6.0f, 2.0f * 0.5f, 5.0f});
+         },
          nullptr},
+        {"overlapping boxes", overlappingBoxes, nullptr, true},
+        {"nested shells", [] { return nestedShells(sphere(4.5f, 2), sphere(2.5f, 2)); }, nullptr},
         {"sphere with flipped faces", [] { return flippedEveryTenth(sphere(4.0f, 2)); },
          [] { return sphere(4.0f, 2); }},
     };
     // A narrow band is measured directly, a wide one grown from a shell.
     for (const float built : {3.0f, 7.0f})
-    for (const FieldCase& test : cases) {
-        // Growing the band does not pass from one part to another where they cross; flipped
-        // faces are the narrow band's concern.
-        if (built > 3.0f && (test.separateParts || test.orientedMesh)) continue;
-        SCOPED_TRACE(std::string(test.name) + (built > 3.0f ? ", wide band" : ", narrow band"));
-        const MeshPtr mesh = test.mesh();
-        const MeshPtr oriented = test.orientedMesh ? test.orientedMesh() : mesh;
-        std::vector<openvdb::Vec3s> points;
-        BruteForce brute;
-        // Off the lattice by an odd amount, so that no face lies on voxel centres.
-        const Vector3f offset(0.013f, 0.027f, 0.041f);
-        for (const Vector3f& p : mesh->positions) {
-            const Vector3f q = (p + offset) / voxel;
-            points.emplace_back(q.x(), q.y(), q.z());
-            brute.points.push_back(q.cast<double>());
-        }
-        brute.indices = oriented->triangles;
-
-        DistanceFieldBands bands;
-        bands.exterior = built + 1.0f;
-        bands.interior = built;
-        bands.builtExterior = built;
-        bands.builtInterior = built;
-        openvdb::util::NullInterrupter interrupter;
-        const auto transform = openvdb::math::Transform::createLinearTransform(double(voxel));
-        const openvdb::FloatGrid::Ptr grid = BuildDistanceField(
-            points, OrientTriangles(mesh->positions, mesh->triangles), *transform, bands,
-            interrupter);
-        EXPECT_FLOAT_EQ(grid->background(), (built + 1.0f) * voxel);
-
-        auto accessor = grid->getConstAccessor();
-        const int margin = int(built) + 2;
-        const openvdb::Coord lo(int(std::floor(mesh->boundingBox.min.x() / voxel)) - margin,
-                                int(std::floor(mesh->boundingBox.min.y() / voxel)) - margin,
-                                int(std::floor(mesh->boundingBox.min.z() / voxel)) - margin);
-        const openvdb::Coord hi(int(std::ceil(mesh->boundingBox.max.x() / voxel)) + margin,
-                                int(std::ceil(mesh->boundingBox.max.y() / voxel)) + margin,
-                                int(std::ceil(mesh->boundingBox.max.z() / voxel)) + margin);
-        std::size_t wrongSign = 0, wrongValue = 0, wrongActive = 0, inside = 0;
-        double worst = 0.0;
-        for (auto it = openvdb::CoordBBox(lo, hi).begin(); it; ++it) {
-            const openvdb::Coord c = *it;
-            const Vector3d p(c.x(), c.y(), c.z());
-            const double distance = brute.Distance(p);
-            // The narrow band covers the far field; the wide one looks at its band only.
-            if (built > 3.0f && distance > built + 1.0) continue;
-            const bool in = std::abs(brute.Winding(p)) > 0.5;
-            inside += in ? 1 : 0;
-            const float value = accessor.getValue(*it);
-            const bool active = accessor.isValueOn(*it);
-            if (distance > 1e-3 && (value < 0.0f) != in) ++wrongSign;
-            const double band = built;
-            if (std::abs(distance - band) > 1e-3 && active != (distance < band)) ++wrongActive;
-            if (active) {
-                const double error = std::abs(std::abs(value) / voxel - distance);
-                worst = std::max(worst, error);
-                // Exact within the shell that is measured directly; a grown band keeps within
-                // a tenth of a voxel.
-                if (error > (distance <= 2.0 || built <= 3.0f ? 1e-3 : 0.1)) ++wrongValue;
-            } else if (!(std::abs(value) == (in ? built : built + 1.0f) * voxel)) {
-                ++wrongValue;
+        for (const FieldCase& test : cases) {
+            // Growing the band does not pass from one part to another where they cross; flipped
+            // faces are the narrow band's concern.
+            if (built > 3.0f && (test.separateParts || test.orientedMesh)) continue;
+            SCOPED_TRACE(std::string(test.name) + (built > 3.0f ? ", wide band" : ", narrow band"));
+            const MeshPtr mesh = test.mesh();
+            const MeshPtr oriented = test.orientedMesh ? test.orientedMesh() : mesh;
+            std::vector<openvdb::Vec3s> points;
+            BruteForce brute;
+            // Off the lattice by an odd amount, so that no face lies on voxel centres.
+            const Vector3f offset(0.013f, 0.027f, 0.041f);
+            for (const Vector3f& p : mesh->positions) {
+                const Vector3f q = (p + offset) / voxel;
+                points.emplace_back(q.x(), q.y(), q.z());
+                brute.points.push_back(q.cast<double>());
             }
+            brute.indices = oriented->triangles;
+
+            DistanceFieldBands bands;
+            bands.exterior = built + 1.0f;
+            bands.interior = built;
+            bands.builtExterior = built;
+            bands.builtInterior = built;
+            openvdb::util::NullInterrupter interrupter;
+            const auto transform = openvdb::math::Transform::createLinearTransform(double(voxel));
+            const openvdb::FloatGrid::Ptr grid =
+                BuildDistanceField(points, OrientTriangles(mesh->positions, mesh->triangles),
+                                   *transform, bands, interrupter);
+            EXPECT_FLOAT_EQ(grid->background(), (built + 1.0f) * voxel);
+
+            auto accessor = grid->getConstAccessor();
+            const int margin = int(built) + 2;
+            const openvdb::Coord lo(int(std::floor(mesh->boundingBox.min.x() / voxel)) - margin,
+                                    int(std::floor(mesh->boundingBox.min.y() / voxel)) - margin,
+                                    int(std::floor(mesh->boundingBox.min.z() / voxel)) - margin);
+            const openvdb::Coord hi(int(std::ceil(mesh->boundingBox.max.x() / voxel)) + margin,
+                                    int(std::ceil(mesh->boundingBox.max.y() / voxel)) + margin,
+                                    int(std::ceil(mesh->boundingBox.max.z() / voxel)) + margin);
+            std::size_t wrongSign = 0, wrongValue = 0, wrongActive = 0, inside = 0;
+            double worst = 0.0;
+            for (auto it = openvdb::CoordBBox(lo, hi).begin(); it; ++it) {
+                const openvdb::Coord c = *it;
+                const Vector3d p(c.x(), c.y(), c.z());
+                const double distance = brute.Distance(p);
+                // The narrow band covers the far field; the wide one looks at its band only.
+                if (built > 3.0f && distance > built + 1.0) continue;
+                const bool in = std::abs(brute.Winding(p)) > 0.5;
+                inside += in ? 1 : 0;
+                const float value = accessor.getValue(*it);
+                const bool active = accessor.isValueOn(*it);
+                if (distance > 1e-3 && (value < 0.0f) != in) ++wrongSign;
+                const double band = built;
+                if (std::abs(distance - band) > 1e-3 && active != (distance < band)) ++wrongActive;
+                if (active) {
+                    const double error = std::abs(std::abs(value) / voxel - distance);
+                    worst = std::max(worst, error);
+                    // Exact within the shell that is measured directly; a grown band keeps within
+                    // a tenth of a voxel.
+                    if (error > (distance <= 2.0 || built <= 3.0f ? 1e-3 : 0.1)) ++wrongValue;
+                } else if (!(std::abs(value) == (in ? built : built + 1.0f) * voxel)) {
+                    ++wrongValue;
+                }
+            }
+            EXPECT_GT(inside, 50u);
+            EXPECT_EQ(wrongSign, 0u);
+            EXPECT_EQ(wrongActive, 0u);
+            EXPECT_EQ(wrongValue, 0u) << "largest error " << worst << " voxel";
         }
-        EXPECT_GT(inside, 50u);
-        EXPECT_EQ(wrongSign, 0u);
-        EXPECT_EQ(wrongActive, 0u);
-        EXPECT_EQ(wrongValue, 0u) << "largest error " << worst << " voxel";
-    }
 }
 
 // ---- Constant grids against the library's conversion ----
@@ -344,10 +347,13 @@ TEST(DistanceFieldBuilder, ConstantGridsMatchTheLibrarysConversionOrBruteForce) 
     const ReferenceCase cases[] = {
         {"sphere", [] { return sphere(4.0f); }, nullptr},
         {"torus", [] { return torus(4.0f, 1.5f); }, nullptr},
-        {"thin wall", [] { return box({6.0f, 0.5f, 5.0f}); }, nullptr},
+        {"thin wall",
+         [] {
+             return box({6.0f, 0.5f, 5.0f});
+         },
+         nullptr},
         {"overlapping boxes", overlappingBoxes, nullptr, true},
-        {"nested shells", [] { return nestedShells(sphere(4.5f), sphere(2.5f)); },
-         nearCavity(2.5)},
+        {"nested shells", [] { return nestedShells(sphere(4.5f), sphere(2.5f)); }, nearCavity(2.5)},
         {"open box", openBox, nullptr},
         {"sphere with flipped faces", [] { return flippedEveryTenth(sphere(4.0f)); }, nullptr},
     };
@@ -365,10 +371,11 @@ TEST(DistanceFieldBuilder, ConstantGridsMatchTheLibrarysConversionOrBruteForce) 
             compareFields(*ours->distanceField, *reference->distanceField, test.cavity, brute);
         const Comparison boundary = compareFields(
             *ours->distanceFieldBoundary, *reference->distanceFieldBoundary, test.cavity, brute);
-        std::printf("%-26s coarse: %6zu voxels, %3zu signs and %4zu values (largest %.3f voxel) "
-                    "differ (%zu not as brute force); boundary: %6zu voxels, %3zu signs differ\n",
-                    test.name, coarse.compared, coarse.signDiffers, coarse.valueDiffers,
-                    coarse.largestDifference, coarse.oursWrong, boundary.compared, boundary.signDiffers);
+        std::printf(
+            "%-26s coarse: %6zu voxels, %3zu signs and %4zu values (largest %.3f voxel) "
+            "differ (%zu not as brute force); boundary: %6zu voxels, %3zu signs differ\n",
+            test.name, coarse.compared, coarse.signDiffers, coarse.valueDiffers,
+            coarse.largestDifference, coarse.oursWrong, boundary.compared, boundary.signDiffers);
         // The halftoning box, and with it the layers' seeds, starts where the reference's does.
         EXPECT_EQ(ours->distanceFieldBoundary->evalActiveVoxelBoundingBox(),
                   reference->distanceFieldBoundary->evalActiveVoxelBoundingBox());
@@ -501,11 +508,17 @@ TEST(DistanceFieldBuilder, SlicedLabelsAndShellsMatchTheReferenceRoad) {
     Init();
     const std::filesystem::path data(LUMETRA_TESTDATA_DIR);
     const SlicedCase meshes[] = {
-        {"spot", [&] { return Testing::LoadScaledMesh(data / "spot" / "spot.obj", 8.0f); }, nullptr},
-        {"bunny", [&] { return Testing::LoadScaledMesh(data / "bunny" / "bunny.obj", 8.0f); }, nullptr},
+        {"spot", [&] { return Testing::LoadScaledMesh(data / "spot" / "spot.obj", 8.0f); },
+         nullptr},
+        {"bunny", [&] { return Testing::LoadScaledMesh(data / "bunny" / "bunny.obj", 8.0f); },
+         nullptr},
         {"sphere", [] { return sphere(3.0f); }, nullptr},
         {"torus", [] { return torus(3.0f, 1.0f); }, nullptr},
-        {"thin wall", [] { return box({5.0f, 0.5f, 4.0f}); }, nullptr},
+        {"thin wall",
+         [] {
+             return box({5.0f, 0.5f, 4.0f});
+         },
+         nullptr},
         {"overlapping boxes", overlappingBoxes, nullptr},
         {"nested shells", [] { return nestedShells(sphere(3.5f), sphere(2.0f)); },
          [](const Vector3d& p) { return p.norm() < 2.0 + 0.75; }},
@@ -536,9 +549,9 @@ TEST(DistanceFieldBuilder, SlicedLabelsAndShellsMatchTheReferenceRoad) {
                 placed = placedMesh(placedInput, SlicingTest::coarseSettings(0.25f).voxelizer);
             }
             const double footTop = setup.foot.heightMM > 0.0f ? setup.foot.heightMM : -1e9;
-            const LabelDifferences labels = differingVoxels(
-                *ours.labels, *reference.labels, meshCase.cavity, ours.localOffset,
-                &setup == &settings[0] ? &placed : nullptr, footTop);
+            const LabelDifferences labels =
+                differingVoxels(*ours.labels, *reference.labels, meshCase.cavity, ours.localOffset,
+                                &setup == &settings[0] ? &placed : nullptr, footTop);
             const LabelDifferences shell = differingVoxels(
                 *ours.wrap, *reference.wrap, meshCase.cavity, ours.localOffset, nullptr, 0.0);
             const auto objectVoxels = std::size_t(ours.labels->activeVoxelCount());
