@@ -54,9 +54,9 @@ std::string Controller::Impl::ColorTableNotFoundMessage() const {
     for (const ColorTableEntry& row : colorTables) {
         if (row.materials.empty()) continue;
         const std::string& firstMaker = row.materials.front().manufacturer;
-        const bool oneMaker =
-            std::all_of(row.materials.begin(), row.materials.end(),
-                        [&](const auto& identifier) { return identifier.manufacturer == firstMaker; });
+        const bool oneMaker = std::all_of(
+            row.materials.begin(), row.materials.end(),
+            [&](const auto& identifier) { return identifier.manufacturer == firstMaker; });
         message += "\n" + firstMaker + ": " + row.materials.front().name;
         for (std::size_t i = 1; i < row.materials.size(); ++i) {
             message += ", ";

@@ -77,9 +77,9 @@ Controller::Impl::Impl() : colorTables(BuiltInColorTables()) {}
 
 Controller::Impl::~Impl() {
     if (!shutDown) {
-        BaseLogger.Log(Severity::Error,
-                       Base::Format("Controller::Shutdown() needs to be called before the destructor"),
-                       "", 0);
+        BaseLogger.Log(
+            Severity::Error,
+            Base::Format("Controller::Shutdown() needs to be called before the destructor"), "", 0);
     }
     stopWorkers();
     release();

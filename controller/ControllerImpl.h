@@ -42,8 +42,7 @@ public:
     Base::Job MakeJob(Base::JobWorker worker, OnFinished onFinished, OnProgress onProgress,
                       OnSubJob onSubJob, Base::JobType type);
 
-    Base::JobEndIndicator LoadModelWorker(Base::JobHandle handle,
-                                          const LoadModelSettings& settings,
+    Base::JobEndIndicator LoadModelWorker(Base::JobHandle handle, const LoadModelSettings& settings,
                                           LoadModelOutput& output);
     Base::JobEndIndicator LoadAssemblyWorker(Base::JobHandle handle,
                                              const LoadAssemblySettings& settings,

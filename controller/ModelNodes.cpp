@@ -32,9 +32,7 @@ namespace {
 using Severity = Base::Logger::Severity;
 using Image = Component::TextureComponent::Image;
 
-void Log(Severity severity, std::string text) {
-    BaseLogger.Log(severity, std::move(text), "", 0);
-}
+void Log(Severity severity, std::string text) { BaseLogger.Log(severity, std::move(text), "", 0); }
 
 template <int N>
 std::unique_ptr<Image> Expand(const Core::Bitmap& bitmap) {
@@ -44,8 +42,9 @@ std::unique_ptr<Image> Expand(const Core::Bitmap& bitmap) {
 std::unique_ptr<Image> ToRgba(std::unique_ptr<Core::Bitmap> bitmap, const std::string& path) {
     const std::size_t channels = bitmap->ChannelCount();
     if (channels == 4) return std::unique_ptr<Image>(static_cast<Image*>(bitmap.release()));
-    Log(Severity::Debug, Base::Format("Expected a %d-channel texture, but got %d channels. Expanding.",
-                                      4, static_cast<int>(channels)));
+    Log(Severity::Debug,
+        Base::Format("Expected a %d-channel texture, but got %d channels. Expanding.", 4,
+                     static_cast<int>(channels)));
     switch (channels) {
         case 1:
             return Expand<1>(*bitmap);
@@ -67,10 +66,11 @@ std::mutex placementMutex;
 
 void LoadTexture(Component::TextureComponent& texture) {
     const std::string path = texture.path.string();
-    std::unique_ptr<Core::Bitmap> bitmap = Core::BitmapIO::LoadFromFile<unsigned char>(texture.path);
-    std::unique_ptr<Image> image =
-        bitmap && bitmap->ValueTypeId() == typeid(unsigned char) ? ToRgba(std::move(bitmap), path)
-                                                                 : nullptr;
+    std::unique_ptr<Core::Bitmap> bitmap =
+        Core::BitmapIO::LoadFromFile<unsigned char>(texture.path);
+    std::unique_ptr<Image> image = bitmap && bitmap->ValueTypeId() == typeid(unsigned char)
+                                       ? ToRgba(std::move(bitmap), path)
+                                       : nullptr;
     if (!image) {
         Log(Severity::Error, Base::Format("Loading of %s texture failed.", path.c_str()));
         return;

@@ -19,9 +19,7 @@ constexpr const char* TemplatesFileName = "templates.json";
 constexpr const char* ProfilesFileName = "profiles.json";
 constexpr const char* BackupExtension = ".json.bck";
 
-void Log(Severity severity, std::string text) {
-    BaseLogger.Log(severity, std::move(text), "", 0);
-}
+void Log(Severity severity, std::string text) { BaseLogger.Log(severity, std::move(text), "", 0); }
 
 std::int64_t WriteTime(const fs::path& file) {
     return static_cast<std::int64_t>(fs::last_write_time(file).time_since_epoch().count());
@@ -62,7 +60,8 @@ void PrinterProfileStore::loadBuiltInTemplates(const fs::path& file) {
             builtInTemplates.insert_or_assign(uuid, std::move(entry));
         }
     } catch (...) {
-        Log(Severity::Fatal, Base::Format("Failed to load built-in templates from %s", file.c_str()));
+        Log(Severity::Fatal,
+            Base::Format("Failed to load built-in templates from %s", file.c_str()));
         Log(Severity::Fatal,
             Base::Format("Your installation may be corrupted. Please reinstall the application"));
         throw;
@@ -122,8 +121,8 @@ void PrinterProfileStore::createDefaultProfile(const fs::path& builtInTemplatesF
                                           builtInTemplatesFile.c_str()));
         Log(Severity::Fatal,
             Base::Format("Your installation may be corrupted. Please reinstall the application"));
-        throw std::runtime_error(Base::Format("The default printer template %s is missing.",
-                                              DefaultTemplateUuid));
+        throw std::runtime_error(
+            Base::Format("The default printer template %s is missing.", DefaultTemplateUuid));
     }
     activeProfileUuid = DefaultProfileUuid;
     Printer::Profile& stored =
@@ -225,8 +224,9 @@ void PrinterProfileStore::saveTemplates() {
     try {
         if (fs::exists(file) && WriteTime(file) != userTemplatesWriteTime) {
             const fs::path backup = BackupPath(file);
-            Log(Severity::Debug, Base::Format("Renaming %s to %s to avoid overriding external edits.",
-                                              file.c_str(), backup.c_str()));
+            Log(Severity::Debug,
+                Base::Format("Renaming %s to %s to avoid overriding external edits.", file.c_str(),
+                             backup.c_str()));
             fs::rename(file, backup);
         }
         std::vector<Printer::ProfileTemplate> list;
@@ -234,12 +234,13 @@ void PrinterProfileStore::saveTemplates() {
         for (const auto& [uuid, entry] : userTemplates) list.push_back(entry);
         Log(Severity::Debug, Base::Format("Saving printer templates to %s", file.c_str()));
         if (!Printer::SaveProfileTemplates(list, file)) {
-            Log(Severity::Error, Base::Format("Failed to save printer templates to %s", file.c_str()));
+            Log(Severity::Error,
+                Base::Format("Failed to save printer templates to %s", file.c_str()));
         }
     } catch (const std::exception& error) {
         // Also a failed backup: the externally edited file must not be overwritten.
-        Log(Severity::Error, Base::Format("Failed to save printer templates to %s: %s",
-                                          file.c_str(), error.what()));
+        Log(Severity::Error,
+            Base::Format("Failed to save printer templates to %s: %s", file.c_str(), error.what()));
     }
 }
 
@@ -262,11 +263,12 @@ void PrinterProfileStore::saveProfiles() {
         }
         Log(Severity::Debug, Base::Format("Saving printer profiles to %s", file.c_str()));
         if (!Printer::SaveProfiles(list, file)) {
-            Log(Severity::Error, Base::Format("Failed to save printer profiles to %s", file.c_str()));
+            Log(Severity::Error,
+                Base::Format("Failed to save printer profiles to %s", file.c_str()));
         }
     } catch (const std::exception& error) {
-        Log(Severity::Error, Base::Format("Failed to save printer profiles to %s: %s", file.c_str(),
-                                          error.what()));
+        Log(Severity::Error,
+            Base::Format("Failed to save printer profiles to %s: %s", file.c_str(), error.what()));
     }
 }
 

@@ -18,15 +18,18 @@ QueryResult Controller::Impl::CheckSliceSettings(const SliceSettings& settings) 
 
     if (settings.support.supportBelow == 1 || settings.wrapping.supportWrapMM > 0.0f) {
         if (Materials::SupportMaterialLabels(materials).empty()) {
-            fail("Slices cannot be generated because support material is required but not "
-                 "available under the current materials configuration.");
+            fail(
+                "Slices cannot be generated because support material is required but not "
+                "available under the current materials configuration.");
         }
     }
     if (settings.wrapping.transparentWrapMM > 0.0f &&
-        Materials::FindMaterialLabel(materials, {"Stratasys", "VeroClear"}) == Materials::AirLabel) {
-        fail("Slices cannot be generated because the \"Stratasys: VeroClear\" material is required "
-             "for transparent wrapping but is not available under the current materials "
-             "configuration.");
+        Materials::FindMaterialLabel(materials, {"Stratasys", "VeroClear"}) ==
+            Materials::AirLabel) {
+        fail(
+            "Slices cannot be generated because the \"Stratasys: VeroClear\" material is required "
+            "for transparent wrapping but is not available under the current materials "
+            "configuration.");
     }
     if (settings.scene) {
         std::string names;
@@ -38,9 +41,10 @@ QueryResult Controller::Impl::CheckSliceSettings(const SliceSettings& settings) 
             names += "\n" + Component::Name(*model);
         }
         if (missing) {
-            fail("Slices cannot be generated because the following models do not have assigned "
-                 "material ratios:" +
-                 names);
+            fail(
+                "Slices cannot be generated because the following models do not have assigned "
+                "material ratios:" +
+                names);
         }
     }
     return result;
