@@ -1,6 +1,7 @@
 #include "controller/Controller.h"
 
 #include <algorithm>
+#include <stdexcept>
 #include <thread>
 #include <utility>
 
@@ -22,6 +23,7 @@ namespace {
 
 using Severity = Base::Logger::Severity;
 
+constexpr const char* NotRunningText = "The controller is not running.";
 constexpr const char* RefusedJobText =
     "The controller is not running (not initialised yet or shut down); the job did not run.";
 
@@ -43,7 +45,7 @@ std::vector<ColorTableEntry> BuiltInColorTables() {
 // the controller is not running.
 class RunningWorker {
 public:
-    RunningWorker(Controller::Impl& owner, Base::JobHandle handle) : owner(owner), handle(handle) {
+    RunningWorker(Controller::Impl& owner, Base::JobHandle handle) : owner(owner) {
         std::lock_guard<std::mutex> lock(owner.workersMutex);
         admitted = owner.acceptingWorkers;
         if (admitted) {
@@ -66,7 +68,6 @@ public:
 
 private:
     Controller::Impl& owner;
-    Base::JobHandle handle;
     std::uint64_t id = 0;
     bool admitted = false;
 };
@@ -136,7 +137,13 @@ void Controller::Impl::release() {
 
 ::SceneGraph::MasterSceneGraph& Controller::Impl::SceneGraph() {
     std::lock_guard<std::mutex> lock(mutex);
+    if (!sceneGraph) throw std::logic_error(NotRunningText);
     return *sceneGraph;
+}
+
+PrinterProfileStore& Controller::Impl::Store() const {
+    if (!profileStore) throw std::logic_error(NotRunningText);
+    return *profileStore;
 }
 
 std::size_t Controller::Impl::MaxThreadCount() {
@@ -277,41 +284,41 @@ Eigen::VectorXd Controller::MaterialRatiosFromLinearRgb(const Eigen::Vector3f& c
 Printer::Profile& Controller::ActivePrinterProfile() { return impl->ActiveProfile(); }
 
 void Controller::AddPrinterProfile(Printer::Profile&& profile) {
-    impl->profileStore->AddProfile(std::move(profile));
+    impl->Store().AddProfile(std::move(profile));
 }
 
 void Controller::AddPrinterProfile(const Printer::Profile& profile) {
-    impl->profileStore->AddProfile(profile);
+    impl->Store().AddProfile(profile);
 }
 
 void Controller::AddPrinterProfileTemplate(const Printer::ProfileTemplate& profileTemplate) {
-    impl->profileStore->AddTemplate(profileTemplate);
+    impl->Store().AddTemplate(profileTemplate);
 }
 
 bool Controller::DeletePrinterProfile(const std::string& uuid) {
-    return impl->profileStore->DeleteProfile(uuid);
+    return impl->Store().DeleteProfile(uuid);
 }
 
 bool Controller::DeletePrinterProfile(const Printer::Profile& profile) {
-    return impl->profileStore->DeleteProfile(profile);
+    return impl->Store().DeleteProfile(profile);
 }
 
 bool Controller::UpdatePrinterProfile(const std::string& uuid, const Printer::Profile& profile) {
-    return impl->profileStore->UpdateProfile(uuid, profile);
+    return impl->Store().UpdateProfile(uuid, profile);
 }
 
 std::vector<std::reference_wrapper<const Printer::Profile>> Controller::GetPrinterProfiles() const {
-    return impl->profileStore->Profiles();
+    return impl->Store().Profiles();
 }
 
 std::vector<std::reference_wrapper<const Printer::ProfileTemplate>>
 Controller::GetPrinterProfileTemplates() const {
-    return impl->profileStore->Templates();
+    return impl->Store().Templates();
 }
 
 const Printer::ProfileTemplate* Controller::GetPrinterProfileTemplateByUUID(
     const std::string& uuid) const {
-    return impl->profileStore->TemplateByUUID(uuid);
+    return impl->Store().TemplateByUUID(uuid);
 }
 
 std::vector<Printer::Profile> Controller::LoadPrinterProfiles(const std::filesystem::path& path) {

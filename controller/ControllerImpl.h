@@ -34,8 +34,10 @@ public:
     std::size_t MaxThreadCount();
     void SetMaxThreadCount(std::size_t count);
     bool HasBackend(Rendering::RendererBackend backend) const;
-    Printer::Profile& ActiveProfile() { return profileStore->ActiveProfile(); }
-    const Printer::Profile& ActiveProfile() const { return profileStore->ActiveProfile(); }
+    // Both throw std::logic_error when the controller is not running.
+    PrinterProfileStore& Store() const;
+    Printer::Profile& ActiveProfile() { return Store().ActiveProfile(); }
+    const Printer::Profile& ActiveProfile() const { return Store().ActiveProfile(); }
 
     // Every factory builds its job here: the worker runs only while the controller runs, and it
     // is known to Shutdown, which cancels it and waits for it.

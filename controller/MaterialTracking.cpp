@@ -30,7 +30,7 @@ void Controller::Impl::OnMaterialConfigChanged(const Materials::MaterialConfig& 
 bool Controller::Impl::SelectActivePrinterProfile(const std::string& uuid) {
     if (uuid == ActiveProfile().UUID()) return true;
     const Materials::MaterialList previous = ActiveProfile().MaterialConfig().materials;
-    if (!profileStore->SelectActive(uuid)) return false;
+    if (!Store().SelectActive(uuid)) return false;
     SubscribeToMaterialConfig();
     const Printer::Profile& active = ActiveProfile();
     ::SceneGraph::MasterSceneGraph& master = SceneGraph();

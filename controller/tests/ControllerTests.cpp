@@ -57,6 +57,18 @@ TEST(ControllerTests, InitializeRunsOnceAndShutdownReleasesOnce) {
     EXPECT_TRUE(fs::exists(folders.printers() / "profiles.json"));
 }
 
+TEST(ControllerTests, TheDocumentAndTheProfilesExistOnlyWhileRunning) {
+    ProgramFolders folders;
+    Controller::Controller controller;
+    EXPECT_THROW(controller.SceneGraph(), std::logic_error);
+    EXPECT_THROW(controller.ActivePrinterProfile(), std::logic_error);
+    controller.Initialize();
+    EXPECT_NO_THROW(controller.SceneGraph());
+    controller.Shutdown();
+    EXPECT_THROW(controller.GetPrinterProfiles(), std::logic_error);
+    EXPECT_THROW(controller.ColorTableAvailable(), std::logic_error);
+}
+
 TEST(ControllerTests, DestructionWithoutShutdownComplainsAndStillSavesTheProfiles) {
     ProgramFolders folders;
     LogCapture log;

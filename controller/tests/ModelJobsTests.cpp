@@ -128,6 +128,25 @@ TEST_F(ModelJobsTests, ANewModelIsScaledFromItsUnitAndMadeOfTheFirstMaterial) {
     EXPECT_TRUE(Component::IsInTrayBounds(model));
 }
 
+TEST_F(ModelJobsTests, AFileOfSeveralObjectsBecomesOneAssembly) {
+    const fs::path file = models() / "pair.obj";
+    TestSupport::WriteFile(file,
+                           "o first\nv 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\n"
+                           "f 1 3 2\nf 1 2 4\nf 1 4 3\nf 2 3 4\n"
+                           "o second\nv 5 0 0\nv 6 0 0\nv 5 1 0\nv 5 0 1\n"
+                           "f 5 7 6\nf 5 6 8\nf 5 8 7\nf 6 7 8\n");
+    const std::uint32_t id = loadModel(file);
+    EXPECT_EQ(topLevel(), std::vector<std::uint32_t>{id});
+    const ImmutableSceneGraph snapshot = document();
+    const Node& assembly = *snapshot.NodeById(id);
+    EXPECT_TRUE(Component::IsAssembly(assembly));
+    EXPECT_EQ(assembly.GetComponent<Component::MaterialRatiosComponent>(), nullptr);
+    ASSERT_EQ(assembly.Children().size(), 2u);
+    for (std::uint32_t child : assembly.Children()) {
+        EXPECT_TRUE(Component::IsModel(*snapshot.NodeById(child)));
+    }
+}
+
 TEST_F(ModelJobsTests, AnAssemblyStopsAtTheFirstFailingFileAndAddsNothing) {
     const std::vector<fs::path> files = {WriteCubeObj(models(), "a", 3.0f), models() / "b.xyz",
                                          WriteCubeObj(models(), "c", 3.0f)};

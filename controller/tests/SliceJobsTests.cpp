@@ -80,6 +80,30 @@ TEST_F(SliceJobsTests, EveryObjectIsWrappedOverItsShareAndCommittedOnce) {
     EXPECT_EQ(controller.SceneGraph().Read().Version(), sliced.Version());
 }
 
+TEST_F(SliceJobsTests, AFailedTraySliceNamesTheTrayAndCommitsNothing) {
+    loadCube("plain", 2.0f);
+    const std::uint32_t textured = loadCube("textured", 2.0f);
+    change([&](SceneGraph::MutableSceneGraph& edit) {
+        // Surface colours without surface-colour grids: the model cannot be sliced.
+        Component::SetMaterialSource(edit.EditNode(textured), 1);
+    });
+    const std::uint32_t version = controller.SceneGraph().Read().Version();
+    JobRecord record;
+    Base::Job slice = controller.Slice(request(), nullptr, nullptr, record.OnSubJob());
+    RunToEnd(slice);
+    EXPECT_EQ(slice.GetStatus(), Base::JobStatus::Failed);
+    EXPECT_EQ(slice.GetMessage().rfind("Slicing of tray failed. Slicing of ", 0), 0u)
+        << slice.GetMessage();
+    EXPECT_EQ(std::count(record.subJobTypes.begin(), record.subJobTypes.end(),
+                         Base::JobType::WrappingAndSupport),
+              0);
+    const ImmutableSceneGraph after = controller.SceneGraph().Read();
+    EXPECT_EQ(after.Version(), version);
+    for (std::uint32_t id : after.NodeById(after.RootId())->Children()) {
+        EXPECT_FALSE(Component::IsVoxelized(*after.NodeById(id)));
+    }
+}
+
 TEST_F(SliceJobsTests, ChecksBeforeSlicingNameWhatIsMissing) {
     const std::uint32_t cube = loadCube("Cube", 2.0f);
     const std::uint32_t sphere = loadCube("Sphere", 2.0f);
