@@ -97,7 +97,12 @@ Base::JobEndIndicator Controller::Impl::OpenProjectWorker(Base::JobHandle handle
     if (auto end = RunStep(
             handle,
             [&](Base::JobHandle step) {
-                return Project::Load3MFProject(materials, step, loaded, settings.path);
+                // The reader reports its failures by throwing: the step ends with their text.
+                try {
+                    return Project::Load3MFProject(materials, step, loaded, settings.path);
+                } catch (const std::exception& error) {
+                    return step.Failed(error.what());
+                }
             },
             {0.0f, 1.0f}, Base::JobType::OpenProjectFile, failureText)) {
         return *end;

@@ -267,6 +267,20 @@ TEST_F(ModelJobsTests, ProjectsSaveTheGivenSnapshotAndOpenWithTheirMaterials) {
         Eigen::VectorXd(Eigen::Vector3d::Zero()));
 }
 
+TEST_F(ModelJobsTests, AProjectThatCannotBeReadFailsWithItsPathAndTheReason) {
+    const std::uint32_t id = loadModel(WriteCubeObj(models(), "cube", 5.0f));
+    const fs::path project = folders.path() / "broken.3mf";
+    TestSupport::WriteFile(project, "not a zip package");
+    Base::Job job = controller.OpenProject({project, nullptr}, nullptr, nullptr, nullptr);
+    RunToEnd(job);
+    EXPECT_EQ(job.GetStatus(), Base::JobStatus::Failed);
+    const std::string prefix = "Loading of project " + project.string() + " failed. ";
+    EXPECT_EQ(job.GetMessage().rfind(prefix, 0), 0u) << job.GetMessage();
+    EXPECT_EQ(job.GetMessage().find("Unexpected exception"), std::string::npos) << job.GetMessage();
+    EXPECT_GT(job.GetMessage().size(), prefix.size());
+    EXPECT_EQ(topLevel(), std::vector<std::uint32_t>{id});
+}
+
 TEST_F(ModelJobsTests, OpeningCanceledWhileReadingLeavesDocumentAndMaterials) {
     const std::uint32_t id = loadModel(WriteCubeObj(models(), "cube", 5.0f));
     const fs::path project = folders.path() / "project.3mf";
