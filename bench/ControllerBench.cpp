@@ -5,17 +5,20 @@
 // templates.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <tbb/global_control.h>
 
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "base/Job.h"
 #include "base/PathManager.h"
 #include "components/ValueComponent.h"
 #include "controller/Controller.h"
 #include "controller/MaterialRatios.h"
+#include "controller/ThreadLimit.h"
 #include "geometry/LoadingJob.h"
 #include "scenegraph/MasterSceneGraph.h"
 
@@ -50,6 +53,10 @@ public:
 };
 
 void BareLoadingJobBunny(benchmark::State& state) {
+    // Under the same cap on the thread pool as the controller puts at start-up.
+    const tbb::global_control threadLimit(
+        tbb::global_control::max_allowed_parallelism,
+        Controller::ThreadLimitForHardware(std::thread::hardware_concurrency()));
     for (auto _ : state) {
         auto loading = Geometry::LoadingJob::Create(Bunny);
         Base::Job job([&](Base::JobHandle handle) { return loading->Run(handle); }, {}, {}, {},
