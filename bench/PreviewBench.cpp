@@ -131,10 +131,7 @@ void GatherRigOfEightBunnies(benchmark::State& state) {
     }
     report(state, memory, triangles);
 }
-BENCHMARK(GatherRigOfEightBunnies)
-    ->Unit(benchmark::kMillisecond)
-    ->MinTime(2.0)
-    ->UseRealTime();
+BENCHMARK(GatherRigOfEightBunnies)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 // The same per-object work (ratio sample, merge placed by the reference) one object after
 // another on the calling thread.

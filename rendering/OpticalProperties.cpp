@@ -51,8 +51,8 @@ const OpticalPropertiesTable& table() {
         const Row rows[] = {
             {"Prusa Polymers", "Prusament Resin Model Bright Cyan", V(0.0006f, 0.8961f, 0.975f),
              V(5.647f, 5.6544f, 5.9256f)},
-            {"Prusa Polymers", "Prusament Resin Model Bright Magenta",
-             V(0.9905f, 0.5264f, 0.8881f), V(5.9923f, 7.5516f, 6.82f)},
+            {"Prusa Polymers", "Prusament Resin Model Bright Magenta", V(0.9905f, 0.5264f, 0.8881f),
+             V(5.9923f, 7.5516f, 6.82f)},
             {"Prusa Polymers", "Prusament Resin Model Bright Yellow", V(1.0f, 0.9912f, 0.6013f),
              V(4.8928f, 6.1677f, 6.3328f)},
             {"Prusa Polymers", "Prusament Resin Model Rich Black", V(0.281f, 0.2718f, 0.2774f),

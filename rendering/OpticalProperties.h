@@ -33,7 +33,7 @@ public:
         const std::vector<Materials::Material>& materials, std::string_view illuminant,
         bool throwIfMissing);
 
-    Eigen::Vector3f albedo;      // scattering / extinction
+    Eigen::Vector3f albedo;  // scattering / extinction
     Eigen::Vector3f absorption;
     Eigen::Vector3f scattering;
     Eigen::Vector3f extinction;  // absorption + scattering
@@ -43,7 +43,6 @@ public:
 // of the ratios weighs properties[i]; ratios past the properties are ignored and properties past
 // the ratios count with weight 0. The properties must not be null.
 MaterialOpticalProperties HomogeneousMixtureOpticalProperties(
-    const std::vector<const MaterialOpticalProperties*>& properties,
-    const Eigen::VectorXd& ratios);
+    const std::vector<const MaterialOpticalProperties*>& properties, const Eigen::VectorXd& ratios);
 
 }  // namespace Rendering

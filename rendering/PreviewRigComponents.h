@@ -36,7 +36,7 @@ public:
 
     std::shared_ptr<IdSet> cameras;
     std::shared_ptr<IdSet> envEmitters;
-    std::shared_ptr<IdSet> areaEmitters;  // rig objects with an AreaEmitterComponent
+    std::shared_ptr<IdSet> areaEmitters;   // rig objects with an AreaEmitterComponent
     std::shared_ptr<IdMap> designObjects;  // reference node -> design object
     std::shared_ptr<IdSet> rigObjects;     // parametric and OBJ rig objects without emission
     SceneGraph::NodeId currentCamera = 0;  // 0: none
@@ -46,7 +46,8 @@ public:
 // Camera records embed an aligned matrix; aligned new serves creation and clones.
 class alignas(32) CameraComponent : public SceneGraph::ComponentBase<CameraComponent> {
 public:
-    CameraComponent(CameraSettings settings = PerspectiveCameraSettings()) : settings(std::move(settings)) {}
+    CameraComponent(CameraSettings settings = PerspectiveCameraSettings())
+        : settings(std::move(settings)) {}
     CameraComponent(const CameraComponent&) = default;
     CameraComponent(CameraComponent&&) = default;
     CameraComponent& operator=(const CameraComponent&) = default;
@@ -124,7 +125,7 @@ void copyIdMapOnWrite(bool& copied, std::shared_ptr<IdMap>& map);
 void duplicateIdSetMembers(SceneGraph::MutableSceneGraph& edit, const SceneGraph::Node& newRig,
                            const IdSet& source, IdSet& destination);
 void duplicateIdSetMembers(SceneGraph::MutableSceneGraph& edit, const SceneGraph::Node& newRig,
-                           const IdSet& source, IdSet& destination,
-                           SceneGraph::NodeId current, SceneGraph::NodeId& newCurrent);
+                           const IdSet& source, IdSet& destination, SceneGraph::NodeId current,
+                           SceneGraph::NodeId& newCurrent);
 
 }  // namespace Rendering

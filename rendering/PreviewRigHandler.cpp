@@ -10,7 +10,6 @@
 
 namespace Rendering {
 
-
 PreviewRigHandler::PreviewRigHandler(SceneGraph::Node& rigNode,
                                      const SceneGraph::ImmutableSceneGraph& snapshot,
                                      SceneGraph::MutableSceneGraph& edit)
@@ -34,8 +33,8 @@ SceneGraph::Node& PreviewRigHandler::DuplicatePreviewRig(
     const auto* sourceRig = source.GetComponent<PreviewRigComponent>();
     const auto* sourceName = source.GetComponent<Component::NameComponent>();
     if (sourceRig == nullptr || sourceName == nullptr) {
-        throw SceneGraph::InvalidOperationException(
-            Base::Format("Attempting to duplicate node %u, which is not a preview rig", source.Id()));
+        throw SceneGraph::InvalidOperationException(Base::Format(
+            "Attempting to duplicate node %u, which is not a preview rig", source.Id()));
     }
     SceneGraph::Node& copy = CreatePreviewRig(edit, sourceName->name);
     // The new rig's containers are fresh and its own: no private copies needed.
@@ -66,8 +65,8 @@ std::pair<SceneGraph::Node&, PerspectiveCameraConfig> PreviewRigHandler::AddPers
     if (makeCurrent) {
         rig->currentCamera = node.Id();
     }
-    return {node, PerspectiveCameraConfig{std::get<PerspectiveCameraSettings>(camera.settings),
-                                          name}};
+    return {node,
+            PerspectiveCameraConfig{std::get<PerspectiveCameraSettings>(camera.settings), name}};
 }
 
 std::pair<SceneGraph::Node&, ConstantEmitterConfig> PreviewRigHandler::AddConstantEmitter(
@@ -80,8 +79,7 @@ std::pair<SceneGraph::Node&, ConstantEmitterConfig> PreviewRigHandler::AddConsta
     if (makeCurrent) {
         rig->currentEnvEmitter = node.Id();
     }
-    return {node,
-            ConstantEmitterConfig{std::get<ConstantEmitterSettings>(emitter.settings), name}};
+    return {node, ConstantEmitterConfig{std::get<ConstantEmitterSettings>(emitter.settings), name}};
 }
 
 std::pair<SceneGraph::Node&, EnvMapEmitterConfig> PreviewRigHandler::AddEnvMapEmitter(
@@ -108,8 +106,8 @@ std::pair<SceneGraph::Node&, ObjectReferenceConfig> PreviewRigHandler::AddObject
     }
     const auto* pose = designObject->GetComponent<Component::TransformComponent>();
     if (pose == nullptr) {
-        throw SceneGraph::InvalidOperationException(
-            Base::Format("Attempting to reference node %u, which has no transform", designObjectId));
+        throw SceneGraph::InvalidOperationException(Base::Format(
+            "Attempting to reference node %u, which has no transform", designObjectId));
     }
 
     SceneGraph::Node& node = addMember();
@@ -134,7 +132,8 @@ std::pair<SceneGraph::Node&, ObjectReferenceConfig> PreviewRigHandler::AddObject
 
 std::pair<SceneGraph::Node&, RigObject> PreviewRigHandler::AddParametricObject(
     Geometry::ParametricType type) {
-    std::shared_ptr<Geometry::ParametricGeometry> geometry = Geometry::ParametricGeometry::Create(type);
+    std::shared_ptr<Geometry::ParametricGeometry> geometry =
+        Geometry::ParametricGeometry::Create(type);
     SceneGraph::Node& node = addMember();
     auto& transform = node.EditComponent<Component::TransformComponent>();
     auto& name = node.EditComponent<Component::NameComponent>();
@@ -168,15 +167,11 @@ AreaEmitterComponent& PreviewRigHandler::AddEmission(SceneGraph::NodeId id) {
 
 SceneGraph::NodeId PreviewRigHandler::CurrentCamera() const { return rig->currentCamera; }
 
-SceneGraph::NodeId PreviewRigHandler::CurrentEnvEmitter() const {
-    return rig->currentEnvEmitter;
-}
+SceneGraph::NodeId PreviewRigHandler::CurrentEnvEmitter() const { return rig->currentEnvEmitter; }
 
 void PreviewRigHandler::SetCurrentCamera(SceneGraph::NodeId id) { rig->currentCamera = id; }
 
-void PreviewRigHandler::SetCurrentEnvEmitter(SceneGraph::NodeId id) {
-    rig->currentEnvEmitter = id;
-}
+void PreviewRigHandler::SetCurrentEnvEmitter(SceneGraph::NodeId id) { rig->currentEnvEmitter = id; }
 
 void PreviewRigHandler::DeleteCamera(SceneGraph::NodeId id) {
     initCamerasModification();
@@ -198,8 +193,7 @@ void PreviewRigHandler::DeleteEnvEmitter(SceneGraph::NodeId id) {
     }
 }
 
-SceneGraph::NodeId PreviewRigHandler::DuplicateEnvEmitter(SceneGraph::NodeId id,
-                                                          bool makeCurrent) {
+SceneGraph::NodeId PreviewRigHandler::DuplicateEnvEmitter(SceneGraph::NodeId id, bool makeCurrent) {
     const SceneGraph::NodeId copy = edit.DuplicateNode(id, rigNode.Id()).Id();
     initEnvEmittersModification();
     rig->envEmitters->insert(copy);

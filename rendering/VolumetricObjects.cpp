@@ -28,8 +28,8 @@ struct WorkItem {
 void warnSkipped(SceneGraph::NodeId reference, SceneGraph::NodeId designObject,
                  const char* reason) {
     BaseLogger.Log(Base::Logger::Severity::Warning,
-                   Base::Format("Preview reference %u to design object %u skipped: %s.",
-                                reference, designObject, reason),
+                   Base::Format("Preview reference %u to design object %u skipped: %s.", reference,
+                                designObject, reason),
                    std::string(), 0);
 }
 
@@ -68,8 +68,8 @@ std::vector<WorkItem> gather(const SceneGraph::ImmutableSceneGraph& snapshot,
         }
         // Throws std::bad_variant_access for any other surface, before a merge has started.
         const auto& surface = std::get<DielectricBSDFSettings>(bsdf->settings);
-        auto ratios = Component::CreateValueSampler(*designObject, snapshot,
-                                                    Eigen::Vector3f::Zero());
+        auto ratios =
+            Component::CreateValueSampler(*designObject, snapshot, Eigen::Vector3f::Zero());
         if (!ratios) {
             warnSkipped(referenceId, link->designObjectId,
                         "the design object has no material ratios");

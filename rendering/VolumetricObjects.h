@@ -32,8 +32,7 @@ struct VolumetricObjectData {
 // with a warning; a reference whose surface is not dielectric throws std::bad_variant_access
 // before any merge starts, and a rig id that names no rig throws std::runtime_error.
 std::vector<VolumetricObjectData> GetPreviewRigVolumetricObjects(
-    Base::JobHandle job, const SceneGraph::ImmutableSceneGraph& snapshot,
-    SceneGraph::NodeId rigId);
+    Base::JobHandle job, const SceneGraph::ImmutableSceneGraph& snapshot, SceneGraph::NodeId rigId);
 
 // Width and height of the current camera's image (the crop window's size when it has one);
 // (0, 0) when the id names no rig, the rig has no current camera or it names no camera.

@@ -48,33 +48,33 @@ TEST(OpticalProperties, LookupsAndMixtures) {
         Vector3f albedo;
         Vector3f extinction;
     };
+    const std::string missing = "Optical properties for material: ";
+    // clang-format off
     const std::vector<Case> cases = {
-        {"one material reproduces its entry", {cyan}, "D65", {1.0}, {}, CyanAlbedo,
-         CyanExtinction},
-        {"clear dilutes cyan", {cyan, clear}, "D65", {0.5, 0.5}, {}, CyanAlbedo,
-         Vector3f(1.7691f, 0.4114f, 0.1899f)},
-        {"all ratios zero", {cyan, magenta}, "D65", {0.0, 0.0}, {}, Vector3f::Zero(),
-         Vector3f::Zero()},
-        {"ratio two doubles the extinction", {cyan, magenta}, "D65", {2.0, 0.0}, {}, CyanAlbedo,
-         2.0f * CyanExtinction},
-        {"no materials", {}, "D65", {}, {}, Vector3f::Zero(), Vector3f::Zero()},
-        {"ratios shorter than the list", {cyan, magenta, clear}, "D65", {1.0}, {}, CyanAlbedo,
-         CyanExtinction},
-        {"no ratios at all", {cyan, magenta}, "D65", {}, {}, Vector3f::Zero(), Vector3f::Zero()},
-        {"extra ratios ignored", {cyan}, "D65", {1.0, 5.0}, {}, CyanAlbedo, CyanExtinction},
+        {"one material reproduces its entry", {cyan}, "D65", {1.0}, {},
+         CyanAlbedo, CyanExtinction},
+        {"clear dilutes cyan", {cyan, clear}, "D65", {0.5, 0.5}, {},
+         CyanAlbedo, Vector3f(1.7691f, 0.4114f, 0.1899f)},
+        {"all ratios zero", {cyan, magenta}, "D65", {0.0, 0.0}, {},
+         Vector3f::Zero(), Vector3f::Zero()},
+        {"ratio two doubles the extinction", {cyan, magenta}, "D65", {2.0, 0.0}, {},
+         CyanAlbedo, 2.0f * CyanExtinction},
+        {"no materials", {}, "D65", {}, {},
+         Vector3f::Zero(), Vector3f::Zero()},
+        {"ratios shorter than the list", {cyan, magenta, clear}, "D65", {1.0}, {},
+         CyanAlbedo, CyanExtinction},
+        {"no ratios at all", {cyan, magenta}, "D65", {}, {},
+         Vector3f::Zero(), Vector3f::Zero()},
+        {"extra ratios ignored", {cyan}, "D65", {1.0, 5.0}, {},
+         CyanAlbedo, CyanExtinction},
         {"letter case of the manufacturer", {material("generic", "Cyan")}, "D65", {1.0},
-         "Optical properties for material: \"Friendly Cyan\" [generic: Cyan] under illuminant: "
-         "\"D65\" not found!",
-         {}, {}},
+         missing + "\"Friendly Cyan\" [generic: Cyan] under illuminant: \"D65\" not found!", {}, {}},
         {"letter case of the name", {cyan, material("Generic", "clear")}, "D65", {1.0, 0.0},
-         "Optical properties for material: \"Friendly clear\" [Generic: clear] under "
-         "illuminant: \"D65\" not found!",
-         {}, {}},
+         missing + "\"Friendly clear\" [Generic: clear] under illuminant: \"D65\" not found!", {}, {}},
         {"another illuminant", {cyan}, "D50", {1.0},
-         "Optical properties for material: \"Friendly Cyan\" [Generic: Cyan] under illuminant: "
-         "\"D50\" not found!",
-         {}, {}},
+         missing + "\"Friendly Cyan\" [Generic: Cyan] under illuminant: \"D50\" not found!", {}, {}},
     };
+    // clang-format on
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         // Without throwing, a missing material leaves a null at its position.

@@ -151,7 +151,9 @@ TEST(PreviewRigHandler, CurrentCameraAndEmitterRules) {
     const auto copy = [](const Ids& ids) { return ids.copy; };
     const std::vector<Case> cases = {
         {"a camera added without the flag is not current",
-         [](PreviewRigHandler& h, Ids& ids) { ids.first = h.AddPerspectiveCamera(false).first.Id(); },
+         [](PreviewRigHandler& h, Ids& ids) {
+             ids.first = h.AddPerspectiveCamera(false).first.Id();
+         },
          none, none, 1, 0},
         {"deleting the current camera leaves none current",
          [](PreviewRigHandler& h, Ids& ids) {
@@ -264,8 +266,8 @@ TEST(PreviewRigHandler, PopulateWithDesignObjects) {
         {true, true, {scene.shown}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << "visible only " << c.visibleOnly << ", in tray only "
-                                        << c.inTrayOnly);
+        SCOPED_TRACE(testing::Message()
+                     << "visible only " << c.visibleOnly << ", in tray only " << c.inTrayOnly);
         editRig(scene.master, scene.rigId, [&](PreviewRigHandler& handler, auto&, auto&) {
             handler.PopulateWithDesignObjects(c.visibleOnly, c.inTrayOnly);
         });
@@ -334,14 +336,15 @@ TEST(PreviewRigHandler, PruneRemovesOnlyReferencesToDeletedModels) {
 
 TEST(PreviewRigHandler, ReferenceCopiesTranslationAndRotationButNotScale) {
     MasterSceneGraph master;
-    const Eigen::Quaternionf rotation(Eigen::AngleAxisf(0.7f, Eigen::Vector3f(1, 2, 3).normalized()));
+    const Eigen::Quaternionf rotation(
+        Eigen::AngleAxisf(0.7f, Eigen::Vector3f(1, 2, 3).normalized()));
     NodeId model = 0;
     {
         MutableSceneGraph edit = master.Edit();
-        model = addModel(edit, "Turned", with([&](ModelOptions& o) {
-                             o.pose = {Eigen::Vector3f(10, -4, 2.5f), rotation,
-                                       Eigen::Vector3f(2, 3, 4)};
-                         }));
+        model = addModel(
+            edit, "Turned", with([&](ModelOptions& o) {
+                o.pose = {Eigen::Vector3f(10, -4, 2.5f), rotation, Eigen::Vector3f(2, 3, 4)};
+            }));
         master.Commit(edit);
     }
     const NodeId rigId = createRig(master, "Rig");
@@ -410,7 +413,8 @@ TEST(PreviewRigHandler, DuplicateGivesNewMembersAndKeepsDesignObjects) {
     const ImmutableSceneGraph snapshot = scene.master.Read();
     MutableSceneGraph edit = snapshot.Edit();
     const NodeId copyId =
-        PreviewRigHandler::DuplicatePreviewRig(*snapshot.NodeById(scene.rigId), snapshot, edit).Id();
+        PreviewRigHandler::DuplicatePreviewRig(*snapshot.NodeById(scene.rigId), snapshot, edit)
+            .Id();
     scene.master.Commit(edit);
     const ImmutableSceneGraph after = scene.master.Read();
 
@@ -457,9 +461,8 @@ TEST(PreviewRigHandler, DuplicateGivesNewMembersAndKeepsDesignObjects) {
 TEST(PreviewRigHandler, DuplicateOfARigWithoutCurrentCamera) {
     MasterSceneGraph master;
     const NodeId rigId = createRig(master, "Plain");
-    editRig(master, rigId, [&](PreviewRigHandler& handler, auto&, auto&) {
-        handler.AddPerspectiveCamera(false);
-    });
+    editRig(master, rigId,
+            [&](PreviewRigHandler& handler, auto&, auto&) { handler.AddPerspectiveCamera(false); });
     const ImmutableSceneGraph snapshot = master.Read();
     MutableSceneGraph edit = snapshot.Edit();
     const NodeId copyId =

@@ -32,7 +32,8 @@ inline std::shared_ptr<Geometry::Mesh> unitCube() {
     for (int corner = 0; corner < 8; ++corner) {
         mesh->positions.emplace_back(corner & 1 ? 1.0f : 0.0f, corner & 2 ? 1.0f : 0.0f,
                                      corner & 4 ? 1.0f : 0.0f);
-        mesh->normals.push_back((mesh->positions.back() - Eigen::Vector3f::Constant(0.5f)).normalized());
+        mesh->normals.push_back(
+            (mesh->positions.back() - Eigen::Vector3f::Constant(0.5f)).normalized());
     }
     mesh->triangles = {0, 2, 1, 1, 2, 3, 4, 5, 6, 5, 7, 6, 0, 1, 4, 1, 5, 4,
                        2, 6, 3, 3, 6, 7, 0, 4, 2, 2, 4, 6, 1, 3, 5, 3, 7, 5};

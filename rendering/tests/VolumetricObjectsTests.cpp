@@ -22,8 +22,8 @@ using namespace RigTest;
 using Rendering::GetPreviewRigVolumetricObjects;
 using Rendering::PreviewRigHandler;
 using Rendering::PreviewRigResolution;
-using Rendering::VolumetricObjectData;
 using Rendering::Vector2u64;
+using Rendering::VolumetricObjectData;
 using SceneGraph::ImmutableSceneGraph;
 using SceneGraph::MasterSceneGraph;
 
@@ -49,7 +49,9 @@ Eigen::VectorXd vector(std::initializer_list<double> values) {
 }
 
 NodeId modelOf(const ImmutableSceneGraph& snapshot, NodeId reference) {
-    return snapshot.NodeById(reference)->GetComponent<Rendering::ObjectReferenceComponent>()->designObjectId;
+    return snapshot.NodeById(reference)
+        ->GetComponent<Rendering::ObjectReferenceComponent>()
+        ->designObjectId;
 }
 
 // References in the rig's map order, enabled or not: the order the records must follow.
@@ -125,8 +127,9 @@ TEST(VolumetricObjects, GatheringFiltersAndOrder) {
         ASSERT_TRUE(record.geometry);
         EXPECT_EQ(record.geometry->indices.size(), 36u);
         const auto& bsdf = *snapshot.NodeById(reference)->GetComponent<Rendering::BSDFComponent>();
-        EXPECT_EQ(std::get<float>(record.surface.roughness),
-                  std::get<float>(std::get<Rendering::DielectricBSDFSettings>(bsdf.settings).roughness));
+        EXPECT_EQ(
+            std::get<float>(record.surface.roughness),
+            std::get<float>(std::get<Rendering::DielectricBSDFSettings>(bsdf.settings).roughness));
         if (modelOf(snapshot, reference) == fixed) {
             EXPECT_TRUE(record.materialRatios.isApprox(vector({0.2, 0.8}), 1e-12));
         } else {
@@ -358,7 +361,9 @@ TEST(VolumetricObjects, Resolution) {
     // A camera union left without an alternative by a failed assignment cannot be read.
     editRig(master, rigId, [&](PreviewRigHandler&, MutableSceneGraph& edit, auto&) {
         struct Failing {
-            operator Rendering::SurfaceVoxelsCameraSettings() const { throw std::runtime_error("no"); }
+            operator Rendering::SurfaceVoxelsCameraSettings() const {
+                throw std::runtime_error("no");
+            }
         };
         auto& settings = edit.EditNode(camera).EditComponent<Rendering::CameraComponent>().settings;
         EXPECT_THROW(settings.emplace<Rendering::SurfaceVoxelsCameraSettings>(Failing{}),
@@ -368,9 +373,8 @@ TEST(VolumetricObjects, Resolution) {
     EXPECT_THROW(PreviewRigResolution(master.Read(), rigId), std::bad_variant_access);
 
     // The current id names an emitter: no camera, no image.
-    editRig(master, rigId, [&](PreviewRigHandler& handler, auto&, auto&) {
-        handler.SetCurrentCamera(emitter);
-    });
+    editRig(master, rigId,
+            [&](PreviewRigHandler& handler, auto&, auto&) { handler.SetCurrentCamera(emitter); });
     EXPECT_EQ(PreviewRigResolution(master.Read(), rigId), Vector2u64(0, 0));
 
     editRig(master, rigId, [&](PreviewRigHandler& handler, auto&, auto&) {
