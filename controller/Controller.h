@@ -27,7 +27,7 @@
 #include "base/Job.h"
 #include "base/LengthUnits.h"
 #include "base/Singleton.h"
-#include "controller/RendererBackend.h"
+#include "rendering/RendererBackend.h"
 #include "materials/Material.h"
 #include "printer/Profile.h"
 #include "voxelization/SlicesExporter.h"
