@@ -87,23 +87,27 @@ Controller::Impl::~Impl() {
 }
 
 void Controller::Impl::Initialize() {
-    std::call_once(initializeOnce, [this] {
-        InitVoxelLibrary();
-        const unsigned hardwareThreads = std::thread::hardware_concurrency();
-        BaseLogger.Log(Severity::Message,
-                       Base::Format("Available hardware concurrency: %d", int(hardwareThreads)), "",
-                       0);
-        SetMaxThreadCount(ThreadLimitForHardware(hardwareThreads));
-        sceneGraph = std::make_unique<::SceneGraph::MasterSceneGraph>();
-        profileStore = std::make_unique<PrinterProfileStore>(
-            PathManager.AbsolutePath("data/printers") / "templates.json",
-            PathManager.AbsolutePath("appdata/printers"));
-        SubscribeToMaterialConfig();
-        slicesExporter = std::make_unique<Voxelization::SlicesExporter>();
-        shutDown = false;
-        std::lock_guard<std::mutex> lock(workersMutex);
-        acceptingWorkers = true;
-    });
+    std::lock_guard<std::mutex> once(initializeMutex);
+    if (initialized) return;
+    InitVoxelLibrary();
+    const unsigned hardwareThreads = std::thread::hardware_concurrency();
+    BaseLogger.Log(Severity::Message,
+                   Base::Format("Available hardware concurrency: %d", int(hardwareThreads)), "", 0);
+    SetMaxThreadCount(ThreadLimitForHardware(hardwareThreads));
+    {
+        auto graph = std::make_unique<::SceneGraph::MasterSceneGraph>();
+        std::lock_guard<std::mutex> lock(mutex);
+        sceneGraph = std::move(graph);
+    }
+    profileStore = std::make_unique<PrinterProfileStore>(
+        PathManager.AbsolutePath("data/printers") / "templates.json",
+        PathManager.AbsolutePath("appdata/printers"));
+    SubscribeToMaterialConfig();
+    slicesExporter = std::make_unique<Voxelization::SlicesExporter>();
+    shutDown = false;
+    initialized = true;
+    std::lock_guard<std::mutex> lock(workersMutex);
+    acceptingWorkers = true;
 }
 
 void Controller::Impl::Shutdown() {

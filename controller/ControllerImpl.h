@@ -74,7 +74,10 @@ public:
 
     mutable std::mutex colorTablesMutex;
     mutable std::vector<ColorTableEntry> colorTables;
-    std::once_flag initializeOnce;
+    // Initialize runs its steps once; a failed attempt leaves it unspent. (Not std::call_once:
+    // with the thread sanitizer's pthread_once, a call after a throwing one never returns.)
+    std::mutex initializeMutex;
+    bool initialized = false;
     std::unique_ptr<tbb::global_control> threadLimit;
     std::mutex mutex;  // guards the sceneGraph pointer only
     std::unique_ptr<::SceneGraph::MasterSceneGraph> sceneGraph;
