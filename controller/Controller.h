@@ -27,9 +27,9 @@
 #include "base/Job.h"
 #include "base/LengthUnits.h"
 #include "base/Singleton.h"
-#include "rendering/RendererBackend.h"
 #include "materials/Material.h"
 #include "printer/Profile.h"
+#include "rendering/RendererBackend.h"
 #include "voxelization/SlicesExporter.h"
 #include "voxelization/SlicingSettings.h"
 
