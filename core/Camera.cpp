@@ -21,9 +21,9 @@ Eigen::Vector3f NormalisedOrSame(const Eigen::Vector3f& v) {
 
 Camera::Camera() { view.row(3) << 0.0f, 0.0f, 0.0f, 1.0f; }
 
-Camera::Camera(const Eigen::Vector3f& eye, const Eigen::Vector3f& target,
-               const Eigen::Vector3f& up, float fieldOfView, float aspectRatio, float nearPlane,
-               float farPlane, float orthographicHeight, bool perspective)
+Camera::Camera(const Eigen::Vector3f& eye, const Eigen::Vector3f& target, const Eigen::Vector3f& up,
+               float fieldOfView, float aspectRatio, float nearPlane, float farPlane,
+               float orthographicHeight, bool perspective)
     : eye(eye),
       target(target),
       up(NormalisedOrSame(up)),

@@ -17,7 +17,8 @@ std::vector<VkDescriptorPoolSize> DescriptorPoolSizes(uint32_t uniformBuffers, u
 VkDescriptorPool CreateDescriptorPool(uint32_t uniformBuffers, uint32_t samplers,
                                       uint32_t maxSets) {
     const std::vector<VkDescriptorPoolSize> sizes = DescriptorPoolSizes(uniformBuffers, samplers);
-    VkDescriptorPoolCreateInfo info{VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO};
+    VkDescriptorPoolCreateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_POOL_CREATE_INFO;
     info.maxSets = maxSets;
     info.poolSizeCount = static_cast<uint32_t>(sizes.size());
     info.pPoolSizes = sizes.data();
@@ -37,7 +38,8 @@ VkDescriptorSetLayout CreateDescriptorSetLayout(const std::vector<DescriptorBind
         layoutBindings.push_back({i, bindings[i].descriptorType, bindings[i].descriptorCount,
                                   bindings[i].stageFlags, nullptr});
     }
-    VkDescriptorSetLayoutCreateInfo info{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO};
+    VkDescriptorSetLayoutCreateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_LAYOUT_CREATE_INFO;
     info.bindingCount = static_cast<uint32_t>(layoutBindings.size());
     info.pBindings = layoutBindings.data();
     VkDescriptorSetLayout layout = VK_NULL_HANDLE;
@@ -52,7 +54,8 @@ void DestroyDescriptorSetLayout(VkDescriptorSetLayout layout) {
 
 std::vector<VkDescriptorSet> AllocateDescriptorSets(
     VkDescriptorPool pool, uint32_t count, const std::vector<VkDescriptorSetLayout>& layouts) {
-    VkDescriptorSetAllocateInfo info{VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO};
+    VkDescriptorSetAllocateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_DESCRIPTOR_SET_ALLOCATE_INFO;
     info.descriptorPool = pool;
     info.descriptorSetCount = count;
     info.pSetLayouts = layouts.data();
@@ -64,10 +67,12 @@ std::vector<VkDescriptorSet> AllocateDescriptorSets(
 
 VkSamplerCreateInfo SamplerInfo(VkFilter magnification, VkFilter minification, uint32_t mipLevels,
                                 VkSamplerAddressMode addressMode, bool deviceHasAnisotropy) {
-    VkSamplerCreateInfo info{VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO};
+    VkSamplerCreateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_SAMPLER_CREATE_INFO;
     info.magFilter = magnification;
     info.minFilter = minification;
-    info.mipmapMode = mipLevels > 1 ? VK_SAMPLER_MIPMAP_MODE_LINEAR : VK_SAMPLER_MIPMAP_MODE_NEAREST;
+    info.mipmapMode =
+        mipLevels > 1 ? VK_SAMPLER_MIPMAP_MODE_LINEAR : VK_SAMPLER_MIPMAP_MODE_NEAREST;
     info.addressModeU = info.addressModeV = info.addressModeW = addressMode;
     info.mipLodBias = 0.0f;
     const bool anisotropy = mipLevels > 1 && deviceHasAnisotropy;
@@ -90,8 +95,8 @@ VkSampler CreateSampler(VkFilter magnification, VkFilter minification, uint32_t 
                     context.PhysicalDevice().features.samplerAnisotropy == VK_TRUE);
     // The device may allow less than 16.
     if (info.anisotropyEnable) {
-        info.maxAnisotropy =
-            std::min(info.maxAnisotropy, context.PhysicalDevice().properties.limits.maxSamplerAnisotropy);
+        info.maxAnisotropy = std::min(
+            info.maxAnisotropy, context.PhysicalDevice().properties.limits.maxSamplerAnisotropy);
     }
     VkSampler sampler = VK_NULL_HANDLE;
     CheckVkResult(vkCreateSampler(context.Device(), &info, nullptr, &sampler),

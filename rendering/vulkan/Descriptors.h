@@ -27,8 +27,8 @@ VkDescriptorPool CreateDescriptorPool(uint32_t uniformBuffers, uint32_t samplers
 void DestroyDescriptorPool(VkDescriptorPool pool);
 VkDescriptorSetLayout CreateDescriptorSetLayout(const std::vector<DescriptorBinding>& bindings);
 void DestroyDescriptorSetLayout(VkDescriptorSetLayout layout);
-std::vector<VkDescriptorSet> AllocateDescriptorSets(VkDescriptorPool pool, uint32_t count,
-                                                    const std::vector<VkDescriptorSetLayout>& layouts);
+std::vector<VkDescriptorSet> AllocateDescriptorSets(
+    VkDescriptorPool pool, uint32_t count, const std::vector<VkDescriptorSetLayout>& layouts);
 
 // The sampler description: mipmaps linear and anisotropy 16 only with more than one level (and
 // anisotropy only when the device has it).

@@ -48,7 +48,8 @@ VkResult DeviceAllocator::allocate(const VkMemoryRequirements& requirements, Mem
                                    DeviceAllocation& allocation) {
     auto type = ChooseMemoryType(memoryProperties, requirements.memoryTypeBits, usage);
     if (!type) return VK_ERROR_FEATURE_NOT_PRESENT;
-    VkMemoryAllocateInfo info{VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO};
+    VkMemoryAllocateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_MEMORY_ALLOCATE_INFO;
     info.allocationSize = requirements.size;
     info.memoryTypeIndex = *type;
     const auto start = std::chrono::steady_clock::now();

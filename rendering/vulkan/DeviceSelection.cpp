@@ -56,10 +56,9 @@ std::vector<QueueRequest> QueueRequests(const QueueFamilyIndices& indices) {
     if (indices.transferFamily) add(*indices.transferFamily, indices.transferQueueIndex);
     std::vector<QueueRequest> requests;
     for (const auto& [family, index] : pairs) {
-        auto found = std::find_if(requests.begin(), requests.end(),
-                                  [family = family](const QueueRequest& r) {
-                                      return r.family == family;
-                                  });
+        auto found =
+            std::find_if(requests.begin(), requests.end(),
+                         [family = family](const QueueRequest& r) { return r.family == family; });
         if (found == requests.end()) {
             requests.push_back({family, 1});
         } else {
@@ -84,9 +83,9 @@ uint32_t MaxUsableSampleCount(VkSampleCountFlags colorCounts, VkSampleCountFlags
 }
 
 VkFormat ChooseDepthFormat(const std::function<VkFormatFeatureFlags(VkFormat)>& optimalFeatures) {
-    for (VkFormat format : {VK_FORMAT_D32_SFLOAT_S8_UINT, VK_FORMAT_D32_SFLOAT,
-                            VK_FORMAT_D24_UNORM_S8_UINT, VK_FORMAT_D16_UNORM_S8_UINT,
-                            VK_FORMAT_D16_UNORM}) {
+    for (VkFormat format :
+         {VK_FORMAT_D32_SFLOAT_S8_UINT, VK_FORMAT_D32_SFLOAT, VK_FORMAT_D24_UNORM_S8_UINT,
+          VK_FORMAT_D16_UNORM_S8_UINT, VK_FORMAT_D16_UNORM}) {
         if (optimalFeatures(format) & VK_FORMAT_FEATURE_DEPTH_STENCIL_ATTACHMENT_BIT) return format;
     }
     return VK_FORMAT_UNDEFINED;

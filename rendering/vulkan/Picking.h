@@ -17,7 +17,8 @@ struct PickWindow {
 
 // The window of at most (2 radius + 1)^2 pixels around (x, y), clamped to the image; width and
 // height are not 0.
-PickWindow PickWindowAround(uint32_t x, uint32_t y, uint8_t radius, uint32_t width, uint32_t height);
+PickWindow PickWindowAround(uint32_t x, uint32_t y, uint8_t radius, uint32_t width,
+                            uint32_t height);
 
 // ids holds the window's texels row by row.
 uint32_t DecidePickedId(const std::vector<uint32_t>& ids, const PickWindow& window);

@@ -86,19 +86,18 @@ RenderableObject::RenderableObject(const Vertex* vertices, size_t vertexCount,
     for (int binding = 0; binding < 3; ++binding) writes[binding].pBufferInfo = &infos[binding];
     VkDescriptorImageInfo imageInfo{};
     const Core::Bitmap* bitmap = description.bitmap;
-    const VkFormat format =
-        bitmap != nullptr ? TextureFormat(type, *bitmap) : VK_FORMAT_UNDEFINED;
+    const VkFormat format = bitmap != nullptr ? TextureFormat(type, *bitmap) : VK_FORMAT_UNDEFINED;
     if (bitmap != nullptr && format == VK_FORMAT_UNDEFINED) {
         BaseLogger.Log(Base::Logger::Severity::Warning,
                        "Texture of an unsupported pixel type ignored.", "", 0);
     }
     if (format != VK_FORMAT_UNDEFINED && bitmap->Width() > 0 && bitmap->Height() > 0) {
-        const uint32_t levels = MipLevelCount(bitmap->Width(), bitmap->Height(), description.mipmaps);
+        const uint32_t levels =
+            MipLevelCount(bitmap->Width(), bitmap->Height(), description.mipmaps);
         texture = std::make_unique<VulkanTextureCombinedImageSamplerResource>(
             ImageExtent{static_cast<uint32_t>(bitmap->Width()),
                         static_cast<uint32_t>(bitmap->Height()), 1},
-            format, description.magnification, description.minification,
-            levels);
+            format, description.magnification, description.minification, levels);
         texture->Image().Upload(bitmap->DataVoid());
         imageInfo = texture->ImageInfo();
         writes[type == RenderableType::SlicePlane ? 3 : 4].pImageInfo = &imageInfo;
@@ -142,7 +141,8 @@ RenderableFrameRectangle::RenderableFrameRectangle(RenderableType type)
 void RenderableFrameRectangle::bindInputs(const std::vector<VkDescriptorImageInfo>& inputs) {
     std::vector<VkWriteDescriptorSet> writes;
     for (uint32_t i = 0; i < inputs.size(); ++i) {
-        VkWriteDescriptorSet write{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+        VkWriteDescriptorSet write{};
+        write.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
         write.dstSet = ObjectSet();
         write.dstBinding = 4 + i;
         write.descriptorCount = 1;

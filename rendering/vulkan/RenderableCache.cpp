@@ -154,18 +154,18 @@ uint32_t RenderableCache::insert(size_t list, std::unique_ptr<Renderable> render
 uint32_t RenderableCache::RegisterSimple(size_t list, const std::vector<Vertex>& vertices,
                                          const std::vector<uint32_t>& indices, RenderableType type,
                                          bool visible) {
-    return insert(list, std::make_unique<RenderableSimpleObject>(
-                            vertices.data(), vertices.size(), indices.data(), indices.size(), type,
-                            visible));
+    return insert(
+        list, std::make_unique<RenderableSimpleObject>(
+                  vertices.data(), vertices.size(), indices.data(), indices.size(), type, visible));
 }
 
 uint32_t RenderableCache::RegisterTextured(size_t list, const std::vector<Vertex>& vertices,
                                            const std::vector<uint32_t>& indices,
                                            const TextureDescription& texture, RenderableType type,
                                            bool visible) {
-    return insert(list, std::make_unique<RenderableObject>(vertices.data(), vertices.size(),
-                                                           indices.data(), indices.size(), texture,
-                                                           type, visible));
+    return insert(
+        list, std::make_unique<RenderableObject>(vertices.data(), vertices.size(), indices.data(),
+                                                 indices.size(), texture, type, visible));
 }
 
 bool RenderableCache::Update(const SceneGraph::ImmutableSceneGraph& snapshot) {
@@ -193,8 +193,9 @@ bool RenderableCache::Update(const SceneGraph::ImmutableSceneGraph& snapshot) {
         bool matches = false;
         if (node != nullptr && record != meshRecords.end()) {
             const auto* parametric = node->GetComponent<Component::ParametricGeometryComponent>();
-            matches = node->Version() == record->second.version ||
-                      (parametric != nullptr && parametric->geometry.get() == record->second.geometry);
+            matches =
+                node->Version() == record->second.version ||
+                (parametric != nullptr && parametric->geometry.get() == record->second.geometry);
         }
         if (matches) {
             record->second.version = node->Version();
@@ -253,9 +254,9 @@ void RenderableCache::createRenderable(const SceneGraph::ImmutableSceneGraph& sn
         vertex.texCoord[1] = texCoords != nullptr ? (*texCoords)[i].y() : 0.0f;
     }
     const TextureDescription texture{bitmap, VK_FILTER_LINEAR, VK_FILTER_LINEAR, true};
-    lists[PickableList][id] = std::make_unique<RenderableObject>(
-        vertices.data(), vertices.size(), indices.data(), indices.size(), texture,
-        RenderableType::Model, true);
+    lists[PickableList][id] =
+        std::make_unique<RenderableObject>(vertices.data(), vertices.size(), indices.data(),
+                                           indices.size(), texture, RenderableType::Model, true);
 }
 
 bool RenderableCache::walk(const SceneGraph::ImmutableSceneGraph& snapshot,
@@ -308,9 +309,11 @@ bool RenderableCache::walk(const SceneGraph::ImmutableSceneGraph& snapshot,
                     state.materialKind = 1;
                     state.colorMode = 1;
                     const Node* s0 = gradient->stops.size() > 0
-                                         ? snapshot.NodeById(gradient->stops[0]) : nullptr;
+                                         ? snapshot.NodeById(gradient->stops[0])
+                                         : nullptr;
                     const Node* s1 = gradient->stops.size() > 1
-                                         ? snapshot.NodeById(gradient->stops[1]) : nullptr;
+                                         ? snapshot.NodeById(gradient->stops[1])
+                                         : nullptr;
                     const StopData d0 = GradientStop(s0, state, colors);
                     const StopData d1 = GradientStop(s1, state, colors);
                     state.colorA = d0.color;
@@ -335,8 +338,8 @@ bool RenderableCache::walk(const SceneGraph::ImmutableSceneGraph& snapshot,
                 if (state.visible) {
                     if (state.selected) selected.push_back(&renderable);
                     renderable.SetTransform(ToTransformBlock(state));
-                    renderable.SetState({state.selected ? 1 : 0, state.inTrayBounds ? 1 : 0,
-                                         state.materialKind});
+                    renderable.SetState(
+                        {state.selected ? 1 : 0, state.inTrayBounds ? 1 : 0, state.materialKind});
                     renderable.SetMaterial(ToMaterialBlock(state));
                 }
             }

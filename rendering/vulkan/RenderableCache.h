@@ -47,8 +47,7 @@ public:
                             bool visible);
     uint32_t RegisterTextured(size_t list, const std::vector<Vertex>& vertices,
                               const std::vector<uint32_t>& indices,
-                              const TextureDescription& texture, RenderableType type,
-                              bool visible);
+                              const TextureDescription& texture, RenderableType type, bool visible);
 
     // True when something recorded command buffers depend on changed (a renderable created,
     // removed, shown, hidden, selected or deselected).

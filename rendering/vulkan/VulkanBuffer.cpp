@@ -37,7 +37,8 @@ VulkanBuffer::VulkanBuffer(VkDeviceSize size, VulkanBufferKind kind) : kind(kind
         this->size = 0;
         return;
     }
-    VkBufferCreateInfo info{VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO};
+    VkBufferCreateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_BUFFER_CREATE_INFO;
     info.size = size;
     info.usage = properties.usage;
     info.sharingMode = VK_SHARING_MODE_EXCLUSIVE;

@@ -67,10 +67,12 @@ VkPhysicalDevice PickPhysicalDevice(VkInstance instance) {
         vkGetPhysicalDeviceProperties(device, &properties);
         VkPhysicalDeviceFeatures features;
         vkGetPhysicalDeviceFeatures(device, &features);
-        const bool qualifies = DeviceQualifies(device, FindQueueFamilies(QueueFamilyProperties(device)));
-        scores.push_back(DeviceScore(qualifies, properties.deviceType, features.wideLines == VK_TRUE));
-        Log(Severity::Debug,
-            Base::Format("Considering device %s with score %i", properties.deviceName, scores.back()));
+        const bool qualifies =
+            DeviceQualifies(device, FindQueueFamilies(QueueFamilyProperties(device)));
+        scores.push_back(
+            DeviceScore(qualifies, properties.deviceType, features.wideLines == VK_TRUE));
+        Log(Severity::Debug, Base::Format("Considering device %s with score %i",
+                                          properties.deviceName, scores.back()));
     }
     auto best = PickBestDevice(scores);
     if (!best) {
@@ -108,8 +110,10 @@ VulkanShaderModule::VulkanShaderModule(VkDevice device, const std::string& fileN
     : device(device) {
     const std::vector<uint32_t> code = ReadShaderCode(fileName);
     // Empty code is refused here; the driver is never handed it.
-    if (code.empty()) CheckVkResult(VK_ERROR_INITIALIZATION_FAILED, "Failed to create shader module.");
-    VkShaderModuleCreateInfo info{VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO};
+    if (code.empty())
+        CheckVkResult(VK_ERROR_INITIALIZATION_FAILED, "Failed to create shader module.");
+    VkShaderModuleCreateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_SHADER_MODULE_CREATE_INFO;
     info.codeSize = code.size() * sizeof(uint32_t);
     info.pCode = code.data();
     CheckVkResult(vkCreateShaderModule(device, &info, nullptr, &module),
@@ -132,7 +136,8 @@ VkShaderModule VulkanContext::FragmentShader() const { return fragmentShader->Ha
 
 VkFormatProperties VulkanContext::FormatProperties(VkFormat format) const {
     const auto index = static_cast<size_t>(format);
-    if (index < physicalDevice.formatProperties.size()) return physicalDevice.formatProperties[index];
+    if (index < physicalDevice.formatProperties.size())
+        return physicalDevice.formatProperties[index];
     VkFormatProperties properties{};
     if (physicalDevice.handle != VK_NULL_HANDLE) {
         vkGetPhysicalDeviceFormatProperties(physicalDevice.handle, format, &properties);
@@ -169,19 +174,23 @@ void VulkanContext::createInstance() {
             Log(Severity::Fatal, Base::Format("Required extension %s not available.", name));
         }
     }
-    VkApplicationInfo application{VK_STRUCTURE_TYPE_APPLICATION_INFO};
+    VkApplicationInfo application{};
+    application.sType = VK_STRUCTURE_TYPE_APPLICATION_INFO;
     application.apiVersion = VK_API_VERSION_1_2;
-    VkInstanceCreateInfo info{VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO};
+    VkInstanceCreateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_INSTANCE_CREATE_INFO;
     info.pApplicationInfo = &application;
     info.enabledExtensionCount = static_cast<uint32_t>(RequiredInstanceExtensions.size());
     info.ppEnabledExtensionNames = RequiredInstanceExtensions.data();
-    CheckVkResult(vkCreateInstance(&info, nullptr, &instance), "Could not create a Vulkan instance.");
+    CheckVkResult(vkCreateInstance(&info, nullptr, &instance),
+                  "Could not create a Vulkan instance.");
 }
 
 void VulkanContext::createDevice() {
     VulkanPhysicalDevice chosen;
     chosen.handle = PickPhysicalDevice(instance);
-    if (chosen.handle == VK_NULL_HANDLE) throw std::runtime_error("Could not find a suitable device.");
+    if (chosen.handle == VK_NULL_HANDLE)
+        throw std::runtime_error("Could not find a suitable device.");
     chosen.queueFamilies = FindQueueFamilies(QueueFamilyProperties(chosen.handle));
     vkGetPhysicalDeviceProperties(chosen.handle, &chosen.properties);
     vkGetPhysicalDeviceFeatures(chosen.handle, &chosen.features);
@@ -201,7 +210,8 @@ void VulkanContext::createDevice() {
     static const std::array<float, 2> priorities = {1.0f, 1.0f};
     std::vector<VkDeviceQueueCreateInfo> queueInfos;
     for (const QueueRequest& request : requests) {
-        VkDeviceQueueCreateInfo queueInfo{VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO};
+        VkDeviceQueueCreateInfo queueInfo{};
+        queueInfo.sType = VK_STRUCTURE_TYPE_DEVICE_QUEUE_CREATE_INFO;
         queueInfo.queueFamilyIndex = request.family;
         queueInfo.queueCount = request.queueCount;
         queueInfo.pQueuePriorities = priorities.data();
@@ -213,9 +223,11 @@ void VulkanContext::createDevice() {
     enabled.samplerAnisotropy = physicalDevice.features.samplerAnisotropy;
     // What the device offers is also what the pipelines and samplers may use.
     physicalDevice.features = enabled;
-    VkPhysicalDeviceVulkan12Features features12{VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES};
+    VkPhysicalDeviceVulkan12Features features12{};
+    features12.sType = VK_STRUCTURE_TYPE_PHYSICAL_DEVICE_VULKAN_1_2_FEATURES;
     features12.timelineSemaphore = VK_TRUE;
-    VkDeviceCreateInfo info{VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO};
+    VkDeviceCreateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_DEVICE_CREATE_INFO;
     info.pNext = &features12;
     info.queueCreateInfoCount = static_cast<uint32_t>(queueInfos.size());
     info.pQueueCreateInfos = queueInfos.data();
@@ -228,9 +240,9 @@ void VulkanContext::createDevice() {
     const VkPhysicalDeviceLimits& limits = physicalDevice.properties.limits;
     sampleCount = MaxUsableSampleCount(limits.framebufferColorSampleCounts,
                                        limits.framebufferDepthSampleCounts, 4);
-    Log(Severity::Message, Base::Format("Active Vulkan device: %s (%d spp).",
-                                        physicalDevice.properties.deviceName,
-                                        static_cast<int>(sampleCount)));
+    Log(Severity::Message,
+        Base::Format("Active Vulkan device: %s (%d spp).", physicalDevice.properties.deviceName,
+                     static_cast<int>(sampleCount)));
 }
 
 void VulkanContext::createCommandPools() {
@@ -241,9 +253,11 @@ void VulkanContext::createCommandPools() {
         {*families.transferFamily, VK_COMMAND_POOL_CREATE_TRANSIENT_BIT},
     }};
     for (size_t i = 0; i < pools.size(); ++i) {
-        if (commandPools[i] != VK_NULL_HANDLE) vkDestroyCommandPool(device, commandPools[i], nullptr);
+        if (commandPools[i] != VK_NULL_HANDLE)
+            vkDestroyCommandPool(device, commandPools[i], nullptr);
         commandPools[i] = VK_NULL_HANDLE;
-        VkCommandPoolCreateInfo info{VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO};
+        VkCommandPoolCreateInfo info{};
+        info.sType = VK_STRUCTURE_TYPE_COMMAND_POOL_CREATE_INFO;
         info.queueFamilyIndex = pools[i].first;
         info.flags = pools[i].second;
         CheckVkResult(vkCreateCommandPool(device, &info, nullptr, &commandPools[i]),
@@ -251,9 +265,7 @@ void VulkanContext::createCommandPools() {
     }
 }
 
-void VulkanContext::registerBuiltInGeometry() {
-    RegisterBuiltInGeometry(*renderableCache);
-}
+void VulkanContext::registerBuiltInGeometry() { RegisterBuiltInGeometry(*renderableCache); }
 
 void VulkanContext::Shutdown() {
     std::lock_guard lock(initializeMutex);
@@ -276,8 +288,9 @@ void VulkanContext::release() {
         lastShutdownStatistics = allocator->Statistics();
         if (lastShutdownStatistics.liveAllocations != 0) {
             Log(Severity::Warning,
-                Base::Format("Device memory still allocated at shutdown: %llu allocations.",
-                             static_cast<unsigned long long>(lastShutdownStatistics.liveAllocations)));
+                Base::Format(
+                    "Device memory still allocated at shutdown: %llu allocations.",
+                    static_cast<unsigned long long>(lastShutdownStatistics.liveAllocations)));
         }
     }
     allocator.reset();
@@ -292,7 +305,9 @@ void VulkanContext::release() {
     sampleCount = 1;
 }
 
-void VulkanContext::RegisterRenderer(VulkanRendererImpl* renderer) { renderers.push_back(renderer); }
+void VulkanContext::RegisterRenderer(VulkanRendererImpl* renderer) {
+    renderers.push_back(renderer);
+}
 
 void VulkanContext::UnregisterRenderer(VulkanRendererImpl* renderer) {
     auto found = std::find(renderers.begin(), renderers.end(), renderer);
@@ -304,14 +319,16 @@ void VulkanContext::MarkRenderersDirty() {
 }
 
 VkCommandBuffer VulkanContext::BeginTemporaryCommandBuffer(CommandPoolType type) {
-    VkCommandBufferAllocateInfo info{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+    VkCommandBufferAllocateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
     info.commandPool = CommandPool(type);
     info.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
     info.commandBufferCount = 1;
     VkCommandBuffer commandBuffer = VK_NULL_HANDLE;
     CheckVkResult(vkAllocateCommandBuffers(device, &info, &commandBuffer),
                   "Could not allocate temporary command buffer.");
-    VkCommandBufferBeginInfo begin{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+    VkCommandBufferBeginInfo begin{};
+    begin.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
     begin.flags = VK_COMMAND_BUFFER_USAGE_ONE_TIME_SUBMIT_BIT;
     VkResult result = vkBeginCommandBuffer(commandBuffer, &begin);
     if (result != VK_SUCCESS) {
@@ -342,10 +359,12 @@ void VulkanContext::EndTemporaryCommandBuffer(VkCommandBuffer commandBuffer, Com
     };
     try {
         CheckVkResult(vkEndCommandBuffer(commandBuffer), "Failed to end temporary command buffer.");
-        VkFenceCreateInfo fenceInfo{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
+        VkFenceCreateInfo fenceInfo{};
+        fenceInfo.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
         CheckVkResult(vkCreateFence(device, &fenceInfo, nullptr, &fence),
                       "Failed to create temporary command buffer fence.");
-        VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
+        VkSubmitInfo submit{};
+        submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
         submit.commandBufferCount = 1;
         submit.pCommandBuffers = &commandBuffer;
         CheckVkResult(vkQueueSubmit(queue, 1, &submit, fence),

@@ -9,7 +9,8 @@ namespace Viewport {
 VulkanFrameBuffer::~VulkanFrameBuffer() { VulkanFrameBuffer::Destroy(); }
 
 void VulkanFrameBuffer::Destroy() {
-    if (framebuffer != VK_NULL_HANDLE) vkDestroyFramebuffer(Context().Device(), framebuffer, nullptr);
+    if (framebuffer != VK_NULL_HANDLE)
+        vkDestroyFramebuffer(Context().Device(), framebuffer, nullptr);
     framebuffer = VK_NULL_HANDLE;
     colorTarget.reset();
 }
@@ -17,7 +18,8 @@ void VulkanFrameBuffer::Destroy() {
 void VulkanFrameBuffer::createFramebuffer(const VulkanRenderPass& renderPass,
                                           const std::vector<VkImageView>& views, uint32_t width,
                                           uint32_t height, const std::string& name) {
-    VkFramebufferCreateInfo info{VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO};
+    VkFramebufferCreateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_FRAMEBUFFER_CREATE_INFO;
     info.renderPass = renderPass.Handle();
     info.attachmentCount = static_cast<uint32_t>(views.size());
     info.pAttachments = views.data();
@@ -46,8 +48,9 @@ void MsaaDepthFrameBuffer::Create(const VulkanRenderPass& renderPass, uint32_t w
         std::make_unique<MsaaColorRenderTarget>(extent, VK_FORMAT_R8G8B8A8_SRGB, samples);
     colorTarget = std::make_unique<ColorRenderTarget>(extent, VK_FORMAT_R8G8B8A8_SRGB,
                                                       VK_IMAGE_USAGE_SAMPLED_BIT);
-    createFramebuffer(renderPass, {depthTarget->View(), msaaColorTarget->View(), colorTarget->View()},
-                      width, height, "Scene");
+    createFramebuffer(renderPass,
+                      {depthTarget->View(), msaaColorTarget->View(), colorTarget->View()}, width,
+                      height, "Scene");
 }
 
 ObjectIdFrameBuffer::~ObjectIdFrameBuffer() { ObjectIdFrameBuffer::Destroy(); }
@@ -77,9 +80,8 @@ void MaskFrameBuffer::Create(const VulkanRenderPass& renderPass, uint32_t width,
 void CompositionFrameBuffer::Create(const VulkanRenderPass& renderPass, uint32_t width,
                                     uint32_t height) {
     Destroy();
-    colorTarget = std::make_unique<ColorRenderTarget>(ImageExtent{width, height, 1},
-                                                      VK_FORMAT_R8G8B8A8_SRGB,
-                                                      VK_IMAGE_USAGE_TRANSFER_SRC_BIT);
+    colorTarget = std::make_unique<ColorRenderTarget>(
+        ImageExtent{width, height, 1}, VK_FORMAT_R8G8B8A8_SRGB, VK_IMAGE_USAGE_TRANSFER_SRC_BIT);
     createFramebuffer(renderPass, {colorTarget->View()}, width, height, "Composition");
 }
 

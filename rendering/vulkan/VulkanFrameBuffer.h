@@ -32,8 +32,9 @@ public:
 
 protected:
     VulkanFrameBuffer() = default;
-    void createFramebuffer(const VulkanRenderPass& renderPass, const std::vector<VkImageView>& views,
-                           uint32_t width, uint32_t height, const std::string& name);
+    void createFramebuffer(const VulkanRenderPass& renderPass,
+                           const std::vector<VkImageView>& views, uint32_t width, uint32_t height,
+                           const std::string& name);
 
     VkFramebuffer framebuffer = VK_NULL_HANDLE;
     std::unique_ptr<VulkanImage> colorTarget;

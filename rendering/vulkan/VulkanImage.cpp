@@ -18,16 +18,16 @@ struct FormatRange {
 };
 
 constexpr FormatRange TexelSizes[] = {
-    {1, 1, 1},     {2, 8, 2},     {9, 15, 1},    {16, 22, 2},   {23, 36, 3},   {37, 69, 4},
-    {70, 76, 2},   {77, 83, 4},   {84, 90, 6},   {91, 97, 8},   {98, 100, 4},  {101, 103, 8},
-    {104, 106, 12}, {107, 109, 16}, {110, 112, 8}, {113, 115, 16}, {116, 118, 24}, {119, 121, 32},
-    {122, 123, 4}, {124, 124, 2}, {125, 126, 4}, {127, 127, 1}, {128, 128, 3}, {129, 129, 4},
-    {130, 130, 5},
+    {1, 1, 1},      {2, 8, 2},      {9, 15, 1},     {16, 22, 2},    {23, 36, 3},
+    {37, 69, 4},    {70, 76, 2},    {77, 83, 4},    {84, 90, 6},    {91, 97, 8},
+    {98, 100, 4},   {101, 103, 8},  {104, 106, 12}, {107, 109, 16}, {110, 112, 8},
+    {113, 115, 16}, {116, 118, 24}, {119, 121, 32}, {122, 123, 4},  {124, 124, 2},
+    {125, 126, 4},  {127, 127, 1},  {128, 128, 3},  {129, 129, 4},  {130, 130, 5},
 };
 
 constexpr FormatRange BlockSizes[] = {
-    {131, 134, 8},  {135, 138, 16}, {139, 140, 8}, {141, 146, 16},
-    {147, 150, 8},  {151, 152, 16}, {153, 154, 8}, {155, 156, 16},
+    {131, 134, 8}, {135, 138, 16}, {139, 140, 8}, {141, 146, 16},
+    {147, 150, 8}, {151, 152, 16}, {153, 154, 8}, {155, 156, 16},
 };
 
 template <size_t N>
@@ -66,8 +66,8 @@ AccessAndStage ForLayout(VkImageLayout layout) {
         default:
             BaseLogger.Log(Base::Logger::Severity::Fatal, "Unsupported layout for access flags.",
                            "", 0);
-            BaseLogger.Log(Base::Logger::Severity::Fatal, "Unsupported layout for stage flags.",
-                           "", 0);
+            BaseLogger.Log(Base::Logger::Severity::Fatal, "Unsupported layout for stage flags.", "",
+                           0);
             return {0, VK_PIPELINE_STAGE_ALL_COMMANDS_BIT};
     }
 }
@@ -110,7 +110,8 @@ VulkanImage::VulkanImage(VkFormat format, ImageExtent extent, VkSampleCountFlagB
                          uint32_t mipLevels)
     : format(format), extent(extent), mipLevels(mipLevels) {
     VulkanContext& context = Context();
-    VkImageCreateInfo info{VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO};
+    VkImageCreateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_IMAGE_CREATE_INFO;
     info.imageType = VK_IMAGE_TYPE_2D;
     info.format = format;
     info.extent = {extent.width, extent.height, extent.depth};
@@ -123,7 +124,8 @@ VulkanImage::VulkanImage(VkFormat format, ImageExtent extent, VkSampleCountFlagB
     info.initialLayout = VK_IMAGE_LAYOUT_UNDEFINED;
     image = context.Allocator().CreateImage(info, MemoryUsage::DeviceLocal, allocation,
                                             "Failed to create VkImage.");
-    VkImageViewCreateInfo viewInfo{VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO};
+    VkImageViewCreateInfo viewInfo{};
+    viewInfo.sType = VK_STRUCTURE_TYPE_IMAGE_VIEW_CREATE_INFO;
     viewInfo.image = image;
     viewInfo.viewType = VK_IMAGE_VIEW_TYPE_2D;
     viewInfo.format = format;
@@ -145,7 +147,8 @@ void VulkanImage::RecordLayoutTransition(VkCommandBuffer commandBuffer, VkImageL
     if (newLayout == currentLayout) return;
     const AccessAndStage source = ForLayout(currentLayout);
     const AccessAndStage destination = ForLayout(newLayout);
-    VkImageMemoryBarrier barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+    VkImageMemoryBarrier barrier{};
+    barrier.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
     barrier.srcAccessMask = source.access;
     barrier.dstAccessMask = destination.access;
     barrier.oldLayout = currentLayout;
@@ -195,7 +198,8 @@ void VulkanImage::GenerateMipmaps(VkCommandBuffer commandBuffer) {
     }
     auto levelToSource = [&](uint32_t level) {
         const AccessAndStage source = ForLayout(currentLayout);
-        VkImageMemoryBarrier barrier{VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER};
+        VkImageMemoryBarrier barrier{};
+        barrier.sType = VK_STRUCTURE_TYPE_IMAGE_MEMORY_BARRIER;
         barrier.srcAccessMask = source.access;
         barrier.dstAccessMask = VK_ACCESS_TRANSFER_READ_BIT;
         barrier.oldLayout = currentLayout;
@@ -228,8 +232,7 @@ void VulkanImage::GenerateMipmaps(VkCommandBuffer commandBuffer) {
 void VulkanImage::ReadRegion(const PixelRect& rect, void* destination) {
     VulkanContext& context = Context();
     VkCommandBuffer commands = context.BeginTemporaryCommandBuffer(CommandPoolType::Transfer);
-    const PixelRect region =
-        rect.IsEmpty() ? PixelRect{0, 0, extent.width, extent.height} : rect;
+    const PixelRect region = rect.IsEmpty() ? PixelRect{0, 0, extent.width, extent.height} : rect;
     VulkanBuffer readback(ImageByteSize(format, region), VulkanBufferKind::Readback);
     CopyImageToBuffer(commands, image, readback.Handle(), extent, region);
     context.EndTemporaryCommandBuffer(commands, CommandPoolType::Transfer);
@@ -267,10 +270,10 @@ ColorRenderTarget::ColorRenderTarget(ImageExtent extent, VkFormat format,
                   VK_IMAGE_TILING_OPTIMAL, 1) {}
 
 DepthRenderTarget::DepthRenderTarget(ImageExtent extent, VkSampleCountFlagBits samples)
-    : VulkanImage(Context().PhysicalDevice().depthFormat, extent, samples,
-                  VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT |
-                      VK_IMAGE_USAGE_TRANSIENT_ATTACHMENT_BIT,
-                  VK_IMAGE_ASPECT_DEPTH_BIT, VK_IMAGE_TILING_OPTIMAL, 1) {}
+    : VulkanImage(
+          Context().PhysicalDevice().depthFormat, extent, samples,
+          VK_IMAGE_USAGE_DEPTH_STENCIL_ATTACHMENT_BIT | VK_IMAGE_USAGE_TRANSIENT_ATTACHMENT_BIT,
+          VK_IMAGE_ASPECT_DEPTH_BIT, VK_IMAGE_TILING_OPTIMAL, 1) {}
 
 MaskRenderTarget::MaskRenderTarget(ImageExtent extent)
     : VulkanImage(VK_FORMAT_R8G8B8A8_UNORM, extent, VK_SAMPLE_COUNT_1_BIT,

@@ -25,7 +25,8 @@ PipelineKind PipelineFor(RenderableType type, bool objectIdPass) {
 }
 
 VulkanPipelines::VulkanPipelines() {
-    VkPipelineCacheCreateInfo info{VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO};
+    VkPipelineCacheCreateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_PIPELINE_CACHE_CREATE_INFO;
     CheckVkResult(vkCreatePipelineCache(Context().Device(), &info, nullptr, &cache),
                   "Failed to create pipeline cache.");
 }
@@ -56,11 +57,11 @@ void VulkanPipelines::CreatePipelines(const VulkanShaderResources& resources, ui
     const VkPhysicalDeviceFeatures& features = context.PhysicalDevice().features;
 
     std::array<VkPipelineShaderStageCreateInfo, 2> stages{};
-    stages[0] = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
+    stages[0].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
     stages[0].stage = VK_SHADER_STAGE_VERTEX_BIT;
     stages[0].module = context.VertexShader();
     stages[0].pName = "main";
-    stages[1] = {VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO};
+    stages[1].sType = VK_STRUCTURE_TYPE_PIPELINE_SHADER_STAGE_CREATE_INFO;
     stages[1].stage = VK_SHADER_STAGE_FRAGMENT_BIT;
     stages[1].module = context.FragmentShader();
     stages[1].pName = "main";
@@ -72,15 +73,15 @@ void VulkanPipelines::CreatePipelines(const VulkanShaderResources& resources, ui
         {2, 0, VK_FORMAT_R32G32B32_SFLOAT, 24},
         {3, 0, VK_FORMAT_R32G32_SFLOAT, 36},
     }};
-    VkPipelineVertexInputStateCreateInfo vertexInput{
-        VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO};
+    VkPipelineVertexInputStateCreateInfo vertexInput{};
+    vertexInput.sType = VK_STRUCTURE_TYPE_PIPELINE_VERTEX_INPUT_STATE_CREATE_INFO;
     vertexInput.vertexBindingDescriptionCount = 1;
     vertexInput.pVertexBindingDescriptions = &binding;
     vertexInput.vertexAttributeDescriptionCount = static_cast<uint32_t>(attributes.size());
     vertexInput.pVertexAttributeDescriptions = attributes.data();
 
-    VkPipelineInputAssemblyStateCreateInfo triangles{
-        VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO};
+    VkPipelineInputAssemblyStateCreateInfo triangles{};
+    triangles.sType = VK_STRUCTURE_TYPE_PIPELINE_INPUT_ASSEMBLY_STATE_CREATE_INFO;
     triangles.topology = VK_PRIMITIVE_TOPOLOGY_TRIANGLE_LIST;
     VkPipelineInputAssemblyStateCreateInfo lines = triangles;
     lines.topology = VK_PRIMITIVE_TOPOLOGY_LINE_LIST;
@@ -88,15 +89,15 @@ void VulkanPipelines::CreatePipelines(const VulkanShaderResources& resources, ui
     const VkViewport viewport{0.0f, 0.0f, static_cast<float>(width), static_cast<float>(height),
                               0.0f, 1.0f};
     const VkRect2D scissor{{0, 0}, {width, height}};
-    VkPipelineViewportStateCreateInfo viewportState{
-        VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO};
+    VkPipelineViewportStateCreateInfo viewportState{};
+    viewportState.sType = VK_STRUCTURE_TYPE_PIPELINE_VIEWPORT_STATE_CREATE_INFO;
     viewportState.viewportCount = 1;
     viewportState.pViewports = &viewport;
     viewportState.scissorCount = 1;
     viewportState.pScissors = &scissor;
 
-    VkPipelineRasterizationStateCreateInfo rasterization{
-        VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO};
+    VkPipelineRasterizationStateCreateInfo rasterization{};
+    rasterization.sType = VK_STRUCTURE_TYPE_PIPELINE_RASTERIZATION_STATE_CREATE_INFO;
     rasterization.polygonMode = VK_POLYGON_MODE_FILL;
     rasterization.cullMode = VK_CULL_MODE_NONE;
     rasterization.frontFace = VK_FRONT_FACE_COUNTER_CLOCKWISE;
@@ -104,16 +105,16 @@ void VulkanPipelines::CreatePipelines(const VulkanShaderResources& resources, ui
 
     // Sample shading only where the device enabled it.
     const bool sampleShading = features.sampleRateShading == VK_TRUE;
-    VkPipelineMultisampleStateCreateInfo multisampled{
-        VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO};
+    VkPipelineMultisampleStateCreateInfo multisampled{};
+    multisampled.sType = VK_STRUCTURE_TYPE_PIPELINE_MULTISAMPLE_STATE_CREATE_INFO;
     multisampled.rasterizationSamples = static_cast<VkSampleCountFlagBits>(context.SampleCount());
     multisampled.sampleShadingEnable = sampleShading ? VK_TRUE : VK_FALSE;
     multisampled.minSampleShading = 0.3f;
     VkPipelineMultisampleStateCreateInfo single = multisampled;
     single.rasterizationSamples = VK_SAMPLE_COUNT_1_BIT;
 
-    VkPipelineDepthStencilStateCreateInfo depth{
-        VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO};
+    VkPipelineDepthStencilStateCreateInfo depth{};
+    depth.sType = VK_STRUCTURE_TYPE_PIPELINE_DEPTH_STENCIL_STATE_CREATE_INFO;
     depth.depthTestEnable = VK_TRUE;
     depth.depthWriteEnable = VK_TRUE;
     depth.depthCompareOp = VK_COMPARE_OP_GREATER;
@@ -132,14 +133,15 @@ void VulkanPipelines::CreatePipelines(const VulkanShaderResources& resources, ui
                              VK_COLOR_COMPONENT_B_BIT | VK_COLOR_COMPONENT_A_BIT;
     VkPipelineColorBlendAttachmentState opaque = blended;
     opaque.blendEnable = VK_FALSE;
-    VkPipelineColorBlendStateCreateInfo blendOn{
-        VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO};
+    VkPipelineColorBlendStateCreateInfo blendOn{};
+    blendOn.sType = VK_STRUCTURE_TYPE_PIPELINE_COLOR_BLEND_STATE_CREATE_INFO;
     blendOn.attachmentCount = 1;
     blendOn.pAttachments = &blended;
     VkPipelineColorBlendStateCreateInfo blendOff = blendOn;
     blendOff.pAttachments = &opaque;
 
-    VkGraphicsPipelineCreateInfo common{VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO};
+    VkGraphicsPipelineCreateInfo common{};
+    common.sType = VK_STRUCTURE_TYPE_GRAPHICS_PIPELINE_CREATE_INFO;
     common.stageCount = static_cast<uint32_t>(stages.size());
     common.pStages = stages.data();
     common.pVertexInputState = &vertexInput;
@@ -172,9 +174,9 @@ void VulkanPipelines::CreatePipelines(const VulkanShaderResources& resources, ui
         infos[i].pMultisampleState = variants[i].multisample;
         infos[i].pColorBlendState = variants[i].blend;
     }
-    VkResult result = vkCreateGraphicsPipelines(context.Device(), cache,
-                                                static_cast<uint32_t>(infos.size()), infos.data(),
-                                                nullptr, pipelines.data());
+    VkResult result =
+        vkCreateGraphicsPipelines(context.Device(), cache, static_cast<uint32_t>(infos.size()),
+                                  infos.data(), nullptr, pipelines.data());
     if (result != VK_SUCCESS) destroyPipelines();
     CheckVkResult(result, "Failed to create graphics pipelines.");
 }
@@ -202,7 +204,8 @@ void VulkanCommandBuffer::Recreate(const VulkanPipelines* newPipelines,
     frameBuffer = newFrameBuffer;
     width = newWidth;
     height = newHeight;
-    VkCommandBufferAllocateInfo info{VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO};
+    VkCommandBufferAllocateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_ALLOCATE_INFO;
     info.commandPool = pool;
     info.level = VK_COMMAND_BUFFER_LEVEL_PRIMARY;
     info.commandBufferCount = 1;
@@ -234,7 +237,8 @@ void VulkanCommandBuffer::DrawRenderable(const Renderable* renderable,
 }
 
 void BeginCommandBuffer(VkCommandBuffer commandBuffer) {
-    VkCommandBufferBeginInfo info{VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO};
+    VkCommandBufferBeginInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_COMMAND_BUFFER_BEGIN_INFO;
     CheckVkResult(vkBeginCommandBuffer(commandBuffer, &info), "Failed to begin command buffer.");
 }
 

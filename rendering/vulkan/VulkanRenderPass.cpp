@@ -47,8 +47,8 @@ VulkanRenderPass::~VulkanRenderPass() {
 VulkanRenderPass::VulkanRenderPass(VulkanRenderPass&& other) noexcept
     : renderPass(std::exchange(other.renderPass, VK_NULL_HANDLE)) {}
 
-void VulkanRenderPass::create(const VkAttachmentDescription* attachments,
-                              uint32_t attachmentCount, const VkSubpassDescription& subpass) {
+void VulkanRenderPass::create(const VkAttachmentDescription* attachments, uint32_t attachmentCount,
+                              const VkSubpassDescription& subpass) {
     std::array<VkSubpassDependency, 2> dependencies{};
     dependencies[0].srcSubpass = VK_SUBPASS_EXTERNAL;
     dependencies[0].dstSubpass = 0;
@@ -64,7 +64,8 @@ void VulkanRenderPass::create(const VkAttachmentDescription* attachments,
     dependencies[1].srcAccessMask = VK_ACCESS_COLOR_ATTACHMENT_WRITE_BIT;
     dependencies[1].dstAccessMask = VK_ACCESS_SHADER_READ_BIT;
     dependencies[1].dependencyFlags = VK_DEPENDENCY_BY_REGION_BIT;
-    VkRenderPassCreateInfo info{VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO};
+    VkRenderPassCreateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_RENDER_PASS_CREATE_INFO;
     info.attachmentCount = attachmentCount;
     info.pAttachments = attachments;
     info.subpassCount = 1;

@@ -16,7 +16,7 @@ class ImmutableSceneGraph;
 namespace Core {
 class Camera;
 class Bitmap;
-}
+}  // namespace Core
 
 namespace Viewport {
 

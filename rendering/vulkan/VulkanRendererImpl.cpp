@@ -27,7 +27,8 @@ void BeginPass(VkCommandBuffer commands, const VulkanShaderResources& resources,
     const VkDescriptorSet frameSet = resources.FrameSet();
     vkCmdBindDescriptorSets(commands, VK_PIPELINE_BIND_POINT_GRAPHICS, resources.PipelineLayout(),
                             0, 1, &frameSet, 0, nullptr);
-    VkRenderPassBeginInfo info{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
+    VkRenderPassBeginInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
     info.renderPass = renderPass;
     info.framebuffer = frameBuffer.Handle();
     info.renderArea = {{0, 0}, {width, height}};
@@ -75,7 +76,8 @@ enum class ListPass { Scene, ObjectId, Gizmo };
 
 // One cache list under its shared lock; pipelines are bound only when they change.
 void DrawList(VkCommandBuffer commands, const VulkanShaderResources& resources,
-              const VulkanPipelines& pipelines, RenderableCache& cache, size_t list, ListPass pass) {
+              const VulkanPipelines& pipelines, RenderableCache& cache, size_t list,
+              ListPass pass) {
     cache.LockShared();
     PushZero(commands, resources);
     VkPipeline bound = VK_NULL_HANDLE;
@@ -105,7 +107,8 @@ void DrawList(VkCommandBuffer commands, const VulkanShaderResources& resources,
 }
 
 VkSemaphore CreateSemaphore(const char* message) {
-    VkSemaphoreCreateInfo info{VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO};
+    VkSemaphoreCreateInfo info{};
+    info.sType = VK_STRUCTURE_TYPE_SEMAPHORE_CREATE_INFO;
     VkSemaphore semaphore = VK_NULL_HANDLE;
     CheckVkResult(vkCreateSemaphore(Context().Device(), &info, nullptr, &semaphore), message);
     return semaphore;
@@ -229,7 +232,8 @@ VulkanRendererImpl::VulkanRendererImpl(uint32_t width, uint32_t height)
             CreateSemaphore("Failed to create mask edge detection semaphore");
         gizmoSemaphore = CreateSemaphore("Failed to create gizmo semaphore");
         compositionRectangle = std::make_unique<CompositionRectangle>();
-        VkFenceCreateInfo fenceInfo{VK_STRUCTURE_TYPE_FENCE_CREATE_INFO};
+        VkFenceCreateInfo fenceInfo{};
+        fenceInfo.sType = VK_STRUCTURE_TYPE_FENCE_CREATE_INFO;
         CheckVkResult(vkCreateFence(Context().Device(), &fenceInfo, nullptr, &renderFence),
                       "Failed to create render fence");
     } catch (...) {
@@ -352,7 +356,8 @@ void VulkanRendererImpl::writeFrameUniforms(const VulkanRenderer::FrameParameter
     DisplayBlock display{};
     display.displayFlag0 = parameters.displayFlag0 ? 1 : 0;
     display.displayFlag1 = parameters.displayFlag1 ? 1 : 0;
-    for (int i = 0; i < 3; ++i) display.backgroundColor[i] = SrgbToLinear(parameters.backgroundColor[i]);
+    for (int i = 0; i < 3; ++i)
+        display.backgroundColor[i] = SrgbToLinear(parameters.backgroundColor[i]);
     resources.FrameUniform(1).Write(&display);
     ViewProjectionBlock viewProjection{};
     camera.ViewProjectionMatrix(viewProjection.matrix);
@@ -376,7 +381,8 @@ void VulkanRendererImpl::writeFrameUniforms(const VulkanRenderer::FrameParameter
         MaterialColorsBlock colors{};
         const size_t count = std::min(profile.materialColors.size(), MaterialColorCount);
         for (size_t m = 0; m < count; ++m) {
-            for (int c = 0; c < 4; ++c) colors.colors[m][c] = SrgbToLinear(profile.materialColors[m][c]);
+            for (int c = 0; c < 4; ++c)
+                colors.colors[m][c] = SrgbToLinear(profile.materialColors[m][c]);
         }
         resources.FrameUniform(6).Write(&colors);
         slice.active = 1;
@@ -391,9 +397,9 @@ void VulkanRendererImpl::submitFrame() {
     const std::array<VkPipelineStageFlags, 3> stages = {fragment, fragment, fragment};
     const std::array<VkSemaphore, 3> compositionWaits = {sceneSemaphore, maskEdgeDetectionSemaphore,
                                                          gizmoSemaphore};
-    const std::array<VkCommandBuffer, 5> buffers = {
-        sceneCommands.Handle(), maskCommands.Handle(), edgeCommands.Handle(),
-        gizmoCommands.Handle(), compositionCommands.Handle()};
+    const std::array<VkCommandBuffer, 5> buffers = {sceneCommands.Handle(), maskCommands.Handle(),
+                                                    edgeCommands.Handle(), gizmoCommands.Handle(),
+                                                    compositionCommands.Handle()};
     std::array<VkSubmitInfo, 5> submits{};
     for (size_t i = 0; i < submits.size(); ++i) {
         submits[i].sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
@@ -430,7 +436,8 @@ void VulkanRendererImpl::ReadImage(unsigned char* destination) {
 void VulkanRendererImpl::submitObjectIdPass(const ObjectIdCommandBuffer& commandBuffer) {
     VkDevice device = Context().Device();
     CheckVkResult(vkResetFences(device, 1, &renderFence), "Failed to reset render fence");
-    VkSubmitInfo submit{VK_STRUCTURE_TYPE_SUBMIT_INFO};
+    VkSubmitInfo submit{};
+    submit.sType = VK_STRUCTURE_TYPE_SUBMIT_INFO;
     const VkCommandBuffer handle = commandBuffer.Handle();
     submit.commandBufferCount = 1;
     submit.pCommandBuffers = &handle;
@@ -506,8 +513,10 @@ VulkanRenderer::VulkanRenderer(uint32_t width, uint32_t height) {
 VulkanRenderer::~VulkanRenderer() {
     VulkanContext& context = Context();
     context.UnregisterRenderer(impl.get());
-    if (context.Initialized()) impl.reset();
-    else impl.release();  // everything it held went with the context
+    if (context.Initialized())
+        impl.reset();
+    else
+        impl.release();  // everything it held went with the context
 }
 
 void VulkanRenderer::Render(const FrameParameters& parameters) { impl->Render(parameters); }

@@ -53,7 +53,8 @@ VulkanShaderResources::VulkanShaderResources() {
         frameSet = AllocateDescriptorSets(pool, 1, {frameLayout})[0];
         for (uint32_t binding = 0; binding < 8; ++binding) {
             infos[binding] = frameUniforms[binding]->BufferInfo();
-            VkWriteDescriptorSet write{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+            VkWriteDescriptorSet write{};
+            write.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
             write.dstSet = frameSet;
             write.dstBinding = binding;
             write.descriptorCount = 1;
@@ -75,7 +76,8 @@ VulkanShaderResources::VulkanShaderResources() {
         for (uint32_t type = 0; type < RenderableTypeCount; ++type) {
             typeSets[type] = sets[type];
             infos[8 + type] = typeUniforms[type]->BufferInfo();
-            VkWriteDescriptorSet write{VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET};
+            VkWriteDescriptorSet write{};
+            write.sType = VK_STRUCTURE_TYPE_WRITE_DESCRIPTOR_SET;
             write.dstSet = typeSets[type];
             write.dstBinding = 0;
             write.descriptorCount = 1;
@@ -104,7 +106,8 @@ VulkanShaderResources::VulkanShaderResources() {
         const std::array<VkDescriptorSetLayout, 3> layouts = {frameLayout, typeLayout,
                                                               objectLayout};
         VkPushConstantRange range{FragmentStage, 0, sizeof(ObjectPushConstants)};
-        VkPipelineLayoutCreateInfo info{VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO};
+        VkPipelineLayoutCreateInfo info{};
+        info.sType = VK_STRUCTURE_TYPE_PIPELINE_LAYOUT_CREATE_INFO;
         info.setLayoutCount = static_cast<uint32_t>(layouts.size());
         info.pSetLayouts = layouts.data();
         info.pushConstantRangeCount = 1;

@@ -43,9 +43,9 @@ TEST_F(ContextTest, EveryBufferKindRoundTrips) {
     Context().Initialize();
     std::vector<uint8_t> data(1000);
     std::iota(data.begin(), data.end(), 0);
-    for (VulkanBufferKind kind : {VulkanBufferKind::HostVertex, VulkanBufferKind::HostIndex,
-                                  VulkanBufferKind::Staging, VulkanBufferKind::Readback,
-                                  VulkanBufferKind::Uniform}) {
+    for (VulkanBufferKind kind :
+         {VulkanBufferKind::HostVertex, VulkanBufferKind::HostIndex, VulkanBufferKind::Staging,
+          VulkanBufferKind::Readback, VulkanBufferKind::Uniform}) {
         SCOPED_TRACE(static_cast<int>(kind));
         VulkanBuffer buffer(data.size(), kind);
         buffer.Write(data.data());
@@ -57,7 +57,8 @@ TEST_F(ContextTest, EveryBufferKindRoundTrips) {
     VulkanBuffer unknown(16, static_cast<VulkanBufferKind>(42));
     EXPECT_EQ(unknown.Handle(), VkBuffer(VK_NULL_HANDLE));
     const auto lines = capture.Lines();
-    EXPECT_NE(std::find(lines.begin(), lines.end(), "Fatal: Unrecognized buffer type."), lines.end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Fatal: Unrecognized buffer type."),
+              lines.end());
 }
 
 TEST_F(ContextTest, TexturesUploadWithTheirMipChainAndReadBack) {
@@ -89,7 +90,8 @@ TEST_F(ContextTest, FrameBuffersAreRebuiltForANewSizeAndReadBack) {
     VkCommandBuffer commands = Context().BeginTemporaryCommandBuffer(CommandPoolType::Graphics);
     VkClearValue clear{};
     clear.color = {{1.0f, 0.0f, 0.0f, 1.0f}};
-    VkRenderPassBeginInfo begin{VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO};
+    VkRenderPassBeginInfo begin{};
+    begin.sType = VK_STRUCTURE_TYPE_RENDER_PASS_BEGIN_INFO;
     begin.renderPass = pipelines.CompositionRenderPass().Handle();
     begin.framebuffer = composition.Handle();
     begin.renderArea = {{0, 0}, {20, 10}};

@@ -60,12 +60,20 @@ TEST(DeviceRules, QueueFamiliesAndTheQueuesCreated) {
     const Case cases[] = {
         {"graphics with one queue, then a transfer family",
          {{graphicsTransfer, 1, 0, {1, 1, 1}}, {VK_QUEUE_TRANSFER_BIT, 2, 0, {1, 1, 1}}},
-         0, 0, 1, 0, {{0, 1}, {1, 1}}},
+         0,
+         0,
+         1,
+         0,
+         {{0, 1}, {1, 1}}},
         {"one family of 16 queues", {{graphicsTransfer, 16, 0, {1, 1, 1}}}, 0, 0, 0, 1, {{0, 2}}},
         {"one family of one queue", {{graphicsTransfer, 1, 0, {1, 1, 1}}}, 0, 0, 0, 0, {{0, 1}}},
         {"16 queues, then transfer only",
          {{graphicsTransfer, 16, 0, {1, 1, 1}}, {VK_QUEUE_TRANSFER_BIT, 1, 0, {1, 1, 1}}},
-         0, 0, 0, 1, {{0, 2}}},
+         0,
+         0,
+         0,
+         1,
+         {{0, 2}}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -76,7 +84,8 @@ TEST(DeviceRules, QueueFamiliesAndTheQueuesCreated) {
         EXPECT_EQ(*indices.transferFamily, c.transferFamily);
         EXPECT_EQ(indices.transferQueueIndex, c.transferQueue);
         std::vector<std::pair<uint32_t, uint32_t>> requests;
-        for (const QueueRequest& r : QueueRequests(indices)) requests.emplace_back(r.family, r.queueCount);
+        for (const QueueRequest& r : QueueRequests(indices))
+            requests.emplace_back(r.family, r.queueCount);
         EXPECT_EQ(requests, c.requests);
     }
     EXPECT_FALSE(FindQueueFamilies({{VK_QUEUE_COMPUTE_BIT, 4, 0, {1, 1, 1}}}).IsComplete());
@@ -134,7 +143,8 @@ TEST(DeviceRules, MemoryTypeChoice) {
                                               VK_MEMORY_PROPERTY_HOST_COHERENT_BIT |
                                               VK_MEMORY_PROPERTY_HOST_CACHED_BIT;
     EXPECT_EQ(DeviceAllocator::ChooseMemoryType(properties, 0x7, MemoryUsage::DeviceLocal), 0u);
-    EXPECT_EQ(DeviceAllocator::ChooseMemoryType(properties, 0x7, MemoryUsage::HostSequentialWrite), 1u);
+    EXPECT_EQ(DeviceAllocator::ChooseMemoryType(properties, 0x7, MemoryUsage::HostSequentialWrite),
+              1u);
     EXPECT_EQ(DeviceAllocator::ChooseMemoryType(properties, 0x7, MemoryUsage::HostReadback), 2u);
     EXPECT_EQ(DeviceAllocator::ChooseMemoryType(properties, 0x3, MemoryUsage::HostReadback), 1u);
     EXPECT_EQ(DeviceAllocator::ChooseMemoryType(properties, 0x1, MemoryUsage::HostReadback),
@@ -147,14 +157,22 @@ TEST(ImageRules, FormatSizes) {
         uint32_t texel;
     };
     const Case cases[] = {
-        {VK_FORMAT_R4G4_UNORM_PACK8, 1},     {VK_FORMAT_R8G8B8_UNORM, 3},
-        {VK_FORMAT_R8G8B8A8_SRGB, 4},        {VK_FORMAT_A2B10G10R10_UNORM_PACK32, 4},
-        {VK_FORMAT_D16_UNORM, 2},            {VK_FORMAT_X8_D24_UNORM_PACK32, 4},
-        {VK_FORMAT_S8_UINT, 1},              {VK_FORMAT_D16_UNORM_S8_UINT, 3},
-        {VK_FORMAT_D24_UNORM_S8_UINT, 4},    {VK_FORMAT_D32_SFLOAT_S8_UINT, 5},
-        {VK_FORMAT_R64G64B64A64_SFLOAT, 32}, {VK_FORMAT_R16G16B16_SFLOAT, 6},
-        {VK_FORMAT_B8G8R8_SRGB, 3},          {VK_FORMAT_E5B9G9R9_UFLOAT_PACK32, 4},
-        {VK_FORMAT_R32G32B32_SFLOAT, 12},    {VK_FORMAT_UNDEFINED, 0},
+        {VK_FORMAT_R4G4_UNORM_PACK8, 1},
+        {VK_FORMAT_R8G8B8_UNORM, 3},
+        {VK_FORMAT_R8G8B8A8_SRGB, 4},
+        {VK_FORMAT_A2B10G10R10_UNORM_PACK32, 4},
+        {VK_FORMAT_D16_UNORM, 2},
+        {VK_FORMAT_X8_D24_UNORM_PACK32, 4},
+        {VK_FORMAT_S8_UINT, 1},
+        {VK_FORMAT_D16_UNORM_S8_UINT, 3},
+        {VK_FORMAT_D24_UNORM_S8_UINT, 4},
+        {VK_FORMAT_D32_SFLOAT_S8_UINT, 5},
+        {VK_FORMAT_R64G64B64A64_SFLOAT, 32},
+        {VK_FORMAT_R16G16B16_SFLOAT, 6},
+        {VK_FORMAT_B8G8R8_SRGB, 3},
+        {VK_FORMAT_E5B9G9R9_UFLOAT_PACK32, 4},
+        {VK_FORMAT_R32G32B32_SFLOAT, 12},
+        {VK_FORMAT_UNDEFINED, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.format);
@@ -203,9 +221,10 @@ TEST(DescriptorRules, SamplersAndPoolSizes) {
     EXPECT_EQ(nine.anisotropyEnable, VK_TRUE);
     EXPECT_EQ(nine.maxAnisotropy, 16.0f);
     EXPECT_EQ(nine.maxLod, 9.0f);
-    EXPECT_EQ(SamplerInfo(VK_FILTER_LINEAR, VK_FILTER_LINEAR, 9, VK_SAMPLER_ADDRESS_MODE_REPEAT,
-                          false).anisotropyEnable,
-              VK_FALSE);
+    EXPECT_EQ(
+        SamplerInfo(VK_FILTER_LINEAR, VK_FILTER_LINEAR, 9, VK_SAMPLER_ADDRESS_MODE_REPEAT, false)
+            .anisotropyEnable,
+        VK_FALSE);
     const auto sizes = DescriptorPoolSizes(0, 4);
     ASSERT_EQ(sizes.size(), 1u);
     EXPECT_EQ(sizes[0].type, VK_DESCRIPTOR_TYPE_COMBINED_IMAGE_SAMPLER);
@@ -277,8 +296,8 @@ TEST(GeometryRules, GridBitmap) {
         std::array<int, 4> rgba;
     };
     const Case cases[] = {
-        {0, 0, {39, 39, 39, 255}},   {399, 200, {39, 39, 39, 255}}, {40, 200, {42, 42, 42, 128}},
-        {200, 41, {42, 42, 42, 128}}, {200, 38, {42, 42, 42, 128}}, {20, 20, {60, 60, 60, 0}},
+        {0, 0, {39, 39, 39, 255}},    {399, 200, {39, 39, 39, 255}}, {40, 200, {42, 42, 42, 128}},
+        {200, 41, {42, 42, 42, 128}}, {200, 38, {42, 42, 42, 128}},  {20, 20, {60, 60, 60, 0}},
         {42, 42, {60, 60, 60, 0}},
     };
     for (const Case& c : cases) {

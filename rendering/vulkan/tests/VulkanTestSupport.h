@@ -88,9 +88,8 @@ struct CubeScene {
 };
 
 // A 20 mm cube standing on the tray at (x, y), mixed from the first two materials.
-inline std::pair<SceneGraph::NodeId, SceneGraph::NodeId> AddCube(SceneGraph::MutableSceneGraph& edit,
-                                                                  const Eigen::Vector3f& centre,
-                                                                  float edge = 20.0f) {
+inline std::pair<SceneGraph::NodeId, SceneGraph::NodeId> AddCube(
+    SceneGraph::MutableSceneGraph& edit, const Eigen::Vector3f& centre, float edge = 20.0f) {
     SceneGraph::Node model;
     auto set = Component::AddModelComponents(model);
     set.name->name = "Cube";
@@ -118,7 +117,8 @@ inline void BuildCubeScene(CubeScene& scene) {
     scene.master.Commit(edit);
 }
 
-inline void SetSelected(SceneGraph::MasterSceneGraph& master, SceneGraph::NodeId id, bool selected) {
+inline void SetSelected(SceneGraph::MasterSceneGraph& master, SceneGraph::NodeId id,
+                        bool selected) {
     auto edit = master.Edit();
     edit.EditNode(id).EditComponent<Gui::GuiComponent>().selected = selected;
     master.Commit(edit);
