@@ -3,6 +3,7 @@
 // small scene (a 20 mm cube model with two materials on the SL1 tray).
 #pragma once
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -53,9 +54,24 @@ inline Viewport::ViewportProfile TwoMaterialProfile() {
     return profile;
 }
 
+// The loader unloads the driver and the layers when the instance goes; the few allocations they
+// keep until exit would then be reported from unknown modules, which the leak suppressions for
+// the driver's libraries cannot name. Pinning the libraries keeps their names.
+inline void KeepDriverLibrariesLoaded() {
+    static const bool pinned = [] {
+        for (const char* library : {"libvulkan_lvp.so", "libVkLayer_khronos_validation.so",
+                                    "libVkLayer_MESA_device_select.so"}) {
+            dlopen(library, RTLD_NOW | RTLD_NODELETE);
+        }
+        return true;
+    }();
+    (void)pinned;
+}
+
 class Fixture : public testing::Test {
 protected:
     void SetUp() override {
+        KeepDriverLibrariesLoaded();
         UseBuildTreeShaders();
         Viewport::SetViewportProfileSource([] { return TwoMaterialProfile(); });
     }
