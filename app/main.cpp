@@ -10,6 +10,7 @@
 #include "base/StringUtils.h"
 #include "base/SystemInfo.h"
 #include "base/Timer.h"
+#include "rendering/vulkan/VulkanRenderer.h"
 
 namespace {
 
@@ -61,6 +62,8 @@ void StartUp(int argc, char** argv) {
 }
 
 void ShutDown() {
+    // After the last view: the GPU is idle and the viewport's device state released.
+    Viewport::ShutdownRenderers();
     BaseLogger.Log(Severity::Debug,
                    Base::Format("Shutting down. The application ran for %f seconds.",
                                 ApplicationTimer.GetTime(Base::TimerUnits::Seconds)),

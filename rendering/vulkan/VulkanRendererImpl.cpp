@@ -428,8 +428,9 @@ void VulkanRendererImpl::submitFrame() {
 }
 
 void VulkanRendererImpl::ReadImage(unsigned char* destination) {
+    // After a resize the caller's buffer has the new size while the image still has the old one.
     VulkanImage* image = compositionFrameBuffer.ColorTarget();
-    if (!composed || image == nullptr) return;
+    if (!composed || sizeChanged || image == nullptr) return;
     image->Read(destination);
 }
 

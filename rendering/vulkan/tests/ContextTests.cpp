@@ -5,6 +5,7 @@
 #include <numeric>
 
 #include "base/tests/TestSupport.h"
+#include "components/VisibilityComponent.h"
 #include "core/Camera.h"
 #include "rendering/vulkan/BuiltInGeometry.h"
 #include "rendering/vulkan/RenderableCache.h"
@@ -136,6 +137,58 @@ TEST_F(ContextTest, BeforeTheFirstSizedFrameNothingIsDrawnReadOrPicked) {
     renderer.ReadImage(pixels.data());
     EXPECT_TRUE(std::all_of(pixels.begin(), pixels.end(), [](uint8_t v) { return v == 7; }));
     EXPECT_EQ(renderer.PickObjectId(3, 3, 2), 0u);
+    // A resize leaves the old image unread until the next frame has the new size.
+    renderer.Render(frame);
+    renderer.Resize(8, 8);
+    std::vector<uint8_t> smaller(8 * 8 * 4, 7);
+    renderer.ReadImage(smaller.data());
+    EXPECT_TRUE(std::all_of(smaller.begin(), smaller.end(), [](uint8_t v) { return v == 7; }));
+    renderer.Render(frame);
+    renderer.ReadImage(smaller.data());
+    EXPECT_EQ(smaller[0], 230);
+}
+
+TEST_F(ContextTest, HiddenModelsAndGroupChildren) {
+    SceneGraph::MasterSceneGraph master;
+    SceneGraph::NodeId model = 0;
+    SceneGraph::NodeId mesh = 0;
+    SceneGraph::NodeId groupChild = 0;
+    {
+        auto edit = master.Edit();
+        std::tie(model, mesh) = VulkanTest::AddCube(edit, {30, 30, 10});
+        // A group's direct children are drawn only through the models below them.
+        SceneGraph::Node group;
+        Component::AddAssemblyComponents(group);
+        group.EditComponent<Gui::GuiComponent>();
+        const auto groupId = edit.AddNode(std::move(group)).Id();
+        SceneGraph::Node child;
+        child.EditComponent<Component::MeshComponent>().mesh = VulkanTest::CubeMesh(5.0f);
+        groupChild = edit.AddNode(std::move(child), groupId).Id();
+        master.Commit(edit);
+    }
+    Context().Initialize();
+    RenderableCache& cache = Context().Cache();
+    EXPECT_TRUE(cache.Update(master.Read()));
+    const RenderableList& pickable = cache.List(RenderableCache::PickableList);
+    EXPECT_EQ(pickable.count(mesh), 1u);
+    EXPECT_EQ(pickable.count(groupChild), 0u);
+    EXPECT_EQ(pickable.count(model), 0u);
+    EXPECT_FALSE(cache.Update(master.Read()));
+
+    {
+        auto edit = master.Edit();
+        edit.EditNode(model).EditComponent<Component::VisibilityComponent>().visible = false;
+        master.Commit(edit);
+    }
+    EXPECT_TRUE(cache.Update(master.Read()));
+    EXPECT_FALSE(pickable.at(mesh)->Visible());
+    {
+        auto edit = master.Edit();
+        edit.DeleteNode(model);
+        master.Commit(edit);
+    }
+    EXPECT_TRUE(cache.Update(master.Read()));
+    EXPECT_TRUE(pickable.empty());
 }
 
 TEST_F(ContextTest, CacheChangesMarkEveryRendererDirtyAndMovesDoNot) {
