@@ -20,10 +20,10 @@
 #include "core/Bitmap.h"
 #include "geometry/Mesh.h"
 #include "geometry/ParametricGeometry.h"
-#include "rendering/vulkan/SliceViewOffset.h"
 #include "rendering/vulkan/ViewportProfile.h"
 #include "rendering/vulkan/VulkanContext.h"
 #include "scenegraph/ImmutableSceneGraph.h"
+#include "voxelization/SliceViewOffset.h"
 
 namespace Viewport {
 
@@ -289,7 +289,7 @@ bool RenderableCache::walk(const SceneGraph::ImmutableSceneGraph& snapshot,
                 if (const auto* bbox = node->GetComponent<Component::BBoxComponent>()) {
                     state.inTrayBounds = bbox->isInTrayBounds;
                     if (depth == 1) {
-                        state.sliceViewOffset = NodeSliceViewOffsetZ(*node) - bbox->box.min.z();
+                        state.sliceViewOffset = Voxelization::NodeSliceViewOffsetZ(*node) - bbox->box.min.z();
                     }
                 }
                 const auto* gradient = node->GetComponent<Component::MaterialGradientComponent>();
