@@ -24,14 +24,16 @@ class VulkanRendererImpl;
 
 class VulkanRenderer {
 public:
+    // Design view: flags 1, 1; preview and slice views: 1, 0; slice-export thumbnails: 0, 0.
     struct FrameParameters {
         const SceneGraph::ImmutableSceneGraph* sceneGraph = nullptr;
-        const Core::Camera* camera = nullptr;
-        bool displayFlag0 = true;
-        bool displayFlag1 = true;
-        std::array<float, 3> backgroundColor = {0.0f, 0.0f, 0.0f};  // sRGB, 0..1
-        bool showGeometryAboveSlice = false;
-        bool showGeometryBelowSlice = true;
+        const Core::Camera* camera = nullptr;  // updated by its owner; no frame without one
+        bool displayFlag0 = true;  // the shaders draw the tray grid
+        bool displayFlag1 = true;  // the shaders tint objects outside the tray
+        // sRGB, 0..1; handed to the shaders, which keep the scene's own background for now.
+        std::array<float, 3> backgroundColor = {0.0f, 0.0f, 0.0f};
+        bool showGeometryAboveSlice = false;  // slice view: geometry above the plane
+        bool showGeometryBelowSlice = true;   // slice view: geometry below the plane
     };
 
     VulkanRenderer(uint32_t width, uint32_t height);
