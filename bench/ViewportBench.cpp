@@ -6,6 +6,7 @@
 // the scene's first frame (renderables, targets) and per later frame, and pick_ms.
 #include <benchmark/benchmark.h>
 
+#include <Eigen/Geometry>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -68,6 +69,7 @@ struct Scene {
     SceneGraph::MasterSceneGraph master;
     Base::BoundingBox<float, 3> box;
     size_t triangles = 0;
+    Eigen::Vector3f pickPoint = Eigen::Vector3f::Zero();  // inside the first model
 };
 
 void AddModel(SceneGraph::MutableSceneGraph& edit, const std::shared_ptr<Geometry::Mesh>& mesh,
@@ -84,6 +86,9 @@ void AddModel(SceneGraph::MutableSceneGraph& edit, const std::shared_ptr<Geometr
         scene.box.Extend(p + position);
     }
     set.bbox->isInTrayBounds = true;
+    if (scene.triangles == 0) {
+        scene.pickPoint = 0.5f * (set.bbox->box.min + set.bbox->box.max);
+    }
     const auto id = edit.AddNode(std::move(model)).Id();
     SceneGraph::Node part;
     part.EditComponent<Component::MeshComponent>().mesh = mesh;
@@ -183,6 +188,12 @@ void Pick(benchmark::State& state, Scene& (*sceneOf)()) {
     frame.sceneGraph = &snapshot;
     frame.camera = &camera;
     Viewport::VulkanRenderer renderer(width, height);
+    Eigen::Matrix4f viewProjection;
+    camera.ViewProjectionMatrix(viewProjection.data());
+    const Eigen::Vector4f clip = viewProjection * scene.pickPoint.homogeneous();
+    // The shaders negate clip y, so image rows grow downwards with falling y.
+    const auto pickX = static_cast<uint32_t>((clip.x() / clip.w() * 0.5f + 0.5f) * width);
+    const auto pickY = static_cast<uint32_t>((0.5f - clip.y() / clip.w() * 0.5f) * height);
     double pickMs = 0.0;
     uint32_t hits = 0;
     for (auto _ : state) {
@@ -190,7 +201,7 @@ void Pick(benchmark::State& state, Scene& (*sceneOf)()) {
         renderer.Render(frame);  // a new frame makes the next pick draw the id image
         state.ResumeTiming();
         const auto start = Clock::now();
-        hits += renderer.PickObjectId(width / 2, height / 2, 2) != 0 ? 1 : 0;
+        hits += renderer.PickObjectId(pickX, pickY, 2) != 0 ? 1 : 0;
         pickMs += Milliseconds(start);
     }
     state.counters["pick_ms"] = pickMs / static_cast<double>(state.iterations());
@@ -203,8 +214,8 @@ void Sizes(benchmark::internal::Benchmark* benchmark) {
 
 BENCHMARK_CAPTURE(Frames, Bunny, &Bunny)->Apply(Sizes)->MinTime(2.0);
 BENCHMARK_CAPTURE(Frames, FiftyObjects, &FiftyObjects)->Apply(Sizes)->MinTime(2.0);
-BENCHMARK_CAPTURE(Pick, Bunny, &Bunny)->Apply(Sizes);
-BENCHMARK_CAPTURE(Pick, FiftyObjects, &FiftyObjects)->Apply(Sizes);
+BENCHMARK_CAPTURE(Pick, Bunny, &Bunny)->Apply(Sizes)->Iterations(20);
+BENCHMARK_CAPTURE(Pick, FiftyObjects, &FiftyObjects)->Apply(Sizes)->Iterations(20);
 
 }  // namespace
 
