@@ -69,6 +69,7 @@ public:
         return {sampler, texture->View(), texture->CurrentLayout()};
     }
     Texture& Image() { return *texture; }
+    const Texture& Image() const { return *texture; }
 
 private:
     std::unique_ptr<Texture> texture;

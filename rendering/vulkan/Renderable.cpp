@@ -111,6 +111,10 @@ RenderableObject::~RenderableObject() {
     texture.reset();
 }
 
+uint32_t RenderableObject::TextureMipLevels() const {
+    return texture ? texture->Image().MipLevels() : 0;
+}
+
 void RenderableObject::SetState(const ObjectState& value) {
     state = value;
     const ObjectStateBlock block{state.selected, state.inTrayBounds, state.materialKind};

@@ -83,6 +83,8 @@ public:
     void SetMaterial(const MaterialBlock& block) { material->Write(&block); }
     const std::array<float, 3>& Color() const { return color; }
     bool HasTexture() const { return texture != nullptr; }
+    // 0 without a texture.
+    uint32_t TextureMipLevels() const;
 
 private:
     std::unique_ptr<VulkanTextureCombinedImageSamplerResource> texture;

@@ -289,7 +289,8 @@ bool RenderableCache::walk(const SceneGraph::ImmutableSceneGraph& snapshot,
                 if (const auto* bbox = node->GetComponent<Component::BBoxComponent>()) {
                     state.inTrayBounds = bbox->isInTrayBounds;
                     if (depth == 1) {
-                        state.sliceViewOffset = Voxelization::NodeSliceViewOffsetZ(*node) - bbox->box.min.z();
+                        state.sliceViewOffset =
+                            Voxelization::NodeSliceViewOffsetZ(*node) - bbox->box.min.z();
                     }
                 }
                 const auto* gradient = node->GetComponent<Component::MaterialGradientComponent>();

@@ -28,8 +28,8 @@ public:
     struct FrameParameters {
         const SceneGraph::ImmutableSceneGraph* sceneGraph = nullptr;
         const Core::Camera* camera = nullptr;  // updated by its owner; no frame without one
-        bool displayFlag0 = true;  // the shaders draw the tray grid
-        bool displayFlag1 = true;  // the shaders tint objects outside the tray
+        bool displayFlag0 = true;              // the shaders draw the tray grid
+        bool displayFlag1 = true;              // the shaders tint objects outside the tray
         // sRGB, 0..1; handed to the shaders, which keep the scene's own background for now.
         std::array<float, 3> backgroundColor = {0.0f, 0.0f, 0.0f};
         bool showGeometryAboveSlice = false;  // slice view: geometry above the plane

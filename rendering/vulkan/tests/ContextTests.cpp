@@ -64,15 +64,22 @@ TEST_F(ContextTest, EveryBufferKindRoundTrips) {
 
 TEST_F(ContextTest, TexturesUploadWithTheirMipChainAndReadBack) {
     Context().Initialize();
+    const RenderableList& others = Context().Cache().List(RenderableCache::OtherList);
+    ASSERT_EQ(others.size(), 1u);
+    const auto& grid = dynamic_cast<const RenderableObject&>(*others.at(0));
+    EXPECT_EQ(grid.Type(), RenderableType::TrayGrid);
+    EXPECT_EQ(grid.TextureMipLevels(), 9u);
+    EXPECT_EQ(Context().Cache().List(RenderableCache::GizmoList).size(), 4u);
+
     Texture texture({400, 400, 1}, VK_FORMAT_R8G8B8A8_SRGB, MipLevelCount(400, 400, true));
     EXPECT_EQ(texture.MipLevels(), 9u);
-    const auto grid = GridBitmap();
-    texture.Upload(grid.DataVoid());
+    const auto bitmap = GridBitmap();
+    texture.Upload(bitmap.DataVoid());
     EXPECT_EQ(texture.CurrentLayout(), VK_IMAGE_LAYOUT_SHADER_READ_ONLY_OPTIMAL);
     texture.TransitionLayout(VK_IMAGE_LAYOUT_TRANSFER_SRC_OPTIMAL);
     std::vector<uint8_t> back(400 * 400 * 4);
     texture.Read(back.data());
-    EXPECT_TRUE(std::equal(back.begin(), back.end(), grid.DataValues()));
+    EXPECT_TRUE(std::equal(back.begin(), back.end(), bitmap.DataValues()));
     std::vector<uint8_t> corner(3 * 2 * 4);
     texture.ReadRegion({38, 20, 41, 22}, corner.data());
     EXPECT_EQ(corner[0], 42);
