@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <numeric>
 
 #include "base/tests/TestSupport.h"
@@ -36,6 +37,29 @@ TEST_F(ContextTest, StartsOnTheCpuDriverWithFourSamplesAndCanStartAgain) {
     EXPECT_NE(Context().PhysicalDevice().depthFormat, VK_FORMAT_UNDEFINED);
     ShutdownRenderers();
     EXPECT_FALSE(Context().Initialized());
+    Context().Initialize();
+    EXPECT_TRUE(Context().Initialized());
+}
+
+TEST_F(ContextTest, AFailedStartReleasesEverythingAndCanBeRetried) {
+    const char* driver = std::getenv("VK_ICD_FILENAMES");
+    const std::string saved = driver != nullptr ? driver : "";
+    setenv("VK_ICD_FILENAMES", "/nonexistent/icd.json", 1);
+    try {
+        Context().Initialize();
+        ADD_FAILURE() << "started without a driver";
+    } catch (const std::runtime_error& error) {
+        EXPECT_NE(std::string(error.what()).find("Could not create a Vulkan instance."),
+                  std::string::npos)
+            << error.what();
+    }
+    EXPECT_FALSE(Context().Initialized());
+    EXPECT_EQ(Context().InstanceHandle(), VkInstance(VK_NULL_HANDLE));
+    if (driver != nullptr) {
+        setenv("VK_ICD_FILENAMES", saved.c_str(), 1);
+    } else {
+        unsetenv("VK_ICD_FILENAMES");
+    }
     Context().Initialize();
     EXPECT_TRUE(Context().Initialized());
 }
