@@ -12,6 +12,7 @@
 #include "base/SystemInfo.h"
 #include "base/Timer.h"
 #include "controller/Controller.h"
+#include "rendering/vulkan/VulkanRenderer.h"
 
 namespace {
 
@@ -64,6 +65,8 @@ void StartUp(int argc, char** argv) {
 }
 
 void ShutDown() {
+    // After the last view: the GPU is idle and the viewport's device state released.
+    Viewport::ShutdownRenderers();
     try {
         ControllerSingleton.Shutdown();
     } catch (const std::exception& exception) {

@@ -2,6 +2,9 @@
 
 #include <cmath>
 
+#include "components/VoxelGridStatus.h"
+#include "voxelization/SliceViewOffset.h"
+
 namespace Voxelization {
 
 namespace {
@@ -151,6 +154,10 @@ openvdb::Coord VoxelGrids::IndexSpaceOffset(const Eigen::Vector3f& position,
 openvdb::Coord VoxelGrids::IndexSpaceOffset(const Eigen::Vector3f& position,
                                             const openvdb::GridBase& grid) const {
     return IndexSpaceOffset(position, grid.voxelSize());
+}
+
+float NodeSliceViewOffsetZ(const SceneGraph::Node& node) {
+    return Component::SliceViewOffsetZ(node);
 }
 
 }  // namespace Voxelization
