@@ -199,14 +199,26 @@ QRect SpectrumSliderWidget::HandleRect() const {
 bool SpectrumSliderWidget::event(QEvent* event) {
     if (event->type() == QEvent::MouseButtonPress) {
         auto* mouse = static_cast<QMouseEvent*>(event);
-        if (HandleRect().contains(mouse->pos())) lastHandlePress = mouse->timestamp();
+        // A double click counts on the handle only when its first press was there: the first
+        // press on the groove moves the handle under the cursor, and the second press then
+        // lands on it.
+        const unsigned long time = mouse->timestamp();
+        const auto interval = static_cast<unsigned long>(QApplication::doubleClickInterval());
+        if (!HandleRect().contains(mouse->pos())) {
+            lastGroovePress = time;
+            lastHandlePress = 0;
+        } else if (lastGroovePress != 0 && time - lastGroovePress < interval) {
+            lastHandlePress = 0;
+        } else {
+            lastHandlePress = time;
+        }
     }
     return QSlider::event(event);
 }
 
 void SpectrumSliderWidget::mouseDoubleClickEvent(QMouseEvent* event) {
     const unsigned long elapsed = event->timestamp() - lastHandlePress;
-    if (elapsed < static_cast<unsigned long>(QApplication::doubleClickInterval())) {
+    if (lastHandlePress != 0 && elapsed < static_cast<unsigned long>(QApplication::doubleClickInterval())) {
         emit SliderHandleDoubleClicked();
         setSliderDown(false);
         const QRect handle = HandleRect();

@@ -140,4 +140,5 @@ protected:
 private:
     QRect HandleRect() const;
     unsigned long lastHandlePress = 0;
+    unsigned long lastGroovePress = 0;
 };
