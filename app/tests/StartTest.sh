@@ -39,8 +39,10 @@ code=$?
 [ "$code" = 1 ] || fail "exit code $code for a display that cannot be opened"
 grep -q "xvfb-run" "$work/display-error.txt" || fail "no advice for a display that cannot be opened"
 
-# A file where the per-user folder belongs: start-up fails, loudly.
-rm -rf "$HOME" && mkdir -p "$HOME/.local/share" && touch "$HOME/.local/share/Korvane"
+# A file where the per-user folder belongs: start-up fails, loudly, and the message (here with
+# "%" characters from the folder's name) is written as it reads.
+export HOME="$work/100%s %d home"
+mkdir -p "$HOME/.local/share" && touch "$HOME/.local/share/Korvane"
 if "$program" > /dev/null 2> "$work/error.txt"; then fail "start-up failure reported as success"; fi
-grep -q "^Fatal: .*Korvane" "$work/error.txt" || fail "no fatal line on standard error"
+grep -q "^Fatal: .*100%s %d home.*Korvane" "$work/error.txt" || fail "no fatal line on standard error"
 echo "OK"

@@ -64,7 +64,7 @@ TEST(Gallery, EveryIconInEveryModeAndState) {
         }
     }
     painter.end();
-    EXPECT_TRUE(image.save(QString::fromStdString((ScreenshotFolder() / "icon-gallery.png").string())));
+    EXPECT_TRUE(image.save(QString::fromStdString((ScreenshotFolder() / (QGuiApplication::platformName().toStdString() + "-icon-gallery.png")).string())));
 }
 
 TEST(Gallery, KitWidgetsAndProgressCircles) {
@@ -155,7 +155,7 @@ TEST(Gallery, KitWidgetsAndProgressCircles) {
         painter.drawPixmap(0, 0, first);
         painter.drawPixmap(spinning->x(), first.height() + 10, later);
     }
-    EXPECT_TRUE(composed.save(QString::fromStdString((ScreenshotFolder() / "widget-kit.png").string())));
+    EXPECT_TRUE(composed.save(QString::fromStdString((ScreenshotFolder() / (QGuiApplication::platformName().toStdString() + "-widget-kit.png")).string())));
 }
 
 }  // namespace

@@ -141,7 +141,9 @@ TEST_F(StartUpInProcess, StartAndShutdownLinesOnlyWhenVerbose) {
 void SaveScreenshot(const QPixmap& pixmap, const char* name) {
     const std::filesystem::path folder = std::filesystem::path(LUMETRA_BINARY_DIR) / "screenshots";
     std::filesystem::create_directories(folder);
-    EXPECT_TRUE(pixmap.save(QString::fromStdString((folder / name).string()), "PNG"));
+    // One file per platform plugin: the offscreen and the X server runs may overlap.
+    const std::string file = QGuiApplication::platformName().toStdString() + "-" + name;
+    EXPECT_TRUE(pixmap.save(QString::fromStdString((folder / file).string()), "PNG"));
 }
 
 TEST_F(StartUpInProcess, ShowsTheStyledWindowAndClosesThroughTheExitBox) {
@@ -159,7 +161,16 @@ TEST_F(StartUpInProcess, ShowsTheStyledWindowAndClosesThroughTheExitBox) {
     EXPECT_FALSE(qApp->styleSheet().isEmpty());
     EXPECT_EQ(window.TabWidget()->tabBar()->tabText(window.TabWidget()->currentIndex()), QStringLiteral("Design"));
     QTest::qWait(50);
-    SaveScreenshot(window.grab(), "window.png");
+    // Without a window manager no frame is drawn: the test writes the title above the window.
+    const QPixmap shot = window.grab();
+    QPixmap titled(shot.width(), shot.height() + 32);
+    titled.fill(QColor(213, 213, 213));
+    {
+        QPainter painter(&titled);
+        painter.drawText(QRect(0, 0, titled.width(), 32), Qt::AlignCenter, window.windowTitle());
+        painter.drawPixmap(0, 32, shot);
+    }
+    SaveScreenshot(titled, "window.png");
 
     // The Help menu opened: the window with the popup drawn where it shows.
     QMenu* help = window.findChild<QMenu*>(QStringLiteral("ApplicationMenuHelp"));
