@@ -159,3 +159,15 @@ TEST(Gallery, KitWidgetsAndProgressCircles) {
 }
 
 }  // namespace
+
+namespace {
+
+// The shared application object goes before the program's static objects do.
+class DropSharedApplicationAtEnd : public testing::Environment {
+public:
+    void TearDown() override { GuiTest::DropSharedApplication(); }
+};
+
+testing::Environment* const dropAtEnd = testing::AddGlobalTestEnvironment(new DropSharedApplicationAtEnd);
+
+}  // namespace
