@@ -162,7 +162,8 @@ TEST_F(StartUpInProcess, ShowsTheStyledWindowAndClosesThroughTheExitBox) {
     EXPECT_EQ(window.TabWidget()->tabBar()->tabText(window.TabWidget()->currentIndex()), QStringLiteral("Design"));
     QTest::qWait(50);
     // Without a window manager no frame is drawn: the test writes the title above the window.
-    const QPixmap shot = window.grab();
+    QPixmap shot = window.grab();
+    shot.setDevicePixelRatio(1.0);  // drawn pixel for pixel below the title
     QPixmap titled(shot.width(), shot.height() + 32);
     titled.fill(QColor(213, 213, 213));
     {
