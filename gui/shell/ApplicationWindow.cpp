@@ -1,0 +1,328 @@
+#include "gui/shell/ApplicationWindow.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QNetworkAccessManager>
+#include <QScreen>
+#include <QSettings>
+#include <QShortcut>
+#include <QStatusBar>
+#include <QUrl>
+#include <QWindow>
+
+#include "base/Logger.h"
+#include "base/PathManager.h"
+#include "base/StringUtils.h"
+#include "gui/shell/GuiUtilities.h"
+#include "gui/shell/Icons.h"
+#include "gui/shell/SpectrumWidgets.h"
+#include "gui/shell/Workspaces.h"
+
+namespace Gui {
+
+ApplicationWindow* ApplicationWindowInstance = nullptr;
+ApplicationTabWidget* ApplicationTabWidgetInstance = nullptr;
+DesignTab* DesignTabInstance = nullptr;
+SliceTab* SliceTabInstance = nullptr;
+PreviewTab* PreviewTabInstance = nullptr;
+PrintTab* PrintTabInstance = nullptr;
+SettingsManager* SettingsManagerInstance = nullptr;
+SceneExplorer* SceneExplorerInstance = nullptr;
+ProgressTracker* ProgressTrackerInstance = nullptr;
+QNetworkAccessManager* NetworkAccessManagerInstance = nullptr;
+
+bool ApplicationWindow::FirstShowPending = true;
+
+void ClearInstancePointers() {
+    ApplicationWindowInstance = nullptr;
+    DesignTabInstance = nullptr;
+    SliceTabInstance = nullptr;
+    PreviewTabInstance = nullptr;
+    PrintTabInstance = nullptr;
+    SettingsManagerInstance = nullptr;
+    SceneExplorerInstance = nullptr;
+    ProgressTrackerInstance = nullptr;
+    NetworkAccessManagerInstance = nullptr;
+}
+
+namespace {
+
+void LogMessage(const std::string& text) {
+    BaseLogger.Log(Base::Logger::Severity::Message, text, "", 0);
+}
+
+void LogScreen(const char* event, QScreen* screen) {
+    if (screen == nullptr) return;
+    LogMessage(Base::Format("%s: %s pDPI: %f lDPI: %f", event, screen->name().toUtf8().constData(),
+                            screen->physicalDotsPerInch(), screen->logicalDotsPerInch()));
+}
+
+}  // namespace
+
+ApplicationWindow::ApplicationWindow(QWidget* parent) : QMainWindow(parent) {
+    setObjectName(QStringLiteral("ApplicationWindow"));
+    ApplicationWindowInstance = this;
+    setFocusPolicy(Qt::ClickFocus);
+    setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
+    resize(1600, 900);
+    setWindowIcon(GetIcon(QStringLiteral("application")));
+
+    NetworkAccessManagerInstance = new QNetworkAccessManager(this);
+
+    menuBarWidget = new ApplicationMenuBar(this);
+    setMenuBar(menuBarWidget);
+    tabWidget = new ApplicationTabWidget(this);
+    setCentralWidget(tabWidget);
+    statusBarWidget = new QStatusBar(this);
+    statusBarWidget->setObjectName(QStringLiteral("ApplicationStatusBar"));
+    setStatusBar(statusBarWidget);
+
+    ConnectAllSignals(*this);
+    ConnectScreenSignals();
+    SetAllTexts(*this);
+    lastLayoutRestored = RestoreLayout(QStringLiteral("last"));
+}
+
+ApplicationWindow::~ApplicationWindow() = default;
+
+void ApplicationWindow::SetLongRunningActionsEnabled(bool enabled) {
+    if (enabled == longRunningActionsEnabled) return;
+    longRunningActionsEnabled = enabled;
+    emit LongRunningActionsEnabledChanged(enabled);
+}
+
+void ApplicationWindow::SetTexts() { setWindowTitle(tr("Korvane Lumetra (v1.5.0)")); }
+
+bool ApplicationWindow::RestoreLayout(const QString& group) {
+    const std::unique_ptr<QSettings> settings = OpenUiSettings();
+    settings->beginGroup(group);
+    if (!settings->value(QStringLiteral("valid"), false).toBool()) return false;
+    restoreGeometry(settings->value(QStringLiteral("geometry")).toByteArray());
+    restoreState(settings->value(QStringLiteral("windowState")).toByteArray(), 0);
+    RestoreAllUiStates(*this, *settings);
+    settings->endGroup();
+    return true;
+}
+
+void ApplicationWindow::SaveLayout(const QString& group, bool overwrite) {
+    const std::unique_ptr<QSettings> settings = OpenUiSettings();
+    settings->beginGroup(group);
+    if (!overwrite && settings->value(QStringLiteral("valid"), false).toBool()) return;
+    settings->setValue(QStringLiteral("geometry"), saveGeometry());
+    settings->setValue(QStringLiteral("windowState"), saveState(0));
+    SaveAllUiStates(*this, *settings);
+    settings->setValue(QStringLiteral("valid"), true);
+    settings->endGroup();
+}
+
+void ApplicationWindow::ResetLayoutOnNextStart() {
+    for (const char* group : {"default", "last"}) {
+        const std::unique_ptr<QSettings> settings = OpenUiSettings();
+        settings->beginGroup(QString::fromLatin1(group));
+        settings->remove(QString());
+        settings->endGroup();
+    }
+    resetLayoutRequested = true;
+}
+
+void ApplicationWindow::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    if (!FirstShowPending) return;
+    FirstShowPending = false;
+    if (!lastLayoutRestored && DesignTabInstance != nullptr) DesignTabInstance->ResizeDocks();
+    SaveLayout(QStringLiteral("default"), false);
+    if (!lastLayoutRestored) RestoreLayout(QStringLiteral("default"));
+}
+
+void ApplicationWindow::closeEvent(QCloseEvent* event) {
+    QMessageBox box(this);
+    box.setWindowIcon(GetIcon(QStringLiteral("application")));
+    box.setWindowTitle(tr("Application exit"));
+    box.setText(tr("You are about to exit the application and your current session will be lost."));
+    box.setIcon(QMessageBox::Warning);
+    box.setStandardButtons(QMessageBox::Ok | QMessageBox::Cancel);
+    box.setDefaultButton(QMessageBox::Cancel);
+    box.setEscapeButton(QMessageBox::Cancel);
+    if (box.exec() != QMessageBox::Ok) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    if (!resetLayoutRequested) SaveLayout(QStringLiteral("last"), true);
+    hide();
+    NotifyApplicationClosure(tabWidget);
+}
+
+void ApplicationWindow::ConnectScreenSignals() {
+    OnScreenChanged(screen());
+    connect(qApp, &QGuiApplication::screenAdded, this, [this](QScreen* added) {
+        LogScreen("screenAdded", added);
+        if (isVisible()) {
+            hide();
+            show();
+        }
+    });
+    connect(qApp, &QGuiApplication::screenRemoved, this, [this](QScreen* removed) {
+        LogScreen("screenRemoved", removed);
+        if (removed == watchedScreen) watchedScreen = nullptr;
+    });
+    winId();
+    if (QWindow* window = windowHandle()) {
+        connect(window, &QWindow::screenChanged, this, &ApplicationWindow::OnScreenChanged);
+    }
+}
+
+void ApplicationWindow::OnScreenChanged(QScreen* newScreen) {
+    LogScreen("screenChanged", newScreen);
+    if (watchedScreen != nullptr) disconnect(watchedScreen, nullptr, this, nullptr);
+    if (newScreen == nullptr) {
+        watchedScreen = nullptr;
+        return;
+    }
+    connect(newScreen, &QScreen::physicalDotsPerInchChanged, this, [this](qreal dpi) {
+        LogMessage(Base::Format("physicalDotsPerInchChanged: %f", dpi));
+        RefreshVisibleWidgets();
+    });
+    connect(newScreen, &QScreen::logicalDotsPerInchChanged, this, [this](qreal dpi) {
+        LogMessage(Base::Format("logicalDotsPerInchChanged: %f", dpi));
+        RefreshVisibleWidgets();
+    });
+    RefreshVisibleWidgets();
+    watchedScreen = newScreen;
+}
+
+void ApplicationWindow::RefreshVisibleWidgets() {
+    for (QWidget* widget : findChildren<QWidget*>()) {
+        if (widget->isVisible()) {
+            widget->hide();
+            widget->show();
+        }
+    }
+}
+
+ApplicationMenuBar::ApplicationMenuBar(QWidget* parent)
+    : QMenuBar(parent),
+      fileMenu(new SpectrumMenu(this)),
+      modelMenu(new SpectrumMenu(this)),
+      layoutMenu(new SpectrumMenu(this)),
+      toolsMenu(new SpectrumMenu(this)),
+      viewMenu(new SpectrumMenu(this)),
+      userInterfaceMenu(new SpectrumMenu(this)),
+      helpMenu(new SpectrumMenu(this)) {
+    setObjectName(QStringLiteral("ApplicationMenuBar"));
+    fileMenu->setObjectName(QStringLiteral("ApplicationMenuFile"));
+    modelMenu->setObjectName(QStringLiteral("ApplicationMenuModel"));
+    layoutMenu->setObjectName(QStringLiteral("ApplicationMenuLayout"));
+    toolsMenu->setObjectName(QStringLiteral("ApplicationMenuTools"));
+    viewMenu->setObjectName(QStringLiteral("ApplicationMenuView"));
+    userInterfaceMenu->setObjectName(QStringLiteral("ApplicationMenuUserInterface"));
+    helpMenu->setObjectName(QStringLiteral("ApplicationMenuHelp"));
+    for (SpectrumMenu* menu : {fileMenu, modelMenu, toolsMenu, viewMenu, userInterfaceMenu, helpMenu}) {
+        addMenu(menu);
+    }
+}
+
+ApplicationMenuBar::~ApplicationMenuBar() = default;
+
+void ApplicationMenuBar::ConnectSignals() {
+    // The actions belong to the workspaces and common actions; those not built yet are left out.
+    const auto place = [](QMenu* menu, std::initializer_list<const char*> names) {
+        for (const char* name : names) {
+            QAction* action = ApplicationWindowInstance == nullptr
+                                  ? nullptr
+                                  : ApplicationWindowInstance->findChild<QAction*>(QString::fromLatin1(name));
+            if (action != nullptr) menu->addAction(action);
+        }
+    };
+    place(fileMenu, {"ActionOpenProject", "ActionSaveProject"});
+    place(modelMenu, {"ActionLoadModels", "ActionRender", "ActionExportSlices"});
+    place(layoutMenu, {"ActionLayoutSingle", "ActionLayoutColumns", "ActionLayoutThree", "ActionLayoutGrid"});
+    place(toolsMenu, {"ActionCursor", "ActionMove", "ActionRotate", "ActionScale", "ActionArrange"});
+    place(viewMenu, {"ActionViewProgressTracker"});
+    place(userInterfaceMenu, {"ActionUiResetOnNextStart", "ActionUiDefault", "ActionUiSave", "ActionUiLoad"});
+    QAction* logFiles = helpMenu->addAction(QStringLiteral("&Log files"));
+    logFiles->setShortcut(QKeySequence());
+    logFiles->setObjectName(QStringLiteral("ActionLogFiles"));
+    connect(logFiles, &QAction::triggered, this, [] { OpenLogFolder(); });
+}
+
+void ApplicationMenuBar::SetTexts() {
+    fileMenu->setTitle(tr("&File"));
+    modelMenu->setTitle(tr("&Model"));
+    layoutMenu->setTitle(tr("&Layout"));
+    toolsMenu->setTitle(tr("T&ools"));
+    viewMenu->setTitle(tr("&View"));
+    userInterfaceMenu->setTitle(tr("User &interface"));
+    helpMenu->setTitle(tr("&Help"));
+}
+
+void ApplicationMenuBar::OpenLogFolder() {
+    const QString folder = QString::fromStdString(PathManager.AbsolutePath("log").string());
+    QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+}
+
+ApplicationTabWidget::ApplicationTabWidget(QWidget* parent) : QTabWidget(parent) {
+    setObjectName(QStringLiteral("ApplicationTabWidget"));
+    ApplicationTabWidgetInstance = this;
+    setProperty("InHeader", true);
+    setFocusPolicy(Qt::ClickFocus);
+
+    designTab = new DesignTab(this);
+    sliceTab = new SliceTab(this);
+    printTab = new PrintTab(this);
+    for (QMainWindow* tab : std::initializer_list<QMainWindow*>{designTab, sliceTab, printTab}) {
+        addTab(tab, QString());
+    }
+    for (QMainWindow* tab : std::initializer_list<QMainWindow*>{designTab, sliceTab, printTab}) {
+        setCurrentWidget(tab);
+    }
+    previewTab = new PreviewTab(this);
+    insertTab(indexOf(sliceTab) + 1, previewTab, QString());
+    setCurrentWidget(previewTab);
+    removeTab(indexOf(sliceTab));
+    setCurrentWidget(designTab);
+
+    lastEntered = designTab;
+    designTab->setFocus(Qt::OtherFocusReason);
+}
+
+ApplicationTabWidget::~ApplicationTabWidget() = default;
+
+void ApplicationTabWidget::ConnectSignals() {
+    for (int i = 0; i < count(); ++i) {
+        auto* shortcut = new QShortcut(QKeySequence(Qt::CTRL | (Qt::Key_1 + i)), this);
+        connect(shortcut, &QShortcut::activated, this, [this, i] { setCurrentIndex(i); });
+        tabShortcuts.append(shortcut);
+    }
+    connect(this, qOverload<int>(&QTabWidget::currentChanged), this,
+            &ApplicationTabWidget::OnCurrentChanged);
+}
+
+void ApplicationTabWidget::SetTexts() {
+    const std::pair<QWidget*, QString> texts[] = {{designTab, tr("Design")},
+                                                  {sliceTab, tr("Slice")},
+                                                  {previewTab, tr("Preview")},
+                                                  {printTab, tr("Print")}};
+    for (const auto& [tab, text] : texts) {
+        const int index = indexOf(tab);
+        if (index >= 0) setTabText(index, text);
+    }
+    for (int i = 0; i < tabShortcuts.size(); ++i) {
+        setTabToolTip(i, WrapToolTipText(AppendShortcutToToolTip(tabShortcuts[i]->key(), tabText(i)),
+                                         false));
+    }
+}
+
+void ApplicationTabWidget::OnCurrentChanged(int index) {
+    auto* entered = qobject_cast<QMainWindow*>(widget(index));
+    if (entered == nullptr) return;
+    entered->setFocus(Qt::OtherFocusReason);
+    emit aboutToChange(lastEntered);
+    emit currentChanged(entered);
+    lastEntered = entered;
+}
+
+}  // namespace Gui

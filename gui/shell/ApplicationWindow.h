@@ -1,0 +1,133 @@
+// The one top-level window: menu bar, workspace tabs and status bar; it runs the user-interface
+// protocol over its tree, keeps its layout in the settings file and asks before closing. Also the
+// process-wide instance pointers through which widgets reach one another.
+#pragma once
+
+#include <QList>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QTabWidget>
+
+#include "gui/shell/InterfaceUiClass.h"
+
+class QNetworkAccessManager;
+class QScreen;
+class QShortcut;
+class QStatusBar;
+
+namespace Gui {
+
+class ApplicationMenuBar;
+class ApplicationTabWidget;
+class DesignTab;
+class SliceTab;
+class PreviewTab;
+class PrintTab;
+class SpectrumMenu;
+class SettingsManager;
+class SceneExplorer;
+class ProgressTracker;
+
+class ApplicationWindow : public QMainWindow, public InterfaceUiClass {
+    Q_OBJECT
+
+public:
+    explicit ApplicationWindow(QWidget* parent = nullptr);
+    ~ApplicationWindow() override;
+
+    bool LongRunningActionsEnabled() const { return longRunningActionsEnabled; }
+    void SetLongRunningActionsEnabled(bool enabled);
+
+    bool RestoreLayout(const QString& group);
+    void SaveLayout(const QString& group, bool overwrite);
+    void ResetLayoutOnNextStart();
+    bool LastLayoutRestored() const { return lastLayoutRestored; }
+
+    void SetTexts() override;
+
+    ApplicationMenuBar* MenuBar() const { return menuBarWidget; }
+    ApplicationTabWidget* TabWidget() const { return tabWidget; }
+
+    // Whether the next show of any window is the process's first (the layout start).
+    static bool FirstShowPending;
+
+signals:
+    void LongRunningActionsEnabledChanged(bool enabled);
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void ConnectScreenSignals();
+    void OnScreenChanged(QScreen* screen);
+    void RefreshVisibleWidgets();
+
+    ApplicationMenuBar* menuBarWidget = nullptr;
+    ApplicationTabWidget* tabWidget = nullptr;
+    QStatusBar* statusBarWidget = nullptr;
+    QScreen* watchedScreen = nullptr;
+    bool resetLayoutRequested = false;
+    bool lastLayoutRestored = false;
+    bool longRunningActionsEnabled = true;
+};
+
+class ApplicationMenuBar : public QMenuBar, public InterfaceUiClass {
+    Q_OBJECT
+
+public:
+    explicit ApplicationMenuBar(QWidget* parent = nullptr);
+    ~ApplicationMenuBar() override;
+    void ConnectSignals() override;
+    void SetTexts() override;
+    static void OpenLogFolder();
+
+private:
+    SpectrumMenu* fileMenu;
+    SpectrumMenu* modelMenu;
+    SpectrumMenu* layoutMenu;
+    SpectrumMenu* toolsMenu;
+    SpectrumMenu* viewMenu;
+    SpectrumMenu* userInterfaceMenu;
+    SpectrumMenu* helpMenu;
+};
+
+class ApplicationTabWidget : public QTabWidget, public InterfaceUiClass {
+    Q_OBJECT
+
+public:
+    explicit ApplicationTabWidget(QWidget* parent = nullptr);
+    ~ApplicationTabWidget() override;
+    void ConnectSignals() override;
+    void SetTexts() override;
+
+signals:
+    void aboutToChange(QWidget* previousTab);
+    void currentChanged(QWidget* newTab);
+
+private:
+    void OnCurrentChanged(int index);
+
+    DesignTab* designTab;
+    SliceTab* sliceTab;
+    PreviewTab* previewTab;
+    PrintTab* printTab;
+    QList<QShortcut*> tabShortcuts;
+    QMainWindow* lastEntered = nullptr;
+};
+
+extern ApplicationWindow* ApplicationWindowInstance;
+extern ApplicationTabWidget* ApplicationTabWidgetInstance;
+extern DesignTab* DesignTabInstance;
+extern SliceTab* SliceTabInstance;
+extern PreviewTab* PreviewTabInstance;
+extern PrintTab* PrintTabInstance;
+extern SettingsManager* SettingsManagerInstance;
+extern SceneExplorer* SceneExplorerInstance;
+extern ProgressTracker* ProgressTrackerInstance;
+extern QNetworkAccessManager* NetworkAccessManagerInstance;
+
+// Clears every instance pointer but the tab widget's (GUI teardown).
+void ClearInstancePointers();
+
+}  // namespace Gui

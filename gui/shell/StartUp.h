@@ -1,0 +1,20 @@
+// The program's start-up and shutdown around the event loop, and the entry point's body.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace Gui {
+struct Application;
+}
+
+// Foundation, the "--verbose" switch, the system-information block, the controller and the GUI.
+void StartUp(Gui::Application& holder, int& argc, char** argv);
+// GUI teardown, controller shutdown, the run time, the logger. Never throws; each step runs at
+// most once per holder, also when called again.
+void ShutDown(Gui::Application& holder);
+// The "System information" block, read from the system below root.
+void LogSystemInformation(const std::filesystem::path& root = "/");
+void LogSystemValue(const std::string& format, const std::string& value);
+// Start-up, the window, the event loop and shutdown; 0, or 1 after a failure logged as Fatal.
+int RunApplication(int argc, char** argv);

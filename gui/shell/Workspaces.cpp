@@ -1,0 +1,32 @@
+#include "gui/shell/Workspaces.h"
+
+#include "gui/shell/ApplicationWindow.h"
+
+namespace Gui {
+
+DesignTab::DesignTab(QWidget* parent) : QMainWindow(parent) {
+    setObjectName(QStringLiteral("DesignTab"));
+    DesignTabInstance = this;
+}
+DesignTab::~DesignTab() = default;
+void DesignTab::ResizeDocks() {}
+
+SliceTab::SliceTab(QWidget* parent) : QMainWindow(parent) {
+    setObjectName(QStringLiteral("SliceTab"));
+    SliceTabInstance = this;
+}
+SliceTab::~SliceTab() = default;
+
+PreviewTab::PreviewTab(QWidget* parent) : QMainWindow(parent) {
+    setObjectName(QStringLiteral("PreviewTab"));
+    PreviewTabInstance = this;
+}
+PreviewTab::~PreviewTab() = default;
+
+PrintTab::PrintTab(QWidget* parent) : QMainWindow(parent) {
+    setObjectName(QStringLiteral("PrintTab"));
+    PrintTabInstance = this;
+}
+PrintTab::~PrintTab() = default;
+
+}  // namespace Gui
