@@ -179,6 +179,8 @@ struct Scene::Accel {
         std::vector<uint32_t> indices;
     };
     std::vector<Geometry> geometries;
+    uint64_t generation = nextGeneration++;  // tells point-query caches apart
+    static inline std::atomic<uint64_t> nextGeneration{1};
     ~Accel() {
         if (scene)
             rtcReleaseScene(scene);
@@ -302,13 +304,13 @@ bool pointQueryCallback(RTCPointQueryFunctionArguments* args) {
 }  // namespace
 
 float Scene::nearest_surface_distance(const Vec3& p, float radius) const {
-    thread_local const Accel* cachedFor = nullptr;
+    thread_local uint64_t cachedFor = 0;
     thread_local std::vector<std::pair<const Vec3*, const uint32_t*>> views;
-    if (cachedFor != accel.get() || views.size() != accel->geometries.size()) {
+    if (cachedFor != accel->generation) {
         views.clear();
         for (const auto& g : accel->geometries)
             views.emplace_back(g.positions.data(), g.indices.data());
-        cachedFor = accel.get();
+        cachedFor = accel->generation;
     }
     RTCPointQuery query;
     query.x = p.x(), query.y = p.y(), query.z = p.z();
@@ -377,8 +379,12 @@ Color radiance(const Scene& scene, const Integrator& integrator, const std::atom
                     ballCenter = o;
                     ballRadius = 0.999f * scene.nearest_surface_distance(o, std::max(2.0f * t, 32.0f / mu));
                     if (!((next - ballCenter).norm() < ballRadius)) {
+                        // Start a little behind: a collision within rounding distance of the
+                        // boundary must not skip it and leak the path out of the medium.
                         ++counters.rays;
-                        if (scene.intersect(o, d, t, hit)) {
+                        const float back = 1e-5f * (1.0f + o.cwiseAbs().maxCoeff());
+                        if (scene.intersect(o - d * back, d, t + back, hit)) {
+                            o -= d * back;
                             haveHit = true;
                             break;
                         }
@@ -397,8 +403,9 @@ Color radiance(const Scene& scene, const Integrator& integrator, const std::atom
                     break;
                 }
                 beta *= sigmaN / (mu * (1.0f - ps));
-                if ((beta <= 0.0f).all())
-                    return L;
+                if (!(beta.maxCoeff() > 1e-12f))
+                    return L;  // nothing left to carry
+
             }
             if (scattered) {
                 if (depth >= integrator.rr_depth()) {
