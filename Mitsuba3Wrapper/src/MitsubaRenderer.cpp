@@ -127,6 +127,12 @@ Base::JobEndIndicator renderLoop(Base::JobHandle job, const SceneDescription& de
     logger->add_appender(appender);
     logger->set_formatter(formatter);
     thread->set_logger(logger);
+    // The appender refers to this job and its outputs: it must not outlive the render on this
+    // (pooled) thread.
+    struct Uninstall {
+        pathtracer::Thread* thread;
+        ~Uninstall() { thread->set_logger({}); }
+    } uninstall{thread};
     pathtracer::librender_nop();
 
     if (variant == "cuda_rgb" && !pathtracer::jit_has_backend(1))
