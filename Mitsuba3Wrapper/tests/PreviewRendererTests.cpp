@@ -321,3 +321,75 @@ TEST(PreviewRenderer, FilmReadsAverageAllSamples) {
     job.Run();
     EXPECT_EQ(job.GetStatus(), Base::JobStatus::Completed) << job.GetMessage();
 }
+
+namespace {
+std::string describe(const pathtracer::Properties& p) {
+    std::string text = p.plugin_name() + "(";
+    bool first = true;
+    for (const auto& [name, value] : p.entries()) {
+        static const char* types[] = {"long", "float", "bool", "string", "color", "array3f", "transform", "transform3f", "object"};
+        text += (first ? "" : ", ") + name + ":" + types[value->index()];
+        if (const auto* s = std::get_if<std::string>(value))
+            text += "=" + *s;
+        else if (const auto* n = std::get_if<int64_t>(value))
+            text += "=" + std::to_string(*n);
+        else if (const auto* d = std::get_if<double>(value))
+            text += "=" + Base::Format("%g", *d);
+        else if (const auto* b = std::get_if<bool>(value))
+            text += *b ? "=true" : "=false";
+        else if (const auto* o = std::get_if<pathtracer::ref<pathtracer::Object>>(value); o && !*o)
+            text += "=null";
+        first = false;
+    }
+    return text + ")";
+}
+}  // namespace
+
+// Every plugin and property a full rig hands to the renderer, in order.
+TEST(PreviewRenderer, FullRigBuildProperties) {
+    CubeRig rig(16, 1);
+    editRig(rig.master, rig.rigId, [&](PreviewRigHandler& handler, MutableSceneGraph& edit, const ImmutableSceneGraph&) {
+        auto sphere = handler.AddParametricObject(Geometry::ParametricType::Sphere);
+        sphere.second.bsdf.settings = Rendering::DiffuseBSDFSettings{Rendering::Color(0.5f, 0.6f, 0.7f)};
+        auto lamp = handler.AddParametricObject(Geometry::ParametricType::Rectangle);
+        handler.AddEmission(lamp.first.Id());
+        lamp.second.bsdf.settings = Rendering::ConductorBSDFSettings{};
+        sphere.second.transform.matrix.translation() = Eigen::Vector3f(8, 40, 0);
+        lamp.second.transform.matrix.translation() = Eigen::Vector3f(0, 40, 12);
+        handler.SetSurfaceRoughnessOfDesignObjects(0.3f);
+        (void)edit;
+    });
+    std::vector<std::string> record;
+    MitsubaWrapper::SetPropertiesObserver([&](const pathtracer::Properties& p) { record.push_back(describe(p)); });
+    const RenderResult result = render(rig.snapshot(), rig.rigId);
+    MitsubaWrapper::SetPropertiesObserver({});
+    ASSERT_EQ(result.status, Base::JobStatus::Completed) << result.message;
+    const std::vector<std::string> expected = {
+        "multijitter(sample_count:long=4)",
+        "box()",
+        "hdrfilm(width:long=16, height:long=16, pixel_format:string=rgba, rfilter:object)",
+        "perspective(sampler:object, film:object, fov:float=45, fov_axis:string=x, to_world:transform)",
+        "volpathmis(max_depth:long=1000, rr_depth:long=1000, hide_emitters:bool=false)",
+        "srgb(color:color, unbounded:bool=true)",
+        "constant(radiance:object)",
+        "conductor(material:string=none)",
+        "twosided(reflectance:object)",
+        "srgb(color:color, unbounded:bool=true)",
+        "area(radiance:object)",
+        "rectangle(to_world:transform, bsdf:object, emitter:object)",
+        "srgb(color:color, unbounded:bool=false)",
+        "diffuse(reflectance:object)",
+        "twosided(reflectance:object)",
+        "sphere(to_world:transform, bsdf:object)",
+        "hg(g:float=0.4)",
+        "srgb(color:color, unbounded:bool=true)",
+        "srgb(color:color, unbounded:bool=true)",
+        "homogeneous(albedo:object, sigma_t:object, phase:object, sample_emitters:bool=false)",
+        "roughdielectric(int_ior:float=1.5, ext_ior:float=1, distribution:string=ggx, alpha:float=0.3)",
+        "MeshConverter(interior:object, bsdf:object)",
+        "scene(camera:object, integrator:object, emitter:object, surfaceObject:object, surfaceObject_1:object, "
+        "volumetricObject:object)",
+    };
+    EXPECT_EQ(record, expected);
+    EXPECT_EQ(countLines(result.log, "Unreferenced property"), 0u);
+}
