@@ -142,9 +142,10 @@ bool is_supported_variant(const std::string& variant) {
 
 namespace {
 std::mutex classMutex;
+// Lives as long as the process: the back-end may shut down from another static's destructor.
 std::map<std::pair<std::string, std::string>, std::unique_ptr<Class>>& classes() {
-    static std::map<std::pair<std::string, std::string>, std::unique_ptr<Class>> table;
-    return table;
+    static auto* table = new std::map<std::pair<std::string, std::string>, std::unique_ptr<Class>>();
+    return *table;
 }
 
 const Class* lookupClass(const std::string& name, const std::string& variant) {

@@ -393,3 +393,35 @@ TEST(PreviewRenderer, FullRigBuildProperties) {
     EXPECT_EQ(record, expected);
     EXPECT_EQ(countLines(result.log, "Unreferenced property"), 0u);
 }
+
+// A cyan resin cube on a diffuse floor: at 16 samples the denoised image is closer to a
+// 1024-sample reference than the raw one.
+TEST(PreviewRenderer, DenoisingBringsSixteenSamplesCloserToTheReference) {
+    auto errors = [](uint64_t size) {
+        CubeRig rig(size, 16);
+        editRig(rig.master, rig.rigId, [&](PreviewRigHandler& handler, MutableSceneGraph&, const ImmutableSceneGraph&) {
+            auto floor = handler.AddParametricObject(Geometry::ParametricType::Rectangle);
+            floor.second.bsdf.settings = Rendering::DiffuseBSDFSettings{Rendering::Color(0.6f, 0.6f, 0.6f)};
+            floor.second.transform.matrix = Eigen::Translation3f(0, 35, -5) * Eigen::Scaling(200.0f);
+        });
+        const RenderResult noisy = render(rig.snapshot(), rig.rigId);
+        editRig(rig.master, rig.rigId, [&](PreviewRigHandler&, MutableSceneGraph& edit, const ImmutableSceneGraph&) {
+            std::get<Rendering::PerspectiveCameraSettings>(
+                edit.EditNode(rig.cameraId).EditComponent<Rendering::CameraComponent>().settings)
+                .common.sampleCount = 1024;
+        });
+        const RenderResult reference = render(rig.snapshot(), rig.rigId);
+        auto rmse = [&](const Core::BitmapImplementation<float, 4>& image) {
+            double sum = 0;
+            for (size_t p = 0; p < image.PixelCount(); ++p)
+                for (int c = 0; c < 3; ++c)
+                    sum += std::pow(double(image(p)[c]) - double((*reference.outputs.image)(p)[c]), 2.0);
+            return std::sqrt(sum / double(image.PixelCount() * 3));
+        };
+        return std::pair{rmse(*noisy.outputs.image), rmse(*noisy.outputs.denoisedImage)};
+    };
+    const auto [raw, denoised] = errors(24);
+    RecordProperty("raw_rmse", std::to_string(raw));
+    RecordProperty("denoised_rmse", std::to_string(denoised));
+    EXPECT_LT(denoised, raw);
+}
