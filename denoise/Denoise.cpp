@@ -123,8 +123,12 @@ float estimateNoise(const std::vector<float>& image, size_t w, size_t h) {
                 for (int dy = -1; dy <= 1; ++dy)
                     for (int dx = -1; dx <= 1; ++dx)
                         sum += image[((y + dy) * w + (x + dx)) * 3 + c];
-                detail.push_back(std::abs(image[(y * w + x) * 3 + c] - sum / 9.0f));
+                const float d = std::abs(image[(y * w + x) * 3 + c] - sum / 9.0f);
+                if (d > 1e-6f)  // flat regions (an unoccluded environment) carry no noise
+                    detail.push_back(d);
             }
+    if (detail.empty())
+        return 0.0f;
     const auto middle = detail.begin() + std::ptrdiff_t(detail.size() / 2);
     std::nth_element(detail.begin(), middle, detail.end());
     // The detail of white noise keeps sqrt(8/9) of its deviation.

@@ -336,6 +336,12 @@ Integrator::Integrator(const Properties& p) {
 ref<Object> makeIntegrator(const Properties& p) { return ref<Object>(new Integrator(p)); }
 
 namespace {
+std::atomic<bool> flightCulling{true};
+}  // namespace
+
+void set_flight_culling(bool enabled) { flightCulling = enabled; }
+
+namespace {
 
 struct Counters {
     uint64_t rays = 0, queries = 0, events = 0;
@@ -354,6 +360,7 @@ Color radiance(const Scene& scene, const Integrator& integrator, const std::atom
     Vec3 ballCenter = Vec3::Zero();
     float ballRadius = -1.0f;
     const bool hide = integrator.hide_emitters();
+    const bool culling = flightCulling.load(std::memory_order_relaxed);
     while (true) {
         if ((++iterations & 63u) == 0 && canceled.load(std::memory_order_relaxed))
             return Color::Zero();
@@ -375,9 +382,11 @@ Color radiance(const Scene& scene, const Integrator& integrator, const std::atom
                 const float t = -std::log(1.0f - random.next_float()) / mu;
                 const Vec3 next = o + d * t;
                 if (!(ballRadius > 0.0f && (next - ballCenter).norm() < ballRadius)) {
-                    ++counters.queries;
-                    ballCenter = o;
-                    ballRadius = 0.999f * scene.nearest_surface_distance(o, std::max(2.0f * t, 32.0f / mu));
+                    if (culling) {
+                        ++counters.queries;
+                        ballCenter = o;
+                        ballRadius = 0.999f * scene.nearest_surface_distance(o, std::max(2.0f * t, 32.0f / mu));
+                    }
                     if (!((next - ballCenter).norm() < ballRadius)) {
                         // Start a little behind: a collision within rounding distance of the
                         // boundary must not skip it and leak the path out of the medium.

@@ -222,6 +222,10 @@ private:
     RenderStatistics stats;
 };
 
+// Whether flights inside media skip the ray cast when they stay within the distance to the
+// nearest surface (on by default; off only to measure what it saves).
+void set_flight_culling(bool enabled);
+
 // Thread-count shims of the wavefront back-end names.
 int jit_has_backend(int backend);  // 1: CUDA (never), 2: LLVM (this engine)
 void jit_llvm_set_thread_count(uint32_t count);
