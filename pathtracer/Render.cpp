@@ -472,7 +472,7 @@ void Integrator::render(Scene& scene, uint32_t sensorIndex, uint32_t seed, uint3
     Logger* logger = Thread::thread()->logger();
     if (spp == 0)
         spp = sensor.sampler()->sample_count();
-    constexpr size_t blockSize = 32;
+    constexpr size_t blockSize = 16;  // small enough to balance dense media across threads
     const size_t bx = (film.crop_width() + blockSize - 1) / blockSize;
     const size_t by = (film.crop_height() + blockSize - 1) / blockSize;
     const size_t blocks = bx * by;
