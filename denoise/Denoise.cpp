@@ -147,6 +147,28 @@ void DenoiseRGB(const float* input, float* output, size_t w, size_t h) {
         guide[i] = std::log1p(current[i]);
     }
     const float noise = estimateNoise(guide, w, h);
+    // Isolated outliers (fireflies) would pass the edge-stopping as features: a channel that
+    // stands out above all eight neighbours by far more than the noise is lowered to their
+    // largest value first.
+    if (noise > 1e-3f && w >= 3 && h >= 3) {
+        const std::vector<float> source = current;
+        tbb::parallel_for(tbb::blocked_range<size_t>(1, h - 1), [&](const tbb::blocked_range<size_t>& rows) {
+            for (size_t y = rows.begin(); y != rows.end(); ++y)
+                for (size_t x = 1; x + 1 < w; ++x)
+                    for (int c = 0; c < 3; ++c) {
+                        float neighbours = 0.0f;
+                        for (int dy = -1; dy <= 1; ++dy)
+                            for (int dx = -1; dx <= 1; ++dx)
+                                if (dx || dy)
+                                    neighbours = std::max(neighbours, source[((y + dy) * w + (x + dx)) * 3 + c]);
+                        const size_t i = (y * w + x) * 3 + c;
+                        if (guide[i] - std::log1p(neighbours) > 4.0f * noise) {
+                            current[i] = neighbours;
+                            guide[i] = std::log1p(neighbours);
+                        }
+                    }
+        });
+    }
     static const float kernel[5] = {1.0f / 16, 1.0f / 4, 3.0f / 8, 1.0f / 4, 1.0f / 16};
     constexpr int levels = 5;
     float sigma = std::max(1e-4f, 2.0f * noise);
