@@ -315,6 +315,11 @@ TEST(PreviewRenderer, FilmReadsAverageAllSamples) {
                 }
             }
             EXPECT_TRUE(differsFromMeanOfImages);
+            // An image of another size than the film is left alone.
+            Core::BitmapImplementation<float, 4> other(5, 5);
+            const auto before = other;
+            MitsubaWrapper::readFilm(handle, film, appender.get(), &other, nullptr, first);
+            EXPECT_TRUE(other == before);
             return handle.Completed();
         },
         {}, {}, {}, Base::JobType::Previewing);
@@ -424,4 +429,20 @@ TEST(PreviewRenderer, DenoisingBringsSixteenSamplesCloserToTheReference) {
     RecordProperty("raw_rmse", std::to_string(raw));
     RecordProperty("denoised_rmse", std::to_string(denoised));
     EXPECT_LT(denoised, raw);
+}
+
+// Members that break the rig's invariants are tolerated: an id naming no node is skipped, and
+// a rig object without a transform stands at the origin.
+TEST(PreviewRenderer, StaleMembersAreSkipped) {
+    CubeRig rig(8, 1);
+    editRig(rig.master, rig.rigId, [&](PreviewRigHandler& handler, MutableSceneGraph& edit, const ImmutableSceneGraph&) {
+        auto lamp = handler.AddParametricObject(Geometry::ParametricType::Sphere);
+        handler.AddEmission(lamp.first.Id());
+        lamp.first.RemoveComponent<Component::TransformComponent>();
+        auto& component = edit.EditNode(rig.rigId).EditComponent<Rendering::PreviewRigComponent>();
+        component.rigObjects = std::make_shared<Rendering::IdSet>(*component.rigObjects);
+        component.rigObjects->insert(999999);
+    });
+    const RenderResult result = render(rig.snapshot(), rig.rigId);
+    EXPECT_EQ(result.status, Base::JobStatus::Completed) << result.message;
 }
