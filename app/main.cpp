@@ -1,6 +1,7 @@
 // Entry point. Brings up the foundation (named directories, application timer, logger), applies
-// the one command-line switch, writes the "System information" block, runs, and shuts down with
-// the run time logged and the logger drained. The GUI will sit between start-up and shutdown.
+// the one command-line switch, writes the "System information" block, starts the controller
+// (document, printer profiles, thread limit), runs, and shuts down: the controller first, then the
+// run time logged and the logger drained. The GUI will sit between start-up and shutdown.
 #include <cstring>
 #include <exception>
 #include <string>
@@ -10,6 +11,7 @@
 #include "base/StringUtils.h"
 #include "base/SystemInfo.h"
 #include "base/Timer.h"
+#include "controller/Controller.h"
 
 namespace {
 
@@ -58,9 +60,15 @@ void StartUp(int argc, char** argv) {
     }
     LogSystemInformation();
     BaseLogger.Log(Severity::Debug, Base::Format("%s starting.", argv[0]), "", 0);
+    ControllerSingleton.Initialize();
 }
 
 void ShutDown() {
+    try {
+        ControllerSingleton.Shutdown();
+    } catch (const std::exception& exception) {
+        BaseLogger.Log(Severity::Fatal, exception.what(), "", 0);
+    }
     BaseLogger.Log(Severity::Debug,
                    Base::Format("Shutting down. The application ran for %f seconds.",
                                 ApplicationTimer.GetTime(Base::TimerUnits::Seconds)),

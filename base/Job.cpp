@@ -305,6 +305,8 @@ void JobHandle::SetCancelNotifier(JobCancelNotifier notifier) {
     job->SetCancelNotifier(std::move(notifier));
 }
 
+void JobHandle::RequestCancel() { job->Cancel(); }
+
 std::shared_ptr<Job> JobHandle::AddSubJob(JobWorker worker, JobProgressRange range, JobType type,
                                           bool forwardOnSubJob) {
     std::shared_ptr<Job> subJob(new Job(*this, std::move(worker), range, type));

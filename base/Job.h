@@ -99,6 +99,9 @@ public:
     void ProgressBy(float delta);
     // Called at once when the job or its parent chain is already canceled.
     void SetCancelNotifier(JobCancelNotifier notifier);
+    // Requests cancellation of the job, as Job::Cancel does: for an owner that keeps only the
+    // handle of a running worker (the controller stopping its jobs at shutdown).
+    void RequestCancel();
 
     // A new sub-job covering [range.first, range.second] of this job's progress. It is not
     // started: the caller runs it.

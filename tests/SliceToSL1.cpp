@@ -1,9 +1,9 @@
 // slice-to-sl1: the main road without the user interface, for end-to-end tests and timing.
 // Loads mesh files, puts them on the tray of a shipped printer template, gives each the material
 // ratios it is told, slices the tray (tray slicing, then clear wrap and support per object) and
-// exports an SL1 slice folder, through the same library calls the controller makes. Prints one
-// line per step with its time in seconds, then the total; exits non-zero with the failing step's
-// message.
+// exports an SL1 slice folder, all through the application controller's jobs (the printer
+// profiles live in a temporary "appdata" folder for the run). Prints one line per step with its
+// time in seconds, then the total; exits non-zero with the failing step's message.
 //
 // slice-to-sl1 --out DIR [--template UUID] [--ratios a,b,...] [--unit mm|cm|m|inch]
 //              [--height MM] [--clear MM] [--support MM] [--support-below 0|1] [--threads N]
@@ -15,7 +15,8 @@
 // --project also saves the sliced document as a 3MF project; --open starts from a saved project
 // (its objects keep their places, and its materials configuration, when it has one, replaces the
 // printer's) instead of mesh files.
-#include <tbb/global_control.h>
+#include <stdlib.h>
+#include <tbb/info.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -25,7 +26,6 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <variant>
 #include <vector>
 
 #include "base/Job.h"
@@ -33,26 +33,16 @@
 #include "base/PathManager.h"
 #include "base/StringUtils.h"
 #include "base/Timer.h"
+#include "components/BBoxComponent.h"
 #include "components/BoundingBoxes.h"
-#include "components/MeshComponent.h"
 #include "components/NodeQueries.h"
 #include "components/TransformHandler.h"
 #include "components/ValueComponent.h"
-#include "components/VoxelGridsComponent.h"
-#include "geometry/LoadingJob.h"
-#include "geometry/Mesh.h"
+#include "components/VoxelGridStatus.h"
+#include "controller/Controller.h"
 #include "printer/Profile.h"
-#include "printer/ProfileJson.h"
 #include "printer/Tray.h"
-#include "project/ProjectLoad.h"
-#include "project/ProjectSave.h"
 #include "scenegraph/MasterSceneGraph.h"
-#include "voxelization/LabelGrid.h"
-#include "voxelization/SlicesExporter.h"
-#include "voxelization/SlicingSettings.h"
-#include "voxelization/TraySlicingJob.h"
-#include "voxelization/VoxelGrids.h"
-#include "voxelization/WrapSupportJob.h"
 
 namespace {
 
@@ -171,9 +161,8 @@ struct StepFailed : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Runs a worker as a job on this thread; a failed or canceled end becomes StepFailed.
-void runJob(const std::string& step, Base::JobWorker worker, Base::JobType type) {
-    Base::Job job(std::move(worker), nullptr, nullptr, nullptr, type);
+// Runs a job of the controller on this thread; a failed or canceled end becomes StepFailed.
+void runJob(const std::string& step, Base::Job job) {
     job.Run();
     if (job.GetStatus() == Base::JobStatus::Failed) {
         throw StepFailed(step + " failed: " + job.GetMessage());
@@ -183,93 +172,33 @@ void runJob(const std::string& step, Base::JobWorker worker, Base::JobType type)
     }
 }
 
-std::unique_ptr<Printer::Profile> loadProfile(const std::string& uuid) {
-    const std::filesystem::path list =
-        PathManager.AbsolutePath("data") / "printers" / "templates.json";
-    for (const Printer::ProfileTemplate& candidate : Printer::LoadProfileTemplates(list)) {
-        if (candidate.UUID() == uuid) {
-            return std::make_unique<Printer::Profile>(candidate);
-        }
+// A profile made from the template, added to the controller's profiles and made active.
+void selectTemplate(Controller::Controller& controller, const std::string& uuid) {
+    const Printer::ProfileTemplate* source = controller.GetPrinterProfileTemplateByUUID(uuid);
+    if (source == nullptr) {
+        const std::filesystem::path list =
+            PathManager.AbsolutePath("data/printers") / "templates.json";
+        throw StepFailed("no printer template " + uuid + " in " + list.string());
     }
-    throw StepFailed("no printer template " + uuid + " in " + list.string());
+    Printer::Profile profile(*source);
+    const std::string profileUuid = "slice-to-sl1 " + uuid;
+    profile.SetUUID(profileUuid);
+    controller.AddPrinterProfile(std::move(profile));
+    if (!controller.SelectActivePrinterProfile(profileUuid)) {
+        throw StepFailed("the profile of template " + uuid + " cannot be selected");
+    }
 }
 
-// The scene nodes of loaded models and assemblies, as the controller builds them.
-class SceneBuilder {
-public:
-    SceneBuilder(SceneGraph::MutableSceneGraph& edit, Base::LengthUnitType unit,
-                 Eigen::VectorXd ratios)
-        : edit(edit), unit(unit), ratios(std::move(ratios)) {}
-
-    SceneGraph::NodeId Add(SceneGraph::NodeId parent, Geometry::LoadedNode& loaded) {
-        if (auto* model = std::get_if<0>(&loaded)) {
-            return addModel(parent, **model);
-        }
-        return addAssembly(parent, *std::get<1>(loaded));
+// Every node of the subtree below and including id, parents before children.
+std::vector<SceneGraph::NodeId> subtree(const SceneGraph::ImmutableSceneGraph& snapshot,
+                                        SceneGraph::NodeId id) {
+    std::vector<SceneGraph::NodeId> nodes = {id};
+    for (std::size_t i = 0; i < nodes.size(); ++i) {
+        const SceneGraph::Node* node = snapshot.NodeById(nodes[i]);
+        if (node != nullptr)
+            nodes.insert(nodes.end(), node->Children().begin(), node->Children().end());
     }
-
-private:
-    SceneGraph::NodeId addModel(SceneGraph::NodeId parent, Geometry::LoadedModel& model) {
-        const SceneGraph::NodeId id = edit.AddNode(SceneGraph::Node(), parent).Id();
-        for (auto& loadedMesh : model.meshes) {
-            auto mesh = std::make_shared<Geometry::Mesh>(std::move(loadedMesh->mesh));
-            mesh->SetLengthUnit(unit);
-            SceneGraph::Node& part = edit.AddNode(SceneGraph::Node(), id);
-            part.EditComponent<Component::MeshComponent>().mesh = std::move(mesh);
-        }
-        SceneGraph::Node& node = edit.EditNode(id);
-        const Component::ModelComponentSet set = Component::AddModelComponents(node);
-        set.name->name = model.name;
-        set.model->path = model.sourcePath;
-        set.model->unit = unit;
-        node.EditComponent<Voxelization::VoxelGridsComponent>();
-        Component::TransformHandler(node).SetTransform(Eigen::Affine3f(model.transform));
-        node.EditComponent<Component::MaterialRatiosComponent>().value = ratios;
-        return id;
-    }
-
-    SceneGraph::NodeId addAssembly(SceneGraph::NodeId parent, Geometry::LoadedAssembly& assembly) {
-        const SceneGraph::NodeId id = edit.AddNode(SceneGraph::Node(), parent).Id();
-        {
-            SceneGraph::Node& node = edit.EditNode(id);
-            Component::AddAssemblyComponents(node).name->name = assembly.name;
-            node.EditComponent<Voxelization::VoxelGridsComponent>();
-            Component::TransformHandler(node).SetTransform(Eigen::Affine3f(assembly.transform));
-        }
-        const float factor =
-            Base::LengthUnitConverter::GetConversionFactor(unit, Base::LengthUnitType::MM);
-        for (Geometry::LoadedNode& child : assembly.children) {
-            const SceneGraph::NodeId childId = Add(id, child);
-            if (unit != Base::LengthUnitType::MM) {
-                SceneGraph::Node& childNode = edit.EditNode(childId);
-                const auto* transform = childNode.GetComponent<Component::TransformComponent>();
-                Component::TransformHandler(childNode).SetPosition(factor * transform->translation);
-            }
-        }
-        return id;
-    }
-
-    SceneGraph::MutableSceneGraph& edit;
-    Base::LengthUnitType unit;
-    Eigen::VectorXd ratios;
-};
-
-// Scales a new top-level object to the requested height, then lets the tray place it among the
-// objects already committed, as loading a model in the program does. False when it does not fit.
-bool placeOnTray(SceneGraph::MasterSceneGraph& master, SceneGraph::MutableSceneGraph& edit,
-                 SceneGraph::NodeId id, const Printer::Tray& tray, std::optional<float> height) {
-    Component::Box box = Component::ComputeWorldBoundingBox(edit.EditNode(id), edit);
-    if (height) {
-        const float extent = box.max.z() - box.min.z();
-        if (!(extent > 0.0f)) {
-            throw StepFailed("a model without height cannot be scaled to --height");
-        }
-        Component::TransformHandler(edit.EditNode(id))
-            .ScaleGlobal(Eigen::Vector3f::Constant(*height / extent));
-        Component::ComputeWorldBoundingBox(edit.EditNode(id), edit);
-    }
-    tray.PlaceNew(edit.EditNode(id), master.Read(), edit);
-    return Component::IsInTrayBounds(edit.EditNode(id));
+    return nodes;
 }
 
 Eigen::VectorXd materialRatios(const Options& options, std::size_t materialCount) {
@@ -289,16 +218,72 @@ Eigen::VectorXd materialRatios(const Options& options, std::size_t materialCount
     return ratios;
 }
 
+// The ratios of the command line on every model of the loaded objects, which take their material
+// from these ratios even when they came with textures.
+void setRatios(SceneGraph::MasterSceneGraph& master, const std::vector<SceneGraph::NodeId>& objects,
+               const Eigen::VectorXd& ratios) {
+    const SceneGraph::ImmutableSceneGraph snapshot = master.Read();
+    SceneGraph::MutableSceneGraph edit = snapshot.Edit();
+    for (SceneGraph::NodeId object : objects) {
+        for (SceneGraph::NodeId id : subtree(snapshot, object)) {
+            if (!Component::IsModel(*snapshot.NodeById(id))) continue;
+            SceneGraph::Node& model = edit.EditNode(id);
+            model.EditComponent<Component::MaterialRatiosComponent>().value = ratios;
+            Component::SetMaterialSource(model, 0);
+        }
+    }
+    master.Commit(edit);
+}
+
+// Places the loaded objects again, in loading order, each scaled to --height first when given,
+// as if each had been loaded after the ones before it only: their boxes are emptied first, so no
+// object is an obstacle before its own turn. With --fill-tray an object that no longer fits is
+// removed; otherwise it fails the step. Returns how many were placed.
+std::size_t placeAgain(SceneGraph::MasterSceneGraph& master, const Printer::Tray& tray,
+                       const std::vector<SceneGraph::NodeId>& objects, const Options& options) {
+    {
+        const SceneGraph::ImmutableSceneGraph snapshot = master.Read();
+        SceneGraph::MutableSceneGraph edit = snapshot.Edit();
+        for (SceneGraph::NodeId object : objects) {
+            for (SceneGraph::NodeId id : subtree(snapshot, object)) {
+                if (!snapshot.NodeById(id)->HasComponent<Component::BBoxComponent>()) continue;
+                edit.EditNode(id).EditComponent<Component::BBoxComponent>().box =
+                    Component::Box::Empty();
+            }
+        }
+        master.Commit(edit);
+    }
+    std::size_t placed = 0;
+    for (SceneGraph::NodeId id : objects) {
+        const SceneGraph::ImmutableSceneGraph snapshot = master.Read();
+        SceneGraph::MutableSceneGraph edit = snapshot.Edit();
+        const Component::Box box = Component::ComputeWorldBoundingBox(edit.EditNode(id), edit);
+        if (options.height) {
+            const float extent = box.max.z() - box.min.z();
+            if (!(extent > 0.0f)) {
+                throw StepFailed("a model without height cannot be scaled to --height");
+            }
+            Component::TransformHandler(edit.EditNode(id))
+                .ScaleGlobal(Eigen::Vector3f::Constant(*options.height / extent));
+            Component::ComputeWorldBoundingBox(edit.EditNode(id), edit);
+        }
+        tray.PlaceNew(edit.EditNode(id), snapshot, edit);
+        if (!Component::IsInTrayBounds(edit.EditNode(id))) {
+            if (!options.fillTray) throw StepFailed("the object does not fit on the tray");
+            edit.DeleteNode(id);
+        } else {
+            ++placed;
+        }
+        master.Commit(edit);
+    }
+    return placed;
+}
+
 // The settings the slice panel gives with its initial values, the printer's voxel size and
 // materials, and the wrap and support of the command line.
-struct SliceRequest {
-    Voxelization::SlicingSettings slicing;
-    Voxelization::WrappingSettings wrapping;
-    Voxelization::SupportSettings support;
-};
-
-SliceRequest sliceRequest(const Printer::ProfileData& profile, const Options& options) {
-    SliceRequest request;
+Controller::SliceSettings sliceRequest(const Printer::ProfileData& profile,
+                                       const Options& options) {
+    Controller::SliceSettings request;
     request.slicing.voxelizer.sdfVoxelSize =
         Eigen::Vector3f::Constant(Voxelization::VoxelSizeFromResolution(options.sdfDpi));
     request.slicing.voxelizer.voxelSize = profile.VoxelSize();
@@ -309,58 +294,11 @@ SliceRequest sliceRequest(const Printer::ProfileData& profile, const Options& op
     request.wrapping.transparentWrapMM = options.clear;
     request.wrapping.supportWrapMM = options.support;
     request.support.supportBelow = options.supportBelow ? 1 : 0;
-    Voxelization::LimitDistanceFieldReach(request.slicing, request.wrapping);
-
-    const Materials::MaterialList& materials = profile.MaterialConfig().materials;
-    const bool hasSupport = !Materials::SupportMaterialLabels(materials).empty();
-    if ((options.supportBelow || options.support > 0.0f) && !hasSupport) {
-        throw StepFailed("support needs a support material, and the printer has none");
-    }
-    if (options.clear > 0.0f && Materials::FindMaterialLabel(
-                                    materials, {"Stratasys", "VeroClear"}) == Materials::AirLabel) {
-        throw StepFailed("a clear shell needs the material VeroClear, and the printer has none");
-    }
     return request;
 }
 
-// Tray slicing over the first 80 %, then wrap and support for each sliced object over an equal
-// share of the rest; the result is committed only when every object succeeded.
-Base::JobEndIndicator sliceWorker(Base::JobHandle handle, SceneGraph::MasterSceneGraph& master,
-                                  const SliceRequest& request) {
-    const SceneGraph::ImmutableSceneGraph snapshot = master.Read();
-    Voxelization::TraySlicingJob tray(snapshot, request.slicing);
-    auto traySubJob =
-        handle.AddSubJob([&](Base::JobHandle trayHandle) { return tray.Run(trayHandle); },
-                         {0.0f, 0.8f}, Base::JobType::SliceTray);
-    traySubJob->Run();
-    if (traySubJob->GetStatus() == Base::JobStatus::Canceled) return handle.Canceled();
-    if (traySubJob->GetStatus() == Base::JobStatus::Failed) {
-        const std::string message = traySubJob->GetMessage();
-        return handle.Failed("Slicing of tray failed." + (message.empty() ? "" : " " + message));
-    }
-    std::unique_ptr<SceneGraph::MutableSceneGraph> edit = tray.GetSceneGraph();
-    if (!edit) return handle.Completed();
-
-    const std::vector<std::uint32_t> objects = tray.GetObjectRootNodeIds();
-    const float count = float(objects.size());
-    for (std::size_t i = 0; i < objects.size(); ++i) {
-        auto& component =
-            edit->EditNode(objects[i]).EditComponent<Voxelization::VoxelGridsComponent>();
-        Voxelization::VoxelGrids& grids = *component.voxelGrids;
-        auto wrap = handle.AddSubJob(
-            [&](Base::JobHandle wrapHandle) {
-                return Voxelization::WrapSupportJob(wrapHandle, request.wrapping, request.support,
-                                                    grids);
-            },
-            {float(i) / count * 0.2f + 0.8f, float(i + 1) / count * 0.2f + 0.8f},
-            Base::JobType::WrappingAndSupport);
-        wrap->Run();
-        if (wrap->GetStatus() == Base::JobStatus::Canceled) return handle.Canceled();
-        if (wrap->GetStatus() == Base::JobStatus::Failed) return handle.Failed(wrap->GetMessage());
-        grids.UpdateSliceViewOffsetZ();
-    }
-    master.Commit(*edit);
-    return handle.Completed();
+std::shared_ptr<SceneGraph::ImmutableSceneGraph> snapshotOf(Controller::Controller& controller) {
+    return std::make_shared<SceneGraph::ImmutableSceneGraph>(controller.SceneGraph().Read());
 }
 
 // The layer images of a slice folder: the folder's stem followed by digits and ".png".
@@ -375,29 +313,6 @@ std::size_t countLayers(const std::filesystem::path& folder) {
         }
     }
     return count;
-}
-
-// A saved project instead of mesh files: its objects, its materials configuration when it has
-// one, and the in-tray flags of the printer's tray.
-void openProject(SceneGraph::MasterSceneGraph& master, Printer::Profile& profile,
-                 const std::filesystem::path& path) {
-    std::optional<Materials::MaterialConfig> materials;
-    auto edit = master.Edit();
-    runJob(
-        "Opening " + path.string(),
-        [&](Base::JobHandle handle) {
-            return Project::Load3MFProject(materials, handle, edit, path);
-        },
-        Base::JobType::OpenProjectFile);
-    master.Commit(edit);
-    if (materials) profile.SetMaterialConfig(*materials);
-
-    const SceneGraph::ImmutableSceneGraph opened = master.Read();
-    auto flags = master.Edit();
-    for (SceneGraph::NodeId id : opened.NodeById(opened.RootId())->Children()) {
-        profile.Tray().UpdateIsInTrayBounds(id, opened, flags);
-    }
-    master.Commit(flags);
 }
 
 class StepClock {
@@ -419,78 +334,77 @@ private:
     Base::Timer total;
 };
 
-void run(const Options& options) {
+void run(Controller::Controller& controller, const Options& options) {
     StepClock clock;
-    std::unique_ptr<Printer::Profile> profile;
-    SceneGraph::MasterSceneGraph master;
-    std::vector<Geometry::LoadedNode> loaded;
+    std::vector<SceneGraph::NodeId> loaded;
 
     clock.Run("start", [&] {
-        Voxelization::Init();
-        profile = loadProfile(options.templateUuid);
+        controller.Initialize();
+        // The whole machine unless --threads says otherwise, as for every run of this driver.
+        controller.SetMaxThreadCount(options.threads > 0
+                                         ? std::size_t(options.threads)
+                                         : std::size_t(tbb::info::default_concurrency()));
+        selectTemplate(controller, options.templateUuid);
     });
     clock.Run("load", [&] {
         if (!options.open.empty()) {
-            openProject(master, *profile, options.open);
+            runJob("Opening " + options.open.string(),
+                   controller.OpenProject({options.open, nullptr}, nullptr, nullptr, nullptr));
             return;
         }
         for (const std::filesystem::path& file : options.files) {
-            std::unique_ptr<Geometry::LoadingJob> loading = Geometry::LoadingJob::Create(file);
-            runJob(
-                "Loading " + file.string(),
-                [&](Base::JobHandle handle) { return loading->Run(handle); },
-                Base::JobType::LoadModel);
-            loaded.push_back(loading->TakeResult());
+            Controller::LoadModelOutput output;
+            runJob("Loading " + file.string(),
+                   controller.LoadModel({file, options.unit}, output, nullptr, nullptr, nullptr));
+            loaded.push_back(output.nodeId);
         }
     });
     clock.Run("place", [&] {
+        const Printer::Profile& profile = controller.ActivePrinterProfile();
         const Eigen::VectorXd ratios =
-            materialRatios(options, profile->MaterialConfig().materials.size());
-        std::size_t placed = 0;
-        for (Geometry::LoadedNode& node : loaded) {
-            auto edit = master.Edit();
-            SceneBuilder builder(edit, options.unit, ratios);
-            const SceneGraph::NodeId id = builder.Add(edit.RootId(), node);
-            if (!placeOnTray(master, edit, id, profile->Tray(), options.height)) {
-                if (options.fillTray) continue;  // the edit with the object is dropped
-                throw StepFailed("the object does not fit on the tray");
+            materialRatios(options, profile.MaterialConfig().materials.size());
+        SceneGraph::MasterSceneGraph& master = controller.SceneGraph();
+        setRatios(master, loaded, ratios);
+        if (!options.height && !options.fillTray) {
+            const SceneGraph::ImmutableSceneGraph snapshot = master.Read();
+            for (SceneGraph::NodeId id : loaded) {
+                if (!Component::IsInTrayBounds(*snapshot.NodeById(id))) {
+                    throw StepFailed("the object does not fit on the tray");
+                }
             }
-            master.Commit(edit);
-            ++placed;
+            return;
         }
+        const std::size_t placed = placeAgain(master, profile.Tray(), loaded, options);
         if (options.fillTray) {
             std::printf("%zu of %zu objects fit on the tray\n", placed, loaded.size());
         }
     });
     clock.Run("slice", [&] {
-        const SliceRequest request = sliceRequest(*profile, options);
-        runJob(
-            "Slicing", [&](Base::JobHandle handle) { return sliceWorker(handle, master, request); },
-            Base::JobType::Slicing);
+        Controller::SliceSettings request =
+            sliceRequest(controller.ActivePrinterProfile(), options);
+        request.scene = snapshotOf(controller);
+        const Controller::QueryResult check = controller.CheckSliceSettings(request);
+        if (!check.success) {
+            std::string messages;
+            for (const std::string& message : check.messages) {
+                messages += (messages.empty() ? "" : "\n") + message;
+            }
+            throw StepFailed(messages);
+        }
+        runJob("Slicing", controller.Slice(std::move(request), nullptr, nullptr, nullptr));
     });
     const double exportSeconds = clock.Run("export", [&] {
-        Voxelization::SlicesExporterSettings settings;
-        settings.outputPath = options.out;
-        settings.profile = profile.get();
-        const SceneGraph::ImmutableSceneGraph snapshot = master.Read();
-        Voxelization::SlicesExporter exporter;
-        runJob(
-            "Export",
-            [&](Base::JobHandle handle) {
-                return exporter.ExportSlices(handle, snapshot, settings);
-            },
-            Base::JobType::ExportSlices);
+        Controller::ExportSlicesSettings settings;
+        settings.exporter.outputPath = options.out;
+        settings.exporter.profile = &controller.ActivePrinterProfile();
+        settings.scene = snapshotOf(controller);
+        runJob("Export", controller.ExportSlices(std::move(settings), nullptr, nullptr, nullptr));
     });
     if (!options.project.empty()) {
         clock.Run("save", [&] {
-            const SceneGraph::ImmutableSceneGraph snapshot = master.Read();
-            runJob(
-                "Saving " + options.project.string(),
-                [&](Base::JobHandle handle) {
-                    return Project::Save3MFProject(handle, snapshot, profile->MaterialConfig(),
-                                                   options.project);
-                },
-                Base::JobType::SaveProject);
+            runJob("Saving " + options.project.string(),
+                   controller.SaveProject({options.project, snapshotOf(controller)}, nullptr,
+                                          nullptr, nullptr));
         });
     }
     clock.PrintTotal();
@@ -498,6 +412,24 @@ void run(const Options& options) {
     std::printf("%zu layers, %.1f layers/s exported\n", layers,
                 exportSeconds > 0.0 ? double(layers) / exportSeconds : 0.0);
 }
+
+// The per-user folder of this run: the controller keeps its printer profiles there.
+class TemporaryAppData {
+public:
+    TemporaryAppData() {
+        std::string pattern = std::filesystem::temp_directory_path() / "slice-to-sl1-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error("cannot create a temporary folder in " +
+                                     std::filesystem::temp_directory_path().string());
+        }
+        path = pattern;
+    }
+    ~TemporaryAppData() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    std::filesystem::path path;
+};
 
 }  // namespace
 
@@ -509,19 +441,25 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n%s", error.what(), Usage);
         return 2;
     }
-    std::optional<tbb::global_control> threadLimit;
-    if (options.threads > 0) {
-        threadLimit.emplace(tbb::global_control::max_allowed_parallelism,
-                            std::size_t(options.threads));
-    }
+    int exitCode = 0;
     try {
         // The program's data folder lies beside the folder of the executable.
         PathManager.Init(std::filesystem::canonical("/proc/self/exe").parent_path().parent_path());
         PathManager.RegisterRelativePath("data", "data");
-        run(options);
+        PathManager.RegisterRelativePath("data/printers", "data/printers");
+        const TemporaryAppData appData;
+        PathManager.RegisterAbsolutePath("appdata", appData.path);
+        PathManager.RegisterAbsolutePath("appdata/printers", appData.path / "printers");
+        try {
+            run(ControllerSingleton, options);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "slice-to-sl1: %s\n", error.what());
+            exitCode = 1;
+        }
+        ControllerSingleton.Shutdown();
     } catch (const std::exception& error) {
         std::fprintf(stderr, "slice-to-sl1: %s\n", error.what());
-        return 1;
+        exitCode = 1;
     }
-    return 0;
+    return exitCode;
 }

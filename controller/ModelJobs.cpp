@@ -1,0 +1,158 @@
+// Workers of the jobs that bring geometry into the document and write it out: load a model, load
+// several files as one assembly, open a project in place of the document, save a snapshot.
+#include <exception>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "components/BoundingBoxes.h"
+#include "controller/ControllerImpl.h"
+#include "controller/JobSteps.h"
+#include "controller/ModelNodes.h"
+#include "geometry/LoadingJob.h"
+#include "printer/Tray.h"
+#include "project/ProjectLoad.h"
+#include "project/ProjectSave.h"
+#include "scenegraph/MasterSceneGraph.h"
+
+namespace Controller {
+
+namespace {
+
+std::string LoadFailureText(const std::filesystem::path& path) {
+    return "Loading of model: " + path.string() + " failed.";
+}
+
+}  // namespace
+
+Base::JobEndIndicator Controller::Impl::LoadModelWorker(Base::JobHandle handle,
+                                                        const LoadModelSettings& settings,
+                                                        LoadModelOutput& output) {
+    const std::string failureText = LoadFailureText(settings.path);
+    std::unique_ptr<Geometry::LoadingJob> loading = Geometry::LoadingJob::Create(settings.path);
+    if (auto end = RunStep(
+            handle, [&](Base::JobHandle step) { return loading->Run(step); }, {0.0f, 0.8f},
+            Base::JobType::LoadFromFile, failureText)) {
+        return *end;
+    }
+    SceneGraph::NodeId id = 0;
+    try {
+        Geometry::LoadedNode loaded = loading->TakeResult();
+        ::SceneGraph::MasterSceneGraph& master = SceneGraph();
+        ::SceneGraph::MutableSceneGraph edit = master.Edit();
+        const Printer::Profile& profile = ActiveProfile();
+        id = AddModelOrAssemblyNode(edit, settings.lengthUnit, edit.RootId(), loaded,
+                                    profile.MaterialConfig().materials.size());
+        Component::ComputeWorldBoundingBox(edit.EditNode(id), edit);
+        PlaceOnTray(edit.EditNode(id), edit, master, profile.Tray());
+    } catch (const std::exception& error) {
+        return handle.Failed(ComposeFailure(failureText, error.what()));
+    }
+    output.nodeId = id;
+    return handle.Completed();
+}
+
+Base::JobEndIndicator Controller::Impl::LoadAssemblyWorker(Base::JobHandle handle,
+                                                           const LoadAssemblySettings& settings,
+                                                           LoadAssemblyOutput& output) {
+    const std::size_t count = settings.paths.size();
+    // Every loading job lives to the end: the nodes take the meshes they hold.
+    std::vector<std::unique_ptr<Geometry::LoadingJob>> loadings;
+    for (std::size_t i = 0; i < count; ++i) {
+        loadings.push_back(Geometry::LoadingJob::Create(settings.paths[i]));
+        Geometry::LoadingJob& loading = *loadings.back();
+        const Base::JobProgressRange range{float(i) / float(count), float(i + 1) / float(count)};
+        if (auto end = RunStep(
+                handle, [&](Base::JobHandle step) { return loading.Run(step); }, range,
+                Base::JobType::LoadFromFile, LoadFailureText(settings.paths[i]))) {
+            return *end;
+        }
+    }
+    SceneGraph::NodeId id = 0;
+    try {
+        Geometry::LoadedAssembly assembly;
+        assembly.name = "Assembly";
+        for (auto& loading : loadings) assembly.children.push_back(loading->TakeResult());
+        ::SceneGraph::MasterSceneGraph& master = SceneGraph();
+        ::SceneGraph::MutableSceneGraph edit = master.Edit();
+        const Printer::Profile& profile = ActiveProfile();
+        id = AddAssemblyNode(edit, settings.lengthUnit, edit.RootId(), assembly,
+                             profile.MaterialConfig().materials.size());
+        Component::ComputeWorldBoundingBox(edit.EditNode(id), edit);
+        PlaceOnTray(edit.EditNode(id), edit, master, profile.Tray());
+    } catch (const std::exception& error) {
+        return handle.Failed(ComposeFailure("Loading of assembly failed.", error.what()));
+    }
+    output.nodeId = id;
+    return handle.Completed();
+}
+
+Base::JobEndIndicator Controller::Impl::OpenProjectWorker(Base::JobHandle handle,
+                                                          const OpenProjectSettings& settings) {
+    const std::string failureText = "Loading of project " + settings.path.string() + " failed.";
+    // The project is built in a graph of its own; the document stays untouched until the swap.
+    std::optional<Materials::MaterialConfig> materials;
+    auto graph = std::make_unique<::SceneGraph::MasterSceneGraph>();
+    ::SceneGraph::MutableSceneGraph loaded = graph->Edit();
+    if (auto end = RunStep(
+            handle,
+            [&](Base::JobHandle step) {
+                // The reader reports its failures by throwing: the step ends with their text.
+                try {
+                    return Project::Load3MFProject(materials, step, loaded, settings.path);
+                } catch (const std::exception& error) {
+                    return step.Failed(error.what());
+                }
+            },
+            {0.0f, 1.0f}, Base::JobType::OpenProjectFile, failureText)) {
+        return *end;
+    }
+    try {
+        if (handle.IsCanceled()) return handle.Canceled();
+        graph->Commit(loaded);
+        if (handle.IsCanceled()) return handle.Canceled();
+        if (settings.afterLoad) {
+            const ::SceneGraph::ImmutableSceneGraph snapshot = graph->Read();
+            ::SceneGraph::MutableSceneGraph adjusted = snapshot.Edit();
+            settings.afterLoad(snapshot, adjusted);
+            graph->Commit(adjusted);
+        }
+        if (handle.IsCanceled()) return handle.Canceled();
+
+        const ::SceneGraph::ImmutableSceneGraph opened = graph->Read();
+        ::SceneGraph::MutableSceneGraph flags = opened.Edit();
+        ActiveProfile().Tray().UpdateIsInTrayBounds(opened.RootId(), opened, flags);
+        graph->Commit(flags);
+    } catch (const std::exception& error) {
+        return handle.Failed(ComposeFailure(failureText, error.what()));
+    }
+
+    std::unique_ptr<::SceneGraph::MasterSceneGraph> previous;
+    std::optional<Base::JobEndIndicator> end;
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        previous = std::exchange(sceneGraph, std::move(graph));
+        if (materials) {
+            // Not subscribed while the project's list goes in: its ratios stay as saved.
+            materialConfigSubscription = Printer::MaterialConfigPublisher::Subscription();
+            ActiveProfile().SetMaterialConfig(*materials);
+            SubscribeToMaterialConfig();
+        }
+        end = handle.Completed();
+    }
+    previous.reset();
+    return *end;
+}
+
+Base::JobEndIndicator Controller::Impl::SaveProjectWorker(Base::JobHandle handle,
+                                                          const SaveProjectSettings& settings) {
+    if (!settings.scene) return handle.Failed("No scene was given to save.");
+    try {
+        return Project::Save3MFProject(handle, *settings.scene, ActiveProfile().MaterialConfig(),
+                                       settings.path);
+    } catch (const std::exception& error) {
+        return handle.Failed(error.what());
+    }
+}
+
+}  // namespace Controller

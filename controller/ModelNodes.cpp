@@ -1,0 +1,170 @@
+#include "controller/ModelNodes.h"
+
+#include <Eigen/Geometry>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <utility>
+
+#include "base/Logger.h"
+#include "base/StringUtils.h"
+#include "components/BBoxComponent.h"
+#include "components/MeshComponent.h"
+#include "components/ModelComponent.h"
+#include "components/NodeQueries.h"
+#include "components/TextureComponent.h"
+#include "components/TransformComponent.h"
+#include "components/TransformHandler.h"
+#include "components/ValueComponent.h"
+#include "components/VoxelGridStatus.h"
+#include "components/VoxelGridsComponent.h"
+#include "core/Bitmap.h"
+#include "core/BitmapIO.h"
+#include "geometry/Mesh.h"
+#include "printer/Tray.h"
+#include "scenegraph/MasterSceneGraph.h"
+#include "scenegraph/MutableSceneGraph.h"
+
+namespace Controller {
+
+namespace {
+
+using Severity = Base::Logger::Severity;
+using Image = Component::TextureComponent::Image;
+
+void Log(Severity severity, std::string text) { BaseLogger.Log(severity, std::move(text), "", 0); }
+
+template <int N>
+std::unique_ptr<Image> Expand(const Core::Bitmap& bitmap) {
+    return Core::BitmapImplementation<unsigned char, N>::Cast(bitmap).template ExpandChannels<4>();
+}
+
+std::unique_ptr<Image> ToRgba(std::unique_ptr<Core::Bitmap> bitmap, const std::string& path) {
+    const std::size_t channels = bitmap->ChannelCount();
+    if (channels == 4) return std::unique_ptr<Image>(static_cast<Image*>(bitmap.release()));
+    Log(Severity::Debug,
+        Base::Format("Expected a %d-channel texture, but got %d channels. Expanding.", 4,
+                     static_cast<int>(channels)));
+    switch (channels) {
+        case 1:
+            return Expand<1>(*bitmap);
+        case 2:
+            return Expand<2>(*bitmap);
+        case 3:
+            return Expand<3>(*bitmap);
+        default:
+            Log(Severity::Warning,
+                Base::Format("Loaded texture %s has invalid number of channels.", path.c_str()));
+            return nullptr;
+    }
+}
+
+// Serialises placement and commit of every new object of the process.
+std::mutex placementMutex;
+
+}  // namespace
+
+void LoadTexture(Component::TextureComponent& texture) {
+    const std::string path = texture.path.string();
+    std::unique_ptr<Core::Bitmap> bitmap =
+        Core::BitmapIO::LoadFromFile<unsigned char>(texture.path);
+    std::unique_ptr<Image> image = bitmap && bitmap->ValueTypeId() == typeid(unsigned char)
+                                       ? ToRgba(std::move(bitmap), path)
+                                       : nullptr;
+    if (!image) {
+        Log(Severity::Error, Base::Format("Loading of %s texture failed.", path.c_str()));
+        return;
+    }
+    texture.source = std::shared_ptr<Image>(std::move(image));
+    texture.adjusted = texture.source;
+    Log(Severity::Debug, Base::Format("Loading of %s texture finished.", path.c_str()));
+}
+
+SceneGraph::NodeId AddModelNode(SceneGraph::MutableSceneGraph& edit, Base::LengthUnitType unit,
+                                SceneGraph::NodeId parent, Geometry::LoadedModel& model,
+                                std::size_t materialCount) {
+    const SceneGraph::NodeId id = edit.AddNode(SceneGraph::Node(), parent).Id();
+    bool textured = true;
+    for (std::unique_ptr<Geometry::LoadedMesh>& loaded : model.meshes) {
+        SceneGraph::Node& part = edit.AddNode(SceneGraph::Node(), id);
+        auto mesh = std::make_shared<Geometry::Mesh>(std::move(loaded->mesh));
+        mesh->SetLengthUnit(unit);
+        const std::string meshName = mesh->name;
+        part.EditComponent<Component::MeshComponent>().mesh = std::move(mesh);
+        if (loaded->texturePath.empty()) {
+            Log(Severity::Debug, Base::Format("Mesh %s has no texture.", meshName.c_str()));
+            textured = false;
+            continue;
+        }
+        Component::TextureComponent texture;
+        texture.path = loaded->texturePath;
+        LoadTexture(texture);
+        if (texture.adjusted) {
+            part.SetComponent<Component::TextureComponent>(std::move(texture));
+        } else {
+            textured = false;
+        }
+    }
+
+    SceneGraph::Node& node = edit.EditNode(id);
+    const Component::ModelComponentSet set = Component::AddModelComponents(node);
+    set.name->name = model.name;
+    set.model->path = model.sourcePath;
+    set.model->unit = unit;
+    set.model->hasTexture = textured;
+    node.EditComponent<Voxelization::VoxelGridsComponent>();
+    Component::SetMaterialSource(node, textured ? 1 : 0);
+    Component::TransformHandler(node).SetTransform(Eigen::Affine3f(model.transform));
+    Eigen::VectorXd& ratios = node.EditComponent<Component::MaterialRatiosComponent>().value;
+    ratios = Eigen::VectorXd::Zero(Eigen::Index(materialCount));
+    if (materialCount > 0) ratios[0] = 1.0;
+    return id;
+}
+
+SceneGraph::NodeId AddAssemblyNode(SceneGraph::MutableSceneGraph& edit, Base::LengthUnitType unit,
+                                   SceneGraph::NodeId parent, Geometry::LoadedAssembly& assembly,
+                                   std::size_t materialCount) {
+    const SceneGraph::NodeId id = edit.AddNode(SceneGraph::Node(), parent).Id();
+    {
+        SceneGraph::Node& node = edit.EditNode(id);
+        Component::AddAssemblyComponents(node).name->name = assembly.name;
+        node.EditComponent<Voxelization::VoxelGridsComponent>();
+        Component::TransformHandler(node).SetTransform(Eigen::Affine3f(assembly.transform));
+    }
+    // The meshes convert their own vertices; the children's places are scaled here.
+    const bool scaled = unit != Base::LengthUnitType::MM;
+    const float factor =
+        scaled ? Base::LengthUnitConverter::GetConversionFactor(unit, Base::LengthUnitType::MM)
+               : 1.0f;
+    for (Geometry::LoadedNode& child : assembly.children) {
+        const SceneGraph::NodeId childId =
+            AddModelOrAssemblyNode(edit, unit, id, child, materialCount);
+        if (!scaled) continue;
+        SceneGraph::Node& childNode = edit.EditNode(childId);
+        const Eigen::Vector3f position =
+            childNode.GetComponent<Component::TransformComponent>()->translation;
+        Component::TransformHandler(childNode).SetPosition(factor * position);
+    }
+    return id;
+}
+
+SceneGraph::NodeId AddModelOrAssemblyNode(SceneGraph::MutableSceneGraph& edit,
+                                          Base::LengthUnitType unit, SceneGraph::NodeId parent,
+                                          Geometry::LoadedNode& entry, std::size_t materialCount) {
+    if (auto* model = std::get_if<0>(&entry)) {
+        if (!*model) throw std::runtime_error("The loader handed over no model.");
+        return AddModelNode(edit, unit, parent, **model, materialCount);
+    }
+    auto& assembly = std::get<1>(entry);
+    if (!assembly) throw std::runtime_error("The loader handed over no assembly.");
+    return AddAssemblyNode(edit, unit, parent, *assembly, materialCount);
+}
+
+void PlaceOnTray(SceneGraph::Node& node, SceneGraph::MutableSceneGraph& edit,
+                 SceneGraph::MasterSceneGraph& master, const Printer::Tray& tray) {
+    std::lock_guard<std::mutex> lock(placementMutex);
+    tray.PlaceNew(node, master.Read(), edit);
+    master.Commit(edit);
+}
+
+}  // namespace Controller

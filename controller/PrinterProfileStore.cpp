@@ -1,0 +1,275 @@
+#include "controller/PrinterProfileStore.h"
+
+#include <stdexcept>
+#include <system_error>
+#include <utility>
+
+#include "base/Logger.h"
+#include "base/StringUtils.h"
+#include "printer/ProfileJson.h"
+
+namespace Controller {
+
+namespace {
+
+namespace fs = std::filesystem;
+using Severity = Base::Logger::Severity;
+
+constexpr const char* TemplatesFileName = "templates.json";
+constexpr const char* ProfilesFileName = "profiles.json";
+constexpr const char* BackupExtension = ".json.bck";
+
+void Log(Severity severity, std::string text) { BaseLogger.Log(severity, std::move(text), "", 0); }
+
+std::int64_t WriteTime(const fs::path& file) {
+    return static_cast<std::int64_t>(fs::last_write_time(file).time_since_epoch().count());
+}
+
+fs::path BackupPath(const fs::path& file) {
+    fs::path backup = file;
+    backup.replace_extension(BackupExtension);
+    return backup;
+}
+
+// A stored profile answers to nobody but whoever subscribes to it while it is stored: the
+// controller follows the active profile only.
+void DropSubscribers(Printer::Profile& profile) {
+    profile.Publisher() = Printer::MaterialConfigPublisher();
+}
+
+}  // namespace
+
+PrinterProfileStore::PrinterProfileStore(const fs::path& builtInTemplatesFile,
+                                         const fs::path& folder)
+    : userFolder(fs::weakly_canonical(folder)) {
+    if (!fs::exists(userFolder)) fs::create_directories(userFolder);
+    Log(Severity::Message, Base::Format("Loading printer profiles and templates"));
+    loadBuiltInTemplates(builtInTemplatesFile);
+    loadUserTemplates();
+    loadProfiles();
+    if (profiles.count(activeProfileUuid) == 0) createDefaultProfile(builtInTemplatesFile);
+}
+
+PrinterProfileStore::~PrinterProfileStore() { Save(); }
+
+void PrinterProfileStore::loadBuiltInTemplates(const fs::path& file) {
+    try {
+        Log(Severity::Debug, Base::Format("Loading built-in templates from %s", file.c_str()));
+        for (Printer::ProfileTemplate& entry : Printer::LoadProfileTemplates(file)) {
+            const std::string uuid = entry.UUID();
+            builtInTemplates.insert_or_assign(uuid, std::move(entry));
+        }
+    } catch (...) {
+        Log(Severity::Fatal,
+            Base::Format("Failed to load built-in templates from %s", file.c_str()));
+        Log(Severity::Fatal,
+            Base::Format("Your installation may be corrupted. Please reinstall the application"));
+        throw;
+    }
+}
+
+void PrinterProfileStore::loadUserTemplates() {
+    const fs::path file = userFolder / TemplatesFileName;
+    try {
+        if (!fs::exists(file)) return;
+        Log(Severity::Debug, Base::Format("Loading user-defined templates from %s", file.c_str()));
+        userTemplatesWriteTime = WriteTime(file);
+        for (Printer::ProfileTemplate& entry : Printer::LoadProfileTemplates(file)) {
+            const std::string uuid = entry.UUID();
+            userTemplates.insert_or_assign(uuid, std::move(entry));
+        }
+    } catch (...) {
+        Log(Severity::Fatal,
+            Base::Format("Failed to load user-defined templates from %s", file.c_str()));
+        Log(Severity::Fatal, Base::Format("Fix or remove the file and restart the application"));
+        throw;
+    }
+}
+
+void PrinterProfileStore::loadProfiles() {
+    const fs::path file = userFolder / ProfilesFileName;
+    try {
+        if (!fs::exists(file)) return;
+        Log(Severity::Debug, Base::Format("Loading user-defined profiles from %s", file.c_str()));
+        profilesWriteTime = WriteTime(file);
+        std::vector<Printer::Profile> list = Printer::LoadProfiles(file);
+        if (!list.empty()) activeProfileUuid = list.front().UUID();
+        for (Printer::Profile& profile : list) {
+            if (TemplateByUUID(profile.TemplateUUID()) == nullptr) {
+                Log(Severity::Warning,
+                    Base::Format("Profile %s (%s) inherits from unknown template %s. Ignoring.",
+                                 profile.Name().c_str(), profile.UUID().c_str(),
+                                 profile.TemplateUUID().c_str()));
+                droppedProfiles = true;
+                continue;
+            }
+            const std::string uuid = profile.UUID();
+            DropSubscribers(profiles.insert_or_assign(uuid, std::move(profile)).first->second);
+        }
+    } catch (...) {
+        Log(Severity::Fatal,
+            Base::Format("Failed to load user-defined profiles from %s", file.c_str()));
+        Log(Severity::Fatal, Base::Format("Fix or remove the file and restart the application"));
+        throw;
+    }
+}
+
+void PrinterProfileStore::createDefaultProfile(const fs::path& builtInTemplatesFile) {
+    const Printer::ProfileTemplate* source = TemplateByUUID(DefaultTemplateUuid);
+    if (source == nullptr) {
+        Log(Severity::Fatal, Base::Format("Failed to load built-in templates from %s",
+                                          builtInTemplatesFile.c_str()));
+        Log(Severity::Fatal,
+            Base::Format("Your installation may be corrupted. Please reinstall the application"));
+        throw std::runtime_error(
+            Base::Format("The default printer template %s is missing.", DefaultTemplateUuid));
+    }
+    activeProfileUuid = DefaultProfileUuid;
+    Printer::Profile& stored =
+        profiles.insert_or_assign(activeProfileUuid, Printer::Profile(*source)).first->second;
+    stored.SetUUID(DefaultProfileUuid);
+    stored.SetDescription("Default printer profile");
+    Log(Severity::Debug,
+        Base::Format("Initializing default printer profile \"%s\"", stored.Name().c_str()));
+}
+
+Printer::Profile& PrinterProfileStore::ActiveProfile() { return profiles.at(activeProfileUuid); }
+
+const Printer::Profile& PrinterProfileStore::ActiveProfile() const {
+    return profiles.at(activeProfileUuid);
+}
+
+void PrinterProfileStore::AddProfile(Printer::Profile&& profile) {
+    const std::string uuid = profile.UUID();
+    if (profiles.count(uuid) != 0) {
+        Log(Severity::Error,
+            Base::Format("Profile with UUID \"%s\" already exists, ignoring the new value.",
+                         uuid.c_str()));
+        return;
+    }
+    DropSubscribers(profiles.emplace(uuid, std::move(profile)).first->second);
+}
+
+void PrinterProfileStore::AddProfile(const Printer::Profile& profile) {
+    AddProfile(Printer::Profile(profile));
+}
+
+void PrinterProfileStore::AddTemplate(const Printer::ProfileTemplate& profileTemplate) {
+    const std::string& uuid = profileTemplate.UUID();
+    if (userTemplates.count(uuid) != 0) {
+        Log(Severity::Error,
+            Base::Format("Template with UUID \"%s\" already exists, ignoring the new value.",
+                         uuid.c_str()));
+        return;
+    }
+    userTemplates.emplace(uuid, profileTemplate);
+}
+
+bool PrinterProfileStore::DeleteProfile(const std::string& uuid) {
+    if (uuid == activeProfileUuid) return false;
+    return profiles.erase(uuid) != 0;
+}
+
+bool PrinterProfileStore::DeleteProfile(const Printer::Profile& profile) {
+    // The UUID is copied first: profile may be the stored entry itself.
+    const std::string uuid = profile.UUID();
+    return DeleteProfile(uuid);
+}
+
+std::vector<std::reference_wrapper<const Printer::Profile>> PrinterProfileStore::Profiles() const {
+    std::vector<std::reference_wrapper<const Printer::Profile>> list;
+    list.reserve(profiles.size());
+    for (const auto& [uuid, profile] : profiles) list.emplace_back(profile);
+    return list;
+}
+
+std::vector<std::reference_wrapper<const Printer::ProfileTemplate>> PrinterProfileStore::Templates()
+    const {
+    std::vector<std::reference_wrapper<const Printer::ProfileTemplate>> list;
+    list.reserve(builtInTemplates.size() + userTemplates.size());
+    for (const auto& [uuid, entry] : builtInTemplates) list.emplace_back(entry);
+    for (const auto& [uuid, entry] : userTemplates) list.emplace_back(entry);
+    return list;
+}
+
+const Printer::ProfileTemplate* PrinterProfileStore::TemplateByUUID(const std::string& uuid) const {
+    if (auto found = builtInTemplates.find(uuid); found != builtInTemplates.end()) {
+        return &found->second;
+    }
+    if (auto found = userTemplates.find(uuid); found != userTemplates.end()) return &found->second;
+    return nullptr;
+}
+
+bool PrinterProfileStore::SelectActive(const std::string& uuid) {
+    if (profiles.count(uuid) == 0) return false;
+    activeProfileUuid = uuid;
+    return true;
+}
+
+bool PrinterProfileStore::UpdateProfile(const std::string& uuid, const Printer::Profile& profile) {
+    auto found = profiles.find(uuid);
+    if (found == profiles.end()) return false;
+    found->second.Update(profile);
+    return true;
+}
+
+void PrinterProfileStore::Save() {
+    Log(Severity::Message, Base::Format("Saving printer profiles and templates"));
+    saveTemplates();
+    saveProfiles();
+}
+
+void PrinterProfileStore::saveTemplates() {
+    const fs::path file = userFolder / TemplatesFileName;
+    try {
+        if (fs::exists(file) && WriteTime(file) != userTemplatesWriteTime) {
+            const fs::path backup = BackupPath(file);
+            Log(Severity::Debug,
+                Base::Format("Renaming %s to %s to avoid overriding external edits.", file.c_str(),
+                             backup.c_str()));
+            fs::rename(file, backup);
+        }
+        std::vector<Printer::ProfileTemplate> list;
+        list.reserve(userTemplates.size());
+        for (const auto& [uuid, entry] : userTemplates) list.push_back(entry);
+        Log(Severity::Debug, Base::Format("Saving printer templates to %s", file.c_str()));
+        if (!Printer::SaveProfileTemplates(list, file)) {
+            Log(Severity::Error,
+                Base::Format("Failed to save printer templates to %s", file.c_str()));
+        }
+    } catch (const std::exception& error) {
+        // Also a failed backup: the externally edited file must not be overwritten.
+        Log(Severity::Error,
+            Base::Format("Failed to save printer templates to %s: %s", file.c_str(), error.what()));
+    }
+}
+
+void PrinterProfileStore::saveProfiles() {
+    const fs::path file = userFolder / ProfilesFileName;
+    try {
+        if (fs::exists(file)) {
+            if (WriteTime(file) != profilesWriteTime) {
+                fs::rename(file, BackupPath(file));
+            } else if (droppedProfiles) {
+                // The profiles dropped at start-up would be lost with the rewrite.
+                fs::copy_file(file, BackupPath(file), fs::copy_options::overwrite_existing);
+            }
+        }
+        std::vector<Printer::Profile> list;
+        list.reserve(profiles.size());
+        list.push_back(ActiveProfile());
+        for (const auto& [uuid, profile] : profiles) {
+            if (uuid != activeProfileUuid) list.push_back(profile);
+        }
+        Log(Severity::Debug, Base::Format("Saving printer profiles to %s", file.c_str()));
+        if (!Printer::SaveProfiles(list, file)) {
+            Log(Severity::Error,
+                Base::Format("Failed to save printer profiles to %s", file.c_str()));
+        }
+    } catch (const std::exception& error) {
+        Log(Severity::Error,
+            Base::Format("Failed to save printer profiles to %s: %s", file.c_str(), error.what()));
+    }
+}
+
+}  // namespace Controller

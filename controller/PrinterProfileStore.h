@@ -1,0 +1,75 @@
+// The printer profiles and templates the program knows, and which profile is active. Built once
+// by the controller's start-up from the shipped templates file and the user's printer folder
+// (templates.json, profiles.json); destroying it writes the user's templates and profiles back,
+// the active profile first, so that the next start selects it again. A user file changed by
+// another program while the program ran is moved to its ".json.bck" name before it is replaced.
+//
+// Entries never move while they are stored: references handed out stay valid until the entry is
+// erased or the store destroyed. The store takes no lock; profile edits come from the GUI thread.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "printer/Profile.h"
+
+namespace Controller {
+
+class PrinterProfileStore {
+public:
+    static constexpr const char* DefaultProfileUuid = "110cc0c0-d87b-414d-9efe-5a1b67429117";
+    static constexpr const char* DefaultTemplateUuid = "9b35e1a4-e3a0-4829-935e-88a09db20568";
+
+    // Throws when a file cannot be read (after the Fatal lines naming it) or when the default
+    // profile is needed and the default template is missing.
+    PrinterProfileStore(const std::filesystem::path& builtInTemplatesFile,
+                        const std::filesystem::path& userFolder);
+    // Saves; never throws.
+    ~PrinterProfileStore();
+    PrinterProfileStore(const PrinterProfileStore&) = delete;
+    PrinterProfileStore& operator=(const PrinterProfileStore&) = delete;
+
+    Printer::Profile& ActiveProfile();
+    const Printer::Profile& ActiveProfile() const;
+    // A profile whose UUID is stored already is refused with an Error line. The stored copy
+    // carries no subscribers of its own.
+    void AddProfile(Printer::Profile&& profile);
+    void AddProfile(const Printer::Profile& profile);
+    void AddTemplate(const Printer::ProfileTemplate& profileTemplate);
+    // False for the active profile and for an unknown UUID.
+    bool DeleteProfile(const std::string& uuid);
+    bool DeleteProfile(const Printer::Profile& profile);
+    std::vector<std::reference_wrapper<const Printer::Profile>> Profiles() const;
+    // Built-in templates first, then the user's.
+    std::vector<std::reference_wrapper<const Printer::ProfileTemplate>> Templates() const;
+    const Printer::ProfileTemplate* TemplateByUUID(const std::string& uuid) const;
+    bool SelectActive(const std::string& uuid);
+    // The stored profile keeps its key, UUID, manufacturer and subscribers.
+    bool UpdateProfile(const std::string& uuid, const Printer::Profile& profile);
+    // Writes the user files; failures are logged at Error with the path, never thrown.
+    void Save();
+
+private:
+    void loadBuiltInTemplates(const std::filesystem::path& file);
+    void loadUserTemplates();
+    void loadProfiles();
+    void createDefaultProfile(const std::filesystem::path& builtInTemplatesFile);
+    void saveTemplates();
+    void saveProfiles();
+
+    std::filesystem::path userFolder;
+    std::int64_t userTemplatesWriteTime = 0;
+    std::int64_t profilesWriteTime = 0;
+    std::unordered_map<std::string, Printer::ProfileTemplate> builtInTemplates;
+    std::unordered_map<std::string, Printer::ProfileTemplate> userTemplates;
+    std::unordered_map<std::string, Printer::Profile> profiles;
+    std::string activeProfileUuid;
+    // Start-up dropped profiles of unknown templates: the file as read is kept as a backup.
+    bool droppedProfiles = false;
+};
+
+}  // namespace Controller

@@ -1,0 +1,309 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "components/BBoxComponent.h"
+#include "components/MeshComponent.h"
+#include "components/ModelComponent.h"
+#include "components/NodeQueries.h"
+#include "components/TextureComponent.h"
+#include "components/ValueComponent.h"
+#include "components/VoxelGridStatus.h"
+#include "controller/Controller.h"
+#include "controller/tests/ControllerTestSupport.h"
+#include "core/Bitmap.h"
+#include "geometry/Mesh.h"
+#include "scenegraph/MasterSceneGraph.h"
+
+namespace {
+
+using namespace ControllerTest;
+using SceneGraph::ImmutableSceneGraph;
+using SceneGraph::Node;
+
+class ModelJobsTests : public ::testing::Test {
+protected:
+    void SetUp() override { controller.Initialize(); }
+    void TearDown() override { controller.Shutdown(); }
+
+    ImmutableSceneGraph document() { return controller.SceneGraph().Read(); }
+    std::vector<std::uint32_t> topLevel() {
+        const ImmutableSceneGraph snapshot = document();
+        return snapshot.NodeById(snapshot.RootId())->Children();
+    }
+    std::uint32_t loadModel(const fs::path& file,
+                            Base::LengthUnitType unit = Base::LengthUnitType::MM) {
+        Controller::LoadModelOutput output;
+        Base::Job job = controller.LoadModel({file, unit}, output, nullptr, nullptr, nullptr);
+        RunToEnd(job);
+        EXPECT_EQ(job.GetStatus(), Base::JobStatus::Completed) << job.GetMessage();
+        return output.nodeId;
+    }
+    fs::path models() const { return folders.path() / "models"; }
+
+    ProgramFolders folders;
+    Controller::Controller controller;
+};
+
+TEST_F(ModelJobsTests, ARejectedFileFailsWithThePathAndLeavesTheDocument) {
+    const fs::path file = models() / "model.xyz";
+    TestSupport::WriteFile(file, "not a model");
+    Controller::LoadModelOutput output{77};
+    JobRecord record;
+    Base::Job job = controller.LoadModel({file, Base::LengthUnitType::MM}, output,
+                                         record.OnFinished(), nullptr, record.OnSubJob());
+    RunToEnd(job);
+    EXPECT_EQ(job.GetStatus(), Base::JobStatus::Failed);
+    const std::string prefix = "Loading of model: " + file.string() + " failed. ";
+    EXPECT_EQ(job.GetMessage().rfind(prefix, 0), 0u) << job.GetMessage();
+    EXPECT_GT(job.GetMessage().size(), prefix.size());
+    EXPECT_EQ(record.message, job.GetMessage());
+    EXPECT_EQ(record.subJobTypes, std::vector<Base::JobType>{Base::JobType::LoadFromFile});
+    EXPECT_EQ(output.nodeId, 77u);
+    EXPECT_TRUE(topLevel().empty());
+}
+
+TEST_F(ModelJobsTests, MeshTexturesAreLoadedAndDecideTheTextureFlag) {
+    WritePng(models() / "grey.png", 1, 200);
+    WritePng(models() / "rgb.png", 3, 90);
+    WritePng(models() / "rgba.png", 4, 30);
+    TestSupport::WriteFile(models() / "broken.png", "no image");
+    struct Case {
+        const char* name;
+        std::vector<std::string> textures;
+        std::vector<bool> attached;
+        bool textured;
+    };
+    const Case cases[] = {
+        {"grey and rgb", {"grey.png", "rgb.png"}, {true, true}, true},
+        {"rgba and none", {"rgba.png", ""}, {true, false}, false},
+        {"unreadable", {"broken.png"}, {false}, false},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file =
+            WriteCubeObj(models(), "cube" + std::to_string(index++), 5.0f, c.textures);
+        const std::uint32_t id = loadModel(file);
+        const ImmutableSceneGraph snapshot = document();
+        const Node& model = *snapshot.NodeById(id);
+        EXPECT_EQ(model.GetComponent<Component::ModelComponent>()->hasTexture, c.textured);
+        EXPECT_EQ(Component::MaterialSource(model), c.textured ? 1 : 0);
+        ASSERT_EQ(model.Children().size(), c.attached.size());
+        for (std::size_t part = 0; part < c.attached.size(); ++part) {
+            const Node& mesh = *snapshot.NodeById(model.Children()[part]);
+            ASSERT_NE(mesh.GetComponent<Component::MeshComponent>(), nullptr);
+            const auto* texture = mesh.GetComponent<Component::TextureComponent>();
+            ASSERT_EQ(texture != nullptr, c.attached[part]);
+            if (!texture) continue;
+            ASSERT_TRUE(texture->adjusted);
+            EXPECT_EQ(texture->source, texture->adjusted);
+            EXPECT_EQ(texture->contrast, 1.0f);
+            const auto& pixel = (*texture->adjusted)(0, 0);
+            const std::string& name = c.textures[part];
+            const Eigen::Array<unsigned char, 4, 1> expected =
+                name == "grey.png"  ? Eigen::Array<unsigned char, 4, 1>(200, 0, 0, 255)
+                : name == "rgb.png" ? Eigen::Array<unsigned char, 4, 1>(90, 90, 90, 255)
+                                    : Eigen::Array<unsigned char, 4, 1>(30, 30, 30, 30);
+            EXPECT_TRUE((pixel == expected).all()) << pixel.cast<int>().transpose();
+        }
+    }
+}
+
+TEST_F(ModelJobsTests, ANewModelIsScaledFromItsUnitAndMadeOfTheFirstMaterial) {
+    const std::uint32_t id =
+        loadModel(WriteCubeObj(models(), "cube", 2.0f), Base::LengthUnitType::CM);
+    const ImmutableSceneGraph snapshot = document();
+    const Node& model = *snapshot.NodeById(id);
+    EXPECT_EQ(model.GetComponent<Component::ModelComponent>()->unit, Base::LengthUnitType::CM);
+    const auto& mesh =
+        *snapshot.NodeById(model.Children()[0])->GetComponent<Component::MeshComponent>()->mesh;
+    const Eigen::Vector3f extent = mesh.boundingBox.max - mesh.boundingBox.min;
+    EXPECT_NEAR(extent.x(), 20.0f, 1e-4f);
+    const std::size_t materials =
+        controller.ActivePrinterProfile().MaterialConfig().materials.size();
+    Eigen::VectorXd expected = Eigen::VectorXd::Zero(Eigen::Index(materials));
+    expected[0] = 1.0;
+    EXPECT_EQ(model.GetComponent<Component::MaterialRatiosComponent>()->value, expected);
+    EXPECT_TRUE(Component::IsInTrayBounds(model));
+}
+
+TEST_F(ModelJobsTests, AFileOfSeveralObjectsBecomesOneAssembly) {
+    const fs::path file = models() / "pair.obj";
+    TestSupport::WriteFile(file,
+                           "o first\nv 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\n"
+                           "f 1 3 2\nf 1 2 4\nf 1 4 3\nf 2 3 4\n"
+                           "o second\nv 5 0 0\nv 6 0 0\nv 5 1 0\nv 5 0 1\n"
+                           "f 5 7 6\nf 5 6 8\nf 5 8 7\nf 6 7 8\n");
+    const std::uint32_t id = loadModel(file);
+    EXPECT_EQ(topLevel(), std::vector<std::uint32_t>{id});
+    const ImmutableSceneGraph snapshot = document();
+    const Node& assembly = *snapshot.NodeById(id);
+    EXPECT_TRUE(Component::IsAssembly(assembly));
+    EXPECT_EQ(assembly.GetComponent<Component::MaterialRatiosComponent>(), nullptr);
+    ASSERT_EQ(assembly.Children().size(), 2u);
+    for (std::uint32_t child : assembly.Children()) {
+        EXPECT_TRUE(Component::IsModel(*snapshot.NodeById(child)));
+    }
+}
+
+TEST_F(ModelJobsTests, AnAssemblyStopsAtTheFirstFailingFileAndAddsNothing) {
+    const std::vector<fs::path> files = {WriteCubeObj(models(), "a", 3.0f), models() / "b.xyz",
+                                         WriteCubeObj(models(), "c", 3.0f)};
+    TestSupport::WriteFile(files[1], "nothing");
+    Controller::LoadAssemblyOutput output;
+    JobRecord record;
+    Base::Job job =
+        controller.LoadAssembly({files, Base::LengthUnitType::MM}, output, record.OnFinished(),
+                                record.OnProgress(), record.OnSubJob());
+    RunToEnd(job);
+    EXPECT_EQ(job.GetStatus(), Base::JobStatus::Failed);
+    EXPECT_EQ(job.GetMessage().rfind("Loading of model: " + files[1].string() + " failed.", 0), 0u)
+        << job.GetMessage();
+    EXPECT_EQ(record.subJobTypes.size(), 2u);  // the third file is never read
+    ASSERT_FALSE(record.progress.empty());
+    const float highest = *std::max_element(record.progress.begin(), record.progress.end());
+    EXPECT_NEAR(highest, 1.0f / 3.0f, 1e-6f);
+    EXPECT_TRUE(topLevel().empty());
+}
+
+TEST_F(ModelJobsTests, AssembliesOfNoneAndOfSeveralFiles) {
+    Controller::LoadAssemblyOutput empty;
+    JobRecord record;
+    Base::Job job = controller.LoadAssembly({{}, Base::LengthUnitType::MM}, empty, nullptr, nullptr,
+                                            record.OnSubJob());
+    RunToEnd(job);
+    ASSERT_EQ(job.GetStatus(), Base::JobStatus::Completed) << job.GetMessage();
+    EXPECT_TRUE(record.subJobTypes.empty());
+    const Node& assembly = *document().NodeById(empty.nodeId);
+    EXPECT_EQ(Component::Name(assembly), "Assembly");
+    EXPECT_TRUE(Component::IsAssembly(assembly));
+    EXPECT_TRUE(assembly.Children().empty());
+
+    // Parts placed 10 mm apart in centimetres: their places are scaled with the meshes.
+    Controller::LoadAssemblyOutput two;
+    Base::Job both = controller.LoadAssembly(
+        {{WriteCubeObj(models(), "x", 1.0f), WriteCubeObj(models(), "y", 1.0f)},
+         Base::LengthUnitType::CM},
+        two, nullptr, nullptr, nullptr);
+    RunToEnd(both);
+    ASSERT_EQ(both.GetStatus(), Base::JobStatus::Completed) << both.GetMessage();
+    const ImmutableSceneGraph snapshot = document();
+    const Node& parts = *snapshot.NodeById(two.nodeId);
+    ASSERT_EQ(parts.Children().size(), 2u);
+    const auto& box = parts.GetComponent<Component::BBoxComponent>()->box;
+    EXPECT_NEAR(box.max.z() - box.min.z(), 10.0f, 1e-3f);
+    EXPECT_EQ(topLevel().size(), 2u);
+}
+
+TEST_F(ModelJobsTests, TwoModelsLoadedAtOnceNeverShareTheirPlace) {
+    const fs::path file = WriteCubeObj(models(), "cube", 20.0f);
+    Controller::LoadModelOutput first, second;
+    Base::Job a =
+        controller.LoadModel({file, Base::LengthUnitType::MM}, first, nullptr, nullptr, nullptr);
+    Base::Job b =
+        controller.LoadModel({file, Base::LengthUnitType::MM}, second, nullptr, nullptr, nullptr);
+    a.RunAsync();
+    b.RunAsync();
+    a.Wait();
+    b.Wait();
+    ASSERT_EQ(a.GetStatus(), Base::JobStatus::Completed);
+    ASSERT_EQ(b.GetStatus(), Base::JobStatus::Completed);
+    const ImmutableSceneGraph snapshot = document();
+    const auto& boxA =
+        snapshot.NodeById(first.nodeId)->GetComponent<Component::BBoxComponent>()->box;
+    const auto& boxB =
+        snapshot.NodeById(second.nodeId)->GetComponent<Component::BBoxComponent>()->box;
+    const bool apart = (boxA.max.head<2>().array() <= boxB.min.head<2>().array()).any() ||
+                       (boxB.max.head<2>().array() <= boxA.min.head<2>().array()).any();
+    EXPECT_TRUE(apart) << boxA.min.transpose() << " | " << boxB.min.transpose();
+}
+
+TEST_F(ModelJobsTests, ProjectsSaveTheGivenSnapshotAndOpenWithTheirMaterials) {
+    Printer::Profile& profile = controller.ActivePrinterProfile();
+    profile.SetMaterialConfig(TestMaterials(4));
+    const std::uint32_t id = loadModel(WriteCubeObj(models(), "cube", 5.0f));
+    {
+        SceneGraph::MasterSceneGraph& master = controller.SceneGraph();
+        auto edit = master.Edit();
+        edit.EditNode(id).EditComponent<Component::MaterialRatiosComponent>().value =
+            Eigen::Vector4d(0.1, 0.2, 0.3, 0.4);
+        master.Commit(edit);
+    }
+    const auto saved = std::make_shared<ImmutableSceneGraph>(document());
+    loadModel(WriteCubeObj(models(), "later", 5.0f));  // after the request: not saved
+    const fs::path project = folders.path() / "project.3mf";
+    Base::Job save = controller.SaveProject({project, saved}, nullptr, nullptr, nullptr);
+    RunToEnd(save);
+    ASSERT_EQ(save.GetStatus(), Base::JobStatus::Completed) << save.GetMessage();
+
+    // Five materials now: the project's four come back with the ratios as saved.
+    profile.SetMaterialConfig(TestMaterials(5));
+    JobRecord record;
+    int afterLoadCalls = 0;
+    Controller::OpenProjectSettings open{
+        project, [&](const ImmutableSceneGraph& snapshot, SceneGraph::MutableSceneGraph&) {
+            ++afterLoadCalls;
+            EXPECT_EQ(snapshot.NodeById(snapshot.RootId())->Children().size(), 1u);
+        }};
+    Base::Job job = controller.OpenProject(open, record.OnFinished(), nullptr, nullptr);
+    RunToEnd(job);
+    ASSERT_EQ(job.GetStatus(), Base::JobStatus::Completed) << job.GetMessage();
+    EXPECT_EQ(afterLoadCalls, 1);
+    EXPECT_EQ(profile.MaterialConfig().materials.size(), 4u);
+    const ImmutableSceneGraph opened = document();
+    const auto children = opened.NodeById(opened.RootId())->Children();
+    ASSERT_EQ(children.size(), 1u);
+    const Node& model = *opened.NodeById(children[0]);
+    EXPECT_EQ(model.GetComponent<Component::MaterialRatiosComponent>()->value,
+              Eigen::VectorXd(Eigen::Vector4d(0.1, 0.2, 0.3, 0.4)));
+    EXPECT_TRUE(Component::IsInTrayBounds(model));
+    EXPECT_EQ(profile.Publisher().SubscriberCount(), 1u);  // subscribed again
+
+    // A real change of the list afterwards still reaches the ratios.
+    profile.SetMaterialConfig(TestMaterials(3));
+    EXPECT_EQ(
+        document().NodeById(children[0])->GetComponent<Component::MaterialRatiosComponent>()->value,
+        Eigen::VectorXd(Eigen::Vector3d::Zero()));
+}
+
+TEST_F(ModelJobsTests, AProjectThatCannotBeReadFailsWithItsPathAndTheReason) {
+    const std::uint32_t id = loadModel(WriteCubeObj(models(), "cube", 5.0f));
+    const fs::path project = folders.path() / "broken.3mf";
+    TestSupport::WriteFile(project, "not a zip package");
+    Base::Job job = controller.OpenProject({project, nullptr}, nullptr, nullptr, nullptr);
+    RunToEnd(job);
+    EXPECT_EQ(job.GetStatus(), Base::JobStatus::Failed);
+    const std::string prefix = "Loading of project " + project.string() + " failed. ";
+    EXPECT_EQ(job.GetMessage().rfind(prefix, 0), 0u) << job.GetMessage();
+    EXPECT_EQ(job.GetMessage().find("Unexpected exception"), std::string::npos) << job.GetMessage();
+    EXPECT_GT(job.GetMessage().size(), prefix.size());
+    EXPECT_EQ(topLevel(), std::vector<std::uint32_t>{id});
+}
+
+TEST_F(ModelJobsTests, OpeningCanceledWhileReadingLeavesDocumentAndMaterials) {
+    const std::uint32_t id = loadModel(WriteCubeObj(models(), "cube", 5.0f));
+    const fs::path project = folders.path() / "project.3mf";
+    controller.ActivePrinterProfile().SetMaterialConfig(TestMaterials(2));
+    Base::Job save = controller.SaveProject(
+        {project, std::make_shared<ImmutableSceneGraph>(document())}, nullptr, nullptr, nullptr);
+    RunToEnd(save);
+    ASSERT_EQ(save.GetStatus(), Base::JobStatus::Completed) << save.GetMessage();
+    controller.ActivePrinterProfile().SetMaterialConfig(TestMaterials(3));
+
+    SceneGraph::MasterSceneGraph* before = &controller.SceneGraph();
+    Base::Job* self = nullptr;
+    Base::Job job = controller.OpenProject(
+        {project, nullptr}, nullptr, nullptr, [&](Base::SubJobHandle reader) {
+            if (reader.GetType() == Base::JobType::OpenProjectFile) self->Cancel();
+        });
+    self = &job;
+    RunToEnd(job);
+    EXPECT_EQ(job.GetStatus(), Base::JobStatus::Canceled);
+    EXPECT_EQ(&controller.SceneGraph(), before);
+    EXPECT_EQ(topLevel(), std::vector<std::uint32_t>{id});
+    EXPECT_EQ(controller.ActivePrinterProfile().MaterialConfig().materials.size(), 3u);
+    EXPECT_EQ(controller.ActivePrinterProfile().Publisher().SubscriberCount(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,176 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "components/NodeQueries.h"
+#include "components/TransformHandler.h"
+#include "components/ValueComponent.h"
+#include "components/VisibilityComponent.h"
+#include "components/VoxelGridStatus.h"
+#include "controller/Controller.h"
+#include "controller/tests/ControllerTestSupport.h"
+#include "scenegraph/MasterSceneGraph.h"
+
+namespace {
+
+using namespace ControllerTest;
+using SceneGraph::ImmutableSceneGraph;
+
+class SliceJobsTests : public ::testing::Test {
+protected:
+    void SetUp() override { controller.Initialize(); }
+    void TearDown() override { controller.Shutdown(); }
+
+    std::uint32_t loadCube(const std::string& name, float edge) {
+        Controller::LoadModelOutput output;
+        Base::Job job = controller.LoadModel(
+            {WriteCubeObj(folders.path() / "models", name, edge), Base::LengthUnitType::MM}, output,
+            nullptr, nullptr, nullptr);
+        RunToEnd(job);
+        EXPECT_EQ(job.GetStatus(), Base::JobStatus::Completed) << job.GetMessage();
+        return output.nodeId;
+    }
+    Controller::SliceSettings request() {
+        const Printer::Profile& profile = controller.ActivePrinterProfile();
+        Controller::SliceSettings settings;
+        settings.slicing.voxelizer.voxelSize = profile.VoxelSize();
+        settings.slicing.halftoning.voxelSize = profile.VoxelSize();
+        settings.slicing.halftoning.materialConfig = profile.MaterialConfig();
+        settings.scene = std::make_shared<ImmutableSceneGraph>(controller.SceneGraph().Read());
+        return settings;
+    }
+    template <typename Edit>
+    void change(Edit edit) {
+        SceneGraph::MasterSceneGraph& master = controller.SceneGraph();
+        auto mutableGraph = master.Edit();
+        edit(mutableGraph);
+        master.Commit(mutableGraph);
+    }
+
+    ProgramFolders folders;
+    Controller::Controller controller;
+};
+
+TEST_F(SliceJobsTests, EveryObjectIsWrappedOverItsShareAndCommittedOnce) {
+    const std::vector<std::uint32_t> ids = {loadCube("a", 2.0f), loadCube("b", 2.0f),
+                                            loadCube("c", 2.0f)};
+    JobRecord record;
+    Base::Job slice =
+        controller.Slice(request(), record.OnFinished(), record.OnProgress(), record.OnSubJob());
+    RunToEnd(slice);
+    ASSERT_EQ(slice.GetStatus(), Base::JobStatus::Completed) << slice.GetMessage();
+    EXPECT_EQ(std::count(record.subJobTypes.begin(), record.subJobTypes.end(),
+                         Base::JobType::WrappingAndSupport),
+              3);
+    EXPECT_EQ(record.subJobTypes.front(), Base::JobType::SliceTray);
+    for (float boundary : {0.8f, 0.8f + 0.2f / 3.0f, 0.8f + 0.4f / 3.0f}) {
+        SCOPED_TRACE(boundary);
+        EXPECT_TRUE(std::any_of(record.progress.begin(), record.progress.end(),
+                                [&](float value) { return std::abs(value - boundary) < 1e-5f; }));
+    }
+    const ImmutableSceneGraph sliced = controller.SceneGraph().Read();
+    for (std::uint32_t id : ids) EXPECT_TRUE(Component::IsVoxelized(*sliced.NodeById(id)));
+
+    // Nothing left to slice: no wrapping, no commit.
+    JobRecord again;
+    Base::Job second = controller.Slice(request(), nullptr, nullptr, again.OnSubJob());
+    RunToEnd(second);
+    EXPECT_EQ(second.GetStatus(), Base::JobStatus::Completed) << second.GetMessage();
+    EXPECT_EQ(again.subJobTypes, std::vector<Base::JobType>{Base::JobType::SliceTray});
+    EXPECT_EQ(controller.SceneGraph().Read().Version(), sliced.Version());
+}
+
+TEST_F(SliceJobsTests, AFailedTraySliceNamesTheTrayAndCommitsNothing) {
+    loadCube("plain", 2.0f);
+    const std::uint32_t textured = loadCube("textured", 2.0f);
+    change([&](SceneGraph::MutableSceneGraph& edit) {
+        // Surface colours without surface-colour grids: the model cannot be sliced.
+        Component::SetMaterialSource(edit.EditNode(textured), 1);
+    });
+    const std::uint32_t version = controller.SceneGraph().Read().Version();
+    JobRecord record;
+    Base::Job slice = controller.Slice(request(), nullptr, nullptr, record.OnSubJob());
+    RunToEnd(slice);
+    EXPECT_EQ(slice.GetStatus(), Base::JobStatus::Failed);
+    EXPECT_EQ(slice.GetMessage().rfind("Slicing of tray failed. Slicing of ", 0), 0u)
+        << slice.GetMessage();
+    EXPECT_EQ(std::count(record.subJobTypes.begin(), record.subJobTypes.end(),
+                         Base::JobType::WrappingAndSupport),
+              0);
+    const ImmutableSceneGraph after = controller.SceneGraph().Read();
+    EXPECT_EQ(after.Version(), version);
+    for (std::uint32_t id : after.NodeById(after.RootId())->Children()) {
+        EXPECT_FALSE(Component::IsVoxelized(*after.NodeById(id)));
+    }
+}
+
+TEST_F(SliceJobsTests, ChecksBeforeSlicingNameWhatIsMissing) {
+    const std::uint32_t cube = loadCube("Cube", 2.0f);
+    const std::uint32_t sphere = loadCube("Sphere", 2.0f);
+    const std::uint32_t textured = loadCube("Textured", 2.0f);
+    const std::uint32_t mixed = loadCube("Mixed", 2.0f);
+    const std::uint32_t hidden = loadCube("Hidden", 2.0f);
+    const std::uint32_t outside = loadCube("Outside", 2.0f);
+    change([&](SceneGraph::MutableSceneGraph& edit) {
+        for (std::uint32_t id : {cube, sphere, textured, hidden, outside}) {
+            auto& ratios = edit.EditNode(id).EditComponent<Component::MaterialRatiosComponent>();
+            ratios.value.setZero();
+        }
+        Component::SetMaterialSource(edit.EditNode(textured), 1);
+        edit.EditNode(hidden).EditComponent<Component::VisibilityComponent>().visible = false;
+        Component::AddModelComponents(edit.EditNode(outside)).bbox->isInTrayBounds = false;
+    });
+    const std::string names =
+        "\n" + Component::Name(*controller.SceneGraph().Read().NodeById(cube)) + "\n" +
+        Component::Name(*controller.SceneGraph().Read().NodeById(sphere));
+    (void)mixed;
+
+    const std::string supportText =
+        "Slices cannot be generated because support material is required but not available under "
+        "the current materials configuration.";
+    const std::string clearText =
+        "Slices cannot be generated because the \"Stratasys: VeroClear\" material is required for "
+        "transparent wrapping but is not available under the current materials configuration.";
+    const std::string ratiosText =
+        "Slices cannot be generated because the following models do not have assigned material "
+        "ratios:" +
+        names;
+
+    Materials::MaterialConfig plain = TestMaterials(2);
+    Materials::MaterialConfig withBoth = TestMaterials(1);
+    withBoth.materials.push_back(MakeMaterial("Test", "Support", true));
+    withBoth.materials.push_back(MakeMaterial("stratasys", "veroclear"));
+    struct Case {
+        const char* name;
+        Materials::MaterialConfig materials;
+        std::uint32_t supportBelow;
+        float supportMM;
+        float clearMM;
+        bool withScene;
+        std::vector<std::string> messages;
+    };
+    const Case cases[] = {
+        {"nothing needed", plain, 0, 0.0f, 0.0f, false, {}},
+        {"support below without support", plain, 1, 0.0f, 0.0f, false, {supportText}},
+        {"support shell without support", plain, 0, 0.5f, 0.0f, false, {supportText}},
+        {"switch other than 1", plain, 2, 0.0f, 0.0f, false, {}},
+        {"negative thicknesses", plain, 0, -1.0f, -1.0f, false, {}},
+        {"clear without clear material", plain, 0, 0.0f, 0.3f, false, {clearText}},
+        {"both present, lower case", withBoth, 1, 0.5f, 0.3f, false, {}},
+        {"all three", plain, 1, 0.0f, 0.3f, true, {supportText, clearText, ratiosText}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Controller::SliceSettings settings = request();
+        if (!c.withScene) settings.scene.reset();
+        settings.slicing.halftoning.materialConfig = c.materials;
+        settings.support.supportBelow = c.supportBelow;
+        settings.wrapping.supportWrapMM = c.supportMM;
+        settings.wrapping.transparentWrapMM = c.clearMM;
+        const Controller::QueryResult result = controller.CheckSliceSettings(settings);
+        EXPECT_EQ(result.success, c.messages.empty());
+        EXPECT_EQ(result.messages, c.messages);
+    }
+}
+
+}  // namespace
