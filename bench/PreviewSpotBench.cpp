@@ -1,6 +1,7 @@
-// A preview of the spot model (scaled to about 40 mm) in a 70/30 mix of white and magenta resin,
-// rigged the way the preview tracker does it (a temporary rig, a perspective camera, a constant
-// environment, the visible in-tray models), rendered by the preview renderer on 8 threads.
+// A preview of the spot model through the application controller: loaded by its model job,
+// scaled to about 40 mm, given a 70/30 mix of white and magenta resin, rigged the way the preview
+// tracker does it (a temporary rig, a perspective camera, a constant environment, the visible
+// in-tray models, roughness squared) and rendered by the controller's preview job on 8 threads.
 // Prints wall time and samples per second and writes the raw and denoised images as PNG
 // (clamped, sRGB-encoded).
 // Usage: PreviewSpotBench [size=256] [spp=64] [output folder=.]
@@ -10,14 +11,16 @@
 #include <filesystem>
 #include <string>
 
-#include "Mitsuba3Wrapper/src/MitsubaRenderer.h"
+#include "base/PathManager.h"
 #include "components/BoundingBoxes.h"
+#include "components/NodeQueries.h"
+#include "components/TransformHandler.h"
+#include "components/ValueComponent.h"
+#include "controller/Controller.h"
 #include "core/BitmapIO.h"
 #include "core/LookAt.h"
-#include "geometry/LoadingJob.h"
-#include "rendering/tests/RigScene.h"
-
-using namespace RigTest;
+#include "rendering/PreviewRigHandler.h"
+#include "scenegraph/MasterSceneGraph.h"
 
 namespace {
 
@@ -33,6 +36,14 @@ void writePng(const Core::BitmapImplementation<float, 4>& image, const std::file
     Core::BitmapIO::saveToPngImpl(path, int(image.Width()), int(image.Height()), 4, bytes.data(), 6, -1);
 }
 
+Materials::Material resin(const std::string& name) {
+    Materials::Material material;
+    material.manufacturer = "Prusa Polymers";
+    material.name = "Prusament Resin Model " + name;
+    material.friendlyName = name;
+    return material;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -40,36 +51,50 @@ int main(int argc, char** argv) {
     const uint64_t spp = argc > 2 ? std::stoull(argv[2]) : 64;
     const std::filesystem::path folder = argc > 3 ? argv[3] : ".";
 
-    auto loading = Geometry::LoadingJob::Create(std::filesystem::path(LUMETRA_TESTDATA_DIR) / "spot" / "spot.obj");
-    Base::Job load([&](Base::JobHandle handle) { return loading->Run(handle); }, {}, {}, {}, Base::JobType::LoadFromFile);
-    load.Run();
-    auto loaded = std::get<std::unique_ptr<Geometry::LoadedModel>>(loading->TakeResult());
+    const std::filesystem::path root = std::filesystem::temp_directory_path() / "lumetra-preview-bench";
+    std::filesystem::create_directories(root / "appdata" / "printers");
+    PathManager.Init(root);
+    PathManager.RegisterAbsolutePath("data", std::filesystem::path(LUMETRA_SOURCE_DIR) / "data");
+    PathManager.RegisterAbsolutePath("data/printers", std::filesystem::path(LUMETRA_SOURCE_DIR) / "data" / "printers");
+    PathManager.RegisterAbsolutePath("appdata", root / "appdata");
+    PathManager.RegisterAbsolutePath("appdata/printers", root / "appdata" / "printers");
 
-    SceneGraph::MasterSceneGraph master;
-    Component::Box box;
+    Controller::Controller controller;
+    controller.Initialize();
+    Materials::MaterialConfig config;
+    config.materials = {resin("Alabaster White"), resin("Bright Magenta")};
+    controller.ActivePrinterProfile().SetMaterialConfig(config);
+
+    Controller::LoadModelOutput loaded;
+    Base::Job load = controller.LoadModel({std::filesystem::path(LUMETRA_TESTDATA_DIR) / "spot" / "spot.obj",
+                                           Base::LengthUnitType::MM},
+                                          loaded, nullptr, nullptr, nullptr);
+    load.RunAsync();
+    load.Wait();
+    if (load.GetStatus() != Base::JobStatus::Completed) {
+        std::printf("loading failed: %s\n", load.GetMessage().c_str());
+        return 1;
+    }
+    SceneGraph::MasterSceneGraph& master = controller.SceneGraph();
+    Eigen::Vector3f centre;
+    float extent;
     {
-        MutableSceneGraph edit = master.Edit();
-        Node node;
-        auto set = Component::AddModelComponents(node);
-        set.name->name = "spot";
-        set.bbox->isInTrayBounds = true;
-        Component::TransformHandler handler(node);
-        handler.SetScale(Eigen::Vector3f::Constant(20));
-        handler.SetRotation(Eigen::Quaternionf(Eigen::AngleAxisf(float(M_PI / 2), Eigen::Vector3f::UnitX())));
-        node.EditComponent<Component::MaterialRatiosComponent>().value = Eigen::Vector2d(0.7, 0.3);
-        const NodeId model = edit.AddNode(std::move(node)).Id();
-        for (auto& mesh : loaded->meshes) {
-            Node part;
-            part.EditComponent<Component::MeshComponent>().mesh = std::make_shared<Geometry::Mesh>(std::move(mesh->mesh));
-            edit.AddNode(std::move(part), model);
-        }
-        box = Component::ComputeWorldBoundingBox(edit.EditNode(model), edit);
+        SceneGraph::MutableSceneGraph edit = master.Edit();
+        SceneGraph::Node& model = edit.EditNode(loaded.nodeId);
+        Component::TransformHandler(model).SetScale(Eigen::Vector3f::Constant(15.0f));
+        model.EditComponent<Component::MaterialRatiosComponent>().value = Eigen::Vector2d(0.7, 0.3);
+        const Component::Box box = Component::ComputeWorldBoundingBox(model, edit);
+        centre = 0.5f * (box.min + box.max);
+        extent = (box.max - box.min).norm();
         master.Commit(edit);
     }
-    const Eigen::Vector3f centre = 0.5f * (box.min + box.max);
-    const float extent = (box.max - box.min).norm();
-    const NodeId rigId = createRig(master, "TemporaryPreviewRig");
-    editRig(master, rigId, [&](Rendering::PreviewRigHandler& handler, MutableSceneGraph&, const SceneGraph::ImmutableSceneGraph&) {
+    std::uint32_t rigId;
+    {
+        SceneGraph::MutableSceneGraph edit = master.Edit();
+        const SceneGraph::ImmutableSceneGraph snapshot = master.Read();
+        SceneGraph::Node& rigNode = Rendering::PreviewRigHandler::CreatePreviewRig(edit, "TemporaryPreviewRig");
+        rigId = rigNode.Id();
+        Rendering::PreviewRigHandler handler(rigNode, snapshot, edit);
         auto camera = handler.AddPerspectiveCamera(true);
         camera.second.settings.common.width = camera.second.settings.common.height = size;
         camera.second.settings.common.sampleCount = spp;
@@ -80,30 +105,25 @@ int main(int argc, char** argv) {
         handler.DeleteDesignObjects();
         handler.PopulateWithDesignObjects(true, true);
         handler.SetSurfaceRoughnessOfDesignObjects(0.1f * 0.1f);
-    });
+        master.Commit(edit);
+    }
 
-    Rendering::GeneralSettings settings;
-    settings.materials = {{"Prusa Polymers", "Prusament Resin Model Alabaster White", "White", {}, false},
-                          {"Prusa Polymers", "Prusament Resin Model Bright Magenta", "Magenta", {}, false}};
-    settings.threadCount = 8;
-    Rendering::Outputs outputs;
-    outputs.image = std::make_shared<Core::BitmapImplementation<float, 4>>(size, size);
-    outputs.denoisedImage = std::make_shared<Core::BitmapImplementation<float, 4>>(size, size);
-    auto renderer = MitsubaWrapper::MitsubaRenderer::Create();
-    const SceneGraph::ImmutableSceneGraph snapshot = master.Read();
-    std::string message;
-    Base::JobStatus status{};
+    Controller::PreviewRenderSettings settings;
+    settings.general.threadCount = 8;
+    settings.scene = std::make_shared<SceneGraph::ImmutableSceneGraph>(master.Read());
+    settings.previewRigNodeId = rigId;
+    Controller::PreviewRenderOutput output;
     const auto start = std::chrono::steady_clock::now();
-    Base::Job job([&](Base::JobHandle handle) { return renderer->Render(handle, snapshot, rigId, settings, outputs); },
-                  [&](Base::JobStatus s, std::string m) { status = s, message = std::move(m); }, {}, {},
-                  Base::JobType::Previewing);
-    job.Run();
+    Base::Job job = controller.PreviewRender(settings, output, nullptr, nullptr, nullptr);
+    job.RunAsync();
+    job.Wait();
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    std::printf("spot %llux%llu, %llu spp: status %d %s, %.2f s, %.0f samples/s\n", (unsigned long long)size,
-                (unsigned long long)size, (unsigned long long)spp, int(status), message.c_str(), seconds,
-                double(size * size * spp) / seconds);
+    std::printf("spot (%.1f mm across) %llux%llu, %llu spp: status %d %s, %.2f s, %.0f samples/s\n", extent,
+                (unsigned long long)size, (unsigned long long)size, (unsigned long long)spp, int(job.GetStatus()),
+                job.GetMessage().c_str(), seconds, double(size * size * spp) / seconds);
     const std::string stem = "spot-" + std::to_string(size) + "-" + std::to_string(spp);
-    writePng(*outputs.image, folder / (stem + "-raw.png"));
-    writePng(*outputs.denoisedImage, folder / (stem + "-denoised.png"));
-    return status == Base::JobStatus::Completed ? 0 : 1;
+    writePng(*output.image, folder / (stem + "-raw.png"));
+    writePng(*output.denoisedImage, folder / (stem + "-denoised.png"));
+    controller.Shutdown();
+    return job.GetStatus() == Base::JobStatus::Completed ? 0 : 1;
 }
