@@ -10,6 +10,7 @@
 #include "base/StringUtils.h"
 #include "controller/ControllerImpl.h"
 #include "controller/ThreadLimit.h"
+#include "Mitsuba3Wrapper/src/MitsubaRenderer.h"
 #include "core/BitmapUtils.h"
 #include "printer/ProfileJson.h"
 #include "scenegraph/MasterSceneGraph.h"
@@ -103,6 +104,7 @@ void Controller::Impl::Initialize() {
         PathManager.AbsolutePath("data/printers") / "templates.json",
         PathManager.AbsolutePath("appdata/printers"));
     SubscribeToMaterialConfig();
+    renderer = MitsubaWrapper::MitsubaRenderer::Create();
     slicesExporter = std::make_unique<Voxelization::SlicesExporter>();
     shutDown = false;
     initialized = true;
@@ -128,6 +130,7 @@ void Controller::Impl::stopWorkers() {
 void Controller::Impl::release() {
     // Each pointer is cleared before its object goes.
     std::unique_ptr<Voxelization::SlicesExporter>(std::move(slicesExporter)).reset();
+    std::unique_ptr<MitsubaWrapper::MitsubaRenderer>(std::move(renderer)).reset();
     materialConfigSubscription = Printer::MaterialConfigPublisher::Subscription();
     std::unique_ptr<PrinterProfileStore>(std::move(profileStore)).reset();
     std::unique_ptr<::SceneGraph::MasterSceneGraph> graph;
@@ -164,9 +167,9 @@ void Controller::Impl::SetMaxThreadCount(std::size_t count) {
     std::swap(limit, threadLimit);
 }
 
-bool Controller::Impl::HasBackend(Rendering::RendererBackend) const {
-    // No path-traced renderer is built in yet: no back-end can run a preview.
-    return false;
+bool Controller::Impl::HasBackend(Rendering::RendererBackend backend) const {
+    // Nothing renders before Initialize or after Shutdown.
+    return renderer && MitsubaWrapper::HasBackend(*renderer, backend);
 }
 
 Base::Job Controller::Impl::MakeJob(Base::JobWorker worker, OnFinished onFinished,

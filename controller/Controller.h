@@ -30,6 +30,7 @@
 #include "materials/Material.h"
 #include "printer/Profile.h"
 #include "rendering/RendererBackend.h"
+#include "rendering/Settings.h"
 #include "voxelization/SlicesExporter.h"
 #include "voxelization/SlicingSettings.h"
 
@@ -102,6 +103,16 @@ struct ExportSlicesSettings {
     std::shared_ptr<SceneGraph::ImmutableSceneGraph> scene;
 };
 
+// A path-traced preview of the preview rig `previewRigNodeId` in `scene`.
+struct PreviewRenderSettings {
+    Rendering::GeneralSettings general;
+    std::shared_ptr<::SceneGraph::ImmutableSceneGraph> scene;
+    std::uint32_t previewRigNodeId = 0;
+};
+
+// The raw and denoised images and the sample counts the render fills.
+using PreviewRenderOutput = Rendering::Outputs;
+
 using OnFinished = Base::JobOnFinished;
 using OnProgress = Base::JobOnProgress;
 using OnSubJob = Base::JobOnSubJob;
@@ -139,6 +150,12 @@ public:
                     OnSubJob onSubJob);
     Base::Job ExportSlices(ExportSlicesSettings settings, OnFinished onFinished,
                            OnProgress onProgress, OnSubJob onSubJob);
+    // Takes the active profile's materials and, unless set, the thread limit into the settings,
+    // and gives the output two new opaque images of the rig's size (0 x 0 when the rig or its
+    // camera is missing, the window leaves the film or the image has 2^30 pixels or more) before
+    // the job is returned.
+    Base::Job PreviewRender(PreviewRenderSettings settings, PreviewRenderOutput& output,
+                            OnFinished onFinished, OnProgress onProgress, OnSubJob onSubJob);
 
     QueryResult CheckSliceSettings(const SliceSettings& settings);
 

@@ -18,6 +18,10 @@ namespace SceneGraph {
 class MasterSceneGraph;
 }
 
+namespace MitsubaWrapper {
+class MitsubaRenderer;
+}
+
 namespace Controller {
 
 // Voxelization::Init, kept in the one source of the controller that includes the volume library.
@@ -58,6 +62,9 @@ public:
                                              const ExportSlicesSettings& settings);
 
     QueryResult CheckSliceSettings(const SliceSettings& settings) const;
+    Base::JobEndIndicator PreviewRenderWorker(Base::JobHandle handle,
+                                              const PreviewRenderSettings& settings,
+                                              PreviewRenderOutput& output);
 
     // The matching catalogue row's table, loaded on first use; null when no row matches. The
     // caller holds its own share, so a clearing meanwhile does not pull it away.
@@ -87,6 +94,7 @@ public:
     // keeps the ratios.
     Materials::MaterialList subscribedMaterials;
     bool shutDown = true;
+    std::unique_ptr<MitsubaWrapper::MitsubaRenderer> renderer;
     std::unique_ptr<Voxelization::SlicesExporter> slicesExporter;
 
 private:

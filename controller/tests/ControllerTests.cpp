@@ -93,11 +93,11 @@ TEST(ControllerTests, ThreadLimitAndBackEnds) {
     EXPECT_EQ(controller.MaxThreadCount(), 4u);
     controller.SetMaxThreadCount(0);  // taken as 1: the thread library refuses 0
     EXPECT_EQ(controller.MaxThreadCount(), 1u);
-    for (auto backend : {Rendering::RendererBackend::Scalar, Rendering::RendererBackend::CUDA,
-                         Rendering::RendererBackend::LLVM}) {
-        EXPECT_FALSE(controller.HasBackend(backend));
-    }
+    EXPECT_TRUE(controller.HasBackend(Rendering::RendererBackend::Scalar));
+    EXPECT_FALSE(controller.HasBackend(Rendering::RendererBackend::CUDA));
+    EXPECT_TRUE(controller.HasBackend(Rendering::RendererBackend::LLVM));
     controller.Shutdown();
+    EXPECT_FALSE(controller.HasBackend(Rendering::RendererBackend::Scalar));
 }
 
 TEST(ControllerTests, MissingDefaultTemplateFailsInitializeUntilTheFileIsFixed) {

@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <random>
+
+#include "denoise/Denoise.h"
+
+namespace {
+
+// A smooth HDR image with a hard edge: a gradient on the left, a bright flat right half.
+std::vector<float> cleanImage(size_t w, size_t h) {
+    std::vector<float> image(w * h * 3);
+    for (size_t y = 0; y < h; ++y)
+        for (size_t x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c)
+                image[(y * w + x) * 3 + c] = x < w / 2 ? 0.2f + 0.3f * float(y) / float(h) * float(c + 1) : 4.0f;
+    return image;
+}
+
+double rmse(const std::vector<float>& a, const std::vector<float>& b) {
+    double sum = 0;
+    for (size_t i = 0; i < a.size(); ++i)
+        sum += (a[i] - b[i]) * (a[i] - b[i]);
+    return std::sqrt(sum / double(a.size()));
+}
+
+}  // namespace
+
+TEST(Denoise, NoiseFreeImageStaysAndNoiseShrinks) {
+    const size_t w = 48, h = 40;
+    const std::vector<float> clean = cleanImage(w, h);
+    std::vector<float> out(clean.size());
+    Denoise::DenoiseRGB(clean.data(), out.data(), w, h);
+    for (size_t i = 0; i < clean.size(); ++i)
+        ASSERT_NEAR(out[i], clean[i], 1e-3f) << i;
+
+    std::mt19937 random(3);
+    std::vector<float> noisy = clean;
+    for (float& v : noisy) {  // like a 16-sample pixel estimate: unbiased, skewed
+        float sum = 0;
+        for (int k = 0; k < 16; ++k)
+            sum += std::exponential_distribution<float>(1.0f)(random);
+        v *= sum / 16.0f;
+    }
+    Denoise::DenoiseRGB(noisy.data(), out.data(), w, h);
+    EXPECT_LT(rmse(out, clean), 0.5 * rmse(noisy, clean));
+    std::vector<float> again(clean.size());
+    Denoise::DenoiseRGB(noisy.data(), again.data(), w, h);
+    EXPECT_EQ(out, again);
+}
+
+// Strided RGBA buffers through the device interface: the fourth float of each pixel is left
+// alone, and misuse reports an error message.
+TEST(Denoise, DeviceFilterAndErrors) {
+    const size_t w = 8, h = 6;
+    auto device = Denoise::Device::Create(Denoise::DeviceType::CPU);
+    EXPECT_EQ(device->NewFilter("RT"), nullptr);  // not committed
+    std::string message;
+    EXPECT_EQ(device->GetError(&message), Denoise::Error::InvalidOperation);
+    device->Commit();
+    EXPECT_EQ(device->NewFilter("XYZ"), nullptr);
+    EXPECT_EQ(device->GetError(&message), Denoise::Error::InvalidArgument);
+    EXPECT_EQ(message, "Unknown filter type \"XYZ\".");
+
+    auto input = device->NewBuffer(w * h * 16), output = device->NewBuffer(w * h * 16);
+    auto filter = device->NewFilter("RT");
+    ASSERT_NE(filter, nullptr);
+    filter->Execute();
+    EXPECT_EQ(device->GetError(&message), Denoise::Error::InvalidOperation);
+    auto* in = static_cast<float*>(input->Data());
+    auto* out = static_cast<float*>(output->Data());
+    for (size_t i = 0; i < w * h * 4; ++i)
+        in[i] = 0.5f, out[i] = -7.0f;
+    filter->SetImage("color", input, Denoise::Format::Float3, w, h, 0, 16, w * 16);
+    filter->SetImage("output", output, Denoise::Format::Float3, w, h, 0, 16, w * 16);
+    filter->Set("hdr", true);
+    filter->Commit();
+    filter->Execute();
+    EXPECT_EQ(device->GetError(&message), Denoise::Error::None) << message;
+    for (size_t p = 0; p < w * h; ++p) {
+        EXPECT_NEAR(out[4 * p], 0.5f, 1e-6f);
+        EXPECT_EQ(out[4 * p + 3], -7.0f);
+    }
+    filter->SetImage("output", device->NewBuffer(16), Denoise::Format::Float3, w, h, 0, 16, w * 16);
+    filter->Commit();
+    EXPECT_EQ(device->GetError(&message), Denoise::Error::InvalidArgument);
+    EXPECT_EQ(message, "The image \"output\" does not fit its buffer.");
+}
