@@ -102,6 +102,17 @@ void CheckDisplay() {
                              NoDisplayAdvice);
 }
 
+void SetApplicationFont() {
+    for (const char* font : {":/Resources/Fonts/SourceSansPro/SourceSansPro-Regular.ttf",
+                             ":/Resources/Fonts/SourceSansPro/SourceSansPro-SemiBold.ttf",
+                             ":/Resources/Fonts/SourceSansPro/SourceSansPro-Bold.ttf"}) {
+        QFontDatabase::addApplicationFont(QString::fromLatin1(font));
+    }
+    QFont font(QStringLiteral("Source Sans Pro"));
+    font.setHintingPreference(QFont::PreferNoHinting);
+    QApplication::setFont(font);
+}
+
 void SetUpGui(Application& holder, int& argc, char** argv) {
     CheckDisplay();
     InstallQtMessageHandler();
@@ -114,14 +125,7 @@ void SetUpGui(Application& holder, int& argc, char** argv) {
     // Qt sets the locale from the environment; numbers are read and written in the "C" form.
     std::setlocale(LC_NUMERIC, "C");
 
-    for (const char* font : {":/Resources/Fonts/SourceSansPro/SourceSansPro-Regular.ttf",
-                             ":/Resources/Fonts/SourceSansPro/SourceSansPro-SemiBold.ttf",
-                             ":/Resources/Fonts/SourceSansPro/SourceSansPro-Bold.ttf"}) {
-        QFontDatabase::addApplicationFont(QString::fromLatin1(font));
-    }
-    QFont font(QStringLiteral("Source Sans Pro"));
-    font.setHintingPreference(QFont::PreferNoHinting);
-    QApplication::setFont(font);
+    SetApplicationFont();
 
     RegisterIcons(Icons);
     QApplication::setStyle(CreateSpectrumStyle());

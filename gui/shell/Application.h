@@ -28,6 +28,8 @@ struct Application {
 
 // Registers the compiled-in resource bundle; returns 1.
 int InitResources();
+// Registers the bundled Source Sans Pro faces and makes the family the application's font.
+void SetApplicationFont();
 void InstallQtMessageHandler();
 void QtMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message);
 

@@ -65,7 +65,8 @@ void LogSystemInformation(const std::filesystem::path& root) {
     LogSystemValue("  version: %s", os.Version());
     LogSystemValue("  kernel: %s", os.Kernel());
     LogMessage(Base::Format("  architecture: %s", os.Is32Bit() ? "32 bit" : "64 bit"));
-    LogMessage(Base::Format("  endianess: %s", os.IsLittleEndian() ? "little endian" : "big endian"));
+    LogMessage(
+        Base::Format("  endianess: %s", os.IsLittleEndian() ? "little endian" : "big endian"));
     if (os.Name() != "macOS") {
         const Base::MainboardInfo board(root);
         LogMessage(Base::Format(" Motherboard:"));

@@ -5,10 +5,10 @@
 
 #include <stdlib.h>
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QFont>
 #include <QFontDatabase>
-#include <QAbstractButton>
 #include <QMessageBox>
 #include <QTimer>
 #include <filesystem>
@@ -67,14 +67,7 @@ inline QApplication& SharedApplication() {
         static char* argv[] = {name, nullptr};
         Gui::InitResources();
         slot = std::make_unique<QApplication>(argc, argv);
-        for (const char* font : {":/Resources/Fonts/SourceSansPro/SourceSansPro-Regular.ttf",
-                                 ":/Resources/Fonts/SourceSansPro/SourceSansPro-SemiBold.ttf",
-                                 ":/Resources/Fonts/SourceSansPro/SourceSansPro-Bold.ttf"}) {
-            QFontDatabase::addApplicationFont(QString::fromLatin1(font));
-        }
-        QFont font(QStringLiteral("Source Sans Pro"));
-        font.setHintingPreference(QFont::PreferNoHinting);
-        QApplication::setFont(font);
+        Gui::SetApplicationFont();
         if (Gui::Icons.isEmpty()) Gui::RegisterIcons(Gui::Icons);
         QApplication::setStyle(Gui::CreateSpectrumStyle());
         slot->setStyleSheet(Gui::ApplicationStyleSheet());
@@ -89,8 +82,10 @@ inline void DropSharedApplication() { SharedApplicationSlot().reset(); }
 inline void AnswerNextMessageBox(QMessageBox::StandardButton button) {
     QTimer::singleShot(0, [button] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-        if (box != nullptr) box->button(button)->click();
-        else AnswerNextMessageBox(button);
+        if (box != nullptr)
+            box->button(button)->click();
+        else
+            AnswerNextMessageBox(button);
     });
 }
 

@@ -1,6 +1,7 @@
 #include "rendering/vulkan/DeviceAllocator.h"
 
 #include <chrono>
+#include <functional>
 
 #include "rendering/vulkan/VulkanCheck.h"
 
@@ -82,40 +83,60 @@ void DeviceAllocator::release(DeviceAllocation& allocation) {
     allocation = {};
 }
 
-VkBuffer DeviceAllocator::CreateBuffer(const VkBufferCreateInfo& info, MemoryUsage usage,
-                                       DeviceAllocation& allocation, const std::string& message) {
-    VkBuffer buffer = VK_NULL_HANDLE;
-    CheckVkResult(vkCreateBuffer(device, &info, nullptr, &buffer), message);
-    VkMemoryRequirements requirements;
-    vkGetBufferMemoryRequirements(device, buffer, &requirements);
-    VkResult result = allocate(requirements, usage, allocation);
+namespace {
+
+// Creates the resource, gives it memory and binds it; on any failure releases what it made and
+// throws through CheckVkResult with the caller's message.
+template <class Handle, class Create, class Requirements, class Bind, class Destroy>
+Handle createBound(Create create, Requirements requirements, Bind bind, Destroy destroy,
+                   const std::function<VkResult(const VkMemoryRequirements&)>& allocate,
+                   const std::function<void()>& release, const std::string& message) {
+    Handle handle = VK_NULL_HANDLE;
+    CheckVkResult(create(&handle), message);
+    VkMemoryRequirements needed;
+    requirements(handle, &needed);
+    VkResult result = allocate(needed);
     if (result == VK_SUCCESS) {
-        result = vkBindBufferMemory(device, buffer, allocation.memory, allocation.offset);
-        if (result != VK_SUCCESS) release(allocation);
+        result = bind(handle);
+        if (result != VK_SUCCESS) release();
     }
     if (result != VK_SUCCESS) {
-        vkDestroyBuffer(device, buffer, nullptr);
+        destroy(handle);
         CheckVkResult(result, message);
     }
-    return buffer;
+    return handle;
+}
+
+}  // namespace
+
+VkBuffer DeviceAllocator::CreateBuffer(const VkBufferCreateInfo& info, MemoryUsage usage,
+                                       DeviceAllocation& allocation, const std::string& message) {
+    return createBound<VkBuffer>(
+        [&](VkBuffer* buffer) { return vkCreateBuffer(device, &info, nullptr, buffer); },
+        [&](VkBuffer buffer, VkMemoryRequirements* needed) {
+            vkGetBufferMemoryRequirements(device, buffer, needed);
+        },
+        [&](VkBuffer buffer) {
+            return vkBindBufferMemory(device, buffer, allocation.memory, allocation.offset);
+        },
+        [&](VkBuffer buffer) { vkDestroyBuffer(device, buffer, nullptr); },
+        [&](const VkMemoryRequirements& needed) { return allocate(needed, usage, allocation); },
+        [&] { release(allocation); }, message);
 }
 
 VkImage DeviceAllocator::CreateImage(const VkImageCreateInfo& info, MemoryUsage usage,
                                      DeviceAllocation& allocation, const std::string& message) {
-    VkImage image = VK_NULL_HANDLE;
-    CheckVkResult(vkCreateImage(device, &info, nullptr, &image), message);
-    VkMemoryRequirements requirements;
-    vkGetImageMemoryRequirements(device, image, &requirements);
-    VkResult result = allocate(requirements, usage, allocation);
-    if (result == VK_SUCCESS) {
-        result = vkBindImageMemory(device, image, allocation.memory, allocation.offset);
-        if (result != VK_SUCCESS) release(allocation);
-    }
-    if (result != VK_SUCCESS) {
-        vkDestroyImage(device, image, nullptr);
-        CheckVkResult(result, message);
-    }
-    return image;
+    return createBound<VkImage>(
+        [&](VkImage* image) { return vkCreateImage(device, &info, nullptr, image); },
+        [&](VkImage image, VkMemoryRequirements* needed) {
+            vkGetImageMemoryRequirements(device, image, needed);
+        },
+        [&](VkImage image) {
+            return vkBindImageMemory(device, image, allocation.memory, allocation.offset);
+        },
+        [&](VkImage image) { vkDestroyImage(device, image, nullptr); },
+        [&](const VkMemoryRequirements& needed) { return allocate(needed, usage, allocation); },
+        [&] { release(allocation); }, message);
 }
 
 void DeviceAllocator::DestroyBuffer(VkBuffer buffer, DeviceAllocation& allocation) {

@@ -365,6 +365,25 @@ struct Comparison {
     double largestDifference = 0.0;
 };
 
+// Calls visit(voxel, position in mm) for the voxels of the active box of both grids (tiles
+// included) outside the cavity, leaving out those where the reference is within a thousandth of
+// a voxel of the surface (too close to tell a side).
+template <class Ours, class Visit>
+void forComparedVoxels(const Ours& ours, const openvdb::FloatGrid& reference,
+                       const std::function<bool(const Vector3d&)>& cavity, Visit visit) {
+    const double voxel = ours.voxelSize().x();
+    openvdb::CoordBBox box = ours.evalActiveVoxelBoundingBox();
+    box.expand(reference.evalActiveVoxelBoundingBox());
+    auto b = reference.getConstAccessor();
+    for (auto it = box.begin(); it; ++it) {
+        if (std::abs(b.getValue(*it)) < 1e-3 * voxel) continue;
+        const openvdb::Vec3d world = ours.indexToWorld(*it);
+        const Vector3d p(world.x(), world.y(), world.z());
+        if (cavity && cavity(p)) continue;
+        visit(*it, p);
+    }
+}
+
 // Signs over the active box of both grids (tiles included) and values where both are active.
 // Where they differ, brute force over the placed mesh decides.
 Comparison compareFields(const openvdb::FloatGrid& ours, const openvdb::FloatGrid& reference,
@@ -372,23 +391,18 @@ Comparison compareFields(const openvdb::FloatGrid& ours, const openvdb::FloatGri
                          const BruteForce& brute) {
     Comparison result;
     const double voxel = ours.voxelSize().x();
-    openvdb::CoordBBox box = ours.evalActiveVoxelBoundingBox();
-    box.expand(reference.evalActiveVoxelBoundingBox());
     auto a = ours.getConstAccessor();
     auto b = reference.getConstAccessor();
-    for (auto it = box.begin(); it; ++it) {
-        const float x = a.getValue(*it), y = b.getValue(*it);
-        if (std::abs(x) < 1e-3 * voxel) continue;
-        const openvdb::Vec3d world = ours.indexToWorld(*it);
-        const Vector3d p(world.x(), world.y(), world.z());
-        if (cavity && cavity(p)) continue;
+    forComparedVoxels(ours, reference, cavity, [&](const openvdb::Coord& c, const Vector3d& p) {
+        const float x = a.getValue(c), y = b.getValue(c);
+        if (std::abs(x) < 1e-3 * voxel) return;
         ++result.compared;
         if ((x < 0.0f) != (y < 0.0f)) {
             ++result.signDiffers;
             if ((x < 0.0f) != (std::abs(brute.Winding(p)) > 0.5)) ++result.oursWrong;
-            continue;
+            return;
         }
-        if (a.isValueOn(*it) && b.isValueOn(*it)) {
+        if (a.isValueOn(c) && b.isValueOn(c)) {
             const double difference = std::abs(double(x) - double(y)) / voxel;
             result.largestDifference = std::max(result.largestDifference, difference);
             if (difference > 0.1) {
@@ -396,34 +410,25 @@ Comparison compareFields(const openvdb::FloatGrid& ours, const openvdb::FloatGri
                 if (std::abs(std::abs(x) - brute.Distance(p)) > 1e-3 * voxel) ++result.oursWrong;
             }
         }
-    }
+    });
     return result;
 }
 
-// Inside and outside of our boundary mask against the reference's boundary field, over the
-// active box of both, tiles included; brute force decides where they differ.
+// Inside and outside of our boundary mask against the reference's boundary field, the same way.
 Comparison compareInside(const openvdb::BoolGrid& ours, const openvdb::FloatGrid& reference,
                          const std::function<bool(const Vector3d&)>& cavity,
                          const BruteForce& brute) {
     Comparison result;
-    const double voxel = ours.voxelSize().x();
-    openvdb::CoordBBox box = ours.evalActiveVoxelBoundingBox();
-    box.expand(reference.evalActiveVoxelBoundingBox());
     auto a = ours.getConstAccessor();
     auto b = reference.getConstAccessor();
-    for (auto it = box.begin(); it; ++it) {
-        const float y = b.getValue(*it);
-        if (std::abs(y) < 1e-3 * voxel) continue;
-        const openvdb::Vec3d world = ours.indexToWorld(*it);
-        const Vector3d p(world.x(), world.y(), world.z());
-        if (cavity && cavity(p)) continue;
+    forComparedVoxels(ours, reference, cavity, [&](const openvdb::Coord& c, const Vector3d& p) {
         ++result.compared;
-        const bool in = a.getValue(*it);
-        if (in != (y < 0.0f)) {
+        const bool in = a.getValue(c);
+        if (in != (b.getValue(c) < 0.0f)) {
             ++result.signDiffers;
             if (in != (std::abs(brute.Winding(p)) > 0.5)) ++result.oursWrong;
         }
-    }
+    });
     return result;
 }
 
