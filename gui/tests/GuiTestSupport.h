@@ -7,8 +7,6 @@
 
 #include <QAbstractButton>
 #include <QApplication>
-#include <QFont>
-#include <QFontDatabase>
 #include <QMessageBox>
 #include <QTimer>
 #include <filesystem>
