@@ -1,4 +1,4 @@
-#include "project/ThreeMFReader.h"
+#include "threemf/ThreeMFReader.h"
 
 #include <fast_float/fast_float.h>
 #include <zip.h>
@@ -10,7 +10,7 @@
 #include <pugixml.hpp>
 #include <unordered_map>
 
-#include "project/ThreeMFPackageNames.h"
+#include "threemf/ThreeMFPackageNames.h"
 
 namespace ThreeMF {
 

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "project/ThreeMFModel.h"
+#include "threemf/ThreeMFModel.h"
 
 namespace ThreeMF {
 
