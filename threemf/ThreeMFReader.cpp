@@ -46,13 +46,20 @@ struct ArchiveCloser {
 };
 using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
 
+// Archives are opened with their consistency checked: every entry's local header must agree with
+// the directory, which readers that walk the local headers rely on.
 Archive openArchive(const std::filesystem::path& path) {
     int error = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
+    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
     if (!archive) {
-        if (error == ZIP_ER_NOZIP || error == ZIP_ER_INCONS)
+        if (error == ZIP_ER_NOZIP)
             throw Error(ErrorCode::NotAPackage,
                         path.string() + " is not a 3MF package (not a zip archive)");
+        if (error == ZIP_ER_INCONS)
+            throw Error(ErrorCode::NotAPackage,
+                        path.string() +
+                            " is not a 3MF package (a damaged zip archive whose "
+                            "directory and entries disagree)");
         zip_error_t zipError;
         zip_error_init_with_code(&zipError, error);
         std::string message = zip_error_strerror(&zipError);
@@ -66,15 +73,20 @@ Archive openArchive(const void* bytes, std::size_t size) {
     zip_error_t zipError;
     zip_error_init(&zipError);
     zip_source_t* source = zip_source_buffer_create(bytes, size, 0, &zipError);
-    zip_t* archive = source ? zip_open_from_source(source, ZIP_RDONLY, &zipError) : nullptr;
+    zip_t* archive =
+        source ? zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &zipError) : nullptr;
     if (!archive) {
         const int code = zip_error_code_zip(&zipError);
         std::string message = zip_error_strerror(&zipError);
         zip_error_fini(&zipError);
         if (source) zip_source_free(source);
-        if (code == ZIP_ER_NOZIP || code == ZIP_ER_INCONS)
+        if (code == ZIP_ER_NOZIP)
             throw Error(ErrorCode::NotAPackage,
                         "The data is not a 3MF package (not a zip archive)");
+        if (code == ZIP_ER_INCONS)
+            throw Error(ErrorCode::NotAPackage,
+                        "The data is not a 3MF package (a damaged zip archive whose directory and "
+                        "entries disagree)");
         throw Error(ErrorCode::NotAPackage, "Cannot open the package: " + message);
     }
     zip_error_fini(&zipError);
