@@ -53,8 +53,9 @@ Archive openArchive(const std::filesystem::path& path) {
     zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
     if (!archive) {
         if (error == ZIP_ER_NOZIP)
-            throw Error(ErrorCode::NotAPackage,
-                        path.string() + " is not a 3MF package (not a zip archive)");
+            throw Error(
+                ErrorCode::NotAPackage,
+                path.string() + " is not a 3MF package (not a zip archive, or a damaged one)");
         if (error == ZIP_ER_INCONS)
             throw Error(ErrorCode::NotAPackage,
                         path.string() +
@@ -82,7 +83,7 @@ Archive openArchive(const void* bytes, std::size_t size) {
         if (source) zip_source_free(source);
         if (code == ZIP_ER_NOZIP)
             throw Error(ErrorCode::NotAPackage,
-                        "The data is not a 3MF package (not a zip archive)");
+                        "The data is not a 3MF package (not a zip archive, or a damaged one)");
         if (code == ZIP_ER_INCONS)
             throw Error(ErrorCode::NotAPackage,
                         "The data is not a 3MF package (a damaged zip archive whose directory and "

@@ -13,6 +13,7 @@
 
 #include "core/BitmapIO.h"
 #include "geometry/LoadingJob.h"
+#include "threemf/tests/HostilePackages.h"
 
 namespace {
 
@@ -499,6 +500,27 @@ TEST(LoadingJobTests, ThreeMfStepsAreChosenByTheExtensionInAnyCase) {
     // 3MF files keep the corners apart, whatever the case of their extension.
     EXPECT_EQ(vertexCount("soup.3mf"), 36u);
     EXPECT_EQ(vertexCount("soup.3MF"), 36u);
+}
+
+// 3MF files that take the importer's own 3MF reader down are refused before it sees them, with
+// the file and the reason, whatever the case of their extension.
+TEST(LoadingJobTests, HostileThreeMfFilesAreRefusedWithTheirReason) {
+    TempDir dir;
+    for (const std::string extension : {".3mf", ".3MF"}) {
+        for (const ThreeMFTest::HostilePackage& package :
+             ThreeMFTest::WriteHostilePackages(dir.path, extension)) {
+            SCOPED_TRACE(package.file.filename().string());
+            Loaded loaded = load(package.file);
+            EXPECT_EQ(loaded.status, Base::JobStatus::Failed);
+            EXPECT_EQ(loaded.message.rfind("Parsing failed: The 3MF file \"" +
+                                               package.file.string() + "\" was refused: ",
+                                           0),
+                      0u)
+                << loaded.message;
+            EXPECT_NE(loaded.message.find(package.reason), std::string::npos) << loaded.message;
+            EXPECT_EQ(modelOf(loaded.result), nullptr);
+        }
+    }
 }
 
 TEST(LoadingJobTests, ProgressCoversImportThenEachMesh) {
