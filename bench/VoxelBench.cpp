@@ -132,7 +132,7 @@ void HalftoneSphere600dpi5Materials(benchmark::State& state) {
         VoxelGrids grids;
         auto constant = std::make_shared<ConstantGrids>();
         constant->distanceField = fields->distanceField;
-        constant->distanceFieldBoundary = fields->distanceFieldBoundary->deepCopy();
+        constant->distanceFieldBoundaryInside = fields->distanceFieldBoundaryInside->deepCopy();
         grids.SetConstantGrids(constant);
         state.ResumeTiming();
 
@@ -170,7 +170,7 @@ const Geometry::Mesh& bunny80mm(const Eigen::Vector3f& voxelSize) {
 }
 
 // Arguments: the resolution of "distanceField" (the slice panel's, 300 dpi by default) and of
-// the print voxels of "distanceFieldBoundary", in dpi.
+// the print voxels of the boundary field's inside, in dpi.
 void BunnyDistanceFields80mm(benchmark::State& state) {
     Voxelization::Init();
     Voxelization::VoxelizerSettings settings;
@@ -187,7 +187,7 @@ void BunnyDistanceFields80mm(benchmark::State& state) {
         runJob([&](Base::JobHandle handle) { return job.Run(handle); });
         std::unique_ptr<ConstantGrids> grids = job.GetConstantGrids();
         coarse = grids->distanceField->activeVoxelCount();
-        boundary = grids->distanceFieldBoundary->activeVoxelCount();
+        boundary = grids->distanceFieldBoundaryInside->activeVoxelCount();
     }
     memory.Report(state);
     state.counters["distanceField_voxels"] = double(coarse);

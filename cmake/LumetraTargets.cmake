@@ -1,15 +1,19 @@
-# lumetra_add_library(<folder> [PUBLIC libs...] [PRIVATE libs...])
-#   Builds every .cpp below <folder> (tests excluded) into the target lumetra_<folder>.
+# lumetra_add_library(<folder> [EXCLUDE subfolders...] [PUBLIC libs...] [PRIVATE libs...])
+#   Builds every .cpp below <folder> (tests excluded) into the target lumetra_<folder>. EXCLUDE
+#   names subfolders (relative to <folder>) that hold a library of their own and are left out.
 # lumetra_add_tests(<folder> [libs...])
 #   Builds <folder>/tests/*.cpp into one GoogleTest executable <folder>_tests, labelled <folder>.
 #   GoogleTest's headers are precompiled once per test executable. Tests are built with light
 #   optimisation in every build: their own code only drives the libraries, which keep theirs.
 
 function(lumetra_add_library folder)
-  cmake_parse_arguments(ARG "" "" "PUBLIC;PRIVATE" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "EXCLUDE;PUBLIC;PRIVATE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS
        ${CMAKE_SOURCE_DIR}/${folder}/*.cpp ${CMAKE_SOURCE_DIR}/${folder}/*.h)
   list(FILTER sources EXCLUDE REGEX "/${folder}/(.*/)?tests/")
+  foreach(subfolder ${ARG_EXCLUDE})
+    list(FILTER sources EXCLUDE REGEX "/${folder}/${subfolder}/")
+  endforeach()
   add_library(lumetra_${folder} STATIC ${sources})
   target_include_directories(lumetra_${folder} PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(lumetra_${folder} PUBLIC ${ARG_PUBLIC} PRIVATE ${ARG_PRIVATE})

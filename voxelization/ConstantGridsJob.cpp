@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 #include "base/Logger.h"
 #include "base/StringUtils.h"
@@ -195,6 +196,7 @@ void ConstantGridsJob::Impl::BuildFields(float exteriorBand, float interiorBand)
 
     VDBInterrupter coarseInterrupter(handle, VerticesDone, CoarseFieldEnd - VerticesDone);
     CancelOnlyInterrupter boundaryInterrupter(handle);
+    // Halftoning reads only the inside of the print-resolution field: its mask is built instead.
     BuildSideBySide(
         [&] {
             return BuildDistanceField(coarseVertices, orientedIndices, *coarseTransform,
@@ -204,14 +206,14 @@ void ConstantGridsJob::Impl::BuildFields(float exteriorBand, float interiorBand)
             DistanceFieldBands boundaryBands;
             boundaryBands.exterior = boundaryBands.builtExterior = 1.0f;
             boundaryBands.interior = boundaryBands.builtInterior = 1.0f;
-            return BuildDistanceField(boundaryVertices, orientedIndices, boundaryTransform,
-                                      boundaryBands, boundaryInterrupter);
+            return BuildInsideMask(boundaryVertices, orientedIndices, boundaryTransform,
+                                   boundaryBands, boundaryInterrupter);
         });
-    const openvdb::FloatGrid::Ptr& boundary = grids->distanceFieldBoundary;
+    const openvdb::BoolGrid::Ptr& boundary = grids->distanceFieldBoundaryInside;
     BaseLogger.Log(
         Base::Logger::Severity::Debug,
         Base::Format("Built the coarse SDF with band [%g -> %g] of [%g -> %g] voxels (%llu active) "
-                     "and the boundary SDF with band [1 -> 1] (%llu active) in %f s",
+                     "and the boundary's inside with band [1 -> 1] (%llu active) in %f s",
                      double(coarseBands.builtInterior), double(coarseBands.builtExterior),
                      double(interiorBand), double(exteriorBand),
                      static_cast<unsigned long long>(grids->distanceField->activeVoxelCount()),
@@ -242,11 +244,10 @@ void ConstantGridsJob::Impl::BuildSideBySide(Coarse buildCoarse, Boundary buildB
     // builds the boundary one. A canceled run keeps no boundary field.
     tbb::task_group coarseTask;
     coarseTask.run([&] { grids->distanceField = buildCoarse(); });
-    openvdb::FloatGrid::Ptr boundary;
+    decltype(buildBoundary(*coarseTransform)) boundary;
     try {
         if (!settings.skipDistanceFieldBoundary) {
             boundary = buildBoundary(*scaleTransform(settings.voxelSize));
-            boundary->setName("distanceFieldBoundary");
         }
     } catch (...) {
         // The coarse task refers to this frame: it must end before the error leaves it.
@@ -256,7 +257,14 @@ void ConstantGridsJob::Impl::BuildSideBySide(Coarse buildCoarse, Boundary buildB
     coarseTask.wait();
     grids->distanceField->setTransform(coarseTransform);
     grids->distanceField->setName("distanceField");
-    if (!handle.IsCanceled()) grids->distanceFieldBoundary = boundary;
+    if (!boundary || handle.IsCanceled()) return;
+    if constexpr (std::is_same_v<decltype(boundary), openvdb::BoolGrid::Ptr>) {
+        boundary->setName("distanceFieldBoundaryInside");
+        grids->distanceFieldBoundaryInside = std::move(boundary);
+    } else {
+        boundary->setName("distanceFieldBoundary");
+        grids->distanceFieldBoundary = std::move(boundary);
+    }
 }
 
 ConstantGridsJob::ConstantGridsJob(const Geometry::Mesh& mesh, const VoxelizerSettings& settings)

@@ -1,7 +1,9 @@
 // The coarse distance fields of one object: its triangle mesh (already placed in the object's
 // local space) becomes the signed distance field "distanceField" at the distance-field voxel
-// size with a wide band, and, unless skipped, "distanceFieldBoundary" at the print voxel size
-// with one voxel of band on each side. The mesh is first aligned to the print voxel lattice.
+// size with a wide band, and, unless skipped, the field at the print voxel size with one voxel of
+// band on each side: as its inside mask "distanceFieldBoundaryInside", or, with the settings'
+// libraryConversion, as the distances of "distanceFieldBoundary". The mesh is first aligned to
+// the print voxel lattice.
 // Model slicing and slice import run it as a sub-job and take the grids when it completes.
 #pragma once
 

@@ -12,7 +12,9 @@
 #include <atomic>
 #include <cmath>
 #include <limits>
+#include <map>
 #include <memory>
+#include <type_traits>
 #include <unordered_map>
 
 #include "geometry/VertexJoiner.h"
@@ -24,6 +26,7 @@ namespace {
 using Vec3f = openvdb::Vec3f;
 using Vec3d = openvdb::Vec3d;
 using FloatLeaf = openvdb::FloatTree::LeafNodeType;
+using MaskLeaf = openvdb::BoolTree::LeafNodeType;
 
 constexpr int LeafLog = 3;
 constexpr int LeafDim = 1 << LeafLog;
@@ -111,9 +114,9 @@ double edgeSide(const Vec3d& p, const Vec3d& q, int x, int y) {
     const bool forward = p.x() < q.x() || (p.x() == q.x() && p.y() < q.y());
     const Vec3d& from = forward ? p : q;
     const Vec3d& to = forward ? q : p;
-    const double side = differenceOfProducts(
-        double(to.x()) - double(from.x()), double(y) - double(from.y()),
-        double(to.y()) - double(from.y()), double(x) - double(from.x()));
+    const double side =
+        differenceOfProducts(double(to.x()) - double(from.x()), double(y) - double(from.y()),
+                             double(to.y()) - double(from.y()), double(x) - double(from.x()));
     return forward ? side : -side;
 }
 
@@ -178,6 +181,95 @@ void voxelRange(float min, float max, float reach, int& lo, int& hi) {
     hi = int(std::floor(double(max) + reach));
 }
 
+// Inside tiles of a mask whose leaves are complete, found as the signed flood fill finds them
+// for a distance field: scanning a node in x, y, z order, a tile takes the inside state of the
+// child before it in the scan (its last value), or of the first child for the tiles before it.
+// The values at a node's first and last voxel. (The library's first and last value of a bool leaf
+// answer its active states instead.)
+bool firstValue(const MaskLeaf& leaf) { return leaf.getValue(0); }
+bool lastValue(const MaskLeaf& leaf) { return leaf.getValue(MaskLeaf::SIZE - 1); }
+template <class Node>
+bool firstValue(const Node& node) {
+    return node.isChildMaskOn(0) ? firstValue(*node.getTable()[0].getChild())
+                                 : node.getTable()[0].getValue();
+}
+template <class Node>
+bool lastValue(const Node& node) {
+    constexpr openvdb::Index last = Node::NUM_VALUES - 1;
+    return node.isChildMaskOn(last) ? lastValue(*node.getTable()[last].getChild())
+                                    : node.getTable()[last].getValue();
+}
+
+template <class Node>
+void fillNodeTiles(Node& node) {
+    const typename Node::NodeMaskType& children = node.getChildMask();
+    auto* table = const_cast<typename Node::UnionType*>(node.getTable());
+    const openvdb::Index first = children.findFirstOn();
+    if (first >= Node::NUM_VALUES) {
+        const bool value = table[0].getValue();
+        for (openvdb::Index i = 0; i < Node::NUM_VALUES; ++i) table[i].setValue(value);
+        return;
+    }
+    constexpr openvdb::Index Dim = 1u << Node::LOG2DIM;
+    bool xInside = firstValue(*table[first].getChild());
+    for (openvdb::Index x = 0; x != Dim; ++x) {
+        const openvdb::Index x00 = x << (2 * Node::LOG2DIM);
+        if (children.isOn(x00)) xInside = lastValue(*table[x00].getChild());
+        bool yInside = xInside;
+        for (openvdb::Index y = 0; y != Dim; ++y) {
+            const openvdb::Index xy0 = x00 + (y << Node::LOG2DIM);
+            if (children.isOn(xy0)) yInside = lastValue(*table[xy0].getChild());
+            bool zInside = yInside;
+            for (openvdb::Index z = 0; z != Dim; ++z) {
+                const openvdb::Index xyz = xy0 + z;
+                if (children.isOn(xyz)) {
+                    zInside = lastValue(*table[xyz].getChild());
+                } else {
+                    table[xyz].setValue(zInside);
+                }
+            }
+        }
+    }
+}
+
+void fillInsideTiles(openvdb::BoolTree& tree) {
+    using Root = openvdb::BoolTree::RootNodeType;
+    using Upper = Root::ChildNodeType;
+    using Lower = Upper::ChildNodeType;
+    // Bottom up: a node reads the first and last values of its children.
+    std::vector<Lower*> lower;
+    tree.getNodes(lower);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, lower.size(), 1),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                          for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                              fillNodeTiles(*lower[i]);
+                          }
+                      });
+    std::vector<Upper*> upper;
+    tree.getNodes(upper);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, upper.size(), 1),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                          for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                              fillNodeTiles(*upper[i]);
+                          }
+                      });
+    // Between two children of the root in one z scanline, inside on both facing ends.
+    Root& root = tree.root();
+    std::map<openvdb::Coord, Upper*> byOrigin;
+    for (auto it = root.beginChildOn(); it; ++it) byOrigin.emplace(it.getCoord(), &*it);
+    if (byOrigin.size() < 2) return;
+    const auto dim = openvdb::Int32(Upper::DIM);
+    for (auto a = byOrigin.begin(), b = std::next(a); b != byOrigin.end(); ++a, ++b) {
+        const openvdb::Coord d = b->first - a->first;
+        if (d[0] != 0 || d[1] != 0 || d[2] == dim) continue;
+        if (!lastValue(*a->second) || !firstValue(*b->second)) continue;
+        for (openvdb::Coord c = a->first + openvdb::Coord(0, 0, dim); c[2] != b->first[2];
+             c[2] += dim) {
+            root.addTile(c, true, false);
+        }
+    }
+}
+
 class Builder {
 public:
     Builder(const std::vector<openvdb::Vec3s>& points, const std::vector<std::uint32_t>& indices,
@@ -194,13 +286,15 @@ public:
         reach = (wideBand ? ShellReach : widest) + 1e-3f;
     }
 
-    openvdb::FloatGrid::Ptr Build(const openvdb::math::Transform& transform);
+    // FloatGrid: the distance field. BoolGrid: its inside mask (see BuildInsideMask).
+    template <class Grid>
+    typename Grid::Ptr Build(const openvdb::math::Transform& transform);
 
 private:
     void prepareTriangles();
     void binTriangles();
-    void buildTile(std::size_t tile, std::vector<FloatLeaf*>& narrow,
-                   std::vector<WideLeaf*>& wide);
+    template <class Leaf>
+    void buildTile(std::size_t tile, std::vector<Leaf*>& narrow, std::vector<WideLeaf*>& wide);
     // Squared distances (index space) and closest triangles of the leaf's voxels within reach.
     void splatLeaf(const openvdb::Coord& origin, const std::vector<std::uint32_t>& candidates,
                    std::array<double, LeafVoxels>& distance,
@@ -208,8 +302,9 @@ private:
     void windings(const openvdb::Coord& origin, const Columns& columns,
                   std::array<bool, LeafVoxels>& inside) const;
     void windingsAt(const openvdb::Coord& origin, std::array<bool, LeafVoxels>& inside) const;
-    FloatLeaf* makeLeaf(const openvdb::Coord& origin, const std::array<double, LeafVoxels>& distance,
-                        const std::array<bool, LeafVoxels>& inside) const;
+    template <class Leaf>
+    Leaf* makeLeaf(const openvdb::Coord& origin, const std::array<double, LeafVoxels>& distance,
+                   const std::array<bool, LeafVoxels>& inside) const;
     void columnCrossings(const Triangle& triangle, int x0, int y0, Columns& columns) const;
     void growBand(std::vector<WideLeaf*>& leaves);
     void growLeaf(WideLeaf& leaf, int ring,
@@ -283,7 +378,8 @@ void Builder::binTriangles() {
                           for (std::size_t i = range.begin(); i != range.end(); ++i) {
                               int tx0, tx1, ty0, ty1;
                               tileRange(triangles[i], tx0, tx1, ty0, ty1);
-                              counts[i + 1] = std::size_t(tx1 - tx0 + 1) * std::size_t(ty1 - ty0 + 1);
+                              counts[i + 1] =
+                                  std::size_t(tx1 - tx0 + 1) * std::size_t(ty1 - ty0 + 1);
                           }
                       });
     for (std::size_t i = 0; i < triangles.size(); ++i) counts[i + 1] += counts[i];
@@ -311,9 +407,9 @@ void Builder::binTriangles() {
 // Crossings of the triangle with the voxel columns of the tile at (x0, y0) that its projection
 // covers. Columns on a shared edge or vertex count for exactly one of the triangles around it.
 void Builder::columnCrossings(const Triangle& t, int x0, int y0, Columns& columns) const {
-    const double area = differenceOfProducts(
-        double(t.b.x()) - double(t.a.x()), double(t.c.y()) - double(t.a.y()),
-        double(t.b.y()) - double(t.a.y()), double(t.c.x()) - double(t.a.x()));
+    const double area =
+        differenceOfProducts(double(t.b.x()) - double(t.a.x()), double(t.c.y()) - double(t.a.y()),
+                             double(t.b.y()) - double(t.a.y()), double(t.c.x()) - double(t.a.x()));
     if (area == 0.0) return;
     const int orientation = area > 0.0 ? 1 : -1;
     const int xBegin = std::max(x0, int(std::ceil(t.lo.x())));
@@ -404,7 +500,6 @@ void Builder::splatLeaf(const openvdb::Coord& origin, const std::vector<std::uin
             }
         }
     }
-
 }
 
 // Inside where the winding number of the crossings above the voxel centre is not 0.
@@ -438,9 +533,12 @@ void Builder::windingsAt(const openvdb::Coord& origin, std::array<bool, LeafVoxe
     windings(origin, tileColumns[found->second], inside);
 }
 
-FloatLeaf* Builder::makeLeaf(const openvdb::Coord& origin,
-                             const std::array<double, LeafVoxels>& distance,
-                             const std::array<bool, LeafVoxels>& inside) const {
+// A mask leaf holds, for every voxel, whether the field's value there is at or below 0.
+template <class Leaf>
+Leaf* Builder::makeLeaf(const openvdb::Coord& origin,
+                        const std::array<double, LeafVoxels>& distance,
+                        const std::array<bool, LeafVoxels>& inside) const {
+    constexpr bool mask = std::is_same_v<Leaf, MaskLeaf>;
     std::array<bool, LeafVoxels> active;
     std::array<float, LeafVoxels> values;
     bool anyActive = false;
@@ -453,15 +551,25 @@ FloatLeaf* Builder::makeLeaf(const openvdb::Coord& origin,
         values[offset] = on ? float(value) : (inside[offset] ? -interiorWidth : exteriorWidth);
     }
     if (!anyActive) return nullptr;
-    auto* leaf = new FloatLeaf(origin, exteriorWidth, false);
+    Leaf* leaf = nullptr;
+    if constexpr (mask) {
+        leaf = new Leaf(origin, false, false);
+    } else {
+        leaf = new Leaf(origin, exteriorWidth, false);
+    }
     for (std::size_t offset = 0; offset < std::size_t(LeafVoxels); ++offset) {
-        leaf->setValueOnly(openvdb::Index(offset), values[offset]);
+        if constexpr (mask) {
+            leaf->setValueOnly(openvdb::Index(offset), 0.0f >= values[offset]);
+        } else {
+            leaf->setValueOnly(openvdb::Index(offset), values[offset]);
+        }
         if (active[offset]) leaf->setValueOn(openvdb::Index(offset));
     }
     return leaf;
 }
 
-void Builder::buildTile(std::size_t tile, std::vector<FloatLeaf*>& narrow,
+template <class Leaf>
+void Builder::buildTile(std::size_t tile, std::vector<Leaf*>& narrow,
                         std::vector<WideLeaf*>& wide) {
     const std::size_t begin = tileStarts[tile];
     const std::size_t end = tileStarts[tile + 1];
@@ -507,7 +615,7 @@ void Builder::buildTile(std::size_t tile, std::vector<FloatLeaf*>& narrow,
         splatLeaf(origin, candidates, distance, closest);
         windings(origin, columns, inside);
         if (!wideBand) {
-            if (FloatLeaf* leaf = makeLeaf(origin, distance, inside)) narrow.push_back(leaf);
+            if (Leaf* leaf = makeLeaf<Leaf>(origin, distance, inside)) narrow.push_back(leaf);
             continue;
         }
         // The shell: voxels within its reach of the surface know their closest triangle.
@@ -519,7 +627,8 @@ void Builder::buildTile(std::size_t tile, std::vector<FloatLeaf*>& narrow,
         leaf->inside = inside;
         for (std::size_t offset = 0; offset < std::size_t(LeafVoxels); ++offset) {
             const bool known = distance[offset] <= shell;
-            leaf->distance[offset] = known ? distance[offset] : std::numeric_limits<double>::infinity();
+            leaf->distance[offset] =
+                known ? distance[offset] : std::numeric_limits<double>::infinity();
             leaf->closest[offset] = closest[offset];
             leaf->ring[offset].store(known ? 1 : 0, std::memory_order_relaxed);
         }
@@ -534,7 +643,8 @@ void Builder::growLeaf(WideLeaf& leaf, int ring,
     std::array<WideLeaf*, 27> around = leaf.around;
     for (int i = 0; i < 27 && !leaf.aroundReady; ++i) {
         const openvdb::Coord origin =
-            leaf.origin + openvdb::Coord((i / 9 - 1) * LeafDim, (i / 3 % 3 - 1) * LeafDim, (i % 3 - 1) * LeafDim);
+            leaf.origin +
+            openvdb::Coord((i / 9 - 1) * LeafDim, (i / 3 % 3 - 1) * LeafDim, (i % 3 - 1) * LeafDim);
         const auto found = byKey.find(leafKey(origin));
         around[std::size_t(i)] = found == byKey.end() ? nullptr : found->second;
     }
@@ -558,8 +668,8 @@ void Builder::growLeaf(WideLeaf& leaf, int ring,
                     const int lz = nz < 0 ? 0 : (nz >= LeafDim ? 2 : 1);
                     const WideLeaf* other = around[std::size_t(lx * 9 + ly * 3 + lz)];
                     if (other == nullptr) continue;
-                    const std::size_t o = voxelOffset(nx & (LeafDim - 1), ny & (LeafDim - 1),
-                                                      nz & (LeafDim - 1));
+                    const std::size_t o =
+                        voxelOffset(nx & (LeafDim - 1), ny & (LeafDim - 1), nz & (LeafDim - 1));
                     const std::uint16_t known = other->ring[o].load(std::memory_order_acquire);
                     if (known == 0 || known >= ring) continue;
                     const std::uint32_t triangle = other->closest[o];
@@ -678,10 +788,18 @@ void Builder::growBand(std::vector<WideLeaf*>& shellLeaves) {
     }
 }
 
-openvdb::FloatGrid::Ptr Builder::Build(const openvdb::math::Transform& transform) {
-    openvdb::FloatGrid::Ptr grid = openvdb::FloatGrid::create(exteriorWidth);
+template <class Grid>
+typename Grid::Ptr Builder::Build(const openvdb::math::Transform& transform) {
+    using Leaf = typename Grid::TreeType::LeafNodeType;
+    constexpr bool mask = std::is_same_v<Grid, openvdb::BoolGrid>;
+    typename Grid::Ptr grid;
+    if constexpr (mask) {
+        grid = Grid::create(false);
+    } else {
+        grid = Grid::create(exteriorWidth);
+        grid->setGridClass(openvdb::GRID_LEVEL_SET);
+    }
     grid->setTransform(transform.copy());
-    grid->setGridClass(openvdb::GRID_LEVEL_SET);
 
     prepareTriangles();
     binTriangles();
@@ -697,7 +815,7 @@ openvdb::FloatGrid::Ptr Builder::Build(const openvdb::math::Transform& transform
 
     // Tiles are built in chunks, and progress is reported between them on this thread only, as
     // the library's conversion does: job progress callbacks need not be thread-safe.
-    tbb::enumerable_thread_specific<std::vector<FloatLeaf*>> built;
+    tbb::enumerable_thread_specific<std::vector<Leaf*>> built;
     tbb::enumerable_thread_specific<std::vector<WideLeaf*>> shell;
     constexpr std::size_t Chunks = 50;
     const int splatShare = wideBand ? 50 : 100;
@@ -706,7 +824,7 @@ openvdb::FloatGrid::Ptr Builder::Build(const openvdb::math::Transform& transform
         const std::size_t end = tileCount * (chunk + 1) / Chunks;
         tbb::parallel_for(tbb::blocked_range<std::size_t>(begin, end, 1),
                           [&](const tbb::blocked_range<std::size_t>& range) {
-                              std::vector<FloatLeaf*>& leaves = built.local();
+                              std::vector<Leaf*>& leaves = built.local();
                               std::vector<WideLeaf*>& wide = shell.local();
                               for (std::size_t tile = range.begin(); tile != range.end(); ++tile) {
                                   buildTile(tile, leaves, wide);
@@ -726,26 +844,30 @@ openvdb::FloatGrid::Ptr Builder::Build(const openvdb::math::Transform& transform
         } else {
             for (WideLeaf* leaf : shellLeaves) wideLeaves.emplace_back(leaf);
         }
-        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, wideLeaves.size(), 16),
-                          [&](const tbb::blocked_range<std::size_t>& range) {
-                              std::vector<FloatLeaf*>& leaves = built.local();
-                              for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                                  const WideLeaf& wide = *wideLeaves[i];
-                                  if (FloatLeaf* leaf =
-                                          makeLeaf(wide.origin, wide.distance, wide.inside)) {
-                                      leaves.push_back(leaf);
-                                  }
-                              }
-                          });
+        tbb::parallel_for(
+            tbb::blocked_range<std::size_t>(0, wideLeaves.size(), 16),
+            [&](const tbb::blocked_range<std::size_t>& range) {
+                std::vector<Leaf*>& leaves = built.local();
+                for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                    const WideLeaf& wide = *wideLeaves[i];
+                    if (Leaf* leaf = makeLeaf<Leaf>(wide.origin, wide.distance, wide.inside)) {
+                        leaves.push_back(leaf);
+                    }
+                }
+            });
         wideLeaves.clear();
     }
-    openvdb::FloatTree& tree = grid->tree();
-    for (std::vector<FloatLeaf*>& leaves : built) {
-        for (FloatLeaf* leaf : leaves) tree.addLeaf(leaf);
+    typename Grid::TreeType& tree = grid->tree();
+    for (std::vector<Leaf*>& leaves : built) {
+        for (Leaf* leaf : leaves) tree.addLeaf(leaf);
     }
     if (stopped) return grid;
     // Leaves carry their inside and outside values; the nodes above them get theirs from them.
-    openvdb::tools::signedFloodFillWithValues(tree, exteriorWidth, -interiorWidth, true, 1, 1);
+    if constexpr (mask) {
+        fillInsideTiles(tree);
+    } else {
+        openvdb::tools::signedFloodFillWithValues(tree, exteriorWidth, -interiorWidth, true, 1, 1);
+    }
     return grid;
 }
 
@@ -757,7 +879,42 @@ openvdb::FloatGrid::Ptr BuildDistanceField(const std::vector<openvdb::Vec3s>& po
                                            const DistanceFieldBands& bands,
                                            openvdb::util::NullInterrupter& interrupter) {
     Builder builder(points, indices, transform, bands, interrupter);
-    return builder.Build(transform);
+    return builder.Build<openvdb::FloatGrid>(transform);
+}
+
+openvdb::BoolGrid::Ptr BuildInsideMask(const std::vector<openvdb::Vec3s>& points,
+                                       const std::vector<std::uint32_t>& indices,
+                                       const openvdb::math::Transform& transform,
+                                       const DistanceFieldBands& bands,
+                                       openvdb::util::NullInterrupter& interrupter) {
+    Builder builder(points, indices, transform, bands, interrupter);
+    return builder.Build<openvdb::BoolGrid>(transform);
+}
+
+openvdb::BoolGrid::Ptr InsideMask(const openvdb::FloatGrid& field) {
+    auto tree = std::make_shared<openvdb::BoolTree>(field.tree(), false, openvdb::TopologyCopy());
+    // Tiles of the root and internal nodes, visited in the same order in both trees.
+    auto from = field.tree().cbeginValueAll();
+    auto to = tree->beginValueAll();
+    from.setMaxDepth(openvdb::FloatTree::ValueAllCIter::LEAF_DEPTH - 1);
+    to.setMaxDepth(openvdb::BoolTree::ValueAllIter::LEAF_DEPTH - 1);
+    for (; from && to; ++from, ++to) to.setValue(0.0f >= *from);
+    std::vector<const FloatLeaf*> leaves;
+    field.tree().getNodes(leaves);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, leaves.size(), 64),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                          openvdb::tree::ValueAccessor<openvdb::BoolTree> access(*tree);
+                          for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                              const FloatLeaf& source = *leaves[i];
+                              MaskLeaf* target = access.probeLeaf(source.origin());
+                              for (openvdb::Index n = 0; n < FloatLeaf::SIZE; ++n) {
+                                  target->setValueOnly(n, 0.0f >= source.getValue(n));
+                              }
+                          }
+                      });
+    openvdb::BoolGrid::Ptr mask = openvdb::BoolGrid::create(tree);
+    mask->setTransform(field.transform().copy());
+    return mask;
 }
 
 std::vector<std::uint32_t> OrientTriangles(const std::vector<Eigen::Vector3f>& positions,
@@ -789,7 +946,8 @@ std::vector<std::uint32_t> OrientTriangles(const std::vector<Eigen::Vector3f>& p
             const std::uint32_t u = joined.remap[indices[3 * t + std::size_t(e)]];
             const std::uint32_t v = joined.remap[indices[3 * t + std::size_t((e + 1) % 3)]];
             if (u == v) continue;
-            const std::uint64_t key = u < v ? (std::uint64_t(u) << 32 | v) : (std::uint64_t(v) << 32 | u);
+            const std::uint64_t key =
+                u < v ? (std::uint64_t(u) << 32 | v) : (std::uint64_t(v) << 32 | u);
             edges.push_back({key, std::uint32_t(t), u < v});
         }
     }
@@ -859,7 +1017,8 @@ std::vector<std::uint32_t> OrientTriangles(const std::vector<Eigen::Vector3f>& p
         // The larger part of the area keeps its orientation.
         const signed char flipAll = turned > kept ? 1 : 0;
         for (std::uint32_t t : component) {
-            if ((turn[t] != 0) != (flipAll != 0)) std::swap(oriented[3 * t + 1], oriented[3 * t + 2]);
+            if ((turn[t] != 0) != (flipAll != 0))
+                std::swap(oriented[3 * t + 1], oriented[3 * t + 2]);
         }
     }
     return oriented;

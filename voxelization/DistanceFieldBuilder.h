@@ -44,6 +44,18 @@ openvdb::FloatGrid::Ptr BuildDistanceField(const std::vector<openvdb::Vec3s>& po
                                            const DistanceFieldBands& bands,
                                            openvdb::util::NullInterrupter& interrupter);
 
+// Where the field of BuildDistanceField with the same arguments is at or below 0, as a mask: the
+// same active voxels and tiles, each voxel and tile true where that value is not above 0. For
+// readers of the inside only, at a fraction of the field's memory.
+openvdb::BoolGrid::Ptr BuildInsideMask(const std::vector<openvdb::Vec3s>& points,
+                                       const std::vector<std::uint32_t>& indices,
+                                       const openvdb::math::Transform& transform,
+                                       const DistanceFieldBands& bands,
+                                       openvdb::util::NullInterrupter& interrupter);
+
+// The same mask made from a field: topology and transform copied, values at or below 0 true.
+openvdb::BoolGrid::Ptr InsideMask(const openvdb::FloatGrid& field);
+
 // The triangles with each connected surface turned consistently: triangles joined by an edge
 // that exactly two of them share (vertices with bit-identical positions count as one) must run
 // along it in opposite directions. Each surface keeps the orientation of the larger part of its

@@ -20,11 +20,18 @@ HalftoningJob::HalftoningJob(const HalftoningSettings& settings,
     if (grids.GetVersionedGridsLatestIteration() < 0) grids.CreateNewVersionedGrids();
     LabelGrid::Ptr* target = &grids.GetVersionedGrids(iteration).labelGrid;
     if (settings.mode == 0) {
-        impl->halftoner = std::make_unique<MaterialMixtureHalftoner>(
-            constant.distanceField, constant.distanceFieldBoundary, settings.voxelSize,
-            settings.seed, settings.materialConfig, settings.materialRatioSampler, target);
+        if (constant.distanceFieldBoundaryInside) {
+            impl->halftoner = std::make_unique<MaterialMixtureHalftoner>(
+                constant.distanceField, constant.distanceFieldBoundaryInside, settings.voxelSize,
+                settings.seed, settings.materialConfig, settings.materialRatioSampler, target);
+        } else {
+            impl->halftoner = std::make_unique<MaterialMixtureHalftoner>(
+                constant.distanceField, constant.distanceFieldBoundary, settings.voxelSize,
+                settings.seed, settings.materialConfig, settings.materialRatioSampler, target);
+        }
         // From here on the halftoner holds the only reference to the boundary field.
         constant.distanceFieldBoundary.reset();
+        constant.distanceFieldBoundaryInside.reset();
     }
 }
 

@@ -2,7 +2,8 @@
 // label grid by ordered dithering against per-layer rank tiles, with the printer's elephant-foot
 // compensation on the first layers. The finished grid replaces the label grid of the chosen
 // iteration of the object's grids only when the run completes; a canceled run leaves it as it
-// was. Constructing the job takes "distanceFieldBoundary" out of the object's constant grids.
+// was. Constructing the job takes "distanceFieldBoundary" (or its inside mask) out of the object's
+// constant grids.
 #pragma once
 
 #include <cstdint>

@@ -15,13 +15,14 @@
 #include "base/Logger.h"
 #include "base/StringUtils.h"
 #include "base/Timer.h"
+#include "voxelization/DistanceFieldBuilder.h"
 #include "voxelization/ProgressCounter.h"
 
 namespace Voxelization {
 
 namespace {
 
-using BoundaryLeaf = openvdb::FloatGrid::TreeType::LeafNodeType;
+using BoundaryLeaf = openvdb::BoolTree::LeafNodeType;
 
 constexpr std::uint64_t TileSide = 256;
 // Ratios are scaled to the rank count of a tile before they are summed.
@@ -107,7 +108,7 @@ private:
     openvdb::CoordBBox slabBBox;
     openvdb::FloatGrid::Ptr slabDistanceField;
     openvdb::BoolGrid::Ptr slabMask;
-    openvdb::FloatGrid::ConstAccessor boundaryAccessor;
+    openvdb::BoolGrid::ConstAccessor boundaryAccessor;
     LabelGrid::Ptr labelGrid;
     LabelGrid::Accessor labelAccessor;
     // Ratios of a sampler that ignores the position turn into a label per rank; uniformLabel
@@ -123,7 +124,7 @@ MaterialMixtureHalftoner::Operator::Operator(ProgressCounter* progressCounter,
     : progressCounter(progressCounter),
       halftoner(halftoner),
       box(box),
-      boundaryAccessor(halftoner->distanceFieldBoundary->getConstAccessor()),
+      boundaryAccessor(halftoner->distanceFieldBoundaryInside->getConstAccessor()),
       labelGrid(std::move(grid)),
       labelAccessor(labelGrid->getAccessor()) {
     const std::uint64_t total = static_cast<std::uint64_t>(box->dims.x()) *
@@ -156,7 +157,7 @@ MaterialMixtureHalftoner::Operator::Operator(Operator& other, tbb::split)
       slabBBox(other.slabBBox),
       slabDistanceField(other.slabDistanceField),
       slabMask(other.slabMask),
-      boundaryAccessor(halftoner->distanceFieldBoundary->getConstAccessor()),
+      boundaryAccessor(halftoner->distanceFieldBoundaryInside->getConstAccessor()),
       labelGrid(LabelGrid::create(*other.labelGrid, LabelGrid::TagShareTransform{})),
       labelAccessor(labelGrid->getAccessor()),
       constantRatios(other.constantRatios),
@@ -234,7 +235,7 @@ std::uint8_t MaterialMixtureHalftoner::Operator::sampledLabel(const openvdb::Coo
 
 // Layers first..last lie in one layer of leaf nodes. Elephant-foot layers are labelled a voxel at
 // a time through their own distance lookup; the others a leaf block at a time against the
-// boundary field, which shares the label grid's lattice.
+// boundary field's inside, which shares the label grid's lattice.
 void MaterialMixtureHalftoner::Operator::halftoneSlab(int first, int last) {
     const auto firstSeed = halftoner->sliceSeeds.begin() + (first - box->min.z());
     const std::vector<Base::PCGSeed> seeds(firstSeed, firstSeed + (last - first + 1));
@@ -282,7 +283,7 @@ void MaterialMixtureHalftoner::Operator::halftoneSlab(int first, int last) {
             const BoundaryLeaf* boundary = boundaryAccessor.probeConstLeaf(origin);
             if (boundary == nullptr) {
                 // No leaf: the block shares one tile (or background) value.
-                if (!(0.0f >= boundaryAccessor.getValue(origin))) continue;
+                if (!boundaryAccessor.getValue(origin)) continue;
                 const bool wholeBlock = xBegin == blockX && xEnd == blockX + SlabDepth - 1 &&
                                         yBegin == blockY && yEnd == blockY + SlabDepth - 1;
                 if (wholeSlab && wholeBlock) {
@@ -299,7 +300,7 @@ void MaterialMixtureHalftoner::Operator::halftoneSlab(int first, int last) {
                     for (openvdb::Index k = 0; k < layerCount; ++k) {
                         if (ranks[k] == nullptr) continue;
                         const openvdb::Index offset = row + k;
-                        if (boundary != nullptr && !(0.0f >= boundary->getValue(offset))) {
+                        if (boundary != nullptr && !boundary->getValue(offset)) {
                             continue;
                         }
                         const unsigned int rank = ranks[k][cell];
@@ -369,6 +370,16 @@ MaterialMixtureHalftoner::MaterialMixtureHalftoner(openvdb::FloatGrid::Ptr dista
       elephantFoot(materialConfig.elephantFoot),
       materialRatioSampler(std::move(materialRatioSampler)) {}
 
+MaterialMixtureHalftoner::MaterialMixtureHalftoner(
+    openvdb::FloatGrid::Ptr distanceField, openvdb::BoolGrid::Ptr distanceFieldBoundaryInside,
+    const Eigen::Vector3f& voxelSize, const Base::PCGSeed& seed,
+    const Materials::MaterialConfig& materialConfig, std::shared_ptr<Sampler> materialRatioSampler,
+    LabelGrid::Ptr* targetLabelGrid)
+    : MaterialMixtureHalftoner(std::move(distanceField), openvdb::FloatGrid::Ptr(), voxelSize, seed,
+                               materialConfig, std::move(materialRatioSampler), targetLabelGrid) {
+    this->distanceFieldBoundaryInside = std::move(distanceFieldBoundaryInside);
+}
+
 MaterialMixtureHalftoner::~MaterialMixtureHalftoner() = default;
 
 Base::JobEndIndicator MaterialMixtureHalftoner::Run(Base::JobHandle handle) {
@@ -377,16 +388,20 @@ Base::JobEndIndicator MaterialMixtureHalftoner::Run(Base::JobHandle handle) {
     if (!materialRatioSampler) {
         return handle.Failed("The model has neither material ratios nor a material gradient.");
     }
-    if (!distanceField || !distanceFieldBoundary) {
+    if (!distanceField || (!distanceFieldBoundary && !distanceFieldBoundaryInside)) {
         return handle.Failed("The model has no distance fields to halftone.");
+    }
+    if (!distanceFieldBoundaryInside) {
+        distanceFieldBoundaryInside = InsideMask(*distanceFieldBoundary);
+        distanceFieldBoundary.reset();
     }
 
     LabelGrid::Ptr grid = LabelGrid::create(
         AirLabel, openvdb::Vec3d(voxelSize.x(), voxelSize.y(), voxelSize.z()), materials);
 
-    openvdb::CoordBBox bounds = distanceFieldBoundary->evalActiveVoxelBoundingBox();
+    openvdb::CoordBBox bounds = distanceFieldBoundaryInside->evalActiveVoxelBoundingBox();
     if (elephantFoot.heightMM > 0.0f && elephantFoot.offsetMM > 0.0f && !bounds.empty()) {
-        const openvdb::Vec3d boundaryVoxel = distanceFieldBoundary->voxelSize();
+        const openvdb::Vec3d boundaryVoxel = distanceFieldBoundaryInside->voxelSize();
         // Offsets are bounded where they are read; the clamp keeps the index an integer.
         constexpr double MaxGrowth = 1 << 20;
         const auto growX = static_cast<openvdb::Int32>(

@@ -34,6 +34,14 @@ public:
                              const Materials::MaterialConfig& materialConfig,
                              std::shared_ptr<Sampler> materialRatioSampler,
                              LabelGrid::Ptr* targetLabelGrid);
+    // The same from the boundary field's inside mask alone, which is all halftoning reads of it
+    // (the distance field itself is turned into that mask when the run starts).
+    MaterialMixtureHalftoner(openvdb::FloatGrid::Ptr distanceField,
+                             openvdb::BoolGrid::Ptr distanceFieldBoundaryInside,
+                             const Eigen::Vector3f& voxelSize, const Base::PCGSeed& seed,
+                             const Materials::MaterialConfig& materialConfig,
+                             std::shared_ptr<Sampler> materialRatioSampler,
+                             LabelGrid::Ptr* targetLabelGrid);
     ~MaterialMixtureHalftoner() override;
 
     Base::JobEndIndicator Run(Base::JobHandle handle) override;
@@ -48,6 +56,7 @@ public:
 
     openvdb::FloatGrid::Ptr distanceField;
     openvdb::FloatGrid::Ptr distanceFieldBoundary;
+    openvdb::BoolGrid::Ptr distanceFieldBoundaryInside;
     LabelGrid::Ptr* targetLabelGrid;
     Eigen::Vector3f voxelSize;
     Base::PCGSeed seed;

@@ -48,7 +48,7 @@ ConstantGrids::~ConstantGrids() = default;
 
 void ConstantGrids::SaveAll(const std::filesystem::path& folder) const {
     writeGridFile(folder / "constant_grids.vdb",
-                  {distanceField, distanceFieldBoundary, surfaceColorGrid, reservedGrid1,
+                  {distanceField, distanceFieldBoundary, distanceFieldBoundaryInside, surfaceColorGrid, reservedGrid1,
                    surfaceVoxelIndexGrid, reservedGrid4});
 }
 

@@ -56,7 +56,7 @@ public:
     ~ConstantGrids();
 
     // Writes the grids that exist into folder/"constant_grids.vdb": distance field, boundary,
-    // surface colour, reserved 1, surface voxel index, reserved 4.
+    // boundary inside, surface colour, reserved 1, surface voxel index, reserved 4.
     void SaveAll(const std::filesystem::path& folder) const;
 
     openvdb::GridBase::Ptr reservedGrid1;
@@ -68,6 +68,11 @@ public:
     // "distanceFieldBoundary": signed distances at the print voxel size, one voxel of band.
     // Halftoning takes it out of this slot.
     openvdb::FloatGrid::Ptr distanceFieldBoundary;
+    // "distanceFieldBoundaryInside": where distanceFieldBoundary is at or below 0, with its active
+    // voxels and tiles (see InsideMask). Halftoning reads nothing else of the boundary field, so
+    // the constant-grids job builds this in its place, at a tenth of the memory; halftoning takes
+    // it out of this slot too.
+    openvdb::BoolGrid::Ptr distanceFieldBoundaryInside;
     // Per voxel, the index of the surface voxel whose colour it takes (extrusion).
     Vec3iGrid::Ptr surfaceVoxelIndexGrid;
 };

@@ -26,8 +26,7 @@ TEST(LookAt, RowsForKnownPlacements) {
     for (const Case& c : cases) {
         SCOPED_TRACE(::testing::Message() << "eye " << c.eye.transpose());
         const Eigen::Matrix4f view = Core::LookAt(c.eye, c.target, c.up);
-        EXPECT_LT((view - c.expected).norm(), 1e-6f)
-            << view;
+        EXPECT_LT((view - c.expected).norm(), 1e-6f) << view;
     }
 }
 
@@ -39,8 +38,7 @@ TEST(LookAt, MapsEyeToOriginAndTargetOntoNegativeZ) {
     EXPECT_NEAR(t.x(), 0, 1e-5f);
     EXPECT_NEAR(t.y(), 0, 1e-5f);
     EXPECT_NEAR(t.z(), -(target - eye).norm(), 1e-5f);
-    EXPECT_TRUE((view.block<3, 3>(0, 0) * view.block<3, 3>(0, 0).transpose())
-                    .isIdentity(1e-5f));
+    EXPECT_TRUE((view.block<3, 3>(0, 0) * view.block<3, 3>(0, 0).transpose()).isIdentity(1e-5f));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <type_traits>
 #include <variant>
 
 #include "geometry/HoleCapping.h"
@@ -68,16 +69,21 @@ TEST_F(ConstantGridsJobTest, CubeGivesCoarseAndBoundaryFieldsWithTheirBands) {
     EXPECT_NEAR(coarseAccessor.getValue(openvdb::Coord(12, 0, 0)), 1.001f, 1e-4f);
     EXPECT_NEAR(coarseAccessor.getValue(openvdb::Coord(-8, 0, 0)), -1.0f, 1e-4f);
 
-    const openvdb::FloatGrid& boundary = *grids->distanceFieldBoundary;
-    EXPECT_EQ(boundary.getName(), "distanceFieldBoundary");
+    // At the print voxel size only the inside of the boundary field is kept.
+    EXPECT_FALSE(grids->distanceFieldBoundary);
+    const openvdb::BoolGrid& boundary = *grids->distanceFieldBoundaryInside;
+    EXPECT_EQ(boundary.getName(), "distanceFieldBoundaryInside");
     EXPECT_DOUBLE_EQ(boundary.voxelSize().x(), static_cast<double>(0.1f));
     EXPECT_DOUBLE_EQ(boundary.voxelSize().z(), static_cast<double>(0.2f));
-    // One voxel of band on each side: every active value lies within about one voxel.
-    for (auto it = boundary.cbeginValueOn(); it; ++it) ASSERT_LE(std::abs(*it), 0.21f);
+    // One voxel of band on each side of the faces.
     const openvdb::CoordBBox box = boundary.evalActiveVoxelBoundingBox();
     EXPECT_EQ(box.min(), openvdb::Coord(-51, -51, -26));
     EXPECT_EQ(box.max(), openvdb::Coord(50, 50, 25));
-    EXPECT_LT(boundary.getConstAccessor().getValue(openvdb::Coord(0, 0, 0)), 0.0f);
+    auto inside = boundary.getConstAccessor();
+    EXPECT_TRUE(inside.getValue(openvdb::Coord(0, 0, 0)));
+    EXPECT_TRUE(inside.getValue(openvdb::Coord(-49, 49, 24)));
+    EXPECT_FALSE(inside.getValue(openvdb::Coord(51, 0, 0)));
+    EXPECT_FALSE(inside.getValue(openvdb::Coord(0, 0, -27)));
 
     // After the start, the vertices are done at 0.05.
     const auto first =
@@ -177,6 +183,8 @@ TEST_F(ConstantGridsJobTest, MeshIsAnchoredToTheNearestPrintLatticePoint) {
     VoxelizerSettings settings;
     settings.sdfVoxelSize = Eigen::Vector3f::Constant(0.5f);
     settings.voxelSize = Eigen::Vector3f::Constant(0.1f);
+    // Both roads place the mesh alike; the library's keeps the print-resolution distances.
+    settings.libraryConversion = true;
     ConstantGridsJob job(box, settings);
     ASSERT_EQ(RunAsJob([&](Base::JobHandle handle) { return job.Run(handle); }),
               Base::JobStatus::Completed);
@@ -224,16 +232,25 @@ TEST_F(ConstantGridsJobTest, CanceledBeforeOrDuringTheFieldsEndsCanceled) {
                      });
         EXPECT_TRUE(canceled);
         EXPECT_EQ(status, Base::JobStatus::Canceled);
-        EXPECT_FALSE(job.GetConstantGrids()->distanceFieldBoundary);
+        const std::unique_ptr<ConstantGrids> grids = job.GetConstantGrids();
+        EXPECT_FALSE(grids->distanceFieldBoundary || grids->distanceFieldBoundaryInside);
     }
 }
 
-// Voxels of the grid's active box whose value is negative (inside), tiles included.
-std::size_t interiorVoxels(const openvdb::FloatGrid& grid) {
+// Voxels of the grid's active box that are inside (a negative distance or a set mask value),
+// tiles included.
+template <class Grid>
+std::size_t interiorVoxels(const Grid& grid) {
     const openvdb::CoordBBox box = grid.evalActiveVoxelBoundingBox();
     auto accessor = grid.getConstAccessor();
     std::size_t count = 0;
-    for (auto it = box.begin(); it; ++it) count += accessor.getValue(*it) < 0.0f ? 1 : 0;
+    for (auto it = box.begin(); it; ++it) {
+        if constexpr (std::is_same_v<Grid, openvdb::BoolGrid>) {
+            count += accessor.getValue(*it) ? 1 : 0;
+        } else {
+            count += accessor.getValue(*it) < 0.0f ? 1 : 0;
+        }
+    }
     return count;
 }
 
@@ -250,7 +267,7 @@ TEST_F(ConstantGridsJobTest, OpenBoxIsClosedAndGetsASolidInterior) {
     const std::unique_ptr<ConstantGrids> grids = job.GetConstantGrids();
     // A 4 mm cube: 8^3 coarse voxels and 16^3 print voxels inside, give or take the faces.
     EXPECT_NEAR(double(interiorVoxels(*grids->distanceField)), 512.0, 512.0 * 0.3);
-    EXPECT_NEAR(double(interiorVoxels(*grids->distanceFieldBoundary)), 4096.0, 4096.0 * 0.3);
+    EXPECT_NEAR(double(interiorVoxels(*grids->distanceFieldBoundaryInside)), 4096.0, 4096.0 * 0.3);
     EXPECT_LT(grids->distanceField->getConstAccessor().getValue(openvdb::Coord(4, 4, 7)), 0.0f);
 }
 

@@ -250,6 +250,69 @@ TEST(DistanceFieldBuilder, ValuesAreExactDistancesAndSignsFollowTheWindingNumber
         }
 }
 
+// The mask the constant-grids job builds in place of the print-resolution field: the field's
+// active voxels and tiles, true exactly where the field is at or below 0, tiles included.
+TEST(DistanceFieldBuilder, InsideMaskIsTheFieldsInsideWithItsTopology) {
+    struct Case {
+        const char* name;
+        std::function<MeshPtr()> mesh;
+        float voxel;
+    };
+    const Case cases[] = {
+        {"sphere", [] { return sphere(4.0f); }, 0.1f},
+        {"torus", [] { return torus(4.0f, 1.5f); }, 0.05f},
+        {"overlapping boxes", overlappingBoxes, 0.1f},
+        {"nested shells", [] { return nestedShells(sphere(4.5f), sphere(2.5f)); }, 0.1f},
+        // Wider than a lower internal node in every direction and across the root's origin.
+        {"large sphere", [] { return sphere(12.0f); }, 0.05f},
+    };
+    for (const Case& test : cases)
+        for (const float band : {1.0f, 3.0f}) {
+            SCOPED_TRACE(::testing::Message() << test.name << ", band " << band);
+            const MeshPtr mesh = test.mesh();
+            std::vector<openvdb::Vec3s> points;
+            for (const Vector3f& p : mesh->positions) {
+                const Vector3f q = p / test.voxel;
+                points.emplace_back(q.x(), q.y(), q.z());
+            }
+            const std::vector<std::uint32_t> oriented =
+                OrientTriangles(mesh->positions, mesh->triangles);
+            DistanceFieldBands bands;
+            bands.exterior = bands.builtExterior = band;
+            bands.interior = bands.builtInterior = band;
+            openvdb::util::NullInterrupter interrupter;
+            const auto transform =
+                openvdb::math::Transform::createLinearTransform(double(test.voxel));
+            const openvdb::FloatGrid::Ptr field =
+                BuildDistanceField(points, oriented, *transform, bands, interrupter);
+            const openvdb::BoolGrid::Ptr built =
+                BuildInsideMask(points, oriented, *transform, bands, interrupter);
+            const openvdb::BoolGrid::Ptr converted = InsideMask(*field);
+            for (const openvdb::BoolGrid::Ptr& mask : {built, converted}) {
+                EXPECT_TRUE(mask->tree().hasSameTopology(field->tree()));
+                EXPECT_EQ(mask->transform(), field->transform());
+                EXPECT_EQ(mask->evalActiveVoxelBoundingBox(), field->evalActiveVoxelBoundingBox());
+            }
+            // Every voxel and tile of the three trees, in one walk (their nodes are the same).
+            std::size_t wrong = 0, insideTiles = 0, values = 0;
+            auto f = field->tree().cbeginValueAll();
+            auto m = built->tree().cbeginValueAll();
+            auto c = converted->tree().cbeginValueAll();
+            for (; f && m && c; ++f, ++m, ++c, ++values) {
+                const bool expected = 0.0f >= *f;
+                if (m.getCoord() != f.getCoord() || m.getLevel() != f.getLevel() ||
+                    c.getCoord() != f.getCoord() || *m != expected || *c != expected) {
+                    ++wrong;
+                }
+                if (f.isTileValue() && expected) ++insideTiles;
+            }
+            EXPECT_FALSE(f || m || c) << "the trees hold different numbers of values";
+            EXPECT_FALSE(built->background());
+            EXPECT_GT(insideTiles, 50u) << values;
+            EXPECT_EQ(wrong, 0u);
+        }
+}
+
 // ---- Constant grids against the library's conversion ----
 
 struct ReferenceCase {
@@ -337,6 +400,33 @@ Comparison compareFields(const openvdb::FloatGrid& ours, const openvdb::FloatGri
     return result;
 }
 
+// Inside and outside of our boundary mask against the reference's boundary field, over the
+// active box of both, tiles included; brute force decides where they differ.
+Comparison compareInside(const openvdb::BoolGrid& ours, const openvdb::FloatGrid& reference,
+                         const std::function<bool(const Vector3d&)>& cavity,
+                         const BruteForce& brute) {
+    Comparison result;
+    const double voxel = ours.voxelSize().x();
+    openvdb::CoordBBox box = ours.evalActiveVoxelBoundingBox();
+    box.expand(reference.evalActiveVoxelBoundingBox());
+    auto a = ours.getConstAccessor();
+    auto b = reference.getConstAccessor();
+    for (auto it = box.begin(); it; ++it) {
+        const float y = b.getValue(*it);
+        if (std::abs(y) < 1e-3 * voxel) continue;
+        const openvdb::Vec3d world = ours.indexToWorld(*it);
+        const Vector3d p(world.x(), world.y(), world.z());
+        if (cavity && cavity(p)) continue;
+        ++result.compared;
+        const bool in = a.getValue(*it);
+        if (in != (y < 0.0f)) {
+            ++result.signDiffers;
+            if (in != (std::abs(brute.Winding(p)) > 0.5)) ++result.oursWrong;
+        }
+    }
+    return result;
+}
+
 TEST(DistanceFieldBuilder, ConstantGridsMatchTheLibrarysConversionOrBruteForce) {
     Init();
     // The reference fills the cavity and, inside its interior band around it, measures from the
@@ -369,15 +459,16 @@ TEST(DistanceFieldBuilder, ConstantGridsMatchTheLibrarysConversionOrBruteForce) 
         const BruteForce brute = placedMesh(*mesh, settings);
         const Comparison coarse =
             compareFields(*ours->distanceField, *reference->distanceField, test.cavity, brute);
-        const Comparison boundary = compareFields(
-            *ours->distanceFieldBoundary, *reference->distanceFieldBoundary, test.cavity, brute);
+        const Comparison boundary =
+            compareInside(*ours->distanceFieldBoundaryInside, *reference->distanceFieldBoundary,
+                          test.cavity, brute);
         std::printf(
             "%-26s coarse: %6zu voxels, %3zu signs and %4zu values (largest %.3f voxel) "
             "differ (%zu not as brute force); boundary: %6zu voxels, %3zu signs differ\n",
             test.name, coarse.compared, coarse.signDiffers, coarse.valueDiffers,
             coarse.largestDifference, coarse.oursWrong, boundary.compared, boundary.signDiffers);
         // The halftoning box, and with it the layers' seeds, starts where the reference's does.
-        EXPECT_EQ(ours->distanceFieldBoundary->evalActiveVoxelBoundingBox(),
+        EXPECT_EQ(ours->distanceFieldBoundaryInside->evalActiveVoxelBoundingBox(),
                   reference->distanceFieldBoundary->evalActiveVoxelBoundingBox());
         EXPECT_GT(coarse.compared, 1000u);
         // Where the roads differ, brute force sides with ours; the reference misses a few signs

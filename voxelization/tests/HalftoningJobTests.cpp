@@ -66,8 +66,13 @@ protected:
     static std::shared_ptr<VoxelGrids> CopyFields(const VoxelGrids& source) {
         auto constant = std::make_shared<ConstantGrids>();
         constant->distanceField = source.GetConstantGrids().distanceField;
-        constant->distanceFieldBoundary =
-            source.GetConstantGrids().distanceFieldBoundary->deepCopy();
+        const ConstantGrids& fields = source.GetConstantGrids();
+        if (fields.distanceFieldBoundary) {
+            constant->distanceFieldBoundary = fields.distanceFieldBoundary->deepCopy();
+        }
+        if (fields.distanceFieldBoundaryInside) {
+            constant->distanceFieldBoundaryInside = fields.distanceFieldBoundaryInside->deepCopy();
+        }
         auto grids = std::make_shared<VoxelGrids>();
         grids->SetConstantGrids(constant);
         return grids;
@@ -117,7 +122,8 @@ TEST_F(HalftoningJobTest, HalfAndHalfFillsEveryInteriorWindowExactlyAndIndepende
     ASSERT_EQ(Halftone(*grids, Settings(2, fastPath)), Base::JobStatus::Completed);
     const LabelGrid::Ptr labels = grids->GetVersionedGrids(0).labelGrid;
     ASSERT_TRUE(labels);
-    EXPECT_FALSE(grids->GetConstantGrids().distanceFieldBoundary);
+    EXPECT_FALSE(grids->GetConstantGrids().distanceFieldBoundary ||
+                 grids->GetConstantGrids().distanceFieldBoundaryInside);
     EXPECT_TRUE(grids->GetConstantGrids().distanceField);
 
     for (const auto& [x0, y0] : {std::pair{1, 1}, std::pair{40, 30}, std::pair{43, 42}}) {
@@ -194,13 +200,13 @@ TEST_F(HalftoningJobTest, FixedRatiosLabelTheInsideLikeThePerVoxelPath) {
         {"three mixed", 3, MakeRatios({0.2, 0.3, 0.5})},
     };
     const auto fields = Voxelize({-1.03f, -0.77f, -0.41f}, {2.31f, 1.93f, 2.07f}, 0.5f);
-    const openvdb::FloatGrid& boundary = *fields->GetConstantGrids().distanceFieldBoundary;
+    const openvdb::BoolGrid& boundary = *fields->GetConstantGrids().distanceFieldBoundaryInside;
     std::uint64_t inside = 0;
     const openvdb::CoordBBox bounds = boundary.evalActiveVoxelBoundingBox();
     ASSERT_LT(bounds.min().z(), 0);
     ASSERT_GT(bounds.dim().z(), 16);
-    auto distances = boundary.getConstAccessor();
-    for (auto voxel = bounds.begin(); voxel; ++voxel) inside += distances.getValue(*voxel) <= 0.0f;
+    auto insideMask = boundary.getConstAccessor();
+    for (auto voxel = bounds.begin(); voxel; ++voxel) inside += insideMask.getValue(*voxel);
 
     for (const Case& c : cases) {
         auto fixed = std::make_shared<Component::MaterialRatiosComponent>();
@@ -237,13 +243,13 @@ TEST_F(HalftoningJobTest, SmallObjectTakesItsLabelsFromTheWholeRankTiles) {
     const auto fields = Voxelize({-0.83f, 24.71f, 0.0f}, {1.37f, 26.33f, 1.21f}, 0.5f);
     auto grids = CopyFields(*fields);
     const openvdb::CoordBBox box =
-        grids->GetConstantGrids().distanceFieldBoundary->evalActiveVoxelBoundingBox();
+        grids->GetConstantGrids().distanceFieldBoundaryInside->evalActiveVoxelBoundingBox();
     ASSERT_LT(box.min().x() & 255, 256 - 8);
     ASSERT_GT((box.min().x() & 255) + box.dim().x(), 256);  // wraps around in x
     ASSERT_GT((box.min().y() & 255) + box.dim().y(), 256);  // and in y
     const std::vector<double> shares = {0.2, 0.3, 0.5};
-    const HalftoningSettings settings = Settings(3, std::make_shared<PositionRatios>(
-                                                        MakeRatios({0.2, 0.3, 0.5})));
+    const HalftoningSettings settings =
+        Settings(3, std::make_shared<PositionRatios>(MakeRatios({0.2, 0.3, 0.5})));
     ASSERT_EQ(Halftone(*grids, settings), Base::JobStatus::Completed);
     const LabelGrid& labels = *grids->GetVersionedGrids(0).labelGrid;
     ASSERT_GT(labels.activeVoxelCount(), 1000u);
@@ -352,7 +358,7 @@ TEST_F(HalftoningJobTest, CanceledRunKeepsThePreviousGrid) {
         outer.Run();
         EXPECT_EQ(outer.GetStatus(), Base::JobStatus::Canceled) << duringRun;
         EXPECT_EQ(grids->GetVersionedGrids(0).labelGrid.get(), previous) << duringRun;
-        EXPECT_FALSE(grids->GetConstantGrids().distanceFieldBoundary);
+        EXPECT_FALSE(grids->GetConstantGrids().distanceFieldBoundaryInside);
     }
 }
 
