@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -18,13 +19,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                    : std::filesystem::temp_directory_path()) /
          ("lumetra-fuzz-table-" + std::to_string(::getpid()) + ".gz"))
             .string();
+    static const bool removedAtExit = [] {
+        std::atexit([] { std::remove(path.c_str()); });
+        return true;
+    }();
+    (void)removedAtExit;
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (!file) return 0;
     std::fwrite(data, 1, size, file);
     std::fclose(file);
-    const std::vector<Materials::MaterialIdentifier> identifiers = {
-        {"Stratasys", "VeroCyan"}, {"Stratasys", "VeroMagenta"}, {"Stratasys", "VeroYellow"},
-        {"Stratasys", "VeroBlack"}, {"Stratasys", "VeroPureWhite"}};
+    const std::vector<Materials::MaterialIdentifier> identifiers = {{"Stratasys", "VeroCyan"},
+                                                                    {"Stratasys", "VeroMagenta"},
+                                                                    {"Stratasys", "VeroYellow"},
+                                                                    {"Stratasys", "VeroBlack"},
+                                                                    {"Stratasys", "VeroPureWhite"}};
     try {
         const Voxelization::MappingRGBtoCMYKW table(identifiers, path);
         for (double r : {0.0, 0.5, 1.0})

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -19,10 +20,16 @@ namespace {
 // The reader takes a path: each input is written to one scratch file in memory-backed storage.
 const std::filesystem::path& scratchFile() {
     static const std::filesystem::path path = [] {
-        const std::filesystem::path folder =
-            std::filesystem::exists("/dev/shm") ? "/dev/shm" : std::filesystem::temp_directory_path();
+        const std::filesystem::path folder = std::filesystem::exists("/dev/shm")
+                                                 ? "/dev/shm"
+                                                 : std::filesystem::temp_directory_path();
         return folder / ("lumetra-fuzz-project-" + std::to_string(::getpid()) + ".3mf");
     }();
+    static const bool removedAtExit = [] {
+        std::atexit([] { std::remove(scratchFile().c_str()); });
+        return true;
+    }();
+    (void)removedAtExit;
     return path;
 }
 
