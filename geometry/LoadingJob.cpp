@@ -12,10 +12,12 @@
 #include <assimp/ProgressHandler.hpp>
 #include <cstring>
 #include <exception>
+#include <new>
 #include <system_error>
 
 #include "base/Logger.h"
 #include "base/StringUtils.h"
+#include "threemf/ImportCheck.h"
 
 namespace Geometry {
 
@@ -88,7 +90,8 @@ private:
 };
 
 struct LoadingJob::Implementation {
-    explicit Implementation(const std::filesystem::path& path) : path(path) {}
+    explicit Implementation(const std::filesystem::path& path)
+        : path(path), extension(Base::Lowercase(path.extension().string())) {}
 
     Base::JobEndIndicator import();
     Base::JobEndIndicator convertScene(const aiScene& scene);
@@ -101,6 +104,8 @@ struct LoadingJob::Implementation {
     Box centerAssembly(LoadedAssembly& assembly, bool topLevel);
 
     std::filesystem::path path;
+    // Lowercase: "PART.STL" is read and named as "part.stl" is.
+    std::string extension;
     LoadedNode result{std::unique_ptr<LoadedModel>()};
     Base::JobHandle handle;
     Assimp::Importer importer;
@@ -131,16 +136,32 @@ LoadedNode LoadingJob::TakeResult() {
 Base::JobEndIndicator LoadingJob::Implementation::import() {
     // Only the model formats the program offers reach the importer: readers of other formats
     // abort the process or exhaust memory on malformed files.
-    const std::string extension = Base::Lowercase(path.extension().string());
     if (extension != ".obj" && extension != ".stl" && extension != ".3mf") {
         return handle.Failed("Parsing failed: Unsupported file type \"" +
                              path.extension().string() + "\".");
+    }
+    // The importer's 3MF reader trusts its input (a component cycle overflows the stack, a bad
+    // index or a damaged entry takes the process down): our own package reader checks the file
+    // first.
+    if (extension == ".3mf") {
+        try {
+            ThreeMF::CheckPackageForImport(path);
+        } catch (const ThreeMF::Error& e) {
+            return handle.Failed("Parsing failed: The 3MF file \"" + path.string() +
+                                 "\" was refused: " + e.what());
+        } catch (const std::bad_alloc&) {
+            return handle.Failed("Parsing failed: The 3MF file \"" + path.string() +
+                                 "\" does not fit in memory.");
+        }
+        if (handle.IsCanceled()) {
+            return handle.Canceled();
+        }
     }
 
     importer.SetProgressHandler(new AssimpProgressHandler(handle, 0.0f, 0.8f));
     importer.SetPropertyInteger(AI_CONFIG_PP_RVC_FLAGS, aiComponent_COLORS);
 
-    const unsigned int steps = path.extension() == ".3mf" ? STEPS_3MF : STEPS_OTHER;
+    const unsigned int steps = extension == ".3mf" ? STEPS_3MF : STEPS_OTHER;
     const aiScene* scene = nullptr;
     try {
         scene = importer.ReadFile(path.string(), steps);
@@ -254,7 +275,6 @@ bool LoadingJob::Implementation::convertNode(const aiNode* node, const aiScene& 
 }
 
 std::string LoadingJob::Implementation::modelName(const aiNode* node, const aiScene& scene) const {
-    const std::filesystem::path extension = path.extension();
     const std::string rootName = nameOf(scene.mRootNode->mName);
     if (extension == ".stl" && rootName == "<STL_BINARY>") {
         return path.stem().string();

@@ -9,6 +9,8 @@
 
 namespace Materials {
 
+static_assert(MaxElephantFootValue == 1000.0, "the refusal texts name the bound");
+
 using Json = nlohmann::ordered_json;
 
 namespace {
@@ -57,10 +59,28 @@ void to_json(Json& json, const ElephantFootSettings& settings) {
     json["exponent"] = FloatValue(settings.exponent);
 }
 
+// One elephant-foot value: a finite number no further from 0 than MaxElephantFootValue, and not
+// below 0 unless it may be (a negative offset draws the first layers in). Anything else is
+// refused with its JSON path.
+float elephantFootValue(const Json& json, const char* key, bool mayBeNegative) {
+    const Json& value = json.at(key);
+    // Booleans read as 0 and 1, as for every other number of the configuration.
+    const double number = value.is_number() ? value.get<double>() : value.get<float>();
+    const double lowest = mayBeNegative ? -MaxElephantFootValue : 0.0;
+    if (!(number >= lowest && number <= MaxElephantFootValue)) {
+        throw nlohmann::detail::out_of_range::create(
+            406,
+            nlohmann::detail::concat("elephant-foot value ", value.dump(), " is not between ",
+                                     mayBeNegative ? "-1000" : "0", " and 1000"),
+            &value);
+    }
+    return static_cast<float>(number);
+}
+
 void from_json(const Json& json, ElephantFootSettings& settings) {
-    settings.heightMM = json.at("heightMM").get<float>();
-    settings.offsetMM = json.at("offsetMM").get<float>();
-    settings.exponent = json.at("exponent").get<float>();
+    settings.heightMM = elephantFootValue(json, "heightMM", false);
+    settings.offsetMM = elephantFootValue(json, "offsetMM", true);
+    settings.exponent = elephantFootValue(json, "exponent", false);
 }
 
 void to_json(Json& json, const MaterialConfig& config) {

@@ -13,8 +13,14 @@
 
 namespace Materials {
 
+// Elephant-foot heights in millimetres and exponents lie between 0 and this, offsets between its
+// negative and it.
+inline constexpr double MaxElephantFootValue = 1000.0;
+
 // Element conversions, shared with the printer profile files. Reading through them does not
-// limit the elephant-foot offset.
+// clip the elephant-foot offset to 1 mm, but refuses elephant-foot values that are not finite,
+// beyond MaxElephantFootValue, or negative heights and exponents (an out_of_range error with the
+// value's JSON path).
 void to_json(nlohmann::ordered_json& json, const Material& material);
 void from_json(const nlohmann::ordered_json& json, Material& material);
 void to_json(nlohmann::ordered_json& json, const ElephantFootSettings& settings);

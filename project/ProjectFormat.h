@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "base/Job.h"
-#include "project/ThreeMFModel.h"
+#include "threemf/ThreeMFModel.h"
 
 namespace Project {
 

@@ -23,7 +23,7 @@
 #include "geometry/Mesh.h"
 #include "materials/MaterialConfigJson.h"
 #include "project/ProjectFormat.h"
-#include "project/ThreeMFReader.h"
+#include "threemf/ThreeMFReader.h"
 #include "scenegraph/Node.h"
 
 namespace Project {

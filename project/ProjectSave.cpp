@@ -19,7 +19,7 @@
 #include "components/ModelMergedGeometry.h"
 #include "materials/MaterialConfigJson.h"
 #include "project/ProjectFormat.h"
-#include "project/ThreeMFWriter.h"
+#include "threemf/ThreeMFWriter.h"
 #include "scenegraph/Node.h"
 
 namespace Project {

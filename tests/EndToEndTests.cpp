@@ -8,8 +8,11 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
+
+#include "threemf/tests/HostilePackages.h"
 
 namespace {
 
@@ -76,6 +79,12 @@ protected:
 std::string readText(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::size_t countLayersOf(const fs::path& output, const std::string& stem) {
+    std::size_t layers = 0;
+    while (fs::exists(output / layerName(stem, layers))) ++layers;
+    return layers;
 }
 
 std::size_t countLayers(const fs::path& output) {
@@ -216,6 +225,161 @@ TEST_F(EndToEndTests, SavedProjectOpensAndSlicesIntoTheSameLayers) {
     const Output both =
         runDriver("--out " + second.string() + " --open " + project.string() + " " + spot.string());
     EXPECT_EQ(both.exitCode, 2) << both.text;
+}
+
+}  // namespace
+
+namespace {
+
+// A text as one word of the shell command, whatever bytes it holds.
+std::string quoted(const std::string& text) {
+    std::string word = "'";
+    for (const char c : text) word += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return word + "'";
+}
+
+// Files that once took the process down fail with their reason, loaded as models and opened as
+// projects alike.
+TEST_F(EndToEndTests, HostileThreeMfFilesFailWithTheirReason) {
+    fs::create_directories(folder);
+    const std::string out = "--out " + (folder / "x.sl1").string() + " ";
+    for (const ThreeMFTest::HostilePackage& package : ThreeMFTest::WriteHostilePackages(folder)) {
+        SCOPED_TRACE(package.file.filename().string());
+        const Output load = runDriver(out + "--height 4 " + package.file.string());
+        EXPECT_EQ(load.exitCode, 1) << load.text;
+        EXPECT_NE(load.text.find("Loading " + package.file.string() + " failed: Parsing failed: "),
+                  std::string::npos)
+            << load.text;
+        EXPECT_NE(load.text.find(package.reason), std::string::npos) << load.text;
+
+        const Output open = runDriver(out + "--open " + package.file.string());
+        EXPECT_EQ(open.text.find("Sanitizer"), std::string::npos) << open.text;
+        // A project may nest its assemblies deeper than a model file.
+        if (package.file.stem() == "nested-too-deep") continue;
+        EXPECT_EQ(open.exitCode, 1) << open.text;
+        EXPECT_NE(open.text.find(package.reason), std::string::npos) << open.text;
+    }
+    EXPECT_FALSE(fs::exists(folder / "x.sl1"));
+}
+
+// A project with the given model resources and build, and our metadata in the head.
+void writeProject(const fs::path& file, const std::string& head, const std::string& resources) {
+    ThreeMFTest::hostile::writeModel(
+        file, R"(<?xml version="1.0" encoding="UTF-8"?><model unit="millimeter" )"
+              R"(xmlns="http://schemas.microsoft.com/3dmanufacturing/core/2015/02" )"
+              R"(xmlns:lumetra="http://schemas.korvane.com/lumetra/3mf/2024">)" +
+                  head + "<resources>" + resources +
+                  R"(</resources><build><item objectid="1" transform="1 0 0 0 1 0 0 0 1 20 20 0"/>)"
+                  R"(</build></model>)");
+}
+
+std::string materialConfig(const std::string& materials, const std::string& elephantFoot) {
+    std::string json =
+        R"({"materials": [)" + materials + R"(], "elephantFoot": )" + elephantFoot + "}";
+    std::string escaped;
+    for (const char c : json) escaped += c == '"' ? std::string("&quot;") : std::string(1, c);
+    return R"(<metadata name="lumetra:MaterialConfig">)" + escaped + "</metadata>";
+}
+
+// A run that would export no layer ends failed with the objects and the reason, never finished.
+TEST_F(EndToEndTests, RunsThatWouldGiveNoLayerFailWithTheReason) {
+    fs::create_directories(folder);
+    const std::string material =
+        R"({"manufacturer": "Prusa Polymers", "name": "Resin", "friendlyName": "Resin", )"
+        R"("displayColor": [1, 1, 1, 1], "isSupport": false})";
+    const std::string foot = R"({"heightMM": 0, "offsetMM": 0, "exponent": 1})";
+    const std::string ratios =
+        R"(<metadatagroup><metadata name="lumetra:MaterialRatios">1</metadata></metadatagroup>)";
+    const std::string tetrahedron =
+        ThreeMFTest::hostile::tetrahedron(1, ThreeMFTest::hostile::soundTriangles());
+    const std::string mesh = tetrahedron.substr(
+        tetrahedron.find("<mesh>"), tetrahedron.find("</object>") - tetrahedron.find("<mesh>"));
+    const auto object = [&](const std::string& body) {
+        return R"(<object id="1" name="part" type="model">)" + ratios + body + "</object>";
+    };
+    const std::string corners =
+        R"(<vertices><vertex x="0" y="0" z="0"/><vertex x="5" y="5" z="5"/>)"
+        R"(<vertex x="10" y="10" z="10"/><vertex x="10" y="0" z="3"/></vertices>)";
+    struct Case {
+        const char* name;
+        std::string head;
+        std::string resources;
+        const char* message;
+    };
+    const Case cases[] = {
+        // Another program's 3MF: no ratios for the printer's materials.
+        {"foreign", "", R"(<object id="1" name="part" type="model">)" + mesh + "</object>",
+         "Objects without material ratios: \"part\" has 0 material ratios for 1 materials."},
+        {"no-materials", materialConfig("", foot), object(mesh),
+         "The materials list is empty: there is no material to slice with."},
+        {"no-triangles", materialConfig(material, foot),
+         object("<mesh>" + corners + "<triangles/></mesh>"),
+         "\"part\" has no triangles with an area: there is nothing to slice."},
+        {"degenerate-triangles", materialConfig(material, foot),
+         object("<mesh>" + corners +
+                R"(<triangles><triangle v1="0" v2="1" v3="2"/><triangle v1="0" v2="0" v3="3"/>)"
+                R"(</triangles></mesh>)"),
+         "\"part\" has no triangles with an area: there is nothing to slice."},
+        {"huge-elephant-foot",
+         materialConfig(material, R"({"heightMM": 1e30, "offsetMM": 0.5, "exponent": 1})"),
+         object(mesh),
+         "(/elephantFoot/heightMM) elephant-foot value 1e+30 is not between 0 and 1000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path project = folder / (std::string(c.name) + ".3mf");
+        writeProject(project, c.head, c.resources);
+        const fs::path output = folder / (std::string(c.name) + ".sl1");
+        const Output run = runDriver("--out " + output.string() + " --open " + project.string());
+        EXPECT_EQ(run.exitCode, 1) << run.text;
+        EXPECT_NE(run.text.find(c.message), std::string::npos) << run.text;
+        EXPECT_EQ(run.text.find("layers/s"), std::string::npos) << run.text;
+        EXPECT_FALSE(fs::exists(output / "config.ini"));
+    }
+}
+
+// Output folders whose names are no clean text still give a slice set the printer can read.
+TEST_F(EndToEndTests, OddOutputNamesGiveValidConfigurationFiles) {
+    fs::create_directories(folder);
+    const fs::path model = folder / "block.obj";
+    std::ofstream(model)
+        << "v 0 0 0\nv 2 0 0\nv 0 2 0\nv 2 2 0\nv 0 0 2\nv 2 0 2\nv 0 2 2\nv 2 2 2\n"
+           "f 1 3 4 2\nf 5 6 8 7\nf 1 2 6 5\nf 3 7 8 4\nf 1 5 7 3\nf 2 4 8 6\n";
+    struct Case {
+        std::string out;   // as given on the command line
+        fs::path folder;   // where the slices land
+        std::string stem;  // of every layer image
+    };
+    const Case cases[] = {
+        {(folder / "two\nlines.sl1").string(), folder / "two\nlines.sl1", "two\nlines"},
+        {(folder / "raw\xff\xfe.sl1").string(), folder / "raw\xff\xfe.sl1", "raw\xff\xfe"},
+        {(folder / "trailing.sl1").string() + "/", folder / "trailing.sl1", "trailing"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stem);
+        const Output run = runDriver("--out " + quoted(c.out) + " --height 2 " + model.string());
+        ASSERT_EQ(run.exitCode, 0) << run.text;
+        EXPECT_TRUE(fs::exists(c.folder / layerName(c.stem, 0)));
+        EXPECT_FALSE(fs::exists(c.folder / layerName("", 0)));
+
+        // config.ini: every line is "key = value" and ends with CR LF.
+        const std::string ini = readText(c.folder / "config.ini");
+        std::size_t lines = 0;
+        for (std::size_t start = 0; start < ini.size(); ++lines) {
+            const std::size_t end = ini.find("\r\n", start);
+            ASSERT_NE(end, std::string::npos);
+            const std::string line = ini.substr(start, end - start);
+            EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+            EXPECT_NE(line.find(" = "), std::string::npos) << line;
+            start = end + 2;
+        }
+        EXPECT_EQ(lines, 19u);
+
+        // config.json: valid JSON with the job name, invalid bytes replaced.
+        const auto json = nlohmann::json::parse(readText(c.folder / "config.json"));
+        EXPECT_FALSE(json["jobDir"].get<std::string>().empty());
+        EXPECT_EQ(json["numFast"].get<int>(), int(countLayersOf(c.folder, c.stem)));
+    }
 }
 
 }  // namespace

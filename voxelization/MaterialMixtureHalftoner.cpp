@@ -168,9 +168,11 @@ void MaterialMixtureHalftoner::Operator::prepareSlab() {
     const openvdb::FloatGrid& field = *halftoner->distanceField;
     const double heightMM = halftoner->elephantFoot.heightMM;
     slabBBox = field.evalActiveVoxelBoundingBox();
-    slabBBox.max().z() = static_cast<openvdb::Int32>(
-                             std::floor(field.worldToIndex(openvdb::Vec3d(0, 0, heightMM)).z())) +
-                         1;
+    // A foot taller than the field ends with the field (and the index stays an integer).
+    const double top = std::floor(field.worldToIndex(openvdb::Vec3d(0, 0, heightMM)).z()) + 1.0;
+    const double lowest = double(slabBBox.min().z()) - 1.0;
+    const double highest = std::max(lowest, double(slabBBox.max().z()));
+    slabBBox.max().z() = static_cast<openvdb::Int32>(std::clamp(top, lowest, highest));
 
     // The distances on both sides of the surface, with everything else flood-filled to the
     // largest float inside and outside, cut to the slab.
@@ -400,10 +402,12 @@ Base::JobEndIndicator MaterialMixtureHalftoner::Run(Base::JobHandle handle) {
     openvdb::CoordBBox bounds = distanceFieldBoundaryInside->evalActiveVoxelBoundingBox();
     if (elephantFoot.heightMM > 0.0f && elephantFoot.offsetMM > 0.0f && !bounds.empty()) {
         const openvdb::Vec3d boundaryVoxel = distanceFieldBoundaryInside->voxelSize();
-        const auto growX =
-            static_cast<openvdb::Int32>(std::ceil(elephantFoot.offsetMM / boundaryVoxel.x()));
-        const auto growY =
-            static_cast<openvdb::Int32>(std::ceil(elephantFoot.offsetMM / boundaryVoxel.y()));
+        // Offsets are bounded where they are read; the clamp keeps the index an integer.
+        constexpr double MaxGrowth = 1 << 20;
+        const auto growX = static_cast<openvdb::Int32>(
+            std::min(std::ceil(elephantFoot.offsetMM / boundaryVoxel.x()), MaxGrowth));
+        const auto growY = static_cast<openvdb::Int32>(
+            std::min(std::ceil(elephantFoot.offsetMM / boundaryVoxel.y()), MaxGrowth));
         bounds.min() -= openvdb::Coord(growX, growY, 0);
         bounds.max() += openvdb::Coord(growX, growY, 0);
     }

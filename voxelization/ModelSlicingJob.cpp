@@ -1,14 +1,15 @@
 #include "voxelization/ModelSlicingJob.h"
 
+#include <cmath>
 #include <string>
 #include <utility>
 
 #include "base/Logger.h"
 #include "base/StringUtils.h"
 #include "components/BBoxComponent.h"
+#include "components/ModelMergedGeometry.h"
 #include "components/NodeQueries.h"
 #include "components/ValueSampler.h"
-#include "components/ModelMergedGeometry.h"
 #include "voxelization/ConstantGridsJob.h"
 #include "voxelization/HalftoningJob.h"
 #include "voxelization/LocalSpace.h"
@@ -52,6 +53,28 @@ private:
     }
 };
 
+namespace {
+
+// Degenerate triangles enclose nothing: a model made only of them has no volume to voxelize.
+bool HasTriangleWithArea(const Geometry::ModelMergedGeometry& geometry) {
+    const std::vector<std::uint32_t>& indices = geometry.indices;
+    const std::size_t vertexCount = geometry.positions.size();
+    for (std::size_t t = 0; t + 2 < indices.size(); t += 3) {
+        if (indices[t] >= vertexCount || indices[t + 1] >= vertexCount ||
+            indices[t + 2] >= vertexCount) {
+            continue;
+        }
+        const Eigen::Vector3f& a = geometry.positions[indices[t]];
+        const Eigen::Vector3f edge1 = geometry.positions[indices[t + 1]] - a;
+        const Eigen::Vector3f edge2 = geometry.positions[indices[t + 2]] - a;
+        const float doubleArea = edge1.cross(edge2).norm();
+        if (doubleArea > 0.0f && std::isfinite(doubleArea)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
 Base::JobEndIndicator ModelSlicingJob::Impl::Run(Base::JobHandle handle) {
     const SceneGraph::Node* node = scene->NodeById(nodeId);
     if (node == nullptr) {
@@ -87,6 +110,11 @@ Base::JobEndIndicator ModelSlicingJob::Impl::Run(Base::JobHandle handle) {
             {0.0f, 0.025f}, Base::JobType::GeometryInitialization,
             "Merging of " + name + " failed.", end)) {
         return end;
+    }
+
+    if (!HasTriangleWithArea(geometry)) {
+        return handle.Failed("\"" + name +
+                             "\" has no triangles with an area: there is nothing to slice.");
     }
 
     ConstantGridsJob distanceFields(geometry, settings->voxelizer);

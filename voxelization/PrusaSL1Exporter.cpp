@@ -270,6 +270,16 @@ Base::JobEndIndicator PrusaSL1Exporter::WriteSlices(Base::JobHandle job,
     if (settings.profile == nullptr) {
         return job.Failed("No printer profile to export for.");
     }
+    // A slice set without layers prints nothing: it must not look like a finished export.
+    if (volume.sliceCount == 0) {
+        std::string names;
+        for (const ExportObject& object : volume.objects) {
+            names += (names.empty() ? "\"" : ", \"") + object.name + "\"";
+        }
+        return job.Failed("There is no layer to export: " + names +
+                          (volume.objects.size() == 1 ? " holds" : " hold") +
+                          " no voxel of any material.");
+    }
     const Printer::ProfileData& profile = *settings.profile;
     const Printer::Prusa::PrintModeConfig& mode = choosePrintMode(profile);
 
@@ -287,7 +297,7 @@ Base::JobEndIndicator PrusaSL1Exporter::WriteSlices(Base::JobHandle job,
     const LayerImageWriter writer(width, height);
     // One dense slice per layer in flight, reused for every layer that takes its slot.
     std::vector<std::vector<std::uint8_t>> slices(writer.SlotCount());
-    const std::string stem = folder.stem().string();
+    const std::string stem = SL1JobName(folder);
     const float layerCount = float(volume.sliceCount);
     const LayerImageWriter::Result written = writer.Write(
         volume.sliceCount,

@@ -1,5 +1,6 @@
 #include "voxelization/SL1PrintInfo.h"
 
+#include <algorithm>
 #include <locale>
 #include <sstream>
 #include <utility>
@@ -21,10 +22,50 @@ std::string number(T value) {
     return out.str();
 }
 
+// The length of the well-formed UTF-8 sequence at text[i] (no overlong forms, surrogates or code
+// points beyond U+10FFFF), or 0 when the bytes there are not one.
+std::size_t utf8SequenceLength(const std::string& text, std::size_t i) {
+    const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char lead = byte(i);
+    if (lead < 0x80) return 1;
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;
+        if (lead == 0xED) high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (i + length > text.size() || byte(i + 1) < low || byte(i + 1) > high) return 0;
+    for (std::size_t k = 2; k < length; ++k) {
+        if (byte(i + k) < 0x80 || byte(i + k) > 0xBF) return 0;
+    }
+    return length;
+}
+
+// A JSON string; every byte that is not part of well-formed UTF-8 becomes U+FFFD.
 std::string jsonString(const std::string& text) {
     std::string quoted = "\"";
-    for (const char c : text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
         const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x80) {
+            const std::size_t length = utf8SequenceLength(text, i);
+            if (length == 0) {
+                quoted += "\xEF\xBF\xBD";
+            } else {
+                quoted.append(text, i, length);
+                i += length - 1;
+            }
+            continue;
+        }
         switch (c) {
             case '"':
                 quoted += "\\\"";
@@ -95,10 +136,14 @@ std::vector<PrintValue> printValues(const SL1PrintInfo& info,
     };
 }
 
+// One line per key: line breaks inside a value become spaces.
 std::string iniText(const KeyValues& lines) {
     std::string text;
     for (const auto& [key, value] : lines) {
-        text += key + " = " + value + LineEnd;
+        std::string line = value;
+        std::replace_if(
+            line.begin(), line.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+        text += key + " = " + line + LineEnd;
     }
     return text;
 }
@@ -285,7 +330,21 @@ bool writeText(const std::filesystem::path& path, const std::string& text) {
 
 }  // namespace
 
-std::string SL1PrintInfo::JobName() const { return outputPath.stem().string(); }
+std::string SL1JobName(const std::filesystem::path& folder) {
+    std::filesystem::path named = folder;
+    // "out/part.sl1/" names the folder part.sl1, like "out/part.sl1".
+    while (named.has_relative_path() && named.filename().empty()) named = named.parent_path();
+    if (named.filename() == "." || named.filename() == "..") {
+        std::error_code error;
+        const std::filesystem::path resolved = std::filesystem::weakly_canonical(named, error);
+        if (!error) named = resolved;
+    }
+    const std::string name =
+        named.filename() == "." || named.filename() == ".." ? std::string() : named.stem().string();
+    return name.empty() ? "slices" : name;
+}
+
+std::string SL1PrintInfo::JobName() const { return SL1JobName(outputPath); }
 
 bool SL1PrintInfo::WriteConfigIni(const Printer::Prusa::PrintModeConfig& mode) const {
     KeyValues lines;

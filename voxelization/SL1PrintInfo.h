@@ -19,7 +19,7 @@ struct SL1PrintInfo {
     std::uint64_t layerCount = 0;
     double usedMaterial = 0.0;  // millilitres of resin
 
-    // The job name: the output folder's name without its last extension.
+    // The job name: SL1JobName of outputPath.
     std::string JobName() const;
 
     // Each writer replaces the file in outputPath and returns true only when the whole file
@@ -27,6 +27,12 @@ struct SL1PrintInfo {
     bool WriteConfigIni(const Printer::Prusa::PrintModeConfig& mode) const;
     bool WriteConfigJson(const Printer::Prusa::PrintModeConfig& mode) const;
 };
+
+// The job name of a slice folder, which also starts the name of every layer image: the folder's
+// last non-empty name (trailing separators and "." resolved) without its last extension, or
+// "slices" when there is none. In "config.ini" line breaks in it become spaces; in "config.json"
+// bytes that are not UTF-8 become U+FFFD.
+std::string SL1JobName(const std::filesystem::path& folder);
 
 bool WritePrusaSlicerIni(const std::filesystem::path& folder,
                          const Printer::Prusa::PrintModeConfig& mode);

@@ -6,7 +6,9 @@
 #include "base/Logger.h"
 #include "base/PCGRandom.h"
 #include "base/StringUtils.h"
+#include "components/GradientComponent.h"
 #include "components/NodeQueries.h"
+#include "components/ValueComponent.h"
 #include "components/VoxelGridStatus.h"
 #include "voxelization/ModelSlicingJob.h"
 #include "voxelization/SubJobEnd.h"
@@ -34,6 +36,8 @@ public:
 private:
     void collectObjects();
     void collectAssemblyParts(AssemblyEntry& entry);
+    // Why the objects to slice cannot get material labels; empty when they can.
+    std::string materialProblems() const;
     // Ends the job with the sub-job's outcome when it did not complete (dropping the edit).
     bool completed(const Base::Job& step, const std::string& failure, Base::JobEndIndicator& end);
 };
@@ -60,6 +64,38 @@ void TraySlicingJob::Impl::collectObjects() {
         collectAssemblyParts(entry);
         assemblyPartCount += entry.partIds.size();
     }
+}
+
+// Halftoning labels every voxel by the object's material ratios: without materials, or for a
+// model without ratios that fit them, slicing would end with objects that hold no voxel at all.
+std::string TraySlicingJob::Impl::materialProblems() const {
+    const std::size_t materialCount = settings.halftoning.materialConfig.materials.size();
+    if (materialCount == 0) {
+        return "The materials list is empty: there is no material to slice with.";
+    }
+    std::string problems;
+    for (const SceneGraph::NodeId id : modelIds) {
+        const SceneGraph::Node& node = *scene.NodeById(id);
+        if (Component::MaterialSource(node) != 0 ||
+            node.HasComponent<Component::MaterialGradientComponent>()) {
+            continue;
+        }
+        const auto* ratios = node.GetComponent<Component::MaterialRatiosComponent>();
+        const Eigen::Index count = ratios != nullptr ? ratios->value.size() : 0;
+        std::string problem;
+        if (count != static_cast<Eigen::Index>(materialCount)) {
+            problem = Base::Format("has %lld material ratios for %zu materials",
+                                   static_cast<long long>(count), materialCount);
+        } else if (!ratios->value.allFinite() || (ratios->value.array() < 0.0).any() ||
+                   !(ratios->value.sum() > 0.0)) {
+            problem = "has no material ratio above 0";
+        }
+        if (!problem.empty()) {
+            problems += (problems.empty() ? "" : "; ") +
+                        Base::Format("\"%s\" %s", Component::Name(node).c_str(), problem.c_str());
+        }
+    }
+    return problems.empty() ? problems : "Objects without material ratios: " + problems + ".";
 }
 
 void TraySlicingJob::Impl::collectAssemblyParts(AssemblyEntry& entry) {
@@ -113,6 +149,10 @@ Base::JobEndIndicator TraySlicingJob::Impl::Run(Base::JobHandle jobHandle) {
     if (handle.IsCanceled()) {
         editGraph.reset();
         return handle.Canceled();
+    }
+    if (const std::string problems = materialProblems(); !problems.empty()) {
+        editGraph.reset();
+        return handle.Failed(problems);
     }
 
     // Each model weighs 4, each assembly part 1.

@@ -13,6 +13,7 @@
 
 #include "core/BitmapIO.h"
 #include "geometry/LoadingJob.h"
+#include "threemf/tests/HostilePackages.h"
 
 namespace {
 
@@ -148,6 +149,15 @@ TEST(LoadingJobTests, BinaryStlBecomesOneCentredModelNamedAfterTheFile) {
     expectNear(model->transform.topRightCorner<3, 1>(), Vector3f(12, 23, 34));
     // The result is handed out once.
     EXPECT_EQ(modelOf(loaded.result), model);
+
+    // An upper-case extension is the same format: the same steps and the same name.
+    const fs::path upper =
+        dir.Write("RIGHT BRACKET.STL", binaryStl({{a, c, b}, {a, b, d}, {a, d, c}, {b, c, d}}));
+    Loaded shouted = load(upper);
+    ASSERT_EQ(shouted.status, Base::JobStatus::Completed) << shouted.message;
+    ASSERT_NE(modelOf(shouted.result), nullptr);
+    EXPECT_EQ(modelOf(shouted.result)->name, "RIGHT BRACKET");
+    EXPECT_EQ(modelOf(shouted.result)->meshes[0]->mesh.positions.size(), 12u);
 }
 
 TEST(LoadingJobTests, ObjectsOfAnObjBecomeModelsOfACentredAssembly) {
@@ -455,7 +465,7 @@ TEST(LoadingJobTests, NestedAssembliesAreCentredAndKeepTheirPartsInPlace) {
     }
 }
 
-TEST(LoadingJobTests, ThreeMfStepsAreChosenByExactExtension) {
+TEST(LoadingJobTests, ThreeMfStepsAreChosenByTheExtensionInAnyCase) {
     TempDir dir;
     // A box stored as a soup: every triangle has corners of its own.
     std::string soup = "<object id=\"1\" type=\"model\"><mesh><vertices>";
@@ -487,9 +497,30 @@ TEST(LoadingJobTests, ThreeMfStepsAreChosenByExactExtension) {
         const LoadedModel* loadedModel = modelOf(loaded.result);
         return loadedModel ? loadedModel->meshes[0]->mesh.positions.size() : size_t{0};
     };
-    // ".3mf" keeps the corners apart; any other spelling joins them like every other format.
+    // 3MF files keep the corners apart, whatever the case of their extension.
     EXPECT_EQ(vertexCount("soup.3mf"), 36u);
-    EXPECT_LT(vertexCount("soup.3MF"), 36u);
+    EXPECT_EQ(vertexCount("soup.3MF"), 36u);
+}
+
+// 3MF files that take the importer's own 3MF reader down are refused before it sees them, with
+// the file and the reason, whatever the case of their extension.
+TEST(LoadingJobTests, HostileThreeMfFilesAreRefusedWithTheirReason) {
+    TempDir dir;
+    for (const std::string extension : {".3mf", ".3MF"}) {
+        for (const ThreeMFTest::HostilePackage& package :
+             ThreeMFTest::WriteHostilePackages(dir.path, extension)) {
+            SCOPED_TRACE(package.file.filename().string());
+            Loaded loaded = load(package.file);
+            EXPECT_EQ(loaded.status, Base::JobStatus::Failed);
+            EXPECT_EQ(loaded.message.rfind("Parsing failed: The 3MF file \"" +
+                                               package.file.string() + "\" was refused: ",
+                                           0),
+                      0u)
+                << loaded.message;
+            EXPECT_NE(loaded.message.find(package.reason), std::string::npos) << loaded.message;
+            EXPECT_EQ(modelOf(loaded.result), nullptr);
+        }
+    }
 }
 
 TEST(LoadingJobTests, ProgressCoversImportThenEachMesh) {

@@ -167,6 +167,20 @@ TEST(MaterialConfigJson, MalformedInputFailsWithTheJsonPathOfTheOffendingValue) 
          "[json.exception.out_of_range.403] (/materials/0) key 'isSupport' not found"},
         {R"({"materials": [], "elephantFoot": {"heightMM": 0.2, "offsetMM": 0.1}})",
          "[json.exception.out_of_range.403] (/elephantFoot) key 'exponent' not found"},
+        // Elephant-foot values no print can use: a negative height or exponent, an offset beyond
+        // any tray, a height no layer reaches.
+        {R"({"materials": [], "elephantFoot": {"heightMM": -0.2, "offsetMM": 0.1, "exponent": 1}})",
+         "[json.exception.out_of_range.406] (/elephantFoot/heightMM) elephant-foot value -0.2 is "
+         "not between 0 and 1000"},
+        {R"({"materials": [], "elephantFoot": {"heightMM": 1e30, "offsetMM": 0.1, "exponent": 1}})",
+         "[json.exception.out_of_range.406] (/elephantFoot/heightMM) elephant-foot value 1e+30 is "
+         "not between 0 and 1000"},
+        {R"({"materials": [], "elephantFoot": {"heightMM": 1, "offsetMM": -2e3, "exponent": 1}})",
+         "[json.exception.out_of_range.406] (/elephantFoot/offsetMM) elephant-foot value -2000.0 "
+         "is not between -1000 and 1000"},
+        {R"({"materials": [], "elephantFoot": {"heightMM": 1, "offsetMM": 0.1, "exponent": -2}})",
+         "[json.exception.out_of_range.406] (/elephantFoot/exponent) elephant-foot value -2 is "
+         "not between 0 and 1000"},
         {R"({"materials": {"first": {}}})",
          "[json.exception.type_error.302] (/materials) type must be array, but is object"},
         {R"({"material": []})", "[json.exception.out_of_range.403] key 'materials' not found"},

@@ -14,7 +14,7 @@
 #endif
 #include "base/tests/TestSupport.h"
 #include "project/tests/ProjectTestScene.h"
-#include "project/tests/ThreeMFTestFiles.h"
+#include "threemf/tests/ThreeMFTestFiles.h"
 
 using namespace ProjectTest;
 using ThreeMFTest::ReadBytes;

@@ -302,15 +302,26 @@ TEST_F(PrusaSL1ExporterTests, CancelingKeepsTheLayersWrittenAndWritesNoConfigura
     EXPECT_FALSE(std::filesystem::exists(output / "thumbnail"));
 }
 
-TEST_F(PrusaSL1ExporterTests, EmptyVolumeWritesOnlyTheConfigurationFiles) {
+// A slice set without a layer prints nothing: the export fails and writes nothing.
+TEST_F(PrusaSL1ExporterTests, EmptyVolumeFailsWithoutWritingAnything) {
     const auto snapshot = scene({{"empty", BoxGrid(CoordBBox(), 0), nullptr}});
     const auto output = temp.Path() / "empty.sl1";
     const ExportRun run = runExport(snapshot, settingsFor(output));
+    EXPECT_EQ(run.status, Base::JobStatus::Failed);
+    EXPECT_EQ(run.message,
+              "There is no layer to export: \"empty\" holds no voxel of any material.");
+    EXPECT_FALSE(std::filesystem::exists(output));
+}
+
+// Layer images are named after the folder's last non-empty name.
+TEST_F(PrusaSL1ExporterTests, TrailingSeparatorKeepsTheJobName) {
+    const auto snapshot = scene({{"cube", BoxGrid(CoordBBox(Coord(0), Coord(3)), 0), nullptr}});
+    const auto output = temp.Path() / "named.sl1";
+    const ExportRun run = runExport(snapshot, settingsFor(output.string() + "/"));
     ASSERT_EQ(run.status, Base::JobStatus::Completed) << run.message;
-    EXPECT_EQ(iniValue(output / "config.ini", "numFast"), "0");
-    EXPECT_EQ(iniValue(output / "config.ini", "usedMaterial"), "0");
-    EXPECT_TRUE(std::filesystem::is_directory(output / "thumbnail"));
-    EXPECT_FALSE(std::filesystem::exists(output / "empty00000.png"));
+    EXPECT_TRUE(std::filesystem::exists(output / "named00000.png"));
+    EXPECT_FALSE(std::filesystem::exists(output / "00000.png"));
+    EXPECT_EQ(iniValue(output / "config.ini", "jobDir"), "named");
 }
 
 }  // namespace

@@ -362,6 +362,58 @@ TEST(SL1PrintInfoTests, JobNameWithQuotesAndBackslashesStaysValidJson) {
     EXPECT_EQ(iniValue(ReadFileBytes(folder / "config.ini"), "jobDir"), "my \"best\" \\ part");
 }
 
+// Folder names that are legal on disk but not as texts: each gives a job name, one line per key
+// in config.ini and valid JSON in config.json.
+TEST(SL1PrintInfoTests, OddFolderNamesGiveValidFiles) {
+    struct Case {
+        std::string folder;  // below the scratch folder
+        std::string jobName;
+        std::string iniName;
+        std::string jsonName;
+    };
+    const std::string replacement = "\xEF\xBF\xBD";
+    const Case cases[] = {
+        {"two\nlines\r.sl1", "two\nlines\r", "two lines ", "two\nlines\r"},
+        {"bad\xFF\xC0\x80" "byte\xE2\x82.sl1", "bad\xFF\xC0\x80" "byte\xE2\x82",
+         "bad\xFF\xC0\x80" "byte\xE2\x82",
+         "bad" + replacement + replacement + replacement + "byte" + replacement + replacement},
+        {"caf\xC3\xA9 \xF0\x9F\x96\xA8.sl1", "caf\xC3\xA9 \xF0\x9F\x96\xA8",
+         "caf\xC3\xA9 \xF0\x9F\x96\xA8", "caf\xC3\xA9 \xF0\x9F\x96\xA8"},
+        {"trailing.sl1/", "trailing", "trailing", "trailing"},
+        {"dots.sl1/./", "dots", "dots", "dots"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.folder);
+        TemporaryFolder temp;
+        const std::filesystem::path folder = temp.Path() / c.folder;
+        std::filesystem::create_directories(folder);
+        const SL1PrintInfo info = normalInfo(folder);
+        EXPECT_EQ(info.JobName(), c.jobName);
+        EXPECT_EQ(SL1JobName(folder), c.jobName);
+        ASSERT_TRUE(info.WriteConfigIni(ModeConfig(PrintMode::Normal)));
+        ASSERT_TRUE(info.WriteConfigJson(ModeConfig(PrintMode::Normal)));
+
+        // Every line of config.ini is "key = value".
+        const std::string ini = ReadFileBytes(folder / "config.ini");
+        std::size_t start = 0, lines = 0;
+        while (start < ini.size()) {
+            const std::size_t end = ini.find("\r\n", start);
+            ASSERT_NE(end, std::string::npos);
+            const std::string line = ini.substr(start, end - start);
+            EXPECT_EQ(line.find_first_of("\r\n"), std::string::npos) << line;
+            EXPECT_NE(line.find(" = "), std::string::npos) << line;
+            start = end + 2;
+            ++lines;
+        }
+        EXPECT_EQ(lines, 19u);
+        EXPECT_EQ(iniValue(ini, "jobDir"), c.iniName);
+
+        const auto json = nlohmann::ordered_json::parse(ReadFileBytes(folder / "config.json"));
+        EXPECT_EQ(json["jobDir"], c.jsonName);
+    }
+    EXPECT_EQ(SL1JobName("/"), "slices");
+}
+
 TEST(SL1PrintInfoTests, UnwritableFolderIsReported) {
     TemporaryFolder temp;
     const std::filesystem::path missing = temp.Path() / "not" / "there";

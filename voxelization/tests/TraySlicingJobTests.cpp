@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -237,6 +238,71 @@ TEST_F(TraySlicingJobTest, FailuresNameTheObjectAndLeaveNothingBehind) {
         0u)
         << run.job.message;
     EXPECT_EQ(run.edit, nullptr);
+}
+
+// Slicing that could label no voxel fails before any work, naming each object and its reason.
+TEST_F(TraySlicingJobTest, ObjectsThatWouldHoldNoVoxelFailWithTheirReason) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* name;
+        std::vector<std::vector<double>> ratios;  // one model each, named M0, M1, ...
+        bool noMaterials;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"no ratios",
+         {{}},
+         false,
+         "Objects without material ratios: \"M0\" has 0 material ratios for 4 materials."},
+        {"too few and all zero",
+         {{1, 0}, {0.5, 0.5, 0, 0}, {0, 0, 0, 0}},
+         false,
+         "Objects without material ratios: \"M0\" has 2 material ratios for 4 materials; \"M2\" "
+         "has no material ratio above 0."},
+        {"negative or not a number",
+         {{1, -1, 0, 0}, {nan, 1, 0, 0}},
+         false,
+         "Objects without material ratios: \"M0\" has no material ratio above 0; \"M1\" has no "
+         "material ratio above 0."},
+        {"no materials",
+         {{0.5, 0.5, 0, 0}},
+         true,
+         "The materials list is empty: there is no material to slice with."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SceneGraph::MasterSceneGraph scene;
+        auto edit = scene.Edit();
+        for (std::size_t i = 0; i < c.ratios.size(); ++i) {
+            addRootModel(edit, "M" + std::to_string(i), Vector3f(10.0f + 10.0f * float(i), 10, 2),
+                         Vector3f(4, 4, 4), c.ratios[i]);
+        }
+        scene.Commit(edit);
+        settings = SlicingTest::coarseSettings();
+        if (c.noMaterials) settings.halftoning.materialConfig.materials.clear();
+        TrayRun run = slice(scene.Read());
+        EXPECT_EQ(run.job.status, Base::JobStatus::Failed);
+        EXPECT_EQ(run.job.message, c.message);
+        EXPECT_EQ(run.edit, nullptr);
+        EXPECT_TRUE(run.steps.empty());
+    }
+
+    // Triangles without area enclose nothing: the model's slicing fails with its name.
+    settings = SlicingTest::coarseSettings();
+    auto edit = master.Edit();
+    auto flat = std::make_shared<Geometry::Mesh>(*boxMesh(Vector3f(4, 4, 4)));
+    for (std::size_t t = 0; t + 2 < flat->triangles.size(); t += 3) {
+        flat->triangles[t + 2] = flat->triangles[t + 1];
+    }
+    addModel(edit, edit.RootId(), "Flat", flat, Vector3f(10, 10, 2), Vector3f(10, 10, 2));
+    master.Commit(edit);
+    TrayRun run = slice(master.Read());
+    EXPECT_EQ(run.job.status, Base::JobStatus::Failed);
+    EXPECT_EQ(run.job.message.rfind("Slicing of Flat failed. \"Flat\" has no triangles with an "
+                                    "area: there is nothing to slice.",
+                                    0),
+              0u)
+        << run.job.message;
 }
 
 TEST_F(TraySlicingJobTest, CombinationFailureNamesTheAssembly) {

@@ -12,10 +12,10 @@
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
 #endif
-#include "project/ThreeMFModel.h"
-#include "project/ThreeMFReader.h"
-#include "project/ThreeMFWriter.h"
-#include "project/tests/ThreeMFTestFiles.h"
+#include "threemf/ThreeMFModel.h"
+#include "threemf/ThreeMFReader.h"
+#include "threemf/ThreeMFWriter.h"
+#include "threemf/tests/ThreeMFTestFiles.h"
 
 using namespace ThreeMF;
 using namespace ThreeMFTest;

@@ -1,8 +1,9 @@
-#include "project/ThreeMFReader.h"
+#include "threemf/ThreeMFReader.h"
 
 #include <fast_float/fast_float.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -10,7 +11,7 @@
 #include <pugixml.hpp>
 #include <unordered_map>
 
-#include "project/ThreeMFPackageNames.h"
+#include "threemf/ThreeMFPackageNames.h"
 
 namespace ThreeMF {
 
@@ -45,19 +46,51 @@ struct ArchiveCloser {
 };
 using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
 
+// Archives are opened with their consistency checked: every entry's local header must agree with
+// the directory, which readers that walk the local headers rely on.
 Archive openArchive(const std::filesystem::path& path) {
     int error = 0;
-    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, &error);
+    zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
     if (!archive) {
-        if (error == ZIP_ER_NOZIP || error == ZIP_ER_INCONS)
+        if (error == ZIP_ER_NOZIP)
+            throw Error(
+                ErrorCode::NotAPackage,
+                path.string() + " is not a 3MF package (not a zip archive, or a damaged one)");
+        if (error == ZIP_ER_INCONS)
             throw Error(ErrorCode::NotAPackage,
-                        path.string() + " is not a 3MF package (not a zip archive)");
+                        path.string() +
+                            " is not a 3MF package (a damaged zip archive whose "
+                            "directory and entries disagree)");
         zip_error_t zipError;
         zip_error_init_with_code(&zipError, error);
         std::string message = zip_error_strerror(&zipError);
         zip_error_fini(&zipError);
         throw Error(ErrorCode::NotAPackage, "Cannot open " + path.string() + ": " + message);
     }
+    return Archive(archive);
+}
+
+Archive openArchive(const void* bytes, std::size_t size) {
+    zip_error_t zipError;
+    zip_error_init(&zipError);
+    zip_source_t* source = zip_source_buffer_create(bytes, size, 0, &zipError);
+    zip_t* archive =
+        source ? zip_open_from_source(source, ZIP_RDONLY | ZIP_CHECKCONS, &zipError) : nullptr;
+    if (!archive) {
+        const int code = zip_error_code_zip(&zipError);
+        std::string message = zip_error_strerror(&zipError);
+        zip_error_fini(&zipError);
+        if (source) zip_source_free(source);
+        if (code == ZIP_ER_NOZIP)
+            throw Error(ErrorCode::NotAPackage,
+                        "The data is not a 3MF package (not a zip archive, or a damaged one)");
+        if (code == ZIP_ER_INCONS)
+            throw Error(ErrorCode::NotAPackage,
+                        "The data is not a 3MF package (a damaged zip archive whose directory and "
+                        "entries disagree)");
+        throw Error(ErrorCode::NotAPackage, "Cannot open the package: " + message);
+    }
+    zip_error_fini(&zipError);
     return Archive(archive);
 }
 
@@ -122,9 +155,56 @@ PartBytes readPart(zip_t* archive, const std::string& name, ProgressReporter* re
     }
     if (done != stat.size)
         throw Error(ErrorCode::NotAPackage, "The part \"" + name + "\" is shorter than announced");
+    // The checksum is compared when the end of the entry is read.
+    char probe;
+    const zip_int64_t beyond = zip_fread(file.get(), &probe, 1);
+    if (beyond < 0)
+        throw Error(ErrorCode::NotAPackage,
+                    "The part \"" + name + "\" is damaged: " + zip_file_strerror(file.get()));
+    if (beyond > 0)
+        throw Error(ErrorCode::NotAPackage, "The part \"" + name + "\" is longer than announced");
     data.resize(done + 1);
     data[done] = '\0';
     return data;
+}
+
+// Every other entry of the package is read through once, so that a damaged one (a checksum that
+// does not match, data that does not inflate, a size that is not what the directory says) fails
+// the package instead of whatever reads it later.
+void checkOtherEntries(zip_t* archive, const std::vector<std::string>& checkedParts) {
+    const zip_int64_t count = zip_get_num_entries(archive, 0);
+    if (count < 0 || static_cast<zip_uint64_t>(count) > MaxPackageEntries)
+        throw Error(ErrorCode::NotAPackage, "The package has " + std::to_string(count) +
+                                                " entries, more than the " +
+                                                std::to_string(MaxPackageEntries) + " allowed");
+    std::vector<char> buffer(1 << 16);
+    zip_uint64_t total = 0;
+    for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
+        const char* rawName = zip_get_name(archive, index, 0);
+        if (!rawName)
+            throw Error(ErrorCode::NotAPackage,
+                        "The package directory is damaged: " + std::string(zip_strerror(archive)));
+        const std::string name = rawName;
+        if (std::find(checkedParts.begin(), checkedParts.end(), name) != checkedParts.end())
+            continue;
+        std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> file(zip_fopen_index(archive, index, 0),
+                                                               zip_fclose);
+        if (!file)
+            throw Error(ErrorCode::NotAPackage,
+                        "Cannot read the entry \"" + name + "\": " + zip_strerror(archive));
+        for (;;) {
+            const zip_int64_t got = zip_fread(file.get(), buffer.data(), buffer.size());
+            if (got < 0)
+                throw Error(ErrorCode::NotAPackage, "The entry \"" + name + "\" is damaged: " +
+                                                        zip_file_strerror(file.get()));
+            if (got == 0) break;
+            total += static_cast<zip_uint64_t>(got);
+            if (total > MaxPackageBytes)
+                throw Error(ErrorCode::NotAPackage, "The package unpacks to more than " +
+                                                        std::to_string(MaxPackageBytes >> 30) +
+                                                        " GiB");
+        }
+    }
 }
 
 pugi::xml_document parseXml(PartBytes& data, const std::string& partName) {
@@ -506,6 +586,18 @@ private:
     Names names_;
 };
 
+void readPackage(Model& model, Archive archive, ProgressReporter& reporter,
+                 std::vector<Warning>& warnings) {
+    const std::string modelPart = rootModelPartName(archive.get());
+    PartBytes data = readPart(archive.get(), modelPart, &reporter);
+    checkOtherEntries(archive.get(), {std::string(RootRelationshipsPartName), modelPart});
+    archive.reset();
+    pugi::xml_document document = parseXml(data, modelPart);
+    reporter.Report(ParseEnd, ProgressIdentifier::Parsing);
+    ModelParser(model, warnings, reporter).Parse(document.document_element());
+    reporter.Report(1.0, ProgressIdentifier::Done);
+}
+
 }  // namespace
 
 void Reader::SetProgressCallback(ProgressCallback callback, void* userData) {
@@ -517,14 +609,14 @@ void Reader::ReadFromFile(Model& model, const std::filesystem::path& path) {
     warnings_.clear();
     ProgressReporter reporter(callback_, userData_);
     reporter.Report(0, ProgressIdentifier::Reading);
-    Archive archive = openArchive(path);
-    const std::string modelPart = rootModelPartName(archive.get());
-    PartBytes data = readPart(archive.get(), modelPart, &reporter);
-    archive.reset();
-    pugi::xml_document document = parseXml(data, modelPart);
-    reporter.Report(ParseEnd, ProgressIdentifier::Parsing);
-    ModelParser(model, warnings_, reporter).Parse(document.document_element());
-    reporter.Report(1.0, ProgressIdentifier::Done);
+    readPackage(model, openArchive(path), reporter, warnings_);
+}
+
+void Reader::ReadFromBuffer(Model& model, const void* bytes, std::size_t size) {
+    warnings_.clear();
+    ProgressReporter reporter(callback_, userData_);
+    reporter.Report(0, ProgressIdentifier::Reading);
+    readPackage(model, openArchive(bytes, size), reporter, warnings_);
 }
 
 }  // namespace ThreeMF

@@ -1,22 +1,29 @@
 // Reads a 3MF package into a ThreeMF::Model: the root model part found through "_rels/.rels",
 // its unit, metadata (looked up by namespace URI, whatever prefix the file uses), mesh objects,
 // components objects and build items in file order. Used by the project open job before it
-// builds the scene.
+// builds the scene, and by model import to check a 3MF file before the importer reads it.
 //
-// The file is untrusted: a file that is not a zip, has no model or holds a model that a consumer
+// The file is untrusted: a file that is not a zip, has a damaged entry (every entry is read
+// through and its checksum compared), has no model or holds a model that a consumer
 // cannot walk safely (triangle indices beyond the vertex count, references to missing objects,
 // components objects that contain themselves, malformed numbers) fails with Error and a message
 // that says what is wrong. Things a reader can pass over (an unknown unit, extension content it
 // does not understand, metadata with an undeclared prefix) become warnings.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "project/ThreeMFModel.h"
+#include "threemf/ThreeMFModel.h"
 
 namespace ThreeMF {
+
+// Bounds of a package: its entries, and the bytes they unpack to together.
+inline constexpr std::uint64_t MaxPackageEntries = 65536;
+inline constexpr std::uint64_t MaxPackageBytes = std::uint64_t{8} << 30;
 
 struct Warning {
     int code = 0;  // an ErrorCode value saying what kind of problem it is
@@ -32,6 +39,8 @@ public:
     // Fills an empty model from the package at path. Throws Error on failure (the model may then
     // hold part of the file).
     void ReadFromFile(Model& model, const std::filesystem::path& path);
+    // The same for a package held in memory.
+    void ReadFromBuffer(Model& model, const void* bytes, std::size_t size);
 
     const std::vector<Warning>& Warnings() const { return warnings_; }
 

@@ -1,4 +1,4 @@
-#include "project/ThreeMFModel.h"
+#include "threemf/ThreeMFModel.h"
 
 #include <algorithm>
 

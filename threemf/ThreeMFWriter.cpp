@@ -1,4 +1,4 @@
-#include "project/ThreeMFWriter.h"
+#include "threemf/ThreeMFWriter.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,7 +15,7 @@
 #include <unordered_set>
 #include <utility>
 
-#include "project/ThreeMFPackageNames.h"
+#include "threemf/ThreeMFPackageNames.h"
 
 namespace ThreeMF {
 

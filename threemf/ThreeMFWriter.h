@@ -10,7 +10,7 @@
 #include <filesystem>
 #include <string>
 
-#include "project/ThreeMFModel.h"
+#include "threemf/ThreeMFModel.h"
 
 namespace ThreeMF {
 

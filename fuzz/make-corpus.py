@@ -1,0 +1,123 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of every fuzz target into the given folder, one subfolder per target:
+small sound inputs of each format (and a few near misses) from which the fuzzer mutates."""
+import gzip
+import io
+import json
+import pathlib
+import struct
+import sys
+import zipfile
+import zlib
+
+ROOT = pathlib.Path(__file__).resolve().parent.parent
+CORE = 'http://schemas.microsoft.com/3dmanufacturing/core/2015/02'
+OURS = 'http://schemas.korvane.com/lumetra/3mf/2024'
+RELS = ('<?xml version="1.0" encoding="UTF-8"?>'
+        '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+        '<Relationship Target="/3D/3dmodel.model" Id="rel0" '
+        'Type="http://schemas.microsoft.com/3dmanufacturing/2013/01/3dmodel"/></Relationships>')
+TYPES = ('<?xml version="1.0" encoding="UTF-8"?>'
+         '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+         '<Default Extension="rels" '
+         'ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
+         '<Default Extension="model" '
+         'ContentType="application/vnd.ms-package.3dmanufacturing-3dmodel+xml"/></Types>')
+MATERIALS = {
+    'materials': [
+        {'manufacturer': 'Stratasys', 'name': 'VeroCyan', 'friendlyName': 'Cyan',
+         'displayColor': [0.0, 0.6, 0.9, 1.0], 'isSupport': False},
+        {'manufacturer': 'Stratasys', 'name': 'SUP706', 'friendlyName': 'Support',
+         'displayColor': [0.9, 0.9, 0.9, 1.0], 'isSupport': True},
+    ],
+    'elephantFoot': {'heightMM': 0.2, 'offsetMM': 0.1, 'exponent': 2.0},
+}
+
+
+def cube(object_id, size=10, metadata=''):
+    corners = [(size * (i & 1), size * ((i >> 1) & 1), size * ((i >> 2) & 1)) for i in range(8)]
+    triangles = [(0, 2, 1), (1, 2, 3), (4, 5, 6), (5, 7, 6), (0, 1, 4), (1, 5, 4),
+                 (2, 6, 3), (3, 6, 7), (0, 4, 2), (2, 4, 6), (1, 3, 5), (3, 7, 5)]
+    vertices = ''.join(f'<vertex x="{x}" y="{y}" z="{z}"/>' for x, y, z in corners)
+    faces = ''.join(f'<triangle v1="{a}" v2="{b}" v3="{c}"/>' for a, b, c in triangles)
+    return (f'<object id="{object_id}" name="cube {object_id}" type="model">{metadata}'
+            f'<mesh><vertices>{vertices}</vertices><triangles>{faces}</triangles></mesh></object>')
+
+
+def model(resources, build, head=''):
+    return (f'<?xml version="1.0" encoding="UTF-8"?><model unit="millimeter" xml:lang="en-US" '
+            f'xmlns="{CORE}" xmlns:lumetra="{OURS}">{head}<resources>{resources}</resources>'
+            f'<build>{build}</build></model>')
+
+
+def package(model_xml, extra=(), compression=zipfile.ZIP_DEFLATED):
+    data = io.BytesIO()
+    with zipfile.ZipFile(data, 'w', compression) as archive:
+        archive.writestr('[Content_Types].xml', TYPES)
+        archive.writestr('_rels/.rels', RELS)
+        archive.writestr('3D/3dmodel.model', model_xml)
+        for name, content in extra:
+            archive.writestr(name, content)
+    return data.getvalue()
+
+
+def threemf_seeds():
+    ratios = ('<metadatagroup><metadata name="lumetra:MaterialRatios">1; 0</metadata>'
+              '<metadata name="lumetra:Transformation">1 0 0 0 1 0 0 0 1 0 0 0</metadata>'
+              '</metadatagroup>')
+    config = json.dumps(MATERIALS).replace('&', '&amp;').replace('"', '&quot;')
+    head = (f'<metadata name="Application">Lumetra</metadata>'
+            f'<metadata name="lumetra:MaterialConfig">{config}</metadata>')
+    components = ('<object id="3" type="model"><components>'
+                  '<component objectid="1" transform="1 0 0 0 1 0 0 0 1 5 0 0"/>'
+                  '<component objectid="2"/></components></object>')
+    return {
+        'cube.3mf': package(model(cube(1), '<item objectid="1"/>')),
+        'stored.3mf': package(model(cube(1, 2), '<item objectid="1" transform="1 0 0 0 1 0 0 0 1 '
+                                                '1 2 3"/>'), compression=zipfile.ZIP_STORED),
+        'assembly.3mf': package(model(cube(1) + cube(2, 4) + components,
+                                      '<item objectid="3"/><item objectid="2"/>')),
+        'project.3mf': package(model(cube(1, 5, ratios), '<item objectid="1"/>', head)),
+        'texture.3mf': package(model(cube(1), '<item objectid="1"/>'),
+                               [('3D/Textures/t.png', b'\x89PNG\r\n\x1a\n' + bytes(32))]),
+        'cycle.3mf': package(model(cube(1) + '<object id="2" type="model"><components>'
+                                   '<component objectid="2"/></components></object>',
+                                   '<item objectid="2"/>')),
+    }
+
+
+def colour_table(samples):
+    records = b''.join(struct.pack('<5d', r / (samples - 1), g / (samples - 1), b, 0.0, 1.0)
+                       for r in range(samples) for g in range(samples) for b in range(samples))
+    return struct.pack('<i', samples) + records
+
+
+def main():
+    out = pathlib.Path(sys.argv[1])
+    seeds = {'threemf': threemf_seeds()}
+    configs = {'config.json': json.dumps(MATERIALS, indent=4).encode(),
+               'empty.json': b'{"materials": []}',
+               'no-foot.json': json.dumps({'materials': MATERIALS['materials']}).encode()}
+    templates = json.loads((ROOT / 'data' / 'printers' / 'templates.json').read_text())
+    configs.update({f'template-{i}.json': json.dumps(t['materialConfig']).encode()
+                    for i, t in enumerate(templates)})
+    seeds['material_config'] = configs
+    profiles = [dict(t, templateUuid=t['uuid']) for t in templates]
+    seeds['profile_json'] = {
+        'templates.json': (ROOT / 'data' / 'printers' / 'templates.json').read_bytes(),
+        'profiles.json': json.dumps(profiles[:1]).encode(),
+    }
+    seeds['colour_table'] = {
+        'two.gz': gzip.compress(colour_table(2)),
+        'three.zlib': zlib.compress(colour_table(3)),
+        'two.raw': colour_table(2),
+    }
+    for target, files in seeds.items():
+        folder = out / target
+        folder.mkdir(parents=True, exist_ok=True)
+        for name, data in files.items():
+            (folder / name).write_bytes(data)
+
+
+if __name__ == '__main__':
+    main()

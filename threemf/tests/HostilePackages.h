@@ -1,0 +1,177 @@
+// Generated hostile 3MF files, one per kind of damage a reader must refuse without crashing:
+// component cycles, bad and negative indices, duplicate ids, a missing or empty model part, bad
+// relationships, damaged entries, nesting beyond bounds. Each comes with a piece of the text
+// that names the reason. Model import, project opening and the end-to-end road share them.
+#pragma once
+
+#include <zip.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace ThreeMFTest {
+
+struct HostilePackage {
+    std::filesystem::path file;
+    std::string reason;  // a piece of the refusal text
+};
+
+namespace hostile {
+
+inline std::string relationships(const std::string& target) {
+    return R"(<?xml version="1.0" encoding="UTF-8"?>)"
+           R"(<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">)"
+           R"(<Relationship Target=")" +
+           target +
+           R"(" Id="rel0" Type="http://schemas.microsoft.com/3dmanufacturing/2013/01/3dmodel"/>)"
+           R"(</Relationships>)";
+}
+
+inline std::string model(const std::string& resources, const std::string& build) {
+    return R"(<?xml version="1.0" encoding="UTF-8"?><model unit="millimeter" )"
+           R"(xmlns="http://schemas.microsoft.com/3dmanufacturing/core/2015/02"><resources>)" +
+           resources + "</resources><build>" + build + "</build></model>";
+}
+
+// A tetrahedron with the given triangle list (indices into its four corners).
+inline std::string tetrahedron(int id, const std::string& triangles) {
+    return "<object id=\"" + std::to_string(id) +
+           "\" type=\"model\"><mesh><vertices><vertex x=\"0\" y=\"0\" z=\"0\"/>"
+           "<vertex x=\"10\" y=\"0\" z=\"0\"/><vertex x=\"0\" y=\"10\" z=\"0\"/>"
+           "<vertex x=\"0\" y=\"0\" z=\"10\"/></vertices><triangles>" +
+           triangles + "</triangles></mesh></object>";
+}
+
+inline std::string soundTriangles() {
+    return R"(<triangle v1="0" v2="2" v3="1"/><triangle v1="0" v2="1" v3="3"/>)"
+           R"(<triangle v1="0" v2="3" v3="2"/><triangle v1="1" v2="2" v3="3"/>)";
+}
+
+inline std::string components(int id, const std::vector<int>& members) {
+    std::string text = "<object id=\"" + std::to_string(id) + "\" type=\"model\"><components>";
+    for (int member : members) text += "<component objectid=\"" + std::to_string(member) + "\"/>";
+    return text + "</components></object>";
+}
+
+// Writes the parts with libzip; stored parts keep their bytes as they are in the file.
+inline void writePackage(const std::filesystem::path& file,
+                         const std::vector<std::pair<std::string, std::string>>& parts,
+                         bool stored = false) {
+    int error = 0;
+    zip_t* archive = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (!archive) throw std::runtime_error("cannot create " + file.string());
+    for (const auto& [name, content] : parts) {
+        zip_source_t* source = zip_source_buffer(archive, content.data(), content.size(), 0);
+        const zip_int64_t index = zip_file_add(archive, name.c_str(), source, ZIP_FL_OVERWRITE);
+        if (index < 0) throw std::runtime_error("cannot add " + name);
+        if (stored) zip_set_file_compression(archive, zip_uint64_t(index), ZIP_CM_STORE, 0);
+    }
+    if (zip_close(archive) != 0) throw std::runtime_error("cannot write " + file.string());
+}
+
+inline void writeModel(const std::filesystem::path& file, const std::string& modelXml,
+                       bool stored = false) {
+    writePackage(
+        file, {{"_rels/.rels", relationships("/3D/3dmodel.model")}, {"3D/3dmodel.model", modelXml}},
+        stored);
+}
+
+// Replaces the first occurrence of `from` in the file's bytes.
+inline void patchBytes(const std::filesystem::path& file, const std::string& from,
+                       const std::string& to) {
+    std::string bytes;
+    {
+        std::ifstream in(file, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    const std::size_t at = bytes.find(from);
+    if (at == std::string::npos) throw std::runtime_error("nothing to patch in " + file.string());
+    bytes.replace(at, from.size(), to);
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+}  // namespace hostile
+
+// Writes every hostile package into folder, named after its kind with the given extension.
+inline std::vector<HostilePackage> WriteHostilePackages(const std::filesystem::path& folder,
+                                                        const std::string& extension = ".3mf") {
+    using namespace hostile;
+    std::vector<HostilePackage> packages;
+    const auto add = [&](const std::string& name, const std::string& reason) {
+        packages.push_back({folder / (name + extension), reason});
+        return packages.back().file;
+    };
+    const std::string sound = tetrahedron(1, soundTriangles());
+
+    writeModel(add("component-cycle", "contains itself through its components"),
+               model(sound + components(2, {1, 2}), R"(<item objectid="2"/>)"));
+    writeModel(
+        add("component-cycle-of-two", "contains itself through its components"),
+        model(sound + components(2, {3}) + components(3, {1, 2}), R"(<item objectid="2"/>)"));
+    writeModel(add("index-beyond-vertices", "references vertex 4, but the mesh has 4 vertices"),
+               model(tetrahedron(1, soundTriangles() + R"(<triangle v1="0" v2="1" v3="4"/>)"),
+                     R"(<item objectid="1"/>)"));
+    writeModel(
+        add("negative-index", "does not have three valid vertex indices"),
+        model(tetrahedron(1, R"(<triangle v1="-1" v2="1" v3="2"/>)"), R"(<item objectid="1"/>)"));
+    writeModel(add("triangles-without-vertices", "references vertex 0, but the mesh has 0"),
+               model(R"(<object id="1" type="model"><mesh><vertices/><triangles>)"
+                     R"(<triangle v1="0" v2="1" v3="2"/></triangles></mesh></object>)",
+                     R"(<item objectid="1"/>)"));
+    writeModel(add("duplicate-ids", "The resource id 1 is used twice"),
+               model(sound + tetrahedron(1, soundTriangles()), R"(<item objectid="1"/>)"));
+    writeModel(add("missing-component-object", "references the missing object 9"),
+               model(sound + components(2, {1, 9}), R"(<item objectid="2"/>)"));
+    {
+        std::string nested = sound;
+        for (int id = 2; id <= 80; ++id) nested += components(id, {id - 1});
+        writeModel(add("nested-too-deep", "levels deep"),
+                   model(nested, R"(<item objectid="80"/>)"));
+    }
+    writePackage(add("missing-model-part", "The package has no part \"3D/3dmodel.model\""),
+                 {{"_rels/.rels", relationships("/3D/3dmodel.model")}});
+    writePackage(add("empty-model-part", "is not well-formed XML"),
+                 {{"_rels/.rels", relationships("/3D/3dmodel.model")}, {"3D/3dmodel.model", ""}});
+    writePackage(add("garbage-relationships", "is not well-formed XML"),
+                 {{"_rels/.rels", "garbage <<<"},
+                  {"3D/3dmodel.model", model(sound, R"(<item objectid="1"/>)")}});
+    writePackage(
+        add("relationship-points-elsewhere", "The package has no part \"elsewhere/x.model\""),
+        {{"_rels/.rels", relationships("/elsewhere/x.model")},
+         {"3D/3dmodel.model", model(sound, R"(<item objectid="1"/>)")}});
+    writePackage(add("no-relationships", "The package has no part \"_rels/.rels\""),
+                 {{"3D/3dmodel.model", model(sound, R"(<item objectid="1"/>)")}});
+    {
+        // Stored, so that one changed byte of the model changes the data but not its checksum.
+        const std::filesystem::path file = add("damaged-entry-checksum", "is damaged");
+        writeModel(file, model(sound, R"(<item objectid="1"/>)"), true);
+        patchBytes(file, "unit=\"millimeter\"", "unit=\"millimeteR\"");
+    }
+    {
+        // The local header of the model part (its name follows 30 bytes after the start) no
+        // longer starts with its signature.
+        const std::filesystem::path file =
+            add("damaged-entry-header", "not a zip archive, or a damaged one");
+        writeModel(file, model(sound, R"(<item objectid="1"/>)"));
+        std::string bytes;
+        {
+            std::ifstream in(file, std::ios::binary);
+            bytes.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        const std::size_t name = bytes.find("3D/3dmodel.model");
+        bytes[name - 30 + 3] = '\xfa';
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    }
+    {
+        const std::filesystem::path file = add("not-a-zip", "not a zip archive");
+        std::ofstream(file, std::ios::binary) << "solid cube\nendsolid cube\n";
+    }
+    return packages;
+}
+
+}  // namespace ThreeMFTest
