@@ -378,7 +378,11 @@ TEST_F(EndToEndTests, OddOutputNamesGiveValidConfigurationFiles) {
         // config.json: valid JSON with the job name, invalid bytes replaced.
         const auto json = nlohmann::json::parse(readText(c.folder / "config.json"));
         EXPECT_FALSE(json["jobDir"].get<std::string>().empty());
-        EXPECT_EQ(json["numFast"].get<int>(), int(countLayersOf(c.folder, c.stem)));
+        const std::size_t layers = countLayersOf(c.folder, c.stem);
+        EXPECT_EQ(json["numFast"].get<int>(), int(layers));
+        // The driver's summary counts the same images.
+        EXPECT_NE(run.text.find(std::to_string(layers) + " layers, "), std::string::npos)
+            << run.text;
     }
 }
 

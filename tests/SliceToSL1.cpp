@@ -43,6 +43,7 @@
 #include "printer/Profile.h"
 #include "printer/Tray.h"
 #include "scenegraph/MasterSceneGraph.h"
+#include "voxelization/SL1PrintInfo.h"
 
 namespace {
 
@@ -301,9 +302,9 @@ std::shared_ptr<SceneGraph::ImmutableSceneGraph> snapshotOf(Controller::Controll
     return std::make_shared<SceneGraph::ImmutableSceneGraph>(controller.SceneGraph().Read());
 }
 
-// The layer images of a slice folder: the folder's stem followed by digits and ".png".
+// The layer images of a slice folder: the job name followed by digits and ".png".
 std::size_t countLayers(const std::filesystem::path& folder) {
-    const std::string stem = folder.stem().string();
+    const std::string stem = Voxelization::SL1JobName(folder);
     std::size_t count = 0;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         const std::string name = entry.path().filename().string();
