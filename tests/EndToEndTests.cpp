@@ -247,7 +247,8 @@ TEST_F(EndToEndTests, HostileThreeMfFilesFailWithTheirReason) {
         SCOPED_TRACE(package.file.filename().string());
         const Output load = runDriver(out + "--height 4 " + package.file.string());
         EXPECT_EQ(load.exitCode, 1) << load.text;
-        EXPECT_NE(load.text.find("Loading " + package.file.string() + " failed: Parsing failed: "),
+        EXPECT_NE(load.text.find("Parsing failed: The 3MF file \"" + package.file.string() +
+                                 "\" was refused: "),
                   std::string::npos)
             << load.text;
         EXPECT_NE(load.text.find(package.reason), std::string::npos) << load.text;
@@ -307,11 +308,13 @@ TEST_F(EndToEndTests, RunsThatWouldGiveNoLayerFailWithTheReason) {
         const char* message;
     };
     const Case cases[] = {
-        // Another program's 3MF: no ratios for the printer's materials.
+        // Another program's 3MF: no ratios for the printer's materials. The checks before
+        // slicing name the object (the slicing job refuses it too, tested with the job).
         {"foreign", "", R"(<object id="1" name="part" type="model">)" + mesh + "</object>",
-         "Objects without material ratios: \"part\" has 0 material ratios for 1 materials."},
+         "do not have assigned material ratios:\npart"},
+        // No materials: the project's ratios no longer match and are reset.
         {"no-materials", materialConfig("", foot), object(mesh),
-         "The materials list is empty: there is no material to slice with."},
+         "do not have assigned material ratios:\npart"},
         {"no-triangles", materialConfig(material, foot),
          object("<mesh>" + corners + "<triangles/></mesh>"),
          "\"part\" has no triangles with an area: there is nothing to slice."},

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <set>
 
 #include "Mitsuba3Wrapper/src/FilmReadback.h"
 #include "Mitsuba3Wrapper/src/ProgressAppender.h"
@@ -33,7 +34,9 @@ const std::vector<RendererVariantRow> RendererVariantTable = {
 namespace {
 
 std::once_flag startFlag, shutdownFlag;
-std::map<std::string, std::once_flag> variantInitFlags;
+// Variants whose static state was set up, each once; shutdown releases exactly these.
+std::mutex variantMutex;
+std::set<std::string> initializedVariants;
 
 void initializeMitsuba() {
     const std::filesystem::path lib = PathManager.AbsolutePath("lib");
@@ -47,12 +50,13 @@ void initializeMitsuba() {
 }
 
 void shutdownMitsuba() {
-    for (auto it = variantInitFlags.begin(); it != variantInitFlags.end();) {
-        if (!pathtracer::is_supported_variant(it->first) && it->first != "cuda_rgb")
-            throwUnsupportedVariant(it->first);
-        pathtracer::color_management_static_shutdown();
-        pathtracer::Profiler::static_shutdown();
-        it = variantInitFlags.erase(it);
+    {
+        const std::lock_guard<std::mutex> lock(variantMutex);
+        for (std::size_t i = 0; i < initializedVariants.size(); ++i) {
+            pathtracer::color_management_static_shutdown();
+            pathtracer::Profiler::static_shutdown();
+        }
+        initializedVariants.clear();
     }
     pathtracer::Bitmap::static_shutdown();
     pathtracer::Logger::static_shutdown();
@@ -62,8 +66,7 @@ void shutdownMitsuba() {
 }
 
 std::string removeZeroWidthSpaces(std::string text) {
-    for (size_t at; (at = text.find("\xE2\x80\x8B")) != std::string::npos;)
-        text.erase(at, 3);
+    for (size_t at; (at = text.find("\xE2\x80\x8B")) != std::string::npos;) text.erase(at, 3);
     return text;
 }
 
@@ -80,8 +83,7 @@ Eigen::Matrix4f transformOf(const SceneGraph::Node& node) {
 void collectSurfaceObject(const SceneGraph::ImmutableSceneGraph& scene, SceneGraph::NodeId id,
                           std::vector<SurfaceObjectDescription>& objects) {
     const SceneGraph::Node* node = scene.NodeById(id);
-    if (!node)
-        return;  // a stale id: nothing to render
+    if (!node) return;  // a stale id: nothing to render
     SurfaceObjectDescription object;
     object.transform = transformOf(*node);
     if (const auto* bsdf = node->GetComponent<Rendering::BSDFComponent>())
@@ -108,16 +110,17 @@ struct RenderFailure {
 
 // The render loop after the checks; throws for errors the caller turns into a failed job.
 Base::JobEndIndicator renderLoop(Base::JobHandle job, const SceneDescription& description,
-                                 const Rendering::GeneralSettings& settings, Rendering::Outputs& outputs) {
+                                 const Rendering::GeneralSettings& settings,
+                                 Rendering::Outputs& outputs) {
     const std::string variant = settings.variant.empty() ? "scalar_rgb" : settings.variant;
     pathtracer::Thread* thread = pathtracer::Thread::thread();
-    if (!thread->file_resolver())
-        thread->set_file_resolver(new pathtracer::FileResolver());
+    if (!thread->file_resolver()) thread->set_file_resolver(new pathtracer::FileResolver());
     const std::string plugins = PathManager.AbsolutePath("plugins").string();
     if (!plugins.empty() && !thread->file_resolver()->contains(plugins))
         thread->file_resolver()->append(plugins);
 
-    pathtracer::ref<ProgressAppender> appender(new ProgressAppender(job, &outputs, settings.intermediateImageInterval));
+    pathtracer::ref<ProgressAppender> appender(
+        new ProgressAppender(job, &outputs, settings.intermediateImageInterval));
     pathtracer::ref<pathtracer::DefaultFormatter> formatter(new pathtracer::DefaultFormatter());
     formatter->set_has_date(false);
     formatter->set_has_log_level(false);
@@ -144,29 +147,28 @@ Base::JobEndIndicator renderLoop(Base::JobHandle job, const SceneDescription& de
         else if (variant.rfind("llvm_", 0) == 0)
             pathtracer::jit_llvm_set_thread_count(uint32_t(*settings.threadCount));
     }
-    if (job.IsCanceled())
-        return job.Canceled();
+    if (job.IsCanceled()) return job.Canceled();
 
-    const Rendering::CommonCameraSettings& common =
-        std::visit([](const auto& camera) -> const Rendering::CommonCameraSettings& { return camera.common; },
-                   *description.camera);
+    const Rendering::CommonCameraSettings& common = std::visit(
+        [](const auto& camera) -> const Rendering::CommonCameraSettings& { return camera.common; },
+        *description.camera);
     const Rendering::Vector2u64 size = Rendering::OutputImageSize(common);
     const uint64_t w = size.x(), h = size.y();
     const uint64_t spp = common.sampleCount, seed = common.seed;
     // Zero, too many pixels, or a window that leaves the film: nothing to build.
-    const bool cropOutside = common.crop && (common.crop->offset.x() + common.crop->size.x() > common.width ||
-                                             common.crop->offset.y() + common.crop->size.y() > common.height ||
-                                             common.crop->offset.x() > common.width ||
-                                             common.crop->offset.y() > common.height);
+    const bool cropOutside =
+        common.crop &&
+        (common.crop->offset.x() + common.crop->size.x() > common.width ||
+         common.crop->offset.y() + common.crop->size.y() > common.height ||
+         common.crop->offset.x() > common.width || common.crop->offset.y() > common.height);
     constexpr uint64_t pixelLimit = (uint64_t(1) << 30) - 1;
     if (w == 0 || h == 0 || cropOutside || (h != 0 && w > pixelLimit / h))
-        return job.Failed("The specified image resolution [" + std::to_string(w) + ", " + std::to_string(h) +
-                          "] is invalid!");
+        return job.Failed("The specified image resolution [" + std::to_string(w) + ", " +
+                          std::to_string(h) + "] is invalid!");
 
     pathtracer::ref<pathtracer::Scene> scene(
         static_cast<pathtracer::Scene*>(buildScene(description, variant).get()));
-    if (job.IsCanceled())
-        return job.Canceled();
+    if (job.IsCanceled()) return job.Canceled();
 
     const uint32_t maxPerPass = MaxSppPerPass(variant, w, h);
     if (maxPerPass == 0)
@@ -175,8 +177,7 @@ Base::JobEndIndicator renderLoop(Base::JobHandle job, const SceneDescription& de
                           std::to_string(pixelLimit) + "!");
     const std::vector<uint32_t> steps = SplitSpp(spp, maxPerPass, true);
     std::vector<uint32_t> cumulative{0};
-    for (uint32_t step : steps)
-        cumulative.push_back(cumulative.back() + step);
+    for (uint32_t step : steps) cumulative.push_back(cumulative.back() + step);
     const uint32_t total = cumulative.back();
     Base::PCGRandom random(Base::PCGSeed{seed, seed ^ (seed << 32)});
     Base::Timer timer;
@@ -189,20 +190,21 @@ Base::JobEndIndicator renderLoop(Base::JobHandle job, const SceneDescription& de
             [&](Base::JobHandle step) {
                 appender->SetJobHandle(step);
                 const uint32_t stepSeed = random.next_uint32();
-                auto* stepAppender = static_cast<ProgressAppender*>(pathtracer::Thread::thread()->logger()->appender(0));
+                auto* stepAppender = static_cast<ProgressAppender*>(
+                    pathtracer::Thread::thread()->logger()->appender(0));
                 pathtracer::Integrator* integrator = scene->integrator();
                 pathtracer::Film* film = scene->sensors().front()->film();
                 step.SetCancelNotifier([integrator] { integrator->cancel(); });
-                stepAppender->SetFilmCallback([step, film, stepAppender](Core::BitmapImplementation<float, 4>* image,
-                                                                         Core::BitmapImplementation<float, 4>* denoised,
-                                                                         pathtracer::ref<pathtracer::Bitmap> committed) {
-                    readFilm(step, film, stepAppender, image, denoised, std::move(committed));
-                });
+                stepAppender->SetFilmCallback(
+                    [step, film, stepAppender](Core::BitmapImplementation<float, 4>* image,
+                                               Core::BitmapImplementation<float, 4>* denoised,
+                                               pathtracer::ref<pathtracer::Bitmap> committed) {
+                        readFilm(step, film, stepAppender, image, denoised, std::move(committed));
+                    });
                 stepAppender->SetAcceptRendererProgress(!jit);
                 integrator->render(*scene, 0, stepSeed, steps[i], false, true);
                 stepAppender->SetAcceptRendererProgress(true);
-                if (jit && !step.IsCanceled())
-                    stepAppender->ReportFinalProgress();
+                if (jit && !step.IsCanceled()) stepAppender->ReportFinalProgress();
                 step.SetCancelNotifier({});
                 return step.IsCanceled() ? step.Canceled() : step.Completed();
             },
@@ -210,54 +212,64 @@ Base::JobEndIndicator renderLoop(Base::JobHandle job, const SceneDescription& de
             Base::JobType::RenderPartialImage, true);
         subJob->Run();
         const Base::JobStatus status = subJob->GetStatus();
-        if (status == Base::JobStatus::Canceled || job.IsCanceled())
-            return job.Canceled();
+        if (status == Base::JobStatus::Canceled || job.IsCanceled()) return job.Canceled();
         if (status == Base::JobStatus::Failed) {
             const std::string message = subJob->GetMessage();
-            return job.Failed("Partial rendering of spp sequence failed." + (message.empty() ? "" : " " + message));
+            return job.Failed("Partial rendering of spp sequence failed." +
+                              (message.empty() ? "" : " " + message));
         }
         BaseLogger.Log(Base::Logger::Severity::Message,
-                       Base::Format("Finished rendering %zu/%zu spp in %.2f seconds", size_t(cumulative[i + 1]),
-                                    size_t(total), timer.GetTime(Base::TimerUnits::Seconds)),
+                       Base::Format("Finished rendering %zu/%zu spp in %.2f seconds",
+                                    size_t(cumulative[i + 1]), size_t(total),
+                                    timer.GetTime(Base::TimerUnits::Seconds)),
                        std::string(), 0);
-        if (job.IsCanceled())
-            return job.Canceled();
+        if (job.IsCanceled()) return job.Canceled();
         appender->CommitAccumulation();
     }
     scene = nullptr;
-    if (job.IsCanceled())
-        return job.Canceled();
+    if (job.IsCanceled()) return job.Canceled();
     return job.Completed();
 }
 
 }  // namespace
 
 void throwUnsupportedVariant(const std::string& variant) {
-    pathtracer::detail::Throw(pathtracer::Error, "MitsubaWrapper", __FILE__, __LINE__,
-                              Base::Format("Unsupported variant: \"%s\". Must be one of scalar_rgb, llvm_rgb, cuda_rgb!",
-                                           variant.c_str()));
+    pathtracer::detail::Throw(
+        pathtracer::Error, "MitsubaWrapper", __FILE__, __LINE__,
+        Base::Format("Unsupported variant: \"%s\". Must be one of scalar_rgb, llvm_rgb, cuda_rgb!",
+                     variant.c_str()));
 }
 
 void logJitMessage(int level, const char* text) {
     Base::Logger::Severity severity;
     switch (level) {
-        case 1: severity = Base::Logger::Severity::Error; break;
-        case 2: severity = Base::Logger::Severity::Warning; break;
-        case 5: severity = Base::Logger::Severity::Debug; break;
-        case 6: return;
-        default: severity = Base::Logger::Severity::Message; break;
+        case 1:
+            severity = Base::Logger::Severity::Error;
+            break;
+        case 2:
+            severity = Base::Logger::Severity::Warning;
+            break;
+        case 5:
+            severity = Base::Logger::Severity::Debug;
+            break;
+        case 6:
+            return;
+        default:
+            severity = Base::Logger::Severity::Message;
+            break;
     }
     BaseLogger.Log(severity, text ? text : "", std::string(), 0);
 }
 
+// An unknown variant is refused before anything is recorded, so that shutdown never meets it.
 void initializeVariant(const std::string& variant) {
-    std::call_once(variantInitFlags[variant], [&] {
-        if (variant != "scalar_rgb" && variant != "llvm_rgb" && variant != "cuda_rgb")
-            throwUnsupportedVariant(variant);
-        pathtracer::Profiler::static_initialization();
-        pathtracer::color_management_static_initialization(variant.rfind("cuda_", 0) == 0,
-                                                           variant.rfind("llvm_", 0) == 0);
-    });
+    if (variant != "scalar_rgb" && variant != "llvm_rgb" && variant != "cuda_rgb")
+        throwUnsupportedVariant(variant);
+    const std::lock_guard<std::mutex> lock(variantMutex);
+    if (!initializedVariants.insert(variant).second) return;
+    pathtracer::Profiler::static_initialization();
+    pathtracer::color_management_static_initialization(variant.rfind("cuda_", 0) == 0,
+                                                       variant.rfind("llvm_", 0) == 0);
 }
 
 MitsubaRenderer::MitsubaRenderer() { std::call_once(startFlag, initializeMitsuba); }
@@ -269,23 +281,19 @@ std::unique_ptr<MitsubaRenderer> MitsubaRenderer::Create() {
 }
 
 bool HasBackend(const MitsubaRenderer&, Rendering::RendererBackend backend) {
-    return backend == Rendering::RendererBackend::Scalar || pathtracer::jit_has_backend(int(backend)) != 0;
+    return backend == Rendering::RendererBackend::Scalar ||
+           pathtracer::jit_has_backend(int(backend)) != 0;
 }
 
 uint32_t MaxSppPerPass(const std::string& variant, uint64_t w, uint64_t h) {
-    if (variant == "scalar_rgb")
-        return uint32_t(1) << 30;
-    if (variant != "llvm_rgb" && variant != "cuda_rgb")
-        throwUnsupportedVariant(variant);
+    if (variant == "scalar_rgb") return uint32_t(1) << 30;
+    if (variant != "llvm_rgb" && variant != "cuda_rgb") throwUnsupportedVariant(variant);
     const uint64_t pixels = w * h;
-    if (pixels == 0)
-        return uint32_t(1) << 30;
+    if (pixels == 0) return uint32_t(1) << 30;
     const uint64_t q = 0xFFFFFFFFull / pixels;
-    if (q < 4)
-        return 0;
+    if (q < 4) return 0;
     uint64_t c = uint64_t(1) << 30;
-    while (c > q)
-        c /= 4;
+    while (c > q) c /= 4;
     return uint32_t(c);
 }
 
@@ -294,20 +302,16 @@ std::vector<uint32_t> SplitSpp(uint64_t total, uint32_t maxPerPass, bool progres
     uint64_t n = total;
     uint64_t c = maxPerPass;
     if (progressive) {
-        while (n >= 4 && steps.size() < 4)
-            steps.push_back(4), n -= 4;
+        while (n >= 4 && steps.size() < 4) steps.push_back(4), n -= 4;
         c = std::min<uint64_t>(16, maxPerPass);
         while (n >= c) {
-            for (int k = 0; k < 3 && n >= c; ++k)
-                steps.push_back(uint32_t(c)), n -= c;
-            if (c == maxPerPass)
-                continue;
+            for (int k = 0; k < 3 && n >= c; ++k) steps.push_back(uint32_t(c)), n -= c;
+            if (c == maxPerPass) continue;
             c = std::min<uint64_t>(4 * c, maxPerPass);
         }
     }
     while (n > 0) {
-        while (c > n)
-            c /= 4;
+        while (c > n) c /= 4;
         steps.push_back(uint32_t(c));
         n -= c;
     }
@@ -317,31 +321,32 @@ std::vector<uint32_t> SplitSpp(uint64_t total, uint32_t maxPerPass, bool progres
         for (size_t i = 0; i < steps.size(); ++i)
             list += (i ? ", " : "") + std::to_string(steps[i]);
         BaseLogger.Log(Base::Logger::Severity::Message,
-                       Base::Format("Splitting %llu spp into steps of [%s]", (unsigned long long)total, list.c_str()),
+                       Base::Format("Splitting %llu spp into steps of [%s]",
+                                    (unsigned long long)total, list.c_str()),
                        std::string(), 0);
     }
     return steps;
 }
 
-Base::JobEndIndicator MitsubaRenderer::Render(Base::JobHandle job, const SceneGraph::ImmutableSceneGraph& scene,
-                                              uint32_t rigNodeId, const Rendering::GeneralSettings& settings,
+Base::JobEndIndicator MitsubaRenderer::Render(Base::JobHandle job,
+                                              const SceneGraph::ImmutableSceneGraph& scene,
+                                              uint32_t rigNodeId,
+                                              const Rendering::GeneralSettings& settings,
                                               Rendering::Outputs& outputs) {
     try {
         const std::string id = std::to_string(rigNodeId);
         const SceneGraph::Node* rig = scene.NodeById(rigNodeId);
-        if (!rig)
-            return job.Failed("Preview rig node [" + id + "] not found.");
+        if (!rig) return job.Failed("Preview rig node [" + id + "] not found.");
         const auto* component = rig->GetComponent<Rendering::PreviewRigComponent>();
-        if (!component)
-            return job.Failed("Node [" + id + "] is not a valid preview rig node.");
+        if (!component) return job.Failed("Node [" + id + "] is not a valid preview rig node.");
         if (component->currentCamera == 0)
             return job.Failed("No camera selected " + rigText(*rig) + ".");
         const SceneGraph::Node* cameraNode = scene.NodeById(component->currentCamera);
-        if (!cameraNode)
-            return job.Failed("Selected camera " + rigText(*rig) + " not found.");
+        if (!cameraNode) return job.Failed("Selected camera " + rigText(*rig) + " not found.");
         const auto* camera = cameraNode->GetComponent<Rendering::CameraComponent>();
         if (!camera)
-            return job.Failed("Selected camera " + rigText(*rig) + " is not of a valid camera type.");
+            return job.Failed("Selected camera " + rigText(*rig) +
+                              " is not of a valid camera type.");
         SceneDescription description;
         description.camera = &camera->settings;
         description.generalSettings = &settings;
@@ -351,11 +356,14 @@ Base::JobEndIndicator MitsubaRenderer::Render(Base::JobHandle job, const SceneGr
                 return job.Failed("Selected environment emitter " + rigText(*rig) + " not found.");
             const auto* emitter = emitterNode->GetComponent<Rendering::EnvEmitterComponent>();
             if (!emitter)
-                return job.Failed("Selected environment emitter " + rigText(*rig) + " is not of a valid emitter type.");
-            if (const auto* constant = std::get_if<Rendering::ConstantEmitterSettings>(&emitter->settings))
+                return job.Failed("Selected environment emitter " + rigText(*rig) +
+                                  " is not of a valid emitter type.");
+            if (const auto* constant =
+                    std::get_if<Rendering::ConstantEmitterSettings>(&emitter->settings))
                 description.environmentEmitter = constant;
             else
-                description.environmentEmitter = &std::get<Rendering::EnvMapEmitterSettings>(emitter->settings);
+                description.environmentEmitter =
+                    &std::get<Rendering::EnvMapEmitterSettings>(emitter->settings);
             description.environmentTransform = transformOf(*emitterNode);
         }
         const size_t areaCount = component->areaEmitters ? component->areaEmitters->size() : 0;
@@ -367,11 +375,13 @@ Base::JobEndIndicator MitsubaRenderer::Render(Base::JobHandle job, const SceneGr
         if (component->rigObjects)
             for (SceneGraph::NodeId member : *component->rigObjects)
                 collectSurfaceObject(scene, member, description.surfaceObjects);
-        description.volumetricObjects = Rendering::GetPreviewRigVolumetricObjects(job, scene, rigNodeId);
+        description.volumetricObjects =
+            Rendering::GetPreviewRigVolumetricObjects(job, scene, rigNodeId);
         return renderLoop(job, description, settings, outputs);
     } catch (const std::exception& error) {
         const std::string text = removeZeroWidthSpaces(error.what());
-        BaseLogger.Log(Base::Logger::Severity::Error, Base::Format("%s", text.c_str()), std::string(), 0);
+        BaseLogger.Log(Base::Logger::Severity::Error, Base::Format("%s", text.c_str()),
+                       std::string(), 0);
         return job.Failed(text);
     } catch (...) {
         const std::string text = "Caught a critical exception of unknown type!";
@@ -382,7 +392,8 @@ Base::JobEndIndicator MitsubaRenderer::Render(Base::JobHandle job, const SceneGr
 
 // ---------------------------------------------------------------------------------------------
 
-ProgressAppender::ProgressAppender(Base::JobHandle job, Rendering::Outputs* outputs, uint64_t intervalMs)
+ProgressAppender::ProgressAppender(Base::JobHandle job, Rendering::Outputs* outputs,
+                                   uint64_t intervalMs)
     : job(job),
       outputs(outputs),
       stopwatch(std::make_unique<Base::Timer>()),
@@ -407,19 +418,18 @@ void ProgressAppender::append(pathtracer::LogLevel level, const std::string& tex
     BaseLogger.Log(severity, text, std::string(), 0);
 }
 
-void ProgressAppender::log_progress(float value, const std::string&, const std::string&, const std::string&,
-                                    const void*) {
-    if (acceptRendererProgress)
-        progress(value);
+void ProgressAppender::log_progress(float value, const std::string&, const std::string&,
+                                    const std::string&, const void*) {
+    if (acceptRendererProgress) progress(value);
 }
 
 void ProgressAppender::ReportFinalProgress() { progress(1.0f); }
 
 void ProgressAppender::progress(float value) {
-    if (value > 0.0f && value < 1.0f && stopwatch->GetTime(Base::TimerUnits::Milliseconds) < double(interval))
+    if (value > 0.0f && value < 1.0f &&
+        stopwatch->GetTime(Base::TimerUnits::Milliseconds) < double(interval))
         return;
-    if (filmCallback)
-        filmCallback(image.get(), denoisedImage.get(), committedAccumulation);
+    if (filmCallback) filmCallback(image.get(), denoisedImage.get(), committedAccumulation);
     if (value == 1.0f && outputs) {
         outputs->totalSampleCount += outputs->passSampleCount;
         outputs->passSampleCount = 0;
@@ -431,38 +441,37 @@ void ProgressAppender::progress(float value) {
 // ---------------------------------------------------------------------------------------------
 
 void readFilm(Base::JobHandle step, pathtracer::Film* film, ProgressAppender* appender,
-              Core::BitmapImplementation<float, 4>* image, Core::BitmapImplementation<float, 4>* denoisedImage,
+              Core::BitmapImplementation<float, 4>* image,
+              Core::BitmapImplementation<float, 4>* denoisedImage,
               pathtracer::ref<pathtracer::Bitmap> committed) {
-    if (step.IsCanceled() || !image)
-        return;
+    if (step.IsCanceled() || !image) return;
     const pathtracer::ref<pathtracer::Bitmap> filmBitmap = film->bitmap(true);
     pathtracer::ref<pathtracer::Bitmap> latest(new pathtracer::Bitmap(*filmBitmap));
-    if (committed)
-        latest->accumulate(*committed);
+    if (committed) latest->accumulate(*committed);
     appender->SetLatestAccumulation(latest);
-    const pathtracer::ref<pathtracer::Bitmap> converted =
-        latest->convert(pathtracer::Bitmap::PixelFormat::RGBA, pathtracer::Bitmap::ComponentFormat::Float32, false,
-                        pathtracer::Bitmap::AlphaTransform::None);
+    const pathtracer::ref<pathtracer::Bitmap> converted = latest->convert(
+        pathtracer::Bitmap::PixelFormat::RGBA, pathtracer::Bitmap::ComponentFormat::Float32, false,
+        pathtracer::Bitmap::AlphaTransform::None);
     // Only an image of the film's size is written.
-    if (image->Width() != converted->width() || image->Height() != converted->height())
-        return;
+    if (image->Width() != converted->width() || image->Height() != converted->height()) return;
     std::memcpy(image->DataVoid(), converted->data(), image->ByteCount());
     if (!step.IsCanceled() && denoisedImage && denoisedImage->Width() == image->Width() &&
         denoisedImage->Height() == image->Height())
         Denoise(*image, *denoisedImage);
 }
 
-void Denoise(const Core::BitmapImplementation<float, 4>& input, Core::BitmapImplementation<float, 4>& output) {
+void Denoise(const Core::BitmapImplementation<float, 4>& input,
+             Core::BitmapImplementation<float, 4>& output) {
     auto device = Denoise::Device::Create(Denoise::DeviceType::CPU);
     device->Commit();
     auto colorBuffer = device->NewBuffer(input.ByteCount());
     auto outputBuffer = device->NewBuffer(output.ByteCount());
     auto filter = device->NewFilter("RT");
     if (filter) {
-        filter->SetImage("color", colorBuffer, Denoise::Format::Float3, input.Width(), input.Height(), 0, 16,
-                         input.Width() * 16);
-        filter->SetImage("output", outputBuffer, Denoise::Format::Float3, input.Width(), input.Height(), 0, 16,
-                         input.Width() * 16);
+        filter->SetImage("color", colorBuffer, Denoise::Format::Float3, input.Width(),
+                         input.Height(), 0, 16, input.Width() * 16);
+        filter->SetImage("output", outputBuffer, Denoise::Format::Float3, input.Width(),
+                         input.Height(), 0, 16, input.Width() * 16);
         filter->Set("hdr", true);
         filter->Commit();
         std::memcpy(colorBuffer->Data(), input.DataVoid(), input.ByteCount());
@@ -473,8 +482,7 @@ void Denoise(const Core::BitmapImplementation<float, 4>& input, Core::BitmapImpl
         out.DataChannel(3) = in.DataChannel(3);
     }
     std::string message;
-    if (device->GetError(&message) != Denoise::Error::None)
-        throw std::runtime_error(message);
+    if (device->GetError(&message) != Denoise::Error::None) throw std::runtime_error(message);
 }
 
 }  // namespace MitsubaWrapper
