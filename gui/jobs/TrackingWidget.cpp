@@ -160,6 +160,7 @@ void TrackingWidget::CacheJobTypeAndStatus() {
 }
 
 void TrackingWidget::Start() {
+    if (job == nullptr) return;
     state.startTime = QDateTime::currentDateTime();
     job->RunAsync();
     state.status = job->GetStatus();

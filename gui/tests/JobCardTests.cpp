@@ -3,7 +3,10 @@
 // ring, and destroying a card whose job still runs.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QCheckBox>
+#include <QFontMetrics>
+#include <QMainWindow>
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QSignalSpy>
@@ -23,6 +26,7 @@
 #include "gui/shell/SpectrumProgressCircle.h"
 #include "gui/shell/SpectrumWidgets.h"
 #include "gui/shell/WidgetKit.h"
+#include "gui/shell/Workspaces.h"
 #include "JobsTestSupport.h"
 
 namespace {
@@ -324,6 +328,62 @@ TEST_F(JobCardTest, ToolBarButtonSpinsThenShowsTheAverageRing) {
     tracker->findChild<Gui::SpectrumActionButton*>(QStringLiteral("ProgressTrackerTitleBarHideButton"))->click();
     EXPECT_FALSE(tracker->isVisible());
     EXPECT_FALSE(toggle->isChecked());
+}
+
+TEST_F(JobCardTest, TrackerDockFollowsTheShownWorkspaceWithItsWidthAndVisibility) {
+    Gui::ApplicationWindow window;
+    window.show();
+    Gui::ProgressTracker* tracker = Gui::ProgressTrackerInstance;
+    QAction* toggle = window.TabWidget()->Actions()->ViewProgressTrackerAction();
+    EXPECT_EQ(tracker->parentWidget(), static_cast<QWidget*>(Gui::DesignTabInstance));
+    toggle->setChecked(true);
+    static_cast<QMainWindow*>(Gui::DesignTabInstance)->resizeDocks({tracker}, {300}, Qt::Horizontal);
+    QCoreApplication::processEvents();
+    const int width = tracker->width();
+    window.TabWidget()->setCurrentIndex(1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(tracker->parentWidget(), static_cast<QWidget*>(Gui::PreviewTabInstance));
+    EXPECT_EQ(static_cast<QMainWindow*>(Gui::PreviewTabInstance)->dockWidgetArea(tracker), Qt::LeftDockWidgetArea);
+    EXPECT_TRUE(tracker->isVisible());
+    EXPECT_EQ(tracker->width(), width);
+    toggle->setChecked(false);
+    window.TabWidget()->setCurrentIndex(2);
+    EXPECT_EQ(tracker->parentWidget(), static_cast<QWidget*>(Gui::PrintTabInstance));
+    EXPECT_FALSE(tracker->isVisible());
+
+    // The toggle's state goes into the layout and comes back from it.
+    toggle->setChecked(true);
+    window.SaveLayout(QStringLiteral("saved"), true);
+    toggle->setChecked(false);
+    window.RestoreLayout(QStringLiteral("saved"));
+    EXPECT_TRUE(toggle->isChecked());
+    EXPECT_TRUE(tracker->isVisible());
+}
+
+TEST_F(JobCardTest, ActionToolTipsJustifyWideTextsAndEndWithTheShortcut) {
+    QAction action;
+    action.setShortcut(QKeySequence(QStringLiteral("Ctrl+S")));
+    const QString narrow = QStringLiteral("Save");
+    const QString wide = QStringLiteral("Save the state of the application to a .3mf file, with every object, "
+                                        "its materials and its placement on the tray");
+    ASSERT_GT(QFontMetrics(action.font()).horizontalAdvance(wide), 240);
+    struct Case {
+        QString text;
+        bool justified;
+    };
+    for (const Case& c : {Case{narrow, false}, Case{wide, true}}) {
+        SCOPED_TRACE(c.text.toStdString());
+        Gui::SetActionToolTip(&action, c.text);
+        EXPECT_EQ(action.toolTip(),
+                  Gui::WrapToolTipText(Gui::AppendShortcutToToolTip(action.shortcut(), c.text), c.justified));
+        EXPECT_TRUE(action.toolTip().endsWith(QStringLiteral("<kbd>[<tt>Ctrl+S</tt>]</kbd></td>")) ||
+                    action.toolTip().endsWith(QStringLiteral("<kbd>[<tt>Ctrl+S</tt>]</kbd></p></td>")));
+    }
+    Gui::SetActionToolTip(&action, QString());
+    EXPECT_TRUE(action.toolTip().isEmpty());
+    QWidget widget;
+    EXPECT_EQ(Gui::FormatWidgetToolTip(&widget, QString()), QString());
+    EXPECT_EQ(Gui::FormatWidgetToolTip(&widget, wide), Gui::WrapToolTipText(wide, true));
 }
 
 }  // namespace

@@ -259,7 +259,7 @@ TEST_F(JobsHarness, SaveThenOpenThroughTheFileActions) {
     std::vector<Gui::FileDialogRequest::Kind> asked;
     Gui::SetFileDialogHandler([&](const Gui::FileDialogRequest& request) {
         asked.push_back(request.kind);
-        return QStringList{QString::fromStdString(project.string() + (asked.size() > 1 ? ".3mf" : ""))};
+        return QStringList{QString::fromStdString(project.string())};
     });
     Gui::CommonActions* actions = window->TabWidget()->Actions();
     actions->SaveProjectAction()->trigger();
@@ -267,7 +267,25 @@ TEST_F(JobsHarness, SaveThenOpenThroughTheFileActions) {
     ASSERT_TRUE(fs::exists(folder / "project.3mf"));
     EXPECT_EQ(Gui::ProgressTrackerInstance->JobList()->Cards().size(), 2);
 
+    // Not a project: the failure is reported and the document stays.
+    const fs::path garbage = folder / "garbage.3mf";
+    std::ofstream(garbage) << "not a package";
+    Gui::SetFileDialogHandler([&](const Gui::FileDialogRequest&) {
+        return QStringList{QString::fromStdString(garbage.string())};
+    });
+    actions->OpenProjectAction()->trigger();
+    EXPECT_EQ(Status(), QStringLiteral("Opening of project failed!"));
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].title, QStringLiteral("Opening of project failure"));
+    EXPECT_TRUE(boxes.boxes[0].informative.startsWith(QStringLiteral("Loading of project ")));
+    boxes.boxes.clear();
+    EXPECT_NE(ControllerSingleton.SceneGraph().Read().NodeById(cube), nullptr);
+
     GuiTest::ClearScene();
+    Gui::SetFileDialogHandler([&](const Gui::FileDialogRequest& request) {
+        asked.push_back(request.kind);
+        return QStringList{QString::fromStdString(project.string() + ".3mf")};
+    });
     actions->OpenProjectAction()->trigger();
     EXPECT_EQ(asked, (std::vector<Gui::FileDialogRequest::Kind>{Gui::FileDialogRequest::Kind::SaveFile,
                                                                 Gui::FileDialogRequest::Kind::OpenFile}));
@@ -283,7 +301,6 @@ TEST_F(JobsHarness, SaveThenOpenThroughTheFileActions) {
     EXPECT_EQ(ratios->value, Eigen::VectorXd::Ones(1));
     EXPECT_NE(opened->GetComponent<Gui::GuiComponent>(), nullptr);
     EXPECT_TRUE(Gui::ProgressTrackerInstance->JobList()->Cards().isEmpty());
-    (void)cube;
 }
 
 TEST_F(JobsHarness, FailedOrCanceledExportsAndSavesKeepWhatWasThere) {
