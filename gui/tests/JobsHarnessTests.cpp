@@ -6,6 +6,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
 #include <QGridLayout>
@@ -25,7 +26,9 @@
 #include "gui/jobs/CommonActions.h"
 #include "gui/jobs/LongRunningJobs.h"
 #include "gui/jobs/ProgressTracker.h"
+#include "gui/jobs/SettingsManager.h"
 #include "gui/jobs/TrackingWidget.h"
+#include "gui/jobs/TrackingWidgetKinds.h"
 #include "gui/jobs/WorkspaceHooks.h"
 #include "gui/shell/ApplicationWindow.h"
 #include "gui/shell/FileDialogs.h"
@@ -363,6 +366,65 @@ TEST_F(JobsHarness, FailedOrCanceledExportsAndSavesKeepWhatWasThere) {
     ASSERT_TRUE(RunToEnd(failed));
     EXPECT_EQ(BadgeText(failed), QStringLiteral("Error"));
     EXPECT_EQ(ReadBytes(project), saved);
+}
+
+TEST_F(JobsHarness, EndHandlersRunCardKindTrackerReportCaller) {
+    Load(WriteCube(folder, 4.0f), Base::LengthUnitType::MM);
+    Gui::TrackingWidget* card =
+        Gui::LongRunningJobs::SaveProject(QString::fromStdString((folder / "order.3mf").string()));
+    ASSERT_NE(card, nullptr);
+    std::vector<std::string> seen;
+    const auto stage = [&](const char* name) {
+        std::string entry = name;
+        if (!BadgeText(card).isEmpty()) entry += " badge";
+        QLayoutItem* cell = card->findChild<QGridLayout*>()->itemAtPosition(0, 1);
+        if (cell != nullptr && cell->widget()->toolTip().contains(QStringLiteral("Open file location")))
+            entry += " button";
+        if (Status() == QStringLiteral("Saving of project finished!")) entry += " report";
+        seen.push_back(entry);
+    };
+    QObject::connect(Gui::ProgressTrackerInstance, &Gui::ProgressTracker::JobFinished, window.get(),
+                     [&](Gui::TrackingWidget* finished) {
+                         if (finished == card) stage("tracker");
+                     });
+    QObject::connect(card, &Gui::TrackingWidget::JobFinished, window.get(), [&] { stage("caller"); });
+    ASSERT_TRUE(RunToEnd(card));
+    EXPECT_EQ(seen, (std::vector<std::string>{"tracker badge button", "caller badge button report"}));
+}
+
+TEST_F(JobsHarness, ExportThumbnailsFollowTheFileFormat) {
+    {
+        SceneGraph::MasterSceneGraph& master = ControllerSingleton.SceneGraph();
+        SceneGraph::MutableSceneGraph edit = master.Read().Edit();
+        GuiTest::AddBoxModel(edit, edit.RootId(), "box", {10, 10, 0}, {20, 30, 5});
+        master.Commit(edit);
+    }
+    Controller::ExportSlicesSettings settings = Gui::SettingsManager::Current().GetExportSlicesSettings();
+    Gui::TrackingWidgetExportSlices::RenderQuanticaThumbnails(settings);
+    std::vector<std::string> names;
+    for (const auto& thumbnail : settings.exporter.thumbnails) {
+        names.push_back(thumbnail.name);
+        EXPECT_EQ(thumbnail.image->Width(), 1100u);
+        EXPECT_EQ(thumbnail.image->Height(), 1100u);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"top_view", "content_view", "tray_view_0", "tray_view_45",
+                                               "tray_view_90", "tray_view_135", "tray_view_180", "tray_view_225",
+                                               "tray_view_270", "tray_view_315"}));
+
+    // A format without a writer: no pictures, a job all the same (which fails and touches nothing).
+    BoxRecorder boxes;
+    QComboBox format;
+    format.addItem(QStringLiteral("Stratasys (.gcvf)"), 2u);
+    Gui::SettingsManagerInstance->SetSliceSettingsWidgets({nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                           nullptr, &format});
+    const fs::path target = folder / "gcvf";
+    fs::create_directories(target);
+    std::ofstream(target / "mine.txt") << "mine";
+    Gui::TrackingWidget* card = Gui::LongRunningJobs::ExportSlices(QString::fromStdString(target.string()));
+    ASSERT_NE(card, nullptr);
+    ASSERT_TRUE(RunToEnd(card));
+    EXPECT_EQ(card->JobState().failureMessage, QStringLiteral("No exporter modules available"));
+    EXPECT_TRUE(fs::exists(target / "mine.txt"));
 }
 
 TEST_F(JobsHarness, PrinterDisconnectCancelsTheUploadWithoutAsking) {

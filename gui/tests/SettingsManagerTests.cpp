@@ -139,6 +139,9 @@ TEST_F(SettingsManagerTest, RecordsCarryTheWidgetsValuesAtTheMomentOfTheCall) {
     const Base::PCGSeed later = manager.GetSlicingSettings().halftoning.seed;
     EXPECT_NE(later.state, slice.slicing.halftoning.seed.state);
     EXPECT_EQ(later.sequence, later.state ^ (later.state << 32));
+    const Base::PCGSeed first = Voxelization::SeedFromTicks(1);
+    EXPECT_EQ(first.state, 1u);
+    EXPECT_EQ(first.sequence, 0x100000001u);
 
     widgets.format->setCurrentIndex(1);
     const Controller::ExportSlicesSettings exporting = manager.GetExportSlicesSettings();
