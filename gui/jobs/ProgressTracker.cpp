@@ -56,8 +56,10 @@ void ProgressTrackerJobList::DeleteFinishedJobs() {
     for (int i = contentLayout->count() - 2; i >= 0; --i) {
         auto* card = qobject_cast<TrackingWidget*>(contentLayout->itemAt(i)->widget());
         if (card != nullptr && card->JobState().endTime.isValid()) {
+            // Later: the clearing may run inside a handler of that card's own end.
             contentLayout->removeWidget(card);
-            delete card;
+            card->hide();
+            card->deleteLater();
         }
     }
     contentLayout->update();

@@ -212,6 +212,12 @@ TEST_F(JobsHarness, LoadSliceAndExportTheBunnyWithThumbnails) {
     ASSERT_EQ(catcher.urls.size(), 1);
     EXPECT_EQ(catcher.urls[0], QUrl::fromLocalFile(QString::fromStdString(folder.string())));
     EXPECT_EQ(Gui::ProgressTrackerInstance->JobList()->Cards().size(), 3);
+
+    // The window with the tracker shown, for a look at the three cards.
+    window->TabWidget()->Actions()->ViewProgressTrackerAction()->setChecked(true);
+    window->show();
+    QCoreApplication::processEvents();
+    window->grab().save(QString::fromStdString((pictures / "window-with-cards.png").string()));
 }
 
 TEST_F(JobsHarness, FailedLoadShowsTheErrorEverywhere) {
