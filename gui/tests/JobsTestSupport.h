@@ -3,6 +3,7 @@
 // profile a test needs made active.
 #pragma once
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <Eigen/Core>
@@ -18,19 +19,29 @@
 #include "components/ValueComponent.h"
 #include "controller/Controller.h"
 #include "printer/Profile.h"
+#include "rendering/vulkan/VulkanRenderer.h"
 #include "scenegraph/MasterSceneGraph.h"
 #include "scenegraph/MutableSceneGraph.h"
 
 namespace GuiTest {
 
-// Shuts the controller down after the last test, as the program does before it exits.
+// Releases the renderers' Vulkan state and shuts the controller down after the last test, as the
+// program does before it exits.
 class ControllerEnvironment : public testing::Environment {
 public:
-    void TearDown() override { ControllerSingleton.Shutdown(); }
+    void TearDown() override {
+        Viewport::ShutdownRenderers();
+        ControllerSingleton.Shutdown();
+    }
 };
 
 inline Controller::Controller& EnsureController() {
     static const bool started = [] {
+        // The loader unloads the driver when the renderers' instance goes; what the driver keeps
+        // to exit would then be reported from an unknown module that no leak suppression names.
+        for (const char* library : {"libvulkan_lvp.so", "libVkLayer_MESA_device_select.so"}) {
+            dlopen(library, RTLD_NOW | RTLD_NODELETE);
+        }
         EnsureFoundation();
         ControllerSingleton.Initialize();
         testing::AddGlobalTestEnvironment(new ControllerEnvironment);

@@ -96,6 +96,8 @@ protected:
         manager.ConnectSignals();
     }
 
+    // The application object exists before the stand-in widgets.
+    const bool applicationReady = (GuiTest::SharedApplication(), true);
     StandIns widgets;
     Gui::SettingsManager manager;
 };
