@@ -9,6 +9,7 @@
 // step_ms.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <time.h>
 
 #include <Eigen/Geometry>
 #include <QAction>
@@ -40,6 +41,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+
+// CPU time of every thread of the process (the CPU driver's rasteriser threads included).
+double ProcessCpuMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1000.0 + static_cast<double>(now.tv_nsec) / 1.0e6;
+}
 
 double Milliseconds(Clock::time_point start) {
     return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
@@ -157,6 +165,7 @@ void Orbit(benchmark::State& state, void (*build)()) {
                       Qt::NoModifier);
     QApplication::sendEvent(&view, &press);
     double render = 0.0, readBack = 0.0, paint = 0.0, frame = 0.0;
+    const double cpuStart = ProcessCpuMilliseconds();
     int step = 0;
     for (auto _ : state) {
         const auto begin = Clock::now();
@@ -170,6 +179,7 @@ void Orbit(benchmark::State& state, void (*build)()) {
         readBack += timings.readBack;
         paint += timings.paint;
     }
+    const double cpu = ProcessCpuMilliseconds() - cpuStart;
     QMouseEvent release(QEvent::MouseButtonRelease, start + QPointF(50, 0), Qt::LeftButton,
                         Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(&view, &release);
@@ -179,13 +189,26 @@ void Orbit(benchmark::State& state, void (*build)()) {
     state.counters["paint_ms"] = paint / frames;
     state.counters["frame_ms"] = frame / frames;
     state.counters["fps"] = 1000.0 * frames / frame;
+    state.counters["process_cpu_ms"] = cpu / frames;
 }
 
 void BunnyScene80() { BunnyScene(); }
+void EmptyTray() { ClearScene(); }
 void FiftySpots() { SpotScene(50); }
 
-BENCHMARK_CAPTURE(Orbit, Bunny, &BunnyScene80)->Unit(benchmark::kMillisecond)->MinTime(3.0);
-BENCHMARK_CAPTURE(Orbit, FiftySpots, &FiftySpots)->Unit(benchmark::kMillisecond)->MinTime(3.0);
+// The empty tray: the cost of the passes themselves, without models.
+BENCHMARK_CAPTURE(Orbit, EmptyTray, &EmptyTray)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(60);
+BENCHMARK_CAPTURE(Orbit, Bunny, &BunnyScene80)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(60);
+BENCHMARK_CAPTURE(Orbit, FiftySpots, &FiftySpots)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(60);
 
 void GizmoDragStep(benchmark::State& state) {
     EnsureApplication();
@@ -250,6 +273,7 @@ BENCHMARK(GizmoDragStep)
     ->ArgsProduct({{1, 50, 200}, {0, 1}})
     ->ArgNames({"models", "job"})
     ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
     ->MinTime(1.0);
 
 }  // namespace
