@@ -4,6 +4,7 @@
 // fractional positions, and a model's on-screen centre.
 #pragma once
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <Eigen/Geometry>
@@ -35,8 +36,18 @@ namespace ViewsTest {
 
 namespace fs = std::filesystem;
 
+// The loader unloads the CPU driver with the Vulkan instance; the allocations the driver keeps
+// until exit would then come from unnamed modules, which the leak suppressions cannot name.
+inline void KeepDriverLibrariesLoaded() {
+    for (const char* library : {"libvulkan_lvp.so", "libVkLayer_khronos_validation.so",
+                                "libVkLayer_MESA_device_select.so"}) {
+        dlopen(library, RTLD_NOW | RTLD_NODELETE);
+    }
+}
+
 inline void EnsureController() {
     static const bool started = [] {
+        KeepDriverLibrariesLoaded();
         GuiTest::SharedApplication();
         ControllerSingleton.Initialize();
         // Before the controller's own destruction at exit: its documents go after the views'
