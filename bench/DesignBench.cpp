@@ -1,7 +1,8 @@
 // The design workspace on the offscreen platform, GUI thread only: rebuilding the scene explorer
 // from a document of many objects and duplicating all of them (unique names, one commit each);
 // arranging 10, 100 and 500 objects on the tray; one texture slider step on a model with a
-// 4096 x 4096 texture (write the values, recompute the adjusted image, drop the slices, commit).
+// 4096 x 4096 texture (write the values, recompute the adjusted image, drop the slices, commit),
+// and ten moves joined into one commit (two per iteration: the moves, then back to 0).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -145,6 +146,27 @@ void BM_TextureSliderStep(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_TextureSliderStep)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Ten slider moves arriving before the event loop runs the queued commit: one commit follows.
+void BM_TextureSliderTenMovesCoalesced(benchmark::State& state) {
+    EnsureApplication();
+    const SceneGraph::ImmutableSceneGraph snapshot = Master().Read();
+    const SceneGraph::NodeId model = snapshot.NodeById(snapshot.RootId())->Children().back();
+    Gui::TextureWidget editor;
+    editor.ConnectSignals();
+    editor.SetNode(model);
+    editor.Enable();
+    int commits = 0;
+    QObject::connect(&editor, &Gui::TextureWidget::Edited, [&commits] { ++commits; });
+    for (auto _ : state) {
+        for (int step = 1; step <= 10; ++step) editor.BrightnessSlider()->Slider()->setValue(step);
+        QApplication::processEvents();
+        editor.BrightnessSlider()->Slider()->setValue(0);
+        QApplication::processEvents();
+    }
+    state.counters["commits_per_iteration"] = double(commits) / double(state.iterations());
+}
+BENCHMARK(BM_TextureSliderTenMovesCoalesced)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -111,6 +111,10 @@ void DesignTab::ConnectSignals() {
             actions->TryTriggerTransformAction(type);
         });
     }
+    // The material ratios editor (once built) moves the focus to the gradient stop it shows.
+    AbstractComponentWidget* ratios = properties->SurfaceAppearanceEditor()->MaterialRatiosEditor();
+    if (ratios->metaObject()->indexOfSignal("FocusedNodeChanged(std::uint32_t)") >= 0)
+        connect(ratios, SIGNAL(FocusedNodeChanged(std::uint32_t)), explorer, SLOT(SetFocusedNode(std::uint32_t)));
     // The transform editor re-reads the node after changes made elsewhere.
     TransformComponentWidget* transform = properties->TransformEditor();
     connect(actions, &DesignActions::ArrangeExecuted, transform, &AbstractComponentWidget::Reload);

@@ -14,6 +14,7 @@
 #include "components/ModelComponent.h"
 #include "components/TransformComponent.h"
 #include "components/TransformHandler.h"
+#include "components/VoxelGridStatus.h"
 #include "DesignTestSupport.h"
 #include "gui/design/SceneExplorer.h"
 #include "gui/design/SceneExplorerTreeWidget.h"
@@ -366,6 +367,30 @@ TEST_F(ExplorerSceneTest, DeletingTheLastImportedObjectAnnouncesIt) {
     Action("SceneExplorerActionDeleteSelection")->trigger();
     EXPECT_EQ(imported.count(), afterRegeneration + 1);
     EXPECT_FALSE(explorer->HasImportedItems());
+}
+
+TEST_F(ExplorerSceneTest, InvalidationAsksAndKeepsImportedSlices) {
+    {
+        SceneGraph::ImmutableSceneGraph snapshot = DesignTest::Snapshot();
+        SceneGraph::MutableSceneGraph edit = snapshot.Edit();
+        DesignTest::MarkVoxelized(edit.EditNode(ids["A"]));
+        DesignTest::MarkVoxelized(edit.EditNode(ids["C"]));
+        edit.EditNode(ids["C"]).EditComponent<Voxelization::VoxelGridsComponent>().imported = true;
+        Master().Commit(edit);
+    }
+    explorer->RegenerateOnMasterSceneGraphChanged();
+    Select({"A", "C"});
+    QAction* invalidate = Action("SceneExplorerActionInvalidateSlicingOnSelection");
+    ASSERT_TRUE(invalidate->isEnabled());
+    GuiTest::AnswerNextMessageBox(QMessageBox::No);
+    invalidate->trigger();
+    EXPECT_TRUE(Component::IsVoxelized(*DesignTest::Snapshot().NodeById(ids["A"])));
+    GuiTest::AnswerNextMessageBox(QMessageBox::Yes);
+    invalidate->trigger();
+    const SceneGraph::ImmutableSceneGraph snapshot = DesignTest::Snapshot();
+    EXPECT_FALSE(Component::IsVoxelized(*snapshot.NodeById(ids["A"])));
+    EXPECT_TRUE(Component::IsVoxelized(*snapshot.NodeById(ids["C"])));  // imported slices stay
+    EXPECT_TRUE(invalidate->isEnabled());  // the imported object is still sliced
 }
 
 TEST_F(ExplorerSceneTest, DropsReorderSiblingsInSceneAndTree) {

@@ -3,6 +3,8 @@
 
 #include <QAction>
 #include <QDialogButtonBox>
+#include <QDir>
+#include <QImage>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QGroupBox>
@@ -330,6 +332,27 @@ TEST_F(DesignWindowTest, CentralWidgetShowsTheSingleLayoutAndKeepsItsCamera) {
     tab->CentralWidget()->update();
     ASSERT_TRUE(QTest::qWaitFor([&] { return tab->CentralWidget()->StackedWidget()->count() == 1; }, 5000));
     EXPECT_TRUE(tab->CentralWidget()->Camera()->Eye().isApprox(eye));
+}
+
+// Pictures for a person to look at: the window after loading two models, and the load dialog.
+TEST_F(DesignWindowTest, ScreenshotsOfTheLoadedWindowAndTheLoadDialog) {
+    const QString shots = QStringLiteral(LUMETRA_BINARY_DIR "/screenshots");
+    QDir().mkpath(shots);
+    QImage dialogImage;
+    OnNextModal([&](QWidget* dialog) {
+        QApplication::processEvents();
+        dialogImage = dialog->grab().toImage();
+        dialog->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+    });
+    Drop({Stl("Bracket.stl", 30), Stl("Cube.stl", 20)});
+    ASSERT_TRUE(WaitForTopLevel(2));
+    ASSERT_FALSE(dialogImage.isNull());
+    dialogImage.save(shots + QStringLiteral("/load-dialog.png"));
+    explorer->Tree()->topLevelItem(1)->setSelected(true);
+    QApplication::processEvents();
+    const QImage windowImage = window->grab().toImage();
+    EXPECT_FALSE(windowImage.isNull());
+    windowImage.save(shots + QStringLiteral("/design-window.png"));
 }
 
 }  // namespace
