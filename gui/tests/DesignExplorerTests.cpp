@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QHeaderView>
 #include <QInputDialog>
+#include <QKeyEvent>
+#include <QTest>
 #include <QTimer>
 #include <QMouseEvent>
 #include <QSignalSpy>
@@ -495,6 +498,32 @@ TEST_F(ExplorerSceneTest, LengthUnitDialogProposesTheSelectionsUnit) {
         EXPECT_EQ(shown, c.proposed);
         EXPECT_EQ(label.contains(QStringLiteral("mixed length")), c.mixedNotice);
     }
+}
+
+TEST_F(ExplorerSceneTest, PointerRulesOfTheTree) {
+    QWidget* viewport = Tree()->viewport();
+    Tree()->repaint();
+    QApplication::processEvents();
+    auto rowPoint = [&](const char* name, int x) {
+        return QPoint(x, Tree()->visualItemRect(Item(QString::fromLatin1(name))).center().y());
+    };
+    // Shift-click with nothing selected selects exactly the clicked row.
+    Tree()->clearSelection();
+    QTest::mouseClick(viewport, Qt::LeftButton, Qt::ShiftModifier, rowPoint("C", 80));
+    EXPECT_EQ(Tree()->selectedItems().size(), 1);
+    EXPECT_TRUE(Item(QStringLiteral("C"))->isSelected());
+    // A click on the visibility icon of a selected row keeps a multi-row selection.
+    Select({"A", "B"});
+    const int iconX = Tree()->header()->sectionPosition(1) + 3 + 8;
+    ASSERT_TRUE(Tree()->StateDelegate()->IsOnVisibilityIcon(iconX));
+    QTest::mouseClick(viewport, Qt::LeftButton, Qt::NoModifier, rowPoint("A", iconX));
+    EXPECT_EQ(Tree()->selectedItems().size(), 2);
+    EXPECT_FALSE(Component::IsVisible(*DesignTest::Snapshot().NodeById(ids["A"])));
+    // Ctrl+Up never moves the current row.
+    Tree()->setCurrentItem(Item(QStringLiteral("B")), 0, QItemSelectionModel::NoUpdate);
+    QKeyEvent up(QEvent::KeyPress, Qt::Key_Up, Qt::ControlModifier);
+    QApplication::sendEvent(Tree(), &up);
+    EXPECT_EQ(Tree()->currentItem(), Item(QStringLiteral("B")));
 }
 
 TEST_F(ExplorerSceneTest, RenamingStoresOnlyChangedNames) {
