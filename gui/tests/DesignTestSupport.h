@@ -80,10 +80,10 @@ inline SceneGraph::NodeId AddAssembly(SceneGraph::MutableSceneGraph& edit,
 
 // Marks the node sliced without building grids: only presence is tested by the interface.
 inline void MarkVoxelized(SceneGraph::Node& node) {
-    static char placeholder;
+    alignas(64) static unsigned char placeholder[256];
     node.EditComponent<Voxelization::VoxelGridsComponent>().voxelGrids =
         std::shared_ptr<Voxelization::VoxelGrids>(
-            std::shared_ptr<void>(), reinterpret_cast<Voxelization::VoxelGrids*>(&placeholder));
+            std::shared_ptr<void>(), reinterpret_cast<Voxelization::VoxelGrids*>(placeholder));
 }
 
 inline std::vector<SceneGraph::NodeId> RootChildren() {
