@@ -1,7 +1,6 @@
 #include "components/WorldSpace.h"
 
 #include <Eigen/LU>
-#include <Eigen/StdVector>
 #include <algorithm>
 #include <cmath>
 #include <memory>
@@ -63,7 +62,8 @@ struct MirrorState {
     int axis;
     const ImmutableSceneGraph& snapshot;
     MutableSceneGraph& edit;
-    std::vector<MirrorFrame, Eigen::aligned_allocator<MirrorFrame>> frames;
+    // The standard allocator honours the frame's 32-byte alignment (aligned new).
+    std::vector<MirrorFrame> frames;
     Eigen::Vector3f centre;
 };
 

@@ -5,12 +5,12 @@
 #include <thread>
 #include <utility>
 
+#include "Mitsuba3Wrapper/src/MitsubaRenderer.h"
 #include "base/Logger.h"
 #include "base/PathManager.h"
 #include "base/StringUtils.h"
 #include "controller/ControllerImpl.h"
 #include "controller/ThreadLimit.h"
-#include "Mitsuba3Wrapper/src/MitsubaRenderer.h"
 #include "core/BitmapUtils.h"
 #include "printer/ProfileJson.h"
 #include "scenegraph/MasterSceneGraph.h"
@@ -269,6 +269,20 @@ Base::Job Controller::ExportSlices(ExportSlicesSettings settings, OnFinished onF
         },
         std::move(onFinished), std::move(onProgress), std::move(onSubJob),
         Base::JobType::ExportSlices);
+}
+
+Base::Job Controller::ImportSlices(ImportSlicesSettings settings, ImportSlicesOutput& output,
+                                   OnFinished onFinished, OnProgress onProgress,
+                                   OnSubJob onSubJob) {
+    // An imported object's distance fields never include the boundary field.
+    settings.voxelizer.skipDistanceFieldBoundary = true;
+    Impl* owner = impl.get();
+    return impl->MakeJob(
+        [owner, settings = std::move(settings), &output](Base::JobHandle handle) {
+            return owner->ImportSlicesWorker(handle, settings, output);
+        },
+        std::move(onFinished), std::move(onProgress), std::move(onSubJob),
+        Base::JobType::ImportSlices);
 }
 
 QueryResult Controller::CheckSliceSettings(const SliceSettings& settings) {

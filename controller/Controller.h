@@ -103,6 +103,17 @@ struct ExportSlicesSettings {
     std::shared_ptr<SceneGraph::ImmutableSceneGraph> scene;
 };
 
+// The active tray's voxelizer settings and the description file of a GCVF slice stack; the
+// importer receives the same values.
+struct ImportSlicesSettings {
+    Voxelization::VoxelizerSettings voxelizer;
+    std::filesystem::path path;
+};
+
+struct ImportSlicesOutput {
+    std::uint32_t nodeId = 0;  // the new object; written only when the job completes
+};
+
 // A path-traced preview of the preview rig `previewRigNodeId` in `scene`.
 struct PreviewRenderSettings {
     Rendering::GeneralSettings general;
@@ -150,6 +161,11 @@ public:
                     OnSubJob onSubJob);
     Base::Job ExportSlices(ExportSlicesSettings settings, OnFinished onFinished,
                            OnProgress onProgress, OnSubJob onSubJob);
+    // Reads a slice stack made elsewhere into a new, already sliced object on the tray: one
+    // commit of two nodes (the object and its reconstructed mesh) when it completes, nothing
+    // otherwise.
+    Base::Job ImportSlices(ImportSlicesSettings settings, ImportSlicesOutput& output,
+                           OnFinished onFinished, OnProgress onProgress, OnSubJob onSubJob);
     // Takes the active profile's materials and, unless set, the thread limit into the settings,
     // and gives the output two new opaque images of the rig's size (0 x 0 when the rig or its
     // camera is missing, the window leaves the film or the image has 2^30 pixels or more) before

@@ -61,6 +61,9 @@ public:
     Base::JobEndIndicator ExportSlicesWorker(Base::JobHandle handle,
                                              const ExportSlicesSettings& settings);
 
+    Base::JobEndIndicator ImportSlicesWorker(Base::JobHandle handle,
+                                             const ImportSlicesSettings& settings,
+                                             ImportSlicesOutput& output);
     QueryResult CheckSliceSettings(const SliceSettings& settings) const;
     Base::JobEndIndicator PreviewRenderWorker(Base::JobHandle handle,
                                               const PreviewRenderSettings& settings,

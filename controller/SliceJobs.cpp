@@ -1,15 +1,24 @@
 // Workers of the voxel side: slicing a snapshot (tray slicing, then wrap and support of every
-// sliced object, one commit at the end) and exporting a sliced snapshot as a slice set. The one
-// source of the controller that includes the volume library.
+// sliced object, one commit at the end), exporting a sliced snapshot as a slice set, and
+// importing a slice stack as a new sliced object. The one source of the controller that includes
+// the volume library.
 #include <exception>
 #include <memory>
 #include <vector>
 
+#include "components/BoundingBoxes.h"
+#include "components/MeshComponent.h"
+#include "components/ModelComponent.h"
+#include "components/NodeQueries.h"
 #include "components/VoxelGridsComponent.h"
 #include "controller/ControllerImpl.h"
 #include "controller/JobSteps.h"
+#include "controller/ModelNodes.h"
+#include "geometry/Mesh.h"
 #include "scenegraph/MasterSceneGraph.h"
+#include "voxelization/ConstantGridsJob.h"
 #include "voxelization/LabelGrid.h"
+#include "voxelization/SlicesImporter.h"
 #include "voxelization/TraySlicingJob.h"
 #include "voxelization/VoxelGrids.h"
 #include "voxelization/WrapSupportJob.h"
@@ -69,6 +78,102 @@ Base::JobEndIndicator Controller::Impl::ExportSlicesWorker(Base::JobHandle handl
     } catch (const std::exception& error) {
         return handle.Failed(error.what());
     }
+}
+
+namespace {
+
+// The imported label grid as the first iteration, an empty wrap and support grid on its lattice.
+std::shared_ptr<Voxelization::VoxelGrids> importedGrids(Voxelization::SlicesImporter& importer) {
+    auto grids = std::make_shared<Voxelization::VoxelGrids>();
+    Voxelization::LabelGrid::Ptr labels = importer.GetImportedLabelGrid();
+    grids->CreateNewVersionedGrids().labelGrid = labels;
+    Voxelization::LabelGrid::Ptr wrap =
+        Voxelization::LabelGrid::create(*labels, Voxelization::LabelGrid::TagShareTransform{});
+    Voxelization::UpdateActiveVoxelMeta(*wrap);
+    grids->SetWrapSupportGrid(std::move(wrap));
+    return grids;
+}
+
+// Moves the mesh so that the centre of its box is the origin; returns that centre.
+Eigen::Vector3f centre(Geometry::Mesh& mesh) {
+    const Eigen::Vector3f c =
+        mesh.boundingBox.min + 0.5f * (mesh.boundingBox.max - mesh.boundingBox.min);
+    for (Eigen::Vector3f& position : mesh.positions) position -= c;
+    mesh.boundingBox.min -= c;
+    mesh.boundingBox.max -= c;
+    return c;
+}
+
+}  // namespace
+
+Base::JobEndIndicator Controller::Impl::ImportSlicesWorker(Base::JobHandle handle,
+                                                           const ImportSlicesSettings& settings,
+                                                           ImportSlicesOutput& output) {
+    Voxelization::SlicesImporter importer;
+    Voxelization::SlicesImporterSettings importSettings;
+    static_cast<Voxelization::VoxelizerSettings&>(importSettings) = settings.voxelizer;
+    importSettings.configFilePath = settings.path;
+    if (auto end = RunStep(
+            handle,
+            [&](Base::JobHandle step) { return importer.ImportSlices(step, importSettings); },
+            {0.0f, 0.55f}, Base::JobType::ParseGCVFFile, "")) {
+        return *end;
+    }
+    Materials::MaterialList materials;
+    try {
+        materials = ActiveProfile().MaterialConfig().materials;
+    } catch (const std::exception& error) {
+        return handle.Failed(error.what());
+    }
+    if (auto end = RunStep(
+            handle,
+            [&](Base::JobHandle step) { return importer.ConvertMaterials(step, materials); },
+            {0.55f, 0.6f}, Base::JobType::ConvertMaterials, "")) {
+        return *end;
+    }
+    if (auto end = RunStep(
+            handle, [&](Base::JobHandle step) { return importer.ReconstructGeometry(step); },
+            {0.6f, 0.66f}, Base::JobType::ReconstructGeometry, "")) {
+        return *end;
+    }
+    const std::shared_ptr<Geometry::Mesh> mesh = importer.GetReconstructedMesh();
+    // Nothing is placed without a surface: the object could be neither shown nor arranged.
+    if (!mesh || mesh->triangles.empty()) {
+        return handle.Failed("The surface reconstructed from the imported slices is empty.");
+    }
+
+    SceneGraph::NodeId id = 0;
+    try {
+        std::shared_ptr<Voxelization::VoxelGrids> grids = importedGrids(importer);
+        Voxelization::ConstantGridsJob distanceFields(*mesh, settings.voxelizer);
+        if (auto end = RunStep(
+                handle, [&](Base::JobHandle step) { return distanceFields.Run(step); },
+                {0.66f, 1.0f}, Base::JobType::VoxelizeModel, "Failed to create constant grids.")) {
+            return *end;
+        }
+        grids->SetConstantGrids(distanceFields.GetConstantGrids());
+        grids->SetLocalSpaceOffset(centre(*mesh));
+
+        ::SceneGraph::MasterSceneGraph& master = SceneGraph();
+        ::SceneGraph::MutableSceneGraph edit = master.Edit();
+        SceneGraph::Node model;
+        Component::ModelComponentSet set = Component::AddModelComponents(model);
+        set.name->name = settings.path.filename().string();
+        set.model->path = settings.path;
+        id = edit.AddNode(std::move(model)).Id();
+        auto& component = edit.EditNode(id).EditComponent<Voxelization::VoxelGridsComponent>();
+        component.voxelGrids = std::move(grids);
+        component.imported = true;
+        SceneGraph::Node part;
+        part.EditComponent<Component::MeshComponent>().mesh = mesh;
+        edit.AddNode(std::move(part), id);
+        Component::ComputeWorldBoundingBox(edit.EditNode(id), edit);
+        PlaceOnTray(edit.EditNode(id), edit, master, ActiveProfile().Tray());
+    } catch (const std::exception& error) {
+        return handle.Failed(error.what());
+    }
+    output.nodeId = id;
+    return handle.Completed();
 }
 
 }  // namespace Controller

@@ -1,0 +1,213 @@
+// Scene edits and slice import at full size: a generated GCVF stack of 500 layers at the default
+// printer's resolution (600 x 600 dpi, 25.4 um layers) of an object 40 mm across in two of its
+// materials, imported through the controller's job, with seconds per step and peak memory; and
+// the mirror and the length-unit change of a 1,000,000-triangle model in an edit. The stack is
+// written once (not timed) with the tests' stack writer.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+
+#include "base/Job.h"
+#include "base/PathManager.h"
+#include "bench/PeakMemory.h"
+#include "components/BoundingBoxes.h"
+#include "components/LengthUnitChange.h"
+#include "components/MeshComponent.h"
+#include "components/NodeQueries.h"
+#include "components/WorldSpace.h"
+#include "controller/Controller.h"
+#include "geometry/Mesh.h"
+#include "scenegraph/MasterSceneGraph.h"
+#include "voxelization/tests/GcvfStackWriter.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// "data" with the shipped printer templates, an empty "appdata" and the stack, removed at the end.
+class ProgramFolder {
+public:
+    ProgramFolder() {
+        std::string pattern = fs::temp_directory_path() / "slice-import-bench-XXXXXX";
+        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        root = pattern;
+        fs::create_directories(root / "data" / "printers");
+        fs::copy_file(fs::path(LUMETRA_SOURCE_DIR) / "data" / "printers" / "templates.json",
+                      root / "data" / "printers" / "templates.json");
+        PathManager.Init(root);
+        PathManager.RegisterRelativePath("data", "data");
+        PathManager.RegisterRelativePath("data/printers", "data/printers");
+        PathManager.RegisterRelativePath("appdata", "appdata");
+        PathManager.RegisterRelativePath("appdata/printers", "appdata/printers");
+    }
+    ~ProgramFolder() {
+        std::error_code ignored;
+        fs::remove_all(root, ignored);
+    }
+    fs::path root;
+};
+
+// A disc 40 mm across and 12.7 mm high (500 layers): cyan outside a radius of 12 mm, magenta
+// inside, with a notch.
+fs::path writeStack(const fs::path& folder, const Materials::MaterialList& materials) {
+    GcvfTest::StackDescription d;
+    d.xDpi = d.yDpi = "600";
+    d.thicknessNm = "25400";
+    d.width = d.height = 1000;
+    d.sliceCount = 500;
+    const GcvfTest::Color cyan{0, 174, 239, 255};
+    const GcvfTest::Color magenta{236, 0, 140, 255};
+    d.materials = {{materials.at(0).name, cyan, {}, {}}, {materials.at(1).name, magenta, {}, {}}};
+    const double pixelsPerMM = 600.0 / 25.4;
+    return GcvfTest::WriteStack(
+        folder, d, [&](std::uint64_t, std::uint64_t column, std::uint64_t row) -> GcvfTest::Color {
+            const double x = (double(column) - 500.0) / pixelsPerMM;
+            const double y = (double(row) - 500.0) / pixelsPerMM;
+            const double r = std::sqrt(x * x + y * y);
+            if (r > 20.0 || (x > 0 && std::abs(y) < 1.0)) return {255, 255, 255, 255};
+            return r > 12.0 ? cyan : magenta;
+        });
+}
+
+void ImportStack500Layers600Dpi(benchmark::State& state) {
+    ProgramFolder folder;
+    Controller::Controller controller;
+    controller.Initialize();
+    const Printer::Profile& profile = controller.ActivePrinterProfile();
+    const fs::path config = writeStack(folder.root / "stack", profile.MaterialConfig().materials);
+
+    std::map<Base::JobType, double> seconds;
+    double total = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        {
+            // Each run starts from an empty tray.
+            SceneGraph::MasterSceneGraph& master = controller.SceneGraph();
+            auto edit = master.Edit();
+            for (auto id : master.Read().NodeById(master.RootId())->Children()) edit.DeleteNode(id);
+            master.Commit(edit);
+        }
+        const Bench::PeakMemory memory;
+        std::mutex mutex;
+        std::map<Base::JobType, Clock::time_point> started;
+        state.ResumeTiming();
+        const Clock::time_point start = Clock::now();
+        Controller::ImportSlicesSettings settings;
+        settings.voxelizer.voxelSize = profile.VoxelSize();
+        settings.path = config;
+        Controller::ImportSlicesOutput output;
+        Base::Job job = controller.ImportSlices(
+            settings, output, nullptr, nullptr, [&](Base::SubJobHandle step) {
+                const Base::JobType type = step.GetType();
+                std::lock_guard<std::mutex> lock(mutex);
+                if (started.count(type) != 0) return;
+                started[type] = Clock::now();
+                step.SetOnFinished([&, type](Base::JobStatus, std::string) {
+                    std::lock_guard<std::mutex> inner(mutex);
+                    seconds[type] =
+                        std::chrono::duration<double>(Clock::now() - started[type]).count();
+                });
+            });
+        job.Run();
+        total = std::chrono::duration<double>(Clock::now() - start).count();
+        state.PauseTiming();
+        if (job.GetStatus() != Base::JobStatus::Completed) {
+            state.SkipWithError(job.GetMessage().c_str());
+            break;
+        }
+        memory.Report(state);
+        state.ResumeTiming();
+    }
+    state.counters["read_s"] = seconds[Base::JobType::ParseGCVFFile];
+    state.counters["materials_s"] = seconds[Base::JobType::ConvertMaterials];
+    state.counters["surface_s"] = seconds[Base::JobType::ReconstructGeometry];
+    state.counters["fields_s"] = seconds[Base::JobType::VoxelizeModel];
+    state.counters["total_s"] = total;
+    controller.Shutdown();
+}
+BENCHMARK(ImportStack500Layers600Dpi)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// A closed grid sphere of 1,000,000 triangles, radius 20 mm.
+std::shared_ptr<Geometry::Mesh> millionTriangles() {
+    auto mesh = std::make_shared<Geometry::Mesh>();
+    const int rings = 500;
+    const int segments = 1000;
+    for (int i = 0; i <= rings; ++i) {
+        const double theta = M_PI * i / rings;
+        for (int j = 0; j < segments; ++j) {
+            const double phi = 2.0 * M_PI * j / segments;
+            mesh->positions.emplace_back(float(20 * std::sin(theta) * std::cos(phi)),
+                                         float(20 * std::sin(theta) * std::sin(phi)),
+                                         float(20 + 20 * std::cos(theta)));
+        }
+    }
+    for (int i = 0; i < rings; ++i) {
+        for (int j = 0; j < segments; ++j) {
+            const std::uint32_t a = i * segments + j;
+            const std::uint32_t b = i * segments + (j + 1) % segments;
+            const std::uint32_t c = a + segments;
+            const std::uint32_t d = b + segments;
+            mesh->triangles.insert(mesh->triangles.end(), {a, c, b, b, c, d});
+        }
+    }
+    mesh->ComputeVertexNormals();
+    mesh->UpdateBoundingBox();
+    return mesh;
+}
+
+struct MillionTriangleScene {
+    SceneGraph::MasterSceneGraph master;
+    SceneGraph::NodeId model = 0;
+
+    MillionTriangleScene() {
+        auto edit = master.Edit();
+        SceneGraph::Node node;
+        Component::AddModelComponents(node);
+        model = edit.AddNode(std::move(node)).Id();
+        SceneGraph::Node part;
+        part.EditComponent<Component::MeshComponent>().mesh = millionTriangles();
+        edit.AddNode(std::move(part), model);
+        Component::ComputeWorldBoundingBox(edit.EditNode(model), edit);
+        master.Commit(edit);
+    }
+};
+
+// The edit receives a mirrored copy of the mesh; dropped uncommitted.
+void MirrorMillionTriangles(benchmark::State& state) {
+    MillionTriangleScene scene;
+    const SceneGraph::ImmutableSceneGraph snapshot = scene.master.Read();
+    for (auto _ : state) {
+        auto edit = snapshot.Edit();
+        Component::MirrorAlong(Base::Axis::X, edit.EditNode(scene.model), snapshot, edit);
+        benchmark::DoNotOptimize(edit);
+    }
+    state.counters["triangles"] = 1e6;
+}
+BENCHMARK(MirrorMillionTriangles)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Millimetres re-read as centimetres: the mesh copied, rescaled and the box rebuilt.
+void ChangeUnitMillionTriangles(benchmark::State& state) {
+    MillionTriangleScene scene;
+    const SceneGraph::ImmutableSceneGraph snapshot = scene.master.Read();
+    for (auto _ : state) {
+        auto edit = snapshot.Edit();
+        Component::ChangeLengthUnit(Base::LengthUnitType::CM, edit.EditNode(scene.model), snapshot,
+                                    edit);
+        benchmark::DoNotOptimize(edit);
+    }
+    state.counters["triangles"] = 1e6;
+}
+BENCHMARK(ChangeUnitMillionTriangles)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

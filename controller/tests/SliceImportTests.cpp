@@ -1,0 +1,167 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "components/BBoxComponent.h"
+#include "components/MeshComponent.h"
+#include "components/NodeQueries.h"
+#include "components/VoxelGridStatus.h"
+#include "controller/tests/Sl1Road.h"
+#include "geometry/Mesh.h"
+#include "voxelization/LabelGrid.h"
+#include "voxelization/VoxelGrids.h"
+#include "voxelization/tests/GcvfStackWriter.h"
+
+namespace {
+
+using namespace ControllerTest;
+using GcvfTest::Color;
+
+const Color Orange{250, 107, 12, 255};
+const Color White{255, 255, 255, 255};
+
+// A cone seen from above, narrowing layer by layer, with a notch that makes it asymmetric.
+Color cone(std::uint64_t s, std::uint64_t column, std::uint64_t row) {
+    const double radius = 50.0 - 1.5 * double(s);
+    const double x = double(column) - 60.0;
+    const double y = double(row) - 60.0;
+    const bool notch = x > 0 && std::abs(y) < 6;
+    return x * x + y * y <= radius * radius && !notch ? Orange : White;
+}
+
+class SliceImportTests : public ::testing::Test {
+protected:
+    void SetUp() override {
+        controller.Initialize();
+        SelectSL1(controller);
+    }
+    void TearDown() override { controller.Shutdown(); }
+
+    // A stack at the SL1 tray's resolution whose one material carries the printer's name.
+    GcvfTest::StackDescription sl1Stack() {
+        GcvfTest::StackDescription d;
+        d.xDpi = d.yDpi = "537.566162";
+        d.thicknessNm = "50000";
+        d.width = d.height = 120;
+        d.sliceCount = 24;
+        d.materials = {{"Prusament Resin Tough Prusa Orange", Orange, {}, {}}};
+        return d;
+    }
+
+    Controller::ImportSlicesSettings request(const fs::path& config) {
+        Controller::ImportSlicesSettings settings;
+        settings.voxelizer.voxelSize = controller.ActivePrinterProfile().VoxelSize();
+        settings.voxelizer.sdfVoxelSize = Eigen::Vector3f::Constant(25.4f / 300.0f);
+        settings.path = config;
+        return settings;
+    }
+
+    ProgramFolders folders;
+    Controller::Controller controller;
+};
+
+}  // namespace
+
+TEST_F(SliceImportTests, AStackBecomesOneSlicedObjectOnTheTrayAndExportsItsSlices) {
+    const GcvfTest::StackDescription d = sl1Stack();
+    const fs::path config = GcvfTest::WriteStack(folders.path() / "stack", d, cone);
+    const SceneGraph::ImmutableSceneGraph before = controller.SceneGraph().Read();
+
+    JobRecord record;
+    Controller::ImportSlicesOutput output;
+    Base::Job job = controller.ImportSlices(request(config), output, record.OnFinished(),
+                                            record.OnProgress(), record.OnSubJob());
+    RunToEnd(job);
+    ASSERT_EQ(job.GetStatus(), Base::JobStatus::Completed) << job.GetMessage();
+    for (float boundary : {0.55f, 0.6f, 0.66f}) {
+        SCOPED_TRACE(boundary);
+        EXPECT_TRUE(std::any_of(record.progress.begin(), record.progress.end(),
+                                [&](float value) { return std::abs(value - boundary) < 1e-6f; }));
+    }
+    for (Base::JobType type : {Base::JobType::ParseGCVFFile, Base::JobType::ConvertMaterials,
+                               Base::JobType::ReconstructGeometry, Base::JobType::VoxelizeModel}) {
+        EXPECT_NE(std::find(record.subJobTypes.begin(), record.subJobTypes.end(), type),
+                  record.subJobTypes.end())
+            << int(type);
+    }
+
+    // One commit of exactly two nodes.
+    const SceneGraph::ImmutableSceneGraph after = controller.SceneGraph().Read();
+    EXPECT_EQ(after.Version(), before.Version() + 1);
+    EXPECT_EQ(after.NodeCount(), before.NodeCount() + 2);
+    const SceneGraph::Node& object = *after.NodeById(output.nodeId);
+    EXPECT_EQ(object.Parent(), after.RootId());
+    EXPECT_EQ(Component::Name(object), "ConfigFile.xml");
+    EXPECT_TRUE(Component::IsInTrayBounds(object));
+    EXPECT_TRUE(Component::IsImported(object));
+    ASSERT_EQ(object.Children().size(), 1u);
+    const auto* part =
+        after.NodeById(object.Children()[0])->GetComponent<Component::MeshComponent>();
+    ASSERT_NE(part, nullptr);
+    ASSERT_FALSE(part->mesh->triangles.empty());
+    // The mesh is centred on the object's origin.
+    const Eigen::Vector3f centre =
+        0.5f * (part->mesh->boundingBox.min + part->mesh->boundingBox.max);
+    EXPECT_LT(centre.norm(), 1e-3f);
+
+    const auto& grids = *object.GetComponent<Voxelization::VoxelGridsComponent>()->voxelGrids;
+    EXPECT_EQ(grids.GetVersionedGridsLatestIteration(), 0);
+    const Voxelization::LabelGrid& labels = *grids.GetVersionedGridsNewest().labelGrid;
+    EXPECT_EQ(labels.materials.size(), 1u);
+    EXPECT_EQ(grids.GetWrapSupportGrid()->activeVoxelCount(), 0u);
+    EXPECT_EQ(&grids.GetWrapSupportGrid()->transform(), &labels.transform());
+    EXPECT_TRUE(grids.HasConstantGrids());
+    EXPECT_NE(grids.GetConstantGrids().distanceField, nullptr);
+    // Skipped although the request asked for it.
+    EXPECT_EQ(grids.GetConstantGrids().distanceFieldBoundary, nullptr);
+    EXPECT_EQ(grids.GetConstantGrids().distanceFieldBoundaryInside, nullptr);
+
+    // The export shows the stack's slices, layer by layer.
+    const fs::path out = folders.path() / "out.sl1";
+    ASSERT_TRUE(SliceAndExport(controller, out));
+    const std::vector<Layer> layers = ReadLayers(out);
+    ASSERT_EQ(layers.size(), d.sliceCount);
+    for (std::uint64_t s = 0; s < d.sliceCount; ++s) {
+        std::size_t area = 0;
+        for (std::uint64_t row = 0; row < d.height; ++row) {
+            for (std::uint64_t column = 0; column < d.width; ++column) {
+                area += cone(s, column, row) == Orange;
+            }
+        }
+        EXPECT_EQ(layers[s].Area(), area) << "layer " << s;
+    }
+}
+
+TEST_F(SliceImportTests, FailuresLeaveTheDocumentAsItWas) {
+    struct Case {
+        std::string name;
+        std::function<void(GcvfTest::StackDescription&)> change;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"another dpi", [](GcvfTest::StackDescription& d) { d.xDpi = d.yDpi = "300"; },
+         "Slices dpi [300.00, 300.00, 508.00] doesn't match the current printer tray dpi "
+         "[537.57, 537.57, 508.00]."},
+        {"no material of the printer",
+         [](GcvfTest::StackDescription& d) { d.materials[0].name = "VeroCyan"; },
+         "Converting to tray materials left no remaining valid voxels in imported slices!"},
+        {"an unreadable colour", [](GcvfTest::StackDescription& d) { d.background = "255 x"; },
+         "Unexpected exception: invalid stoi argument"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        GcvfTest::StackDescription d = sl1Stack();
+        d.sliceCount = 3;
+        c.change(d);
+        const fs::path config = GcvfTest::WriteStack(folders.path() / c.name, d, cone);
+        const std::uint32_t version = controller.SceneGraph().Read().Version();
+        Controller::ImportSlicesOutput output;
+        Base::Job job = controller.ImportSlices(request(config), output, nullptr, nullptr, nullptr);
+        RunToEnd(job);
+        EXPECT_EQ(job.GetStatus(), Base::JobStatus::Failed);
+        EXPECT_EQ(job.GetMessage(), c.expected);
+        EXPECT_EQ(output.nodeId, 0u);
+        EXPECT_EQ(controller.SceneGraph().Read().Version(), version);
+    }
+}

@@ -1,0 +1,405 @@
+#include "voxelization/GcvfStack.h"
+
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <pugixml.hpp>
+#include <stdexcept>
+#include <system_error>
+
+#include "base/LengthUnits.h"
+#include "base/Logger.h"
+#include "base/StringUtils.h"
+#include "core/BitmapIO.h"
+#include "voxelization/FormatVector.h"
+#include "voxelization/LabelGrid.h"
+
+namespace Voxelization {
+
+namespace {
+
+using Severity = Base::Logger::Severity;
+
+void log(Severity severity, std::string message) {
+    BaseLogger.Log(severity, std::move(message), std::string(), 0);
+}
+
+// The standard text-to-integer conversion, with the texts the import reports for its failures.
+int toInteger(const std::string& piece) {
+    try {
+        return std::stoi(piece);
+    } catch (const std::invalid_argument&) {
+        throw std::invalid_argument("invalid stoi argument");
+    } catch (const std::out_of_range&) {
+        throw std::out_of_range("stoi argument out of range");
+    }
+}
+
+std::uint32_t packed(const GcvfColor& color) {
+    return std::uint32_t(color[0]) | std::uint32_t(color[1]) << 8 | std::uint32_t(color[2]) << 16 |
+           std::uint32_t(color[3]) << 24;
+}
+
+Materials::Material importedMaterial(const std::string& name, const GcvfColor& color) {
+    Materials::Material material;
+    material.manufacturer = "Stratasys";
+    material.name = name;
+    material.friendlyName = name;
+    material.displayColor =
+        Eigen::Vector4f(color[0] / 255.0f, color[1] / 255.0f, color[2] / 255.0f, color[3] / 255.0f);
+    material.isSupport = false;
+    return material;
+}
+
+// What a slice file's PNG header says, read without decoding any pixel.
+struct PngHeader {
+    std::uint64_t width = 0;
+    std::uint64_t height = 0;
+    // The channel count the decoder gives, as far as the header decides it before decoding:
+    // grey 1, grey and alpha 2, colour 3, colour and alpha 4, palette 3 (4 with transparency).
+    std::uint64_t channels = 0;
+};
+
+std::uint32_t bigEndian(const unsigned char* bytes) {
+    return std::uint32_t(bytes[0]) << 24 | std::uint32_t(bytes[1]) << 16 |
+           std::uint32_t(bytes[2]) << 8 | std::uint32_t(bytes[3]);
+}
+
+bool readPngHeader(const std::filesystem::path& path, PngHeader& header) {
+    static const unsigned char signature[8] = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+    std::ifstream file(path, std::ios::binary);
+    unsigned char bytes[13];
+    if (!file.read(reinterpret_cast<char*>(bytes), 8) || std::memcmp(bytes, signature, 8) != 0) {
+        return false;
+    }
+    bool haveHeader = false;
+    int colorType = -1;
+    bool transparency = false;
+    // Chunks up to the first image data: the header comes first, a palette's transparency
+    // before the data.
+    while (true) {
+        if (!file.read(reinterpret_cast<char*>(bytes), 8)) return false;
+        const std::uint32_t length = bigEndian(bytes);
+        const std::string type(reinterpret_cast<const char*>(bytes) + 4, 4);
+        if (type == "IHDR") {
+            if (haveHeader || length != 13 || !file.read(reinterpret_cast<char*>(bytes), 13)) {
+                return false;
+            }
+            header.width = bigEndian(bytes);
+            header.height = bigEndian(bytes + 4);
+            colorType = bytes[9];
+            haveHeader = true;
+            if (!file.seekg(4, std::ios::cur)) return false;
+            continue;
+        }
+        if (!haveHeader) return false;
+        if (type == "IDAT" || type == "IEND") break;
+        if (type == "tRNS") transparency = true;
+        if (!file.seekg(std::streamoff(length) + 4, std::ios::cur)) return false;
+    }
+    switch (colorType) {
+        case 0:
+            header.channels = 1;
+            break;
+        case 2:
+            header.channels = 3;
+            break;
+        case 3:
+            header.channels = transparency ? 4 : 3;
+            break;
+        case 4:
+            header.channels = 2;
+            break;
+        case 6:
+            header.channels = 4;
+            break;
+        default:
+            return false;
+    }
+    return true;
+}
+
+GcvfOutcome dimensionMismatch(std::uint64_t width, std::uint64_t height,
+                              const GcvfDescription& description,
+                              const std::filesystem::path& path) {
+    return GcvfOutcome::Failure(Base::Format(
+        "Slice dimensions [%llux%llu] do not match the expected [%llux%llu]. %s",
+        static_cast<unsigned long long>(width), static_cast<unsigned long long>(height),
+        static_cast<unsigned long long>(description.width),
+        static_cast<unsigned long long>(description.height), path.string().c_str()));
+}
+
+GcvfOutcome channelMismatch(std::uint64_t channels, const std::filesystem::path& path) {
+    return GcvfOutcome::Failure(
+        Base::Format("Slice image has %llu channels but we expected 3 or 4 (RGB(A)). %s",
+                     static_cast<unsigned long long>(channels), path.string().c_str()));
+}
+
+// Unexpected colours are listed for this many pixels of a slice, then only counted.
+constexpr std::uint64_t MaxListedPixels = 1000;
+
+}  // namespace
+
+GcvfColor ParseGcvfRgba(const std::string& text) {
+    GcvfColor color{255, 255, 255, 255};
+    if (text.empty()) return color;
+    const std::vector<std::string> pieces = Base::Split(text, ' ');
+    for (std::size_t i = 0; i < pieces.size() && i < 4; ++i) {
+        color[i] = static_cast<std::uint8_t>(static_cast<unsigned int>(toInteger(pieces[i])));
+    }
+    return color;
+}
+
+std::string FormatGcvfColor(const GcvfColor& color) { return FormatVector(color, 6); }
+
+class GcvfDescriptionReader::Impl {
+public:
+    pugi::xml_document document;
+    pugi::xml_node root;
+};
+
+GcvfDescriptionReader::GcvfDescriptionReader() : impl(std::make_unique<Impl>()) {}
+GcvfDescriptionReader::~GcvfDescriptionReader() = default;
+
+GcvfOutcome GcvfDescriptionReader::ReadHead(const std::filesystem::path& configFilePath,
+                                            GcvfDescription& description) {
+    const std::string xmlFailure = "XML parsing of ConfigFile.xml failed. ";
+    // A huge file would be held in memory whole before anything is checked.
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(configFilePath, error);
+    if (!error && size > GcvfMaxDescriptionBytes) {
+        return GcvfOutcome::Failure(xmlFailure + "The file is larger than 16 MiB.");
+    }
+    const pugi::xml_parse_result result = impl->document.load_file(configFilePath.c_str());
+    if (!result) return GcvfOutcome::Failure(xmlFailure + result.description());
+
+    impl->root = impl->document.child("GCVF");
+    description.version = impl->root.child("Version").text().as_int(0);
+    log(Severity::Debug, Base::Format("Found GCVF version %i", description.version));
+    if (description.version != 2) return GcvfOutcome::Failure("Only GCVF version 2 is supported.");
+
+    const pugi::xml_node resolution = impl->root.child("Resolution");
+    const float xDpi = resolution.child("XDpi").text().as_float(0.0f);
+    const float yDpi = resolution.child("YDpi").text().as_float(0.0f);
+    const float thicknessNm = resolution.child("SliceThicknessNanoMeter").text().as_float(0.0f);
+    const float inchToMM = Base::LengthUnitConverter::GetConversionFactor(
+        Base::LengthUnitType::Inch, Base::LengthUnitType::MM);
+    const float mmToInch = Base::LengthUnitConverter::GetConversionFactor(
+        Base::LengthUnitType::MM, Base::LengthUnitType::Inch);
+    description.voxelSize = Eigen::Vector3f((1.0f / xDpi) * inchToMM, (1.0f / yDpi) * inchToMM,
+                                            thicknessNm / 1000000.0f);
+    description.resolution =
+        Eigen::Vector3f(xDpi, yDpi, 1.0f / (description.voxelSize.z() * mmToInch));
+    log(Severity::Debug, Base::Format("Resolution %s dpi, Voxel size: %s",
+                                      FormatVector(description.resolution, 3).c_str(),
+                                      FormatVector(description.voxelSize, 3).c_str()));
+    for (int axis = 0; axis < 3; ++axis) {
+        const float value = description.voxelSize[axis];
+        if (!std::isfinite(value) || !(value > 0.0f)) {
+            return GcvfOutcome::Failure("Invalid voxel size!");
+        }
+    }
+    return GcvfOutcome::Success();
+}
+
+GcvfOutcome GcvfDescriptionReader::ReadRest(const std::filesystem::path& configFilePath,
+                                            const Eigen::Vector3i& voxelOffset,
+                                            GcvfDescription& description) {
+    const pugi::xml_node& root = impl->root;
+    const pugi::xml_node dimensions = root.child("SliceDimensions");
+    const pugi::xml_node range = root.child("SliceRange");
+    description.width = dimensions.child("SliceWidth").text().as_ullong(0);
+    description.height = dimensions.child("SliceHeight").text().as_ullong(0);
+    description.sliceCount = range.child("NumberOfSlices").text().as_ullong(0);
+    description.startIndex = range.child("StartIndex").text().as_ullong(0);
+    const std::array<std::uint64_t, 3> gridSize{description.width, description.height,
+                                                description.sliceCount};
+    log(Severity::Debug,
+        Base::Format("Grid size %s (starting at Z index %zu)", FormatVector(gridSize, 6).c_str(),
+                     static_cast<std::size_t>(description.startIndex)));
+    if (description.width == 0 || description.height == 0 || description.sliceCount == 0) {
+        return GcvfOutcome::Failure("Invalid resolution!");
+    }
+    // Bounded before anything is allocated or indexed: one slice image must fit in memory, file
+    // numbers must not wrap, and every voxel index must fit the grid's signed 32-bit coordinates.
+    const std::uint64_t maxIndex = std::uint64_t(std::numeric_limits<std::int32_t>::max());
+    const auto fits = [&](std::uint64_t offset, std::uint64_t extent) {
+        return offset <= maxIndex && extent - 1 <= maxIndex - offset;
+    };
+    if (description.width > GcvfMaxSliceEdge || description.height > GcvfMaxSliceEdge ||
+        description.width * description.height > GcvfMaxSlicePixels ||
+        description.startIndex >
+            std::numeric_limits<std::uint64_t>::max() - description.sliceCount ||
+        (voxelOffset.array() < 0).any() ||
+        !fits(std::uint64_t(voxelOffset.x()), description.width) ||
+        !fits(std::uint64_t(voxelOffset.y()), description.height) ||
+        !fits(std::uint64_t(voxelOffset.z()), description.sliceCount)) {
+        return GcvfOutcome::Failure("Invalid resolution!");
+    }
+
+    std::string prefix = root.child("ImageFilePrefix").text().as_string("");
+    // Stacks written on Windows separate folders with backslashes.
+    for (char& c : prefix) {
+        if (c == '\\') c = '/';
+    }
+    description.basePath = configFilePath;
+    description.basePath.replace_filename(prefix);
+    description.basePath.make_preferred();
+
+    const pugi::xml_node list = root.child("MaterialList");
+    description.materials.clear();
+    description.materialColors.clear();
+    description.voxelCounts.clear();
+    description.background =
+        ParseGcvfRgba(list.child("BackGroundMaterialRGBA").text().as_string("255 255 255 255"));
+    for (const pugi::xml_node material : list.children("Material")) {
+        const std::string name = material.child("Name").text().as_string("");
+        const GcvfColor color =
+            ParseGcvfRgba(material.child("RGBA").text().as_string("255 255 255 255"));
+        const std::uint64_t count = material.child("VoxelCount").text().as_ullong(0);
+        std::string earlier;
+        bool duplicate = false;
+        for (std::size_t k = 0; k < description.materials.size() && !duplicate; ++k) {
+            if (description.materialColors[k] == color) {
+                duplicate = true;
+                earlier = description.materials[k].name;
+            }
+        }
+        if (!duplicate && color == description.background) {
+            duplicate = true;
+            earlier = "Background";
+        }
+        if (duplicate) {
+            return GcvfOutcome::Failure("Duplicate Material with color " + FormatGcvfColor(color) +
+                                        " found. " + "One is named \"" + earlier + "\" and one \"" +
+                                        name + "\".");
+        }
+        if (description.materials.size() == GcvfMaxMaterials) {
+            return GcvfOutcome::Failure(
+                "GCVF stacks with more than 254 materials are not supported.");
+        }
+        description.materials.push_back(importedMaterial(name, color));
+        description.materialColors.push_back(color);
+        description.voxelCounts.push_back(count);
+    }
+
+    std::string summary = "Imported Materials:";
+    for (std::size_t k = 0; k < description.materials.size(); ++k) {
+        summary += "\n\t -" + description.materials[k].name + " " +
+                   FormatGcvfColor(description.materialColors[k]) + " " +
+                   std::to_string(description.voxelCounts[k]) + " voxels";
+    }
+    summary += "\n\t -Background " + FormatGcvfColor(description.background);
+    log(Severity::Debug, std::move(summary));
+    return GcvfOutcome::Success();
+}
+
+std::filesystem::path SliceFileName(const std::filesystem::path& basePath, int padWidth,
+                                    std::uint64_t number) {
+    std::string digits = std::to_string(number);
+    if (digits.size() < std::size_t(padWidth)) {
+        digits.insert(0, std::size_t(padWidth) - digits.size(), '0');
+    }
+    return std::filesystem::path(basePath.native() + digits + ".png");
+}
+
+int FindSliceIndexWidth(const std::filesystem::path& basePath) {
+    for (int width = 0; width <= 15; ++width) {
+        if (std::filesystem::exists(SliceFileName(basePath, width, 0))) return width;
+    }
+    return 0;
+}
+
+GcvfOutcome ReadGcvfSlice(std::uint64_t position, const GcvfDescription& description,
+                          const Eigen::Vector3i& voxelOffset, int padWidth, LabelGrid& grid) {
+    const std::filesystem::path path =
+        SliceFileName(description.basePath, padWidth, description.startIndex + position);
+    const GcvfOutcome unreadable =
+        GcvfOutcome::Failure("Could not read slice file " + path.string());
+
+    // The header decides before any pixel is decoded: a small file claiming a huge image, or an
+    // image of another size or kind, costs nothing.
+    PngHeader header;
+    if (!readPngHeader(path, header)) return unreadable;
+    if (header.width != description.width || header.height != description.height) {
+        return dimensionMismatch(header.width, header.height, description, path);
+    }
+    if (header.channels != 3 && header.channels != 4) return channelMismatch(header.channels, path);
+
+    const std::unique_ptr<Core::Bitmap> image = Core::BitmapIO::LoadFromFile<unsigned char>(path);
+    if (!image) return unreadable;
+    if (image->Width() != description.width || image->Height() != description.height) {
+        return dimensionMismatch(image->Width(), image->Height(), description, path);
+    }
+    const std::uint64_t channels = image->ChannelCount();
+    if (channels != 3 && channels != 4) return channelMismatch(channels, path);
+
+    std::vector<std::uint32_t> materialColors;
+    for (const GcvfColor& color : description.materialColors)
+        materialColors.push_back(packed(color));
+    const std::uint32_t background = packed(description.background);
+
+    const auto* values = static_cast<const unsigned char*>(image->DataVoid());
+    const std::uint64_t width = description.width;
+    const std::uint64_t height = description.height;
+    auto accessor = grid.getAccessor();
+    std::string unexpected;
+    std::uint64_t unexpectedCount = 0;
+    const int z = voxelOffset.z() + int(position);
+    for (std::uint64_t i = 0; i < height; ++i) {
+        // Row i counted from the bottom: the image is read upside down.
+        const unsigned char* row = values + (height - 1 - i) * width * channels;
+        const int y = voxelOffset.y() + int(i);
+        for (std::uint64_t j = 0; j < width; ++j) {
+            const unsigned char* pixel = row + j * channels;
+            const GcvfColor color{pixel[0], pixel[1], pixel[2],
+                                  channels == 4 ? pixel[3] : std::uint8_t(255)};
+            const std::uint32_t value = packed(color);
+            if (value == background) continue;
+            std::size_t label = 0;
+            while (label < materialColors.size() && materialColors[label] != value) ++label;
+            if (label < materialColors.size()) {
+                accessor.setValue(openvdb::Coord(voxelOffset.x() + int(j), y, z),
+                                  static_cast<std::uint8_t>(label));
+            } else {
+                if (unexpectedCount < MaxListedPixels) unexpected += FormatGcvfColor(color) + "\n";
+                ++unexpectedCount;
+            }
+        }
+    }
+    if (unexpectedCount > MaxListedPixels) {
+        unexpected +=
+            Base::Format("... and %llu more pixels\n",
+                         static_cast<unsigned long long>(unexpectedCount - MaxListedPixels));
+    }
+    if (unexpectedCount > 0) {
+        log(Severity::Warning,
+            Base::Format("Found unexpected colors in slice ...%llu.png and replaced them with AIR "
+                         "material:\n%s",
+                         static_cast<unsigned long long>(position), unexpected.c_str()));
+    }
+    return GcvfOutcome::Success();
+}
+
+void VerifyGcvfVoxelCounts(LabelGrid& grid, const GcvfDescription& description) {
+    grid.UpdateHistogram();
+    for (std::size_t k = 0; k < description.materials.size(); ++k) {
+        const std::uint64_t found = k < grid.histogram.size() ? grid.histogram[k] : 0;
+        const std::uint64_t expected = description.voxelCounts[k];
+        const char* name = description.materials[k].name.c_str();
+        if (found == expected) {
+            log(Severity::Debug,
+                Base::Format("Imported exactly %llu voxels as expected for material \"%s\"",
+                             static_cast<unsigned long long>(found), name));
+        } else {
+            log(Severity::Warning,
+                Base::Format("The slices contained %llu voxels of material \"%s\" but we expected "
+                             "%llu voxels",
+                             static_cast<unsigned long long>(found), name,
+                             static_cast<unsigned long long>(expected)));
+        }
+    }
+}
+
+}  // namespace Voxelization

@@ -1,0 +1,56 @@
+// The slice import job: a GCVF slice stack made elsewhere becomes the pieces of a sliced object,
+// a label grid whose labels refer to the printer's current materials and a triangle mesh
+// reconstructed from the imported voxels. The controller's import job runs the three steps one
+// after another as sub-jobs, then computes the distance fields of the mesh and adds the object
+// to the document; the importer itself knows nothing of scenes or nodes.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "base/Job.h"
+#include "materials/Material.h"
+#include "voxelization/SlicingSettings.h"
+
+namespace Geometry {
+class Mesh;
+}
+
+namespace Voxelization {
+
+class LabelGrid;
+
+// The voxelizer settings of the active tray (only voxelSize, the print voxel size, is read
+// here) followed by the stack's description file.
+struct SlicesImporterSettings : VoxelizerSettings {
+    std::filesystem::path configFilePath;
+};
+
+class SlicesImporter {
+public:
+    SlicesImporter();
+    ~SlicesImporter();
+    SlicesImporter(const SlicesImporter&) = delete;
+    SlicesImporter& operator=(const SlicesImporter&) = delete;
+
+    // Reads the description and every slice into a label grid over the imported materials,
+    // after checking that the stack's voxel size is the tray's. The slice loop runs as the
+    // sub-job "Reading Slice Files" over 0.02 to 1 of the step.
+    Base::JobEndIndicator ImportSlices(Base::JobHandle handle, SlicesImporterSettings settings);
+    // Maps the imported materials onto the current list by name (case matters); voxels of
+    // materials missing from it become empty.
+    Base::JobEndIndicator ConvertMaterials(Base::JobHandle handle,
+                                           Materials::MaterialList currentMaterials);
+    // A level set of the occupied voxels, turned into a mesh in the grid's millimetre space.
+    Base::JobEndIndicator ReconstructGeometry(Base::JobHandle handle);
+
+    // Shared, not copies; empty until the step that makes them has completed.
+    std::shared_ptr<LabelGrid> GetImportedLabelGrid();
+    std::shared_ptr<Geometry::Mesh> GetReconstructedMesh();
+
+private:
+    class Impl;
+    std::unique_ptr<Impl> impl;
+};
+
+}  // namespace Voxelization

@@ -1,0 +1,522 @@
+#include <gtest/gtest.h>
+#include <openvdb/tools/LevelSetSphere.h>
+
+#include <Eigen/Geometry>
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <string>
+
+#include "geometry/Mesh.h"
+#include "voxelization/GcvfStack.h"
+#include "voxelization/LabelGrid.h"
+#include "voxelization/SlicesImporter.h"
+#include "voxelization/VolumeToMesh.h"
+#include "voxelization/tests/GcvfStackWriter.h"
+#include "voxelization/tests/TemporaryFolder.h"
+#include "voxelization/tests/VoxelTestSupport.h"
+
+using namespace Voxelization;
+using GcvfTest::Color;
+using GcvfTest::StackDescription;
+using Testing::RunAsJob;
+using Testing::TemporaryFolder;
+namespace fs = std::filesystem;
+
+namespace {
+
+const Color Red{255, 0, 0, 255};
+const Color Green{0, 255, 0, 255};
+const Color Blue{0, 0, 255, 255};
+const Color White{255, 255, 255, 255};
+
+// The tray of a 300 dpi printer with 27 um layers.
+Eigen::Vector3f trayVoxelSize() {
+    return {VoxelSizeFromResolution(300.0), VoxelSizeFromResolution(300.0), 0.027f};
+}
+
+SlicesImporterSettings settingsFor(const fs::path& config) {
+    SlicesImporterSettings settings;
+    settings.voxelSize = trayVoxelSize();
+    settings.configFilePath = config;
+    return settings;
+}
+
+StackDescription twoMaterials() {
+    StackDescription d;
+    d.materials = {{"Red", Red, {}, {}}, {"Green", Green, {}, {}}};
+    return d;
+}
+
+// Red, green and background in a diagonal pattern that differs per slice.
+Color pattern(std::uint64_t s, std::uint64_t column, std::uint64_t row) {
+    switch ((column + 2 * row + s) % 3) {
+        case 0:
+            return Red;
+        case 1:
+            return Green;
+        default:
+            return White;
+    }
+}
+
+struct ImportRun {
+    Base::JobStatus status;
+    std::string message;
+    std::vector<float> progress;
+};
+
+ImportRun runImport(SlicesImporter& importer, const SlicesImporterSettings& settings) {
+    ImportRun run;
+    run.status =
+        RunAsJob([&](Base::JobHandle handle) { return importer.ImportSlices(handle, settings); },
+                 [&](Base::Job&, float value) { run.progress.push_back(value); }, &run.message);
+    return run;
+}
+
+class SlicesImporterTests : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { Init(); }
+    TemporaryFolder folder;
+};
+
+}  // namespace
+
+TEST_F(SlicesImporterTests, ColourTexts) {
+    struct Case {
+        std::string text;
+        Color expected;
+    };
+    const Case cases[] = {
+        {"255 0 0", {255, 0, 0, 255}},         {"", {255, 255, 255, 255}},
+        {"300 -1 0 128 9", {44, 255, 0, 128}}, {"7", {7, 255, 255, 255}},
+        {"1 2 3 4 not-read", {1, 2, 3, 4}},    {"+12 0x10 5", {12, 0, 5, 255}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const GcvfColor color = ParseGcvfRgba(c.text);
+        EXPECT_EQ(Color(color), c.expected);
+    }
+    struct Failure {
+        std::string text;
+        std::string what;
+    };
+    const Failure failures[] = {
+        {"1  2", "invalid stoi argument"},
+        {" 1", "invalid stoi argument"},
+        {"red", "invalid stoi argument"},
+        {"99999999999", "stoi argument out of range"},
+    };
+    for (const Failure& f : failures) {
+        SCOPED_TRACE(f.text);
+        try {
+            ParseGcvfRgba(f.text);
+            ADD_FAILURE() << "no exception";
+        } catch (const std::exception& error) {
+            EXPECT_EQ(std::string(error.what()), f.what);
+        }
+    }
+    EXPECT_EQ(FormatGcvfColor({255, 0, 0, 255}), "[255, 0, 0, 255]");
+}
+
+TEST_F(SlicesImporterTests, SlicesLandFlippedAtTheOffsetWithTheirMaterials) {
+    struct Case {
+        std::string name;
+        int channels;
+        int padWidth;
+        std::string prefix;
+        std::string written;  // the prefix the files are written under
+    };
+    const Case cases[] = {
+        {"RGB, padded to 4", 3, 4, "slices/slice_", "slices/slice_"},
+        {"RGBA, not padded", 4, 0, "slice_", "slice_"},
+        {"RGB, padded to 7, no prefix", 3, 7, "", ""},
+        {"folders separated by backslashes", 3, 2, "sub\\dir\\s", "sub/dir/s"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder stack;
+        StackDescription d = twoMaterials();
+        d.channels = c.channels;
+        d.padWidth = c.padWidth;
+        d.prefix = c.written;
+        d.sliceCount = 4;
+        if (c.channels == 4) d.materials[1].color = {0, 255, 0, 128};
+        const Color green = d.materials[1].color;
+        const auto pixel = [&](std::uint64_t s, std::uint64_t column, std::uint64_t row) {
+            const Color color = pattern(s, column, row);
+            return color == Green ? green : color;
+        };
+        GcvfTest::WriteStack(stack.Path(), d, pixel);
+        d.prefix = c.prefix;
+        std::ofstream(stack.Path() / "ConfigFile.xml") << GcvfTest::ConfigText(d, {});
+
+        SlicesImporter importer;
+        const ImportRun run = runImport(importer, settingsFor(stack.Path() / "ConfigFile.xml"));
+        ASSERT_EQ(run.status, Base::JobStatus::Completed) << run.message;
+
+        const LabelGrid& grid = *importer.GetImportedLabelGrid();
+        ASSERT_EQ(grid.materials.size(), 2u);
+        EXPECT_EQ(grid.materials[0].name, "Red");
+        EXPECT_EQ(grid.materials[0].manufacturer, "Stratasys");
+        EXPECT_EQ(grid.materials[1].friendlyName, "Green");
+        EXPECT_FLOAT_EQ(grid.materials[1].displayColor[3], green[3] / 255.0f);
+        EXPECT_TRUE(grid.voxelSize().eq(
+            openvdb::Vec3d(trayVoxelSize().x(), trayVoxelSize().y(), trayVoxelSize().z())));
+        // Offset (36, 36, 112) on this tray; the bottom image row is the lowest y.
+        const openvdb::Coord offset(36, 36, 112);
+        auto accessor = grid.getConstAccessor();
+        std::uint64_t active = 0;
+        for (std::uint64_t s = 0; s < d.sliceCount; ++s) {
+            for (std::uint64_t row = 0; row < d.height; ++row) {
+                for (std::uint64_t column = 0; column < d.width; ++column) {
+                    const openvdb::Coord xyz =
+                        offset + openvdb::Coord(int(column), int(row), int(s));
+                    const Color color = pattern(s, column, row);
+                    const std::uint8_t expected = color == Red ? 0 : color == Green ? 1 : AirLabel;
+                    ASSERT_EQ(accessor.getValue(xyz), expected) << xyz;
+                    ASSERT_EQ(accessor.isValueOn(xyz), expected != AirLabel) << xyz;
+                    active += expected != AirLabel;
+                }
+            }
+        }
+        EXPECT_EQ(grid.activeVoxelCount(), active);
+        EXPECT_EQ(grid.histogram[0] + grid.histogram[1], active);
+        const openvdb::CoordBBox box = MetaActiveVoxelBoundingBox(grid);
+        EXPECT_EQ(box, openvdb::CoordBBox(offset, offset + openvdb::Coord(7, 5, 3)));
+
+        // Progress of the step after slice s of N: 0.02 + 0.98 (s + 1) / N.
+        for (std::uint64_t s = 0; s < d.sliceCount; ++s) {
+            const float expected = 0.02f + 0.98f * float(s + 1) / float(d.sliceCount);
+            EXPECT_TRUE(std::any_of(run.progress.begin(), run.progress.end(),
+                                    [&](float v) { return std::abs(v - expected) < 1e-5f; }))
+                << "slice " << s;
+        }
+    }
+}
+
+TEST_F(SlicesImporterTests, BrokenAndHostileStacksFailWithTheirText) {
+    using Mutation = std::function<void(StackDescription&)>;
+    using AfterWrite = std::function<void(const fs::path& folder)>;
+    struct Case {
+        std::string name;
+        Mutation change;
+        AfterWrite after;
+        std::string expected;  // exact, or a prefix when it ends in "..."
+    };
+    const auto slice0 = [](const fs::path& f) { return f / "slices" / "slice_0000.png"; };
+    const auto overwriteSlice = [&](std::uint64_t w, std::uint64_t h, int channels) {
+        return [=](const fs::path& f) {
+            GcvfTest::WritePng(slice0(f), w, h, channels,
+                               std::vector<std::uint8_t>(w * h * channels, 255));
+        };
+    };
+    const std::string config = (folder.Path() / "ConfigFile.xml").string();
+    const std::vector<Case> cases = {
+        {"no description file", nullptr,
+         [](const fs::path& f) { fs::remove(f / "ConfigFile.xml"); },
+         "XML parsing of ConfigFile.xml failed. File was not found"},
+        {"broken XML", nullptr,
+         [](const fs::path& f) {
+             std::ofstream(f / "ConfigFile.xml") << "<GCVF><Version>2</GCVF>";
+         },
+         "XML parsing of ConfigFile.xml failed. Start-end tags mismatch"},
+        {"description over 16 MiB", nullptr,
+         [](const fs::path& f) {
+             std::ofstream(f / "ConfigFile.xml", std::ios::app)
+                 << "<!--" << std::string(16u << 20, 'x') << "-->";
+         },
+         "XML parsing of ConfigFile.xml failed. The file is larger than 16 MiB."},
+        {"version 1", [](StackDescription& d) { d.version = "1"; }, nullptr,
+         "Only GCVF version 2 is supported."},
+        {"no y dpi", [](StackDescription& d) { d.yDpi = ""; }, nullptr, "Invalid voxel size!"},
+        {"negative thickness", [](StackDescription& d) { d.thicknessNm = "-27000"; }, nullptr,
+         "Invalid voxel size!"},
+        {"another dpi", [](StackDescription& d) { d.xDpi = d.yDpi = "600"; }, nullptr,
+         "Slices dpi [600.00, 600.00, 940.74] doesn't match the current printer tray dpi "
+         "[300.00, 300.00, 940.74]."},
+        {"x dpi 1 % off", [](StackDescription& d) { d.xDpi = "303"; }, nullptr,
+         "Slices dpi [303.00, 300.00, 940.74] doesn't match..."},
+        {"no width", [](StackDescription& d) { d.widthText = ""; }, nullptr, "Invalid resolution!"},
+        {"no slices", [](StackDescription& d) { d.countText = "0"; }, nullptr,
+         "Invalid resolution!"},
+        {"too wide", [](StackDescription& d) { d.widthText = "65537"; }, nullptr,
+         "Invalid resolution!"},
+        {"too many pixels", [](StackDescription& d) { d.widthText = d.heightText = "20000"; },
+         nullptr, "Invalid resolution!"},
+        {"file numbers wrap", [](StackDescription& d) { d.startText = "18446744073709551615"; },
+         nullptr, "Invalid resolution!"},
+        {"layers beyond the grid", [](StackDescription& d) { d.countText = "2147483600"; }, nullptr,
+         "Invalid resolution!"},
+        {"two materials of one colour",
+         [](StackDescription& d) {
+             d.materials.push_back({"Crimson", Red, {}, {}});
+         },
+         nullptr,
+         "Duplicate Material with color [255, 0, 0, 255] found. One is named \"Red\" and one "
+         "\"Crimson\"."},
+        {"a material of the background colour",
+         [](StackDescription& d) {
+             d.materials.push_back({"Snow", White, {}, {}});
+         },
+         nullptr,
+         "Duplicate Material with color [255, 255, 255, 255] found. One is named \"Background\" "
+         "and one \"Snow\"."},
+        {"255 materials",
+         [](StackDescription& d) {
+             d.materials.clear();
+             for (int k = 0; k < 255; ++k) {
+                 d.materials.push_back(
+                     {"M" + std::to_string(k), {std::uint8_t(k), 1, 2, 255}, {}, {}});
+             }
+         },
+         nullptr, "GCVF stacks with more than 254 materials are not supported."},
+        {"a broken colour text", [](StackDescription& d) { d.materials[0].rgbaText = "255  0 0"; },
+         nullptr, "Unexpected exception: invalid stoi argument"},
+        {"no slice files", nullptr, [](const fs::path& f) { fs::remove_all(f / "slices"); },
+         "Could not read slice file " + (folder.Path() / "slices" / "slice_0.png").string()},
+        {"a slice of another size", nullptr, overwriteSlice(9, 6, 3),
+         "Slice dimensions [9x6] do not match the expected [8x6]. " +
+             slice0(folder.Path()).string()},
+        {"a grey slice", nullptr, overwriteSlice(8, 6, 1),
+         "Slice image has 1 channels but we expected 3 or 4 (RGB(A)). " +
+             slice0(folder.Path()).string()},
+        {"a grey slice with alpha", nullptr, overwriteSlice(8, 6, 2),
+         "Slice image has 2 channels but we expected 3 or 4 (RGB(A)). " +
+             slice0(folder.Path()).string()},
+        {"a truncated slice", nullptr, [&](const fs::path& f) { fs::resize_file(slice0(f), 40); },
+         "Could not read slice file " + slice0(folder.Path()).string()},
+        {"a slice that is no PNG", nullptr,
+         [&](const fs::path& f) { std::ofstream(slice0(f)) << "GIF89a"; },
+         "Could not read slice file " + slice0(folder.Path()).string()},
+        {"a tiny slice claiming a huge image", nullptr,
+         [&](const fs::path& f) {
+             // A valid header of 60000 x 60000 pixels and nothing after it.
+             const unsigned char bytes[] = {
+                 0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n', 0,    0,    0,   13,  'I', 'H',
+                 'D',  'R', 0,   0,   0xea, 0x60, 0,    0,    0xea, 0x60, 8,   2,   0,   0,
+                 0,    0,   0,   0,   0,    0,    0,    0,    0,    'I',  'D', 'A', 'T'};
+             std::ofstream(slice0(f), std::ios::binary)
+                 .write(reinterpret_cast<const char*>(bytes), sizeof bytes);
+         },
+         "Slice dimensions [60000x60000] do not match the expected [8x6]. " +
+             slice0(folder.Path()).string()},
+        {"a later slice missing", nullptr,
+         [](const fs::path& f) { fs::remove(f / "slices" / "slice_0002.png"); },
+         "Could not read slice file " + (folder.Path() / "slices" / "slice_0002.png").string()},
+        // The pad width is probed with file number 0, whatever the start index says.
+        {"numbers starting at 5", [](StackDescription& d) { d.startIndex = 5; }, nullptr,
+         "Could not read slice file " + (folder.Path() / "slices" / "slice_5.png").string()},
+        {"no materials", [](StackDescription& d) { d.materials.clear(); }, nullptr,
+         "No valid voxels in imported slices!"},
+        {"only background",
+         [](StackDescription& d) {
+             d.materials[0].color = Blue;
+             d.materials[1].color = {1, 1, 1, 255};
+         },
+         nullptr, "No valid voxels in imported slices!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder.Path());
+        fs::create_directories(folder.Path());
+        StackDescription d = twoMaterials();
+        if (c.change) c.change(d);
+        // The images follow the real size even when the description claims another.
+        GcvfTest::WriteStack(folder.Path(), d, pattern);
+        if (c.after) c.after(folder.Path());
+        SlicesImporter importer;
+        const ImportRun run = runImport(importer, settingsFor(config));
+        EXPECT_EQ(run.status, Base::JobStatus::Failed);
+        if (c.expected.size() > 3 && c.expected.ends_with("...")) {
+            EXPECT_EQ(run.message.rfind(c.expected.substr(0, c.expected.size() - 3), 0), 0u)
+                << run.message;
+        } else {
+            EXPECT_EQ(run.message, c.expected);
+        }
+    }
+}
+
+TEST_F(SlicesImporterTests, ResolutionWithinTheToleranceIsAccepted) {
+    StackDescription d = twoMaterials();
+    d.xDpi = d.yDpi = std::to_string(300.0 * (1.0 + 1e-5));
+    const fs::path config = GcvfTest::WriteStack(folder.Path(), d, pattern);
+    SlicesImporter importer;
+    const ImportRun run = runImport(importer, settingsFor(config));
+    EXPECT_EQ(run.status, Base::JobStatus::Completed) << run.message;
+}
+
+TEST_F(SlicesImporterTests, UnexpectedColoursAndCountsAreWarnedAbout) {
+    StackDescription d = twoMaterials();
+    d.width = 40;
+    d.height = 30;
+    d.sliceCount = 2;
+    d.materials[0].voxelCount = "7";  // announced wrongly
+    // Slice 0: red everywhere but three stray pixels (one colour twice), listed bottom row first;
+    // slice 1: no known colour.
+    const auto pixel = [](std::uint64_t s, std::uint64_t column, std::uint64_t row) -> Color {
+        if (s == 1) return {9, 9, 9, 255};
+        if (row == 0 && column < 2) return {1, 2, 3, 255};
+        if (row == 1 && column == 0) return {4, 5, 6, 255};
+        return Red;
+    };
+    const fs::path config = GcvfTest::WriteStack(folder.Path(), d, pixel);
+    Testing::LogCapture log;
+    SlicesImporter importer;
+    const ImportRun run = runImport(importer, settingsFor(config));
+    ASSERT_EQ(run.status, Base::JobStatus::Completed) << run.message;
+    const std::string text = log.Text();
+    EXPECT_NE(text.find("Found unexpected colors in slice ...0.png and replaced them with AIR "
+                        "material:\n[1, 2, 3, 255]\n[1, 2, 3, 255]\n[4, 5, 6, 255]\n"),
+              std::string::npos)
+        << text;
+    // 1200 stray pixels: the first thousand are listed, the rest counted.
+    const std::size_t second = text.find("Found unexpected colors in slice ...1.png");
+    ASSERT_NE(second, std::string::npos);
+    const std::string tail = text.substr(second);
+    EXPECT_NE(tail.find("... and 200 more pixels"), std::string::npos);
+    std::size_t listed = 0;
+    for (std::size_t at = tail.find("[9, 9, 9, 255]"); at != std::string::npos;
+         at = tail.find("[9, 9, 9, 255]", at + 1)) {
+        ++listed;
+    }
+    EXPECT_EQ(listed, 1000u);
+    EXPECT_NE(text.find("The slices contained 1197 voxels of material \"Red\" but we expected 7 "
+                        "voxels"),
+              std::string::npos);
+    EXPECT_NE(text.find("Imported exactly 0 voxels as expected for material \"Green\""),
+              std::string::npos);
+    EXPECT_NE(text.find("Resolution [300, 300, 941] dpi, Voxel size: [0.0847, 0.0847, 0.027]"),
+              std::string::npos);
+    EXPECT_NE(text.find("Grid size [40, 30, 2] (starting at Z index 0)"), std::string::npos);
+    EXPECT_NE(text.find("Imported Materials:\n\t -Red [255, 0, 0, 255] 7 voxels\n\t -Green [0, "
+                        "255, 0, 255] 0 voxels\n\t -Background [255, 255, 255, 255]"),
+              std::string::npos);
+}
+
+TEST_F(SlicesImporterTests, MaterialsAreMatchedByExactName) {
+    StackDescription d;
+    d.materials = {{"VeroCyan", Red, {}, {}},
+                   {"SUP706", Green, {}, {}},
+                   {"verocyan", Blue, {}, {}},
+                   {"VeroCyan", {9, 9, 9, 255}, {}, {}}};
+    const auto pixel = [](std::uint64_t s, std::uint64_t column, std::uint64_t) -> Color {
+        const Color colors[] = {Red, Green, Blue, {9, 9, 9, 255}, White};
+        return colors[(column + s) % 5];
+    };
+    const fs::path config = GcvfTest::WriteStack(folder.Path(), d, pixel);
+    Materials::MaterialList current(2);
+    current[0].name = "SUP706";
+    current[1].name = "VeroCyan";
+
+    Testing::LogCapture log;
+    SlicesImporter importer;
+    ASSERT_EQ(runImport(importer, settingsFor(config)).status, Base::JobStatus::Completed);
+    std::string message;
+    ASSERT_EQ(RunAsJob([&](Base::JobHandle h) { return importer.ConvertMaterials(h, current); }, {},
+                       &message),
+              Base::JobStatus::Completed)
+        << message;
+    const LabelGrid& grid = *importer.GetImportedLabelGrid();
+    EXPECT_EQ(grid.materials.size(), 2u);
+    EXPECT_EQ(grid.materials[1].name, "VeroCyan");
+    auto accessor = grid.getConstAccessor();
+    const openvdb::Coord offset(36, 36, 112);
+    const std::uint8_t expected[] = {1, 0, AirLabel, 1, AirLabel};
+    for (int column = 0; column < 5; ++column) {
+        SCOPED_TRACE(column);
+        const openvdb::Coord xyz = offset + openvdb::Coord(column, 0, 0);
+        EXPECT_EQ(accessor.getValue(xyz), expected[column]);
+        EXPECT_EQ(accessor.isValueOn(xyz), expected[column] != AirLabel);
+    }
+    EXPECT_EQ(grid.histogram.size(), 2u);
+    EXPECT_EQ(grid.histogram[0] + grid.histogram[1], grid.activeVoxelCount());
+    EXPECT_NE(log.Text().find("Material \"verocyan\" (\"verocyan\") is not among current materials "
+                              "- replacing with AIR material."),
+              std::string::npos);
+
+    // No name in common: nothing is left.
+    SlicesImporter other;
+    ASSERT_EQ(runImport(other, settingsFor(config)).status, Base::JobStatus::Completed);
+    Materials::MaterialList unrelated(1);
+    unrelated[0].name = "Orange";
+    EXPECT_EQ(RunAsJob([&](Base::JobHandle h) { return other.ConvertMaterials(h, unrelated); }, {},
+                       &message),
+              Base::JobStatus::Failed);
+    EXPECT_EQ(message,
+              "Converting to tray materials left no remaining valid voxels in imported slices!");
+}
+
+TEST_F(SlicesImporterTests, GeometryIsReconstructedAroundTheVoxelsAndCancelLeavesNoMesh) {
+    StackDescription d;
+    d.materials = {{"A", Red, {}, {}}};
+    d.width = 12;
+    d.height = 10;
+    d.sliceCount = 20;
+    // A block of 8 x 6 x 16 voxels with a margin of background.
+    const auto pixel = [](std::uint64_t s, std::uint64_t column, std::uint64_t row) {
+        return column >= 2 && column < 10 && row >= 2 && row < 8 && s >= 2 && s < 18 ? Red : White;
+    };
+    const fs::path config = GcvfTest::WriteStack(folder.Path(), d, pixel);
+    Materials::MaterialList current(1);
+    current[0].name = "A";
+
+    SlicesImporter importer;
+    ASSERT_EQ(runImport(importer, settingsFor(config)).status, Base::JobStatus::Completed);
+    ASSERT_EQ(RunAsJob([&](Base::JobHandle h) { return importer.ConvertMaterials(h, current); }),
+              Base::JobStatus::Completed);
+    std::vector<float> progress;
+    ASSERT_EQ(RunAsJob([&](Base::JobHandle h) { return importer.ReconstructGeometry(h); },
+                       [&](Base::Job&, float v) { progress.push_back(v); }),
+              Base::JobStatus::Completed);
+    const auto mesh = importer.GetReconstructedMesh();
+    ASSERT_NE(mesh, nullptr);
+    ASSERT_FALSE(mesh->triangles.empty());
+    EXPECT_EQ(mesh->normals.size(), mesh->positions.size());
+    // The surface runs along the outer faces of the voxels, in millimetres.
+    const Eigen::Vector3f v = trayVoxelSize();
+    const Eigen::Vector3f low =
+        (Eigen::Vector3f(38, 38, 114) - Eigen::Vector3f::Constant(0.5f)).cwiseProduct(v);
+    const Eigen::Vector3f high =
+        (Eigen::Vector3f(45, 43, 129) + Eigen::Vector3f::Constant(0.5f)).cwiseProduct(v);
+    EXPECT_TRUE(mesh->boundingBox.min.isApprox(low, 0.02f)) << mesh->boundingBox.min.transpose();
+    EXPECT_TRUE(mesh->boundingBox.max.isApprox(high, 0.02f)) << mesh->boundingBox.max.transpose();
+    EXPECT_TRUE(std::find(progress.begin(), progress.end(), 0.5f) != progress.end());
+    EXPECT_TRUE(std::find(progress.begin(), progress.end(), 0.9f) != progress.end());
+
+    // Canceled before the level set is built: the tool stops at its first check.
+    SlicesImporter canceled;
+    ASSERT_EQ(runImport(canceled, settingsFor(config)).status, Base::JobStatus::Completed);
+    ASSERT_EQ(RunAsJob([&](Base::JobHandle h) { return canceled.ConvertMaterials(h, current); }),
+              Base::JobStatus::Completed);
+    Base::JobStatus end = Base::JobStatus::NotStarted;
+    RunAsJob([&](Base::JobHandle parent) {
+        auto step =
+            parent.AddSubJob([&](Base::JobHandle h) { return canceled.ReconstructGeometry(h); },
+                             {0.0f, 1.0f}, Base::JobType::ReconstructGeometry);
+        parent.RequestCancel();
+        step->Run();
+        end = step->GetStatus();
+        return parent.Canceled();
+    });
+    EXPECT_EQ(end, Base::JobStatus::Canceled);
+    EXPECT_EQ(canceled.GetReconstructedMesh(), nullptr);
+}
+
+TEST_F(SlicesImporterTests, VolumeToMeshWindsOutward) {
+    const auto sphere = openvdb::tools::createLevelSetSphere<openvdb::FloatGrid>(
+        2.0f, openvdb::Vec3f(1, 2, 3), 0.1f);
+    const Geometry::Mesh mesh = ConvertVolumeToMesh(*sphere, 0.0f);
+    ASSERT_GT(mesh.triangles.size(), 300u);
+    std::size_t outward = 0;
+    for (std::size_t t = 0; t < mesh.triangles.size(); t += 3) {
+        const Eigen::Vector3f& a = mesh.positions[mesh.triangles[t]];
+        const Eigen::Vector3f& b = mesh.positions[mesh.triangles[t + 1]];
+        const Eigen::Vector3f& c = mesh.positions[mesh.triangles[t + 2]];
+        const Eigen::Vector3f normal = (b - a).cross(c - a);
+        outward += normal.dot((a + b + c) / 3.0f - Eigen::Vector3f(1, 2, 3)) > 0.0f;
+    }
+    EXPECT_EQ(outward, mesh.triangles.size() / 3);
+}
