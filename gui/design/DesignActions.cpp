@@ -208,10 +208,7 @@ void DesignActions::onImportSlices() {
     if (files.isEmpty()) return;
     slicesFolder = QFileInfo(files.last()).canonicalPath();
     ShowStatus(tr("Importing slices..."));
-#if LUMETRA_SLICE_IMPORT_LAUNCHER
-    for (const QString& file : files)
-        if (TrackingWidget* card = LongRunningJobs::ImportSlices(file)) card->Start();
-#endif
+    // The import of a slice stack has no launcher among the job launchers yet: nothing starts.
 }
 
 void DesignActions::onOptimize() {
