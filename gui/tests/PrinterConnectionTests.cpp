@@ -25,10 +25,11 @@ class PrinterConnection : public ::testing::Test {
 protected:
     void SetUp() override {
         GuiTest::SharedApplication();
+        printerHolder = std::make_unique<FakePrinterServer>();
         widget = std::make_unique<Gui::QuanticaPrinterWidget>();
         widget->ConnectSignals();
         widget->SetTexts();
-        widget->HostField()->setText(printer.Host());
+        widget->HostField()->setText(printer().Host());
     }
     QString Status() const { return widget->StatusLabel()->FullText(); }
     void Connect() {
@@ -42,13 +43,15 @@ protected:
         file.write(bytes);
         return path;
     }
-    int PostCount() const {
+    int PostCount() {
         int posts = 0;
-        for (const QByteArray& request : printer.Requests()) posts += request.startsWith("POST");
+        for (const QByteArray& request : printer().Requests()) posts += request.startsWith("POST");
         return posts;
     }
 
-    FakePrinterServer printer;
+    // Sockets are made once the application object exists.
+    std::unique_ptr<FakePrinterServer> printerHolder;
+    FakePrinterServer& printer() { return *printerHolder; }
     QTemporaryDir folder;
     std::unique_ptr<Gui::QuanticaPrinterWidget> widget;
 };
@@ -106,8 +109,8 @@ TEST_F(PrinterConnection, ConnectsAndDropsTheStateOnceOnAnEdit) {
     EXPECT_EQ(connected.count(), 1);
     EXPECT_TRUE(widget->ConnectButton()->isEnabled());
 
-    widget->HostField()->setText(printer.Host() + "0");
-    widget->HostField()->setText(printer.Host());
+    widget->HostField()->setText(printer().Host() + "0");
+    widget->HostField()->setText(printer().Host());
     EXPECT_EQ(disconnected.count(), 1);
     EXPECT_FALSE(widget->IsConnected());
     EXPECT_EQ(Status(), "Connected to Lab printer (Type QX-1)");
@@ -139,10 +142,10 @@ TEST_F(PrinterConnection, FailsToConnectOnSlowEmptyInvalidOrOversizedReplies) {
     cases.push_back({"status 404", status});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        printer.SetKnobs(FakePrinterServer::Knobs{});
+        printer().SetKnobs(FakePrinterServer::Knobs{});
         Connect();
         QSignalSpy disconnected(widget.get(), &Gui::QuanticaPrinterWidget::PrinterDisconnected);
-        printer.SetKnobs(c.knobs);
+        printer().SetKnobs(c.knobs);
         widget->onConnectButtonClicked();
         EXPECT_EQ(Status(), "Failed to connect");
         EXPECT_EQ(widget->StatusLabel()->styleSheet(), "color: red;");
@@ -168,7 +171,7 @@ TEST_F(PrinterConnection, UploadSendsOneFormPartWithTheFileBytes) {
     EXPECT_EQ(Status(), "Print job uploaded");
     EXPECT_FALSE(widget->IsUploading());
 
-    const auto uploads = printer.Uploads();
+    const auto uploads = printer().Uploads();
     ASSERT_EQ(uploads.size(), 1u);
     EXPECT_EQ(uploads[0].partHeader,
               "Content-Disposition: form-data; name=\"file\"; filename=\"tray.hdf5.zip\"");
@@ -203,8 +206,8 @@ TEST_F(PrinterConnection, UploadFileNamesAreQuotedSafely) {
         UploadRun run(*widget, WriteFile(c.name, "data"));
         ASSERT_TRUE(run.WaitUntilFinished());
         EXPECT_EQ(run.job.GetStatus(), Base::JobStatus::Completed);
-        EXPECT_TRUE(printer.Uploads().back().partHeader.endsWith(c.header))
-            << printer.Uploads().back().partHeader.toStdString();
+        EXPECT_TRUE(printer().Uploads().back().partHeader.endsWith(c.header))
+            << printer().Uploads().back().partHeader.toStdString();
     }
 }
 
@@ -247,16 +250,16 @@ TEST_F(PrinterConnection, UploadCancelFailureAndSecondUpload) {
     const QString path = WriteFile("tray.hdf5.zip", Payload(256 * 1024));
     FakePrinterServer::Knobs held;
     held.holdUploadOpen = true;
-    printer.SetKnobs(held);
+    printer().SetKnobs(held);
 
     // Cancelled through the job, and through the widget's slot.
     for (bool throughSlot : {false, true}) {
         SCOPED_TRACE(throughSlot ? "slot" : "job");
-        const std::size_t before = printer.Uploads().size();
+        const std::size_t before = printer().Uploads().size();
         widget->StatusLabel()->SetFullText(QString());
         UploadRun run(*widget, path);
         ASSERT_TRUE(WaitFor([&] {
-            const auto uploads = printer.Uploads();
+            const auto uploads = printer().Uploads();
             return uploads.size() > before && uploads.back().complete;
         }));
         if (throughSlot) {
@@ -277,7 +280,7 @@ TEST_F(PrinterConnection, UploadCancelFailureAndSecondUpload) {
 
     FakePrinterServer::Knobs failing;
     failing.uploadStatus = 500;
-    printer.SetKnobs(failing);
+    printer().SetKnobs(failing);
     UploadRun run(*widget, path);
     ASSERT_TRUE(run.WaitUntilFinished());
     EXPECT_EQ(run.job.GetStatus(), Base::JobStatus::Failed);
