@@ -20,6 +20,7 @@
 #include "base/Logger.h"
 #include "base/StringUtils.h"
 #include "controller/Controller.h"
+#include "gui/jobs/SettingsManager.h"
 #include "gui/shell/ApplicationWindow.h"
 #include "gui/shell/GuiUtilities.h"
 #include "gui/shell/Icons.h"
@@ -62,9 +63,8 @@ QString QuotedFileName(const QString& name) {
 }
 
 // A tooltip, as a justified rich-text cell when it is wider than 240 pixels in the widget's font.
-void SetToolTip(QWidget* widget, const QString& text) {
-    widget->setToolTip(Gui::ToolTipNeedsJustifying(widget, text) ? Gui::WrapToolTipText(text, true)
-                                                                 : text);
+void SetWidgetToolTipText(QWidget* widget, const QString& text) {
+    widget->setToolTip(Gui::FormatWidgetToolTip(widget, text));
 }
 
 }  // namespace
@@ -137,8 +137,10 @@ QuanticaPrinterWidget::~QuanticaPrinterWidget() {
 }
 
 void QuanticaPrinterWidget::ConnectSignals() {
-    // The settings manager's ActivePrinterProfileChanged joins onActivePrinterProfileChanged
-    // here once the settings manager exists.
+    if (SettingsManagerInstance) {
+        connect(SettingsManagerInstance, &SettingsManager::ActivePrinterProfileChanged, this,
+                &QuanticaPrinterWidget::onActivePrinterProfileChanged);
+    }
     connect(hostField, &QLineEdit::textChanged, this, &QuanticaPrinterWidget::RefreshConnectionState);
     connect(hostField, &QLineEdit::editingFinished, this, [this] {
         ControllerSingleton.ActivePrinterProfile().SetURL(hostField->text().toStdString());
@@ -157,9 +159,9 @@ void QuanticaPrinterWidget::ConnectSignals() {
 void QuanticaPrinterWidget::SetTexts() {
     addressCaption->SetFullText(tr("Network address:"));
     connectButton->SetText(tr("Connect"));
-    SetToolTip(connectButton, tr("Connect to a Quantica printer over network."));
+    SetWidgetToolTipText(connectButton, tr("Connect to a Quantica printer over network."));
     searchButton->SetText(tr("Search"));
-    SetToolTip(searchButton, tr("Discover Quantica printer in local network and populate "
+    SetWidgetToolTipText(searchButton, tr("Discover Quantica printer in local network and populate "
                                       "Hostname field if found"));
     statusLabel->SetFullText(tr("Not connected"));
 }

@@ -1,7 +1,7 @@
 // What the print workspace needs of the scene explorer, the progress tracker and the settings
-// manager, in one place. Their widgets publish instance pointers whose classes this folder does
-// not include; until they exist the answers here are the neutral ones (no imported model, no
-// running job, no object to connect to) and every caller skips what would need them.
+// manager, in one place, through their instance pointers. While one does not exist the answers
+// here are the neutral ones (no imported model, no running job, no object to connect to) and
+// every caller skips what would need it.
 #pragma once
 
 #include <QtGlobal>
@@ -9,6 +9,9 @@
 class QObject;
 
 namespace Gui::WorkspaceLinks {
+
+// The controller runs (between its start-up and shutdown), so its profile store can be read.
+bool ControllerRunning();
 
 // The scene explorer holds models imported from a slice stack.
 bool HasImportedItems();

@@ -16,6 +16,7 @@
 #include "gui/shell/SpectrumWidgets.h"
 #include "gui/shell/WidgetKit.h"
 #include "gui/tests/GuiTestSupport.h"
+#include "gui/tests/JobsTestSupport.h"
 #include "gui/tests/PrinterTestSupport.h"
 #include "materials/MaterialConfigJson.h"
 #include "printer/Profile.h"
@@ -45,10 +46,14 @@ protected:
     void SetUp() override {
         GuiTest::SharedApplication();
         GuiTest::EnsureController();
+        original = profile().MaterialConfig();
         profile().SetMaterialConfig(Config(3));
         dialog = new MaterialMixtureConfig(nullptr);
     }
-    void TearDown() override { delete dialog.data(); }
+    void TearDown() override {
+        delete dialog.data();
+        profile().SetMaterialConfig(original);
+    }
     static Printer::Profile& profile() { return ControllerSingleton.ActivePrinterProfile(); }
     QStringList DisplayNames() const {
         QStringList names;
@@ -71,6 +76,7 @@ protected:
 
     QTemporaryDir folder;
     QPointer<MaterialMixtureConfig> dialog;
+    Materials::MaterialConfig original;
 };
 
 }  // namespace

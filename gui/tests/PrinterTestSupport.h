@@ -6,13 +6,11 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <atomic>
-#include <cstdlib>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "base/Job.h"
-#include "controller/Controller.h"
 #include "gui/printer/QuanticaPrinterWidget.h"
 
 namespace GuiTest {
@@ -25,17 +23,6 @@ bool WaitFor(Condition condition, int timeoutMs = 10000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     return condition();
-}
-
-// The controller with the shipped templates and the test program's per-user folder, once.
-inline void EnsureController() {
-    static const bool initialized = [] {
-        ControllerSingleton.Initialize();
-        // Before the controller's own destruction, which expects a shut-down controller.
-        std::atexit([] { ControllerSingleton.Shutdown(); });
-        return true;
-    }();
-    (void)initialized;
 }
 
 inline void SpinFor(int ms) {
