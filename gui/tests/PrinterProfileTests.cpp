@@ -331,6 +331,23 @@ TEST_F(PrintTabTest, ProfilesSurviveARestartOfTheStore) {
     EXPECT_EXIT(restart(), ::testing::ExitedWithCode(0), "");
 }
 
+// Under xvfb (gui.PrintTabUnderXvfb) the shot is the real window; offscreen it is drawn as well.
+TEST_F(PrintTabTest, ScreenshotShowsPictureHeaderSelectorAndSettings) {
+    ASSERT_FALSE(tab->PrinterPicture()->pixmap(Qt::ReturnByValue).isNull());
+    EXPECT_EQ(tab->PrinterPicture()->size(), QSize(332, 243));
+    EXPECT_TRUE(tab->HeaderText()->text().contains(QString::fromStdString(Active().Name())));
+    EXPECT_TRUE(tab->HeaderText()->text().contains(QString::fromStdString(Active().Description())));
+    tab->show();
+    QTest::qWait(50);
+    const QImage shot = tab->grab().toImage();
+    const std::filesystem::path folder = std::filesystem::path(LUMETRA_BINARY_DIR) / "snapshots";
+    std::filesystem::create_directories(folder);
+    EXPECT_TRUE(shot.save(QString::fromStdString((folder / "print-tab.png").string())));
+    EXPECT_TRUE(selector().isVisible());
+    EXPECT_TRUE(settings().isVisible());
+    EXPECT_FALSE(tab->PrinterWidget()->isVisible());
+}
+
 TEST(PrinterLegacySettings, BlankPageWithATitleAndNoStoredState) {
     GuiTest::SharedApplication();
     Gui::LegacySettingsExplorer page;
