@@ -94,6 +94,8 @@ private:
 
     void accept() {
         while (QTcpSocket* socket = server->nextPendingConnection()) {
+            // Bounded, so that the printer's side holds at most this much of an upload.
+            socket->setReadBufferSize(1 << 20);
             auto connection = std::make_shared<Connection>();
             QObject::connect(socket, &QTcpSocket::readyRead, socket,
                              [this, socket, connection] { read(socket, *connection); });
