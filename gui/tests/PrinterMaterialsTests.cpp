@@ -19,7 +19,12 @@
 #include "gui/tests/JobsTestSupport.h"
 #include "gui/tests/PrinterTestSupport.h"
 #include "materials/MaterialConfigJson.h"
+#include "components/VoxelGridStatus.h"
+#include "components/VoxelGridsComponent.h"
 #include "printer/Profile.h"
+#include "scenegraph/MasterSceneGraph.h"
+#include "scenegraph/MutableSceneGraph.h"
+#include "scenegraph/Node.h"
 
 using Gui::MaterialMixtureConfig;
 
@@ -220,4 +225,46 @@ TEST_F(PrinterMaterials, RefusedLoadsAndFailedSavesShowAnErrorBox) {
     });
     dialog->saveToFile(unwritable);
     EXPECT_TRUE(boxText.contains(unwritable)) << boxText.toStdString();
+}
+
+// The opener, driven as a user would: Cancel keeps the slicing results, Confirm drops them all.
+TEST_F(PrinterMaterials, OpenerDropsEveryVoxelGridOnlyOnConfirm) {
+    delete dialog.data();
+    GuiTest::ClearScene();
+    SceneGraph::MasterSceneGraph& master = ControllerSingleton.SceneGraph();
+    uint32_t model = 0;
+    // A stand-in for slicing results: the grids are only ever tested for presence here.
+    const auto owner = std::make_shared<int>(0);
+    const auto marker = std::shared_ptr<Voxelization::VoxelGrids>(
+        owner, reinterpret_cast<Voxelization::VoxelGrids*>(owner.get()));
+    auto slice = [&] {
+        SceneGraph::MutableSceneGraph edit = master.Read().Edit();
+        if (model == 0) model = GuiTest::AddBoxModel(edit, edit.RootId(), "box", {0, 0, 0}, {1, 1, 1});
+        Component::EditVoxelGridsComponent(edit.EditNode(model)).voxelGrids = marker;
+        master.Commit(edit);
+    };
+    auto sliced = [&] { return Component::IsVoxelized(*master.Read().NodeById(model)); };
+    const QString shipped = QString::fromStdString(
+        (std::filesystem::path(LUMETRA_SOURCE_DIR) / "data" / "materials" / "QuanticaResins.json")
+            .string());
+    for (bool confirm : {false, true}) {
+        SCOPED_TRACE(confirm ? "confirm" : "cancel");
+        slice();
+        ASSERT_TRUE(sliced());
+        QTimer::singleShot(0, [&] {
+            auto* opened = qobject_cast<MaterialMixtureConfig*>(QApplication::activeModalWidget());
+            ASSERT_NE(opened, nullptr);
+            EXPECT_TRUE(opened->IsModifiable());
+            opened->loadFromFile(shipped);
+            if (confirm) {
+                opened->onConfirm();
+            } else {
+                opened->CancelButton()->click();
+            }
+        });
+        Gui::OpenMaterialsConfiguration();
+        EXPECT_EQ(sliced(), !confirm);
+        EXPECT_EQ(profile().MaterialConfig().materials.size(), confirm ? 6u : 3u);
+    }
+    GuiTest::ClearScene();
 }
