@@ -58,7 +58,7 @@ protected:
 
 QByteArray Payload(int size) {
     QByteArray bytes(size, '\0');
-    for (int i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7919) >> 3);
+    for (int i = 0; i < size; ++i) bytes[i] = static_cast<char>((static_cast<uint32_t>(i) * 7919u) >> 3);
     return bytes;
 }
 
