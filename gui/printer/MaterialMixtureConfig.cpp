@@ -2,7 +2,6 @@
 
 #include <QCheckBox>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -21,6 +20,7 @@
 #include "controller/Controller.h"
 #include "gui/printer/WorkspaceLinks.h"
 #include "gui/shell/ApplicationWindow.h"
+#include "gui/shell/FileDialogs.h"
 #include "gui/shell/Globals.h"
 #include "gui/shell/GuiUtilities.h"
 #include "gui/shell/Icons.h"
@@ -347,7 +347,7 @@ void MaterialMixtureConfig::onAllJobsEnded() { setModifiable(!WorkspaceLinks::Ha
 void MaterialMixtureConfig::loadFromFile() {
     const QString start = QString::fromStdString(
         std::filesystem::absolute(PathManager.AbsolutePath("data/materials")).string());
-    const QString path = QFileDialog::getOpenFileName(
+    const QString path = GetOpenFileName(
         nullptr, tr("Load materials configuration from:"), start, tr(FILE_FILTER));
     if (path.isEmpty()) return;
     loadFromFile(path);
@@ -376,7 +376,7 @@ void MaterialMixtureConfig::loadFromFile(const QString& path) {
 }
 
 void MaterialMixtureConfig::saveToFile() {
-    const QString path = QFileDialog::getSaveFileName(
+    const QString path = GetSaveFileName(
         nullptr, tr("Save materials configuration to:"), LastMaterialsConfigFolder, tr(FILE_FILTER));
     if (path.isEmpty()) return;
     saveToFile(path);

@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QDir>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QLabel>
@@ -22,6 +21,7 @@
 #include "gui/printer/QuanticaPrinterWidget.h"
 #include "gui/printer/WorkspaceLinks.h"
 #include "gui/shell/ApplicationWindow.h"
+#include "gui/shell/FileDialogs.h"
 #include "gui/shell/GuiUtilities.h"
 #include "gui/shell/Icons.h"
 #include "gui/shell/SpectrumWidgets.h"
@@ -100,7 +100,7 @@ void PrintActions::UpdateAvailability() {
 }
 
 void PrintActions::PrintFromFile() {
-    const QString path = QFileDialog::getOpenFileName(
+    const QString path = GetOpenFileName(
         qobject_cast<QWidget*>(parent()), tr("Print from Quantica HDF5:"), lastDirectory,
         tr("Quantica HDF5 (*.hdf5 *.hdf5.zip *.zip)"));
     if (path.isEmpty()) return;

@@ -12,6 +12,7 @@
 
 #include "controller/Controller.h"
 #include "gui/printer/MaterialMixtureConfig.h"
+#include "gui/shell/FileDialogs.h"
 #include "gui/shell/Globals.h"
 #include "gui/shell/SpectrumWidgets.h"
 #include "gui/shell/WidgetKit.h"
@@ -267,4 +268,26 @@ TEST_F(PrinterMaterials, OpenerDropsEveryVoxelGridOnlyOnConfirm) {
         EXPECT_EQ(profile().MaterialConfig().materials.size(), confirm ? 6u : 3u);
     }
     GuiTest::ClearScene();
+}
+
+TEST_F(PrinterMaterials, FileButtonsAskThroughTheFileDialogs) {
+    std::vector<Gui::FileDialogRequest> requests;
+    const QString target = folder.filePath("mixture");
+    const Gui::FileDialogHandler previous =
+        Gui::SetFileDialogHandler([&](const Gui::FileDialogRequest& request) {
+            requests.push_back(request);
+            return request.kind == Gui::FileDialogRequest::Kind::SaveFile ? QStringList{target}
+                                                                         : QStringList{};
+        });
+    dialog->SaveButton()->click();
+    dialog->LoadButton()->click();  // cancelled: nothing changes
+    Gui::SetFileDialogHandler(previous);
+
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].caption, "Save materials configuration to:");
+    EXPECT_EQ(requests[0].filter, "Materials configuration file (*.json)");
+    EXPECT_TRUE(QFile::exists(target + ".json"));
+    EXPECT_EQ(requests[1].caption, "Load materials configuration from:");
+    EXPECT_TRUE(requests[1].directory.endsWith("data/materials")) << requests[1].directory.toStdString();
+    EXPECT_EQ(dialog->Rows().size(), 3);
 }
