@@ -92,6 +92,31 @@ def colour_table(samples):
     return struct.pack('<i', samples) + records
 
 
+def dns_name(name, known=None):
+    labels = [label.encode() for label in name.strip('.').split('.')]
+    return b''.join(bytes([len(label)]) + label for label in labels) + b'\0'
+
+
+def dns_record(name, rtype, rclass, ttl, rdata):
+    return name + struct.pack('>HHIH', rtype, rclass, ttl, len(rdata)) + rdata
+
+
+def dns_seeds():
+    """Multicast DNS datagrams: an announcement with compressed names, a query, a goodbye."""
+    header = struct.pack('>HHHHHH', 0, 0x8400, 0, 1, 0, 3)
+    ptr = dns_record(dns_name('_http._tcp.local.'), 12, 1, 4500, b'\x08Quantica\xc0\x0c')
+    srv = dns_record(b'\xc0\x28', 33, 0x8001, 120,
+                     struct.pack('>HHH', 0, 0, 80) + b'\x07printer\xc0\x17')
+    txt = dns_record(b'\xc0\x28', 16, 0x8001, 120, b'\x0ddesc=Quantica\x04path')
+    a = dns_record(b'\xc0\x45', 1, 0x8001, 0, bytes([10, 0, 0, 7]))
+    query = (struct.pack('>HHHHHH', 7, 0, 2, 0, 0, 0) + dns_name('printer.local.') +
+             struct.pack('>HH', 1, 0x8001) + b'\xc0\x0c' + struct.pack('>HH', 28, 1))
+    aaaa = dns_record(dns_name('printer.local.'), 28, 1, 0, bytes(16))
+    return {'announcement.bin': header + ptr + srv + txt + a,
+            'query.bin': query,
+            'goodbye.bin': struct.pack('>HHHHHH', 0, 0x8400, 0, 1, 0, 0) + aaaa}
+
+
 def main():
     out = pathlib.Path(sys.argv[1])
     seeds = {'threemf': threemf_seeds()}
@@ -112,6 +137,7 @@ def main():
         'three.zlib': zlib.compress(colour_table(3)),
         'two.raw': colour_table(2),
     }
+    seeds['dns_message'] = dns_seeds()
     for target, files in seeds.items():
         folder = out / target
         folder.mkdir(parents=True, exist_ok=True)

@@ -11,4 +11,7 @@ diff -r "$work/Icons" "$root/resources/Icons" --exclude=Korvane_icon.ico
 cmp "$work/Logo.svg" "$root/resources/Logo.svg"
 python3 "$root/tools/make_colour_tokens.py" "$work/spectrum_light.csv" > /dev/null
 cmp "$work/spectrum_light.csv" "$root/resources/Stylesheet/spectrum_light.csv"
+mkdir -p "$work/Printers"
+python3 "$root/tools/make_printer_pictures.py" "$work/Printers"
+diff -r "$work/Printers" "$root/resources/Images/Printers"
 echo OK

@@ -20,6 +20,7 @@
 #include "gui/jobs/CommonActions.h"
 #include "gui/jobs/ProgressTracker.h"
 #include "gui/jobs/SettingsManager.h"
+#include "gui/printer/PrintTab.h"
 #include "gui/shell/GuiUtilities.h"
 #include "gui/shell/Icons.h"
 #include "gui/shell/SpectrumWidgets.h"

@@ -16,10 +16,4 @@ PreviewTab::PreviewTab(QWidget* parent) : QMainWindow(parent) {
 }
 PreviewTab::~PreviewTab() = default;
 
-PrintTab::PrintTab(QWidget* parent) : QMainWindow(parent) {
-    setObjectName(QStringLiteral("PrintTab"));
-    PrintTabInstance = this;
-}
-PrintTab::~PrintTab() = default;
-
 }  // namespace Gui

@@ -25,12 +25,4 @@ public:
     ~PreviewTab() override;
 };
 
-class PrintTab : public QMainWindow, public InterfaceUiClass {
-    Q_OBJECT
-
-public:
-    explicit PrintTab(QWidget* parent = nullptr);
-    ~PrintTab() override;
-};
-
 }  // namespace Gui

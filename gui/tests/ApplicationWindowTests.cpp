@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/printer/PrintTab.h"
 #include "gui/shell/ApplicationWindow.h"
 #include "gui/shell/InterfaceUiClass.h"
 #include "gui/shell/Workspaces.h"

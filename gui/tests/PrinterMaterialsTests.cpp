@@ -1,0 +1,293 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QFile>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <filesystem>
+
+#include "controller/Controller.h"
+#include "gui/printer/MaterialMixtureConfig.h"
+#include "gui/shell/FileDialogs.h"
+#include "gui/shell/Globals.h"
+#include "gui/shell/SpectrumWidgets.h"
+#include "gui/shell/WidgetKit.h"
+#include "gui/tests/GuiTestSupport.h"
+#include "gui/tests/JobsTestSupport.h"
+#include "gui/tests/PrinterTestSupport.h"
+#include "materials/MaterialConfigJson.h"
+#include "components/VoxelGridStatus.h"
+#include "components/VoxelGridsComponent.h"
+#include "printer/Profile.h"
+#include "scenegraph/MasterSceneGraph.h"
+#include "scenegraph/MutableSceneGraph.h"
+#include "scenegraph/Node.h"
+
+using Gui::MaterialMixtureConfig;
+
+namespace {
+
+Materials::Material Named(const std::string& friendlyName) {
+    Materials::Material material;
+    material.manufacturer = "Maker";
+    material.name = "Resin " + friendlyName;
+    material.friendlyName = friendlyName;
+    material.displayColor = Eigen::Vector4f(0.2f, 0.4f, 0.6f, 1.0f);
+    return material;
+}
+
+Materials::MaterialConfig Config(int count) {
+    Materials::MaterialConfig config;
+    for (int i = 0; i < count; ++i) config.materials.push_back(Named("M" + std::to_string(i)));
+    config.elephantFoot = {0.5f, 0.25f, 3.0f};
+    return config;
+}
+
+class PrinterMaterials : public ::testing::Test {
+protected:
+    void SetUp() override {
+        GuiTest::SharedApplication();
+        GuiTest::EnsureController();
+        original = profile().MaterialConfig();
+        profile().SetMaterialConfig(Config(3));
+        dialog = new MaterialMixtureConfig(nullptr);
+    }
+    void TearDown() override {
+        delete dialog.data();
+        profile().SetMaterialConfig(original);
+    }
+    static Printer::Profile& profile() { return ControllerSingleton.ActivePrinterProfile(); }
+    QStringList DisplayNames() const {
+        QStringList names;
+        for (auto* row : dialog->Rows()) names << row->friendlyNameEdit->text();
+        return names;
+    }
+    QStringList Ids() const {
+        QStringList ids;
+        for (auto* row : dialog->Rows()) ids << row->idLabel->text();
+        return ids;
+    }
+    bool Red(int row) const {
+        return !dialog->Rows()[row]->friendlyNameEdit->styleSheet().isEmpty();
+    }
+    QString WriteConfig(const Materials::MaterialConfig& config, const QString& name) {
+        const QString path = folder.filePath(name);
+        EXPECT_TRUE(Materials::SaveMaterialConfig(config, path.toStdString()));
+        return path;
+    }
+
+    QTemporaryDir folder;
+    QPointer<MaterialMixtureConfig> dialog;
+    Materials::MaterialConfig original;
+};
+
+}  // namespace
+
+TEST_F(PrinterMaterials, ValidationAddDeleteAndLock) {
+    EXPECT_EQ(dialog->windowTitle(), "Materials configuration");
+    EXPECT_EQ(Ids(), (QStringList{"1", "2", "3"}));
+    EXPECT_TRUE(dialog->ConfirmButton()->isEnabled());
+    EXPECT_TRUE(dialog->Rows()[0]->supportCheckBox->isHidden());
+
+    // Display names edited into place: which rows turn red and whether Confirm is possible.
+    struct Case {
+        QStringList names;
+        std::vector<bool> red;
+        bool confirm;
+    };
+    const Case cases[] = {
+        {{"Resin A", "resin a", "C"}, {true, true, false}, false},
+        {{"Resin A", "Resin B", "C"}, {false, false, false}, true},
+        {{"   ", "B", "C"}, {true, false, false}, false},
+        {{"A ", "A", "C"}, {false, false, false}, true},
+        {{"Cyan", "cyan", "CYAN"}, {true, true, true}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.names.join("|").toStdString());
+        for (int i = 0; i < 3; ++i) dialog->Rows()[i]->friendlyNameEdit->setText(c.names[i]);
+        for (int i = 0; i < 3; ++i) EXPECT_EQ(Red(i), c.red[i]) << i;
+        EXPECT_EQ(dialog->ConfirmButton()->isEnabled(), c.confirm);
+    }
+
+    // Adding names the row after the count; deleting renumbers without gaps.
+    dialog->AddButton()->click();
+    EXPECT_EQ(DisplayNames().last(), "Material 4");
+    dialog->onMaterialDeleteButtonClicked(dialog->Rows()[1]);
+    EXPECT_EQ(Ids(), (QStringList{"1", "2", "3"}));
+    EXPECT_EQ(DisplayNames(), (QStringList{"Cyan", "CYAN", "Material 4"}));
+    dialog->Rows()[1]->friendlyNameEdit->setText("Material 3");
+    dialog->AddButton()->click();
+    EXPECT_EQ(DisplayNames().last(), "Material 4");
+    EXPECT_TRUE(Red(2) && Red(3));
+    while (dialog->Rows().size() < 7) dialog->addNewMaterial();
+    EXPECT_FALSE(dialog->AddButton()->isEnabled());
+    dialog->Rows()[6]->deleteButton->click();
+    EXPECT_TRUE(dialog->AddButton()->isEnabled());
+
+    // Locked: look and save only; unlocked again, the rules come back.
+    dialog->setMaterials(Config(3));
+    dialog->setModifiable(false);
+    EXPECT_FALSE(dialog->toolTip().isEmpty());
+    EXPECT_FALSE(dialog->Rows()[0]->friendlyNameEdit->isEnabled());
+    EXPECT_FALSE(dialog->Rows()[0]->deleteButton->isEnabled());
+    EXPECT_FALSE(dialog->Rows()[0]->colorButton->isEnabled());
+    EXPECT_FALSE(dialog->LoadButton()->isEnabled());
+    EXPECT_FALSE(dialog->AddButton()->isEnabled());
+    EXPECT_FALSE(dialog->ConfirmButton()->isEnabled());
+    EXPECT_TRUE(dialog->SaveButton()->isEnabled());
+    EXPECT_TRUE(dialog->CancelButton()->isEnabled());
+    dialog->setModifiable(true);
+    EXPECT_TRUE(dialog->toolTip().isEmpty());
+    EXPECT_TRUE(dialog->Rows()[0]->friendlyNameEdit->isEnabled());
+    EXPECT_TRUE(dialog->ConfirmButton()->isEnabled());
+
+    dialog->setMaterials(Materials::MaterialConfig{});
+    EXPECT_FALSE(dialog->ConfirmButton()->isEnabled());
+}
+
+TEST_F(PrinterMaterials, LoadKeepsEverythingPendingUntilConfirm) {
+    const Materials::MaterialConfig before = profile().MaterialConfig();
+    const QString shipped = QString::fromStdString(
+        (std::filesystem::path(LUMETRA_SOURCE_DIR) / "data" / "materials" / "QuanticaResins.json")
+            .string());
+    const Materials::MaterialConfig file = Materials::LoadMaterialConfig(shipped.toStdString());
+    ASSERT_EQ(file.materials.size(), 6u);
+
+    // Cancel after a load changes nothing.
+    dialog->loadFromFile(shipped);
+    EXPECT_EQ(DisplayNames().size(), 6);
+    dialog->CancelButton()->click();
+    EXPECT_EQ(profile().MaterialConfig().materials.size(), before.materials.size());
+    EXPECT_FLOAT_EQ(profile().MaterialConfig().elephantFoot.heightMM, before.elephantFoot.heightMM);
+
+    // Confirm applies materials and elephant-foot settings together.
+    dialog = new MaterialMixtureConfig(nullptr);
+    dialog->loadFromFile(shipped);
+    dialog->onConfirm();
+    EXPECT_TRUE(dialog->ProfileStored());
+    const Materials::MaterialConfig& after = profile().MaterialConfig();
+    ASSERT_EQ(after.materials.size(), 6u);
+    for (std::size_t i = 0; i < 6; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(after.materials[i].name, file.materials[i].name);
+        EXPECT_EQ(after.materials[i].friendlyName, file.materials[i].friendlyName);
+        EXPECT_EQ(after.materials[i].isSupport, file.materials[i].isSupport);
+        // The colour button keeps 16 bits per channel.
+        EXPECT_TRUE(after.materials[i].displayColor.isApprox(file.materials[i].displayColor, 1e-4f));
+    }
+    EXPECT_FLOAT_EQ(after.elephantFoot.heightMM, file.elephantFoot.heightMM);
+    EXPECT_FLOAT_EQ(after.elephantFoot.offsetMM, file.elephantFoot.offsetMM);
+}
+
+TEST_F(PrinterMaterials, RefusedLoadsAndFailedSavesShowAnErrorBox) {
+    QFile broken(folder.filePath("broken.json"));
+    ASSERT_TRUE(broken.open(QIODevice::WriteOnly));
+    broken.write("{\"materials\": [");
+    broken.close();
+    const QString tooMany = WriteConfig(Config(300), "many.json");
+    for (const QString& path : {broken.fileName(), tooMany}) {
+        SCOPED_TRACE(path.toStdString());
+        QString boxText;
+        QTimer::singleShot(0, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                boxText = box->windowTitle() + "|" + box->text();
+                box->accept();
+            }
+        });
+        dialog->loadFromFile(path);
+        EXPECT_TRUE(boxText.startsWith("Error parsing material file|An error occurred"));
+        EXPECT_TRUE(boxText.contains(path));
+        EXPECT_EQ(dialog->Rows().size(), 3);
+    }
+    EXPECT_TRUE(QFileInfo(tooMany).size() > 0);
+
+    // Saving: ".json" appended unless present (case-sensitive); an unwritable file is named.
+    dialog->saveToFile(folder.filePath("mixture"));
+    dialog->saveToFile(folder.filePath("mixture.JSON"));
+    EXPECT_TRUE(QFile::exists(folder.filePath("mixture.json")));
+    EXPECT_TRUE(QFile::exists(folder.filePath("mixture.JSON.json")));
+    EXPECT_EQ(Gui::LastMaterialsConfigFolder, QDir(folder.path()).absolutePath());
+    const Materials::MaterialConfig saved =
+        Materials::LoadMaterialConfig(folder.filePath("mixture.json").toStdString());
+    EXPECT_EQ(saved.materials.size(), 3u);
+    EXPECT_FLOAT_EQ(saved.elephantFoot.exponent, 3.0f);
+
+    const QString unwritable = folder.filePath("missing/folder/mixture.json");
+    QString boxText;
+    QTimer::singleShot(0, [&] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            boxText = box->text();
+            box->accept();
+        }
+    });
+    dialog->saveToFile(unwritable);
+    EXPECT_TRUE(boxText.contains(unwritable)) << boxText.toStdString();
+}
+
+// The opener, driven as a user would: Cancel keeps the slicing results, Confirm drops them all.
+TEST_F(PrinterMaterials, OpenerDropsEveryVoxelGridOnlyOnConfirm) {
+    delete dialog.data();
+    GuiTest::ClearScene();
+    SceneGraph::MasterSceneGraph& master = ControllerSingleton.SceneGraph();
+    uint32_t model = 0;
+    // A stand-in for slicing results: the grids are only ever tested for presence here.
+    const auto owner = std::make_shared<int>(0);
+    const auto marker = std::shared_ptr<Voxelization::VoxelGrids>(
+        owner, reinterpret_cast<Voxelization::VoxelGrids*>(owner.get()));
+    auto slice = [&] {
+        SceneGraph::MutableSceneGraph edit = master.Read().Edit();
+        if (model == 0) model = GuiTest::AddBoxModel(edit, edit.RootId(), "box", {0, 0, 0}, {1, 1, 1});
+        Component::EditVoxelGridsComponent(edit.EditNode(model)).voxelGrids = marker;
+        master.Commit(edit);
+    };
+    auto sliced = [&] { return Component::IsVoxelized(*master.Read().NodeById(model)); };
+    const QString shipped = QString::fromStdString(
+        (std::filesystem::path(LUMETRA_SOURCE_DIR) / "data" / "materials" / "QuanticaResins.json")
+            .string());
+    for (bool confirm : {false, true}) {
+        SCOPED_TRACE(confirm ? "confirm" : "cancel");
+        slice();
+        ASSERT_TRUE(sliced());
+        QTimer::singleShot(0, [&] {
+            auto* opened = qobject_cast<MaterialMixtureConfig*>(QApplication::activeModalWidget());
+            ASSERT_NE(opened, nullptr);
+            EXPECT_TRUE(opened->IsModifiable());
+            opened->loadFromFile(shipped);
+            if (confirm) {
+                opened->onConfirm();
+            } else {
+                opened->CancelButton()->click();
+            }
+        });
+        Gui::OpenMaterialsConfiguration();
+        EXPECT_EQ(sliced(), !confirm);
+        EXPECT_EQ(profile().MaterialConfig().materials.size(), confirm ? 6u : 3u);
+    }
+    GuiTest::ClearScene();
+}
+
+TEST_F(PrinterMaterials, FileButtonsAskThroughTheFileDialogs) {
+    std::vector<Gui::FileDialogRequest> requests;
+    const QString target = folder.filePath("mixture");
+    const Gui::FileDialogHandler previous =
+        Gui::SetFileDialogHandler([&](const Gui::FileDialogRequest& request) {
+            requests.push_back(request);
+            return request.kind == Gui::FileDialogRequest::Kind::SaveFile ? QStringList{target}
+                                                                         : QStringList{};
+        });
+    dialog->SaveButton()->click();
+    dialog->LoadButton()->click();  // cancelled: nothing changes
+    Gui::SetFileDialogHandler(previous);
+
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].caption, "Save materials configuration to:");
+    EXPECT_EQ(requests[0].filter, "Materials configuration file (*.json)");
+    EXPECT_TRUE(QFile::exists(target + ".json"));
+    EXPECT_EQ(requests[1].caption, "Load materials configuration from:");
+    EXPECT_TRUE(requests[1].directory.endsWith("data/materials")) << requests[1].directory.toStdString();
+    EXPECT_EQ(dialog->Rows().size(), 3);
+}
