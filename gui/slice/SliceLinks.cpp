@@ -1,0 +1,198 @@
+#include "gui/slice/SliceLinks.h"
+
+#include <QColorDialog>
+#include <QFileDialog>
+#include <QPointer>
+#include <stdexcept>
+
+#include "components/VoxelGridStatus.h"
+#include "controller/Controller.h"
+#include "scenegraph/MasterSceneGraph.h"
+#include "gui/shell/ApplicationWindow.h"
+#include "gui/slice/SignalRelay.h"
+
+namespace Gui {
+
+namespace {
+
+// The window's object of a class, found by its class name, so that the workspace does not
+// depend on the headers of its neighbours.
+QObject* FindWindowObject(const char* className) {
+    if (ApplicationWindowInstance == nullptr) return nullptr;
+    for (QObject* child : ApplicationWindowInstance->findChildren<QObject*>()) {
+        if (qstrcmp(child->metaObject()->className(), className) == 0) return child;
+    }
+    return nullptr;
+}
+
+// Calls an invokable method without arguments returning bool; the fallback when the object or
+// the method is missing.
+bool AskWindowObject(const char* className, const char* method, bool fallback) {
+    QObject* object = FindWindowObject(className);
+    if (object == nullptr) return fallback;
+    if (object->metaObject()->indexOfMethod(QByteArray(method) + "()") < 0) return fallback;
+    bool answer = fallback;
+    QMetaObject::invokeMethod(object, method, Qt::DirectConnection, Q_RETURN_ARG(bool, answer));
+    return answer;
+}
+
+}  // namespace
+
+Materials::MaterialList ActiveMaterials() {
+    try {
+        return ControllerSingleton.ActivePrinterProfile().MaterialConfig().materials;
+    } catch (const std::exception&) {
+        return {};
+    }
+}
+
+Eigen::Vector3f PrinterVoxelSize() {
+    try {
+        return ControllerSingleton.ActivePrinterProfile().VoxelSize();
+    } catch (const std::exception&) {
+        return Eigen::Vector3f::Constant(25.4f / 300.0f);
+    }
+}
+
+bool ConnectWindowObjectSignal(const char* className, const char* signature, QObject* context,
+                               std::function<void()> handler) {
+    return ConnectSignalByName(FindWindowObject(className), signature, context, std::move(handler));
+}
+
+bool ConnectSignalByName(QObject* sender, const char* signature, QObject* context,
+                         std::function<void()> handler, bool once) {
+    if (sender == nullptr || context == nullptr) return false;
+    if (sender->metaObject()->indexOfSignal(signature) < 0) return false;
+    const QByteArray signal = QByteArray("2") + signature;  // the SIGNAL() form
+    auto* relay = new SignalRelay(context, std::move(handler), once);
+    return QObject::connect(sender, signal.constData(), relay, SLOT(Fire()));
+}
+
+bool ConnectSettingsManagerSignal(const char* signature, QObject* context,
+                                  std::function<void()> handler) {
+    return ConnectWindowObjectSignal("Gui::SettingsManager", signature, context, std::move(handler));
+}
+
+SliceLinkSeams& LinkSeams() {
+    static SliceLinkSeams seams;
+    return seams;
+}
+
+bool HasImportedModels() {
+    if (LinkSeams().hasImportedModels) return LinkSeams().hasImportedModels();
+    if (FindWindowObject("Gui::SceneExplorer") != nullptr)
+        return AskWindowObject("Gui::SceneExplorer", "HasImportedItems", false);
+    try {
+        const SceneGraph::ImmutableSceneGraph snapshot = ControllerSingleton.SceneGraph().Read();
+        const SceneGraph::Node* root = snapshot.NodeById(snapshot.RootId());
+        if (root == nullptr) return false;
+        for (SceneGraph::NodeId child : root->Children()) {
+            const SceneGraph::Node* node = snapshot.NodeById(child);
+            if (node != nullptr && Component::SubtreeIsImported(*node, snapshot)) return true;
+        }
+    } catch (const std::exception&) {
+    }
+    return false;
+}
+
+bool HasRunningJobs() {
+    if (LinkSeams().hasRunningJobs) return LinkSeams().hasRunningJobs();
+    return AskWindowObject("Gui::ProgressTracker", "HasRunningJobs", false);
+}
+
+SliceDialogSeams& DialogSeams() {
+    static SliceDialogSeams seams;
+    return seams;
+}
+
+QString AskSaveFileName(QWidget* parent, const QString& caption, const QString& folder,
+                        const QString& filter) {
+    if (DialogSeams().saveFileName) return DialogSeams().saveFileName(parent, caption, folder, filter);
+    return QFileDialog::getSaveFileName(parent, caption, folder, filter, nullptr, QFileDialog::Options());
+}
+
+QString AskExistingFolder(QWidget* parent, const QString& caption, const QString& folder) {
+    if (DialogSeams().existingFolder) return DialogSeams().existingFolder(parent, caption, folder);
+    return QFileDialog::getExistingDirectory(parent, caption, folder, QFileDialog::ShowDirsOnly);
+}
+
+QColor AskColour(QWidget* parent) {
+    if (DialogSeams().colour) return DialogSeams().colour(parent);
+    auto* dialog = new QColorDialog(parent);
+    dialog->setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::CustomizeWindowHint);
+    dialog->adjustSize();
+    QPointer<QColorDialog> guard(dialog);
+    dialog->exec();
+    if (guard.isNull()) return QColor();
+    const QColor colour = dialog->selectedColor();
+    dialog->deleteLater();
+    return colour;
+}
+
+}  // namespace Gui
+
+
+#include <QStatusBar>
+
+#include "components/NodeQueries.h"
+
+namespace Gui {
+
+SliceJobSeams& JobSeams() {
+    static SliceJobSeams seams;
+    return seams;
+}
+
+bool CheckSliceSettingsLink(bool showMessage) {
+    if (JobSeams().checkSliceSettings) return JobSeams().checkSliceSettings(showMessage);
+    return true;
+}
+
+bool AllObjectsSlicedLink() {
+    if (JobSeams().allObjectsSliced) return JobSeams().allObjectsSliced();
+    try {
+        const SceneGraph::ImmutableSceneGraph snapshot = ControllerSingleton.SceneGraph().Read();
+        for (const SceneGraph::Node* node : Component::CollectPrintableTopLevelObjects(snapshot)) {
+            if (!Component::IsVoxelized(*node)) return false;
+        }
+    } catch (const std::exception&) {
+    }
+    return true;
+}
+
+QObject* LaunchSlice() { return JobSeams().slice ? JobSeams().slice() : nullptr; }
+
+QObject* LaunchExportSlices(const QString& path) {
+    return JobSeams().exportSlices ? JobSeams().exportSlices(path) : nullptr;
+}
+
+QObject* LaunchUploadSlices(const QString& path) {
+    return JobSeams().uploadSlices ? JobSeams().uploadSlices(path) : nullptr;
+}
+
+void StartTracking(QObject* tracking) {
+    if (tracking != nullptr && JobSeams().start) JobSeams().start(tracking);
+}
+
+int TrackedJobStatus(QObject* tracking) {
+    if (tracking == nullptr || !JobSeams().status) return -1;
+    return JobSeams().status(tracking);
+}
+
+void FreezeItemsForJob(bool voxelizedOnly) {
+    if (JobSeams().freezeItems) JobSeams().freezeItems(voxelizedOnly);
+}
+
+void UnfreezeItems() {
+    if (JobSeams().unfreezeItems) JobSeams().unfreezeItems();
+}
+
+void SlicingStatusChanged() {
+    if (JobSeams().slicingStatusChanged) JobSeams().slicingStatusChanged();
+}
+
+void ShowStatusText(const QString& text) {
+    if (ApplicationWindowInstance != nullptr) ApplicationWindowInstance->statusBar()->showMessage(text);
+}
+
+}  // namespace Gui
