@@ -11,12 +11,6 @@ DesignTab::DesignTab(QWidget* parent) : QMainWindow(parent) {
 DesignTab::~DesignTab() = default;
 void DesignTab::ResizeDocks() {}
 
-SliceTab::SliceTab(QWidget* parent) : QMainWindow(parent) {
-    setObjectName(QStringLiteral("SliceTab"));
-    SliceTabInstance = this;
-}
-SliceTab::~SliceTab() = default;
-
 PreviewTab::PreviewTab(QWidget* parent) : QMainWindow(parent) {
     setObjectName(QStringLiteral("PreviewTab"));
     PreviewTabInstance = this;

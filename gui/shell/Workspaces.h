@@ -5,6 +5,7 @@
 #include <QMainWindow>
 
 #include "gui/shell/InterfaceUiClass.h"
+#include "gui/slice/SliceTab.h"
 
 namespace Gui {
 
@@ -16,14 +17,6 @@ public:
     ~DesignTab() override;
     // Shares the dock heights out at the first show of a run without a restored layout.
     void ResizeDocks();
-};
-
-class SliceTab : public QMainWindow, public InterfaceUiClass {
-    Q_OBJECT
-
-public:
-    explicit SliceTab(QWidget* parent = nullptr);
-    ~SliceTab() override;
 };
 
 class PreviewTab : public QMainWindow, public InterfaceUiClass {
