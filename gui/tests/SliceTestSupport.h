@@ -7,6 +7,7 @@
 
 #include <QWidget>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -105,6 +106,34 @@ inline SceneGraph::NodeId AddModel(float height, bool sliced, bool visible = tru
     const SceneGraph::NodeId id = node.Id();
     master.Commit(edit);
     return id;
+}
+
+}  // namespace SliceTest
+
+#include "components/ValueComponent.h"
+
+namespace SliceTest {
+
+inline void SetRatios(SceneGraph::NodeId id, const Eigen::VectorXd& ratios) {
+    SceneGraph::MasterSceneGraph& master = ControllerSingleton.SceneGraph();
+    SceneGraph::MutableSceneGraph edit = master.Edit();
+    edit.EditNode(id).EditComponent<Component::MaterialRatiosComponent>().value = ratios;
+    master.Commit(edit);
+}
+
+// The node's stored ratios; empty without the component, NaN-free comparison left to callers.
+inline std::optional<Eigen::VectorXd> Ratios(SceneGraph::NodeId id) {
+    const SceneGraph::ImmutableSceneGraph snapshot = ControllerSingleton.SceneGraph().Read();
+    const SceneGraph::Node* node = snapshot.NodeById(id);
+    if (node == nullptr) return std::nullopt;
+    const auto* component = node->GetComponent<Component::MaterialRatiosComponent>();
+    if (component == nullptr) return std::nullopt;
+    return component->value;
+}
+
+inline Materials::MaterialList ThreeInks() {
+    return {MakeMaterial("A", "c", "Cyan", 0, 0.68f, 0.94f), MakeMaterial("A", "m", "Magenta", 0.93f, 0, 0.55f),
+            MakeMaterial("A", "y", "Yellow", 1, 0.93f, 0)};
 }
 
 }  // namespace SliceTest
