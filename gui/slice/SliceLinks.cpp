@@ -6,6 +6,8 @@
 #include <stdexcept>
 
 #include "components/VoxelGridStatus.h"
+#include "base/Logger.h"
+#include "base/StringUtils.h"
 #include "controller/Controller.h"
 #include "scenegraph/MasterSceneGraph.h"
 #include "gui/shell/ApplicationWindow.h"
@@ -93,6 +95,18 @@ bool HasImportedModels() {
     } catch (const std::exception&) {
     }
     return false;
+}
+
+Eigen::VectorXd MaterialRatiosFromColour(const QColor& colour) {
+    if (LinkSeams().ratiosFromColour) return LinkSeams().ratiosFromColour(colour);
+    try {
+        return ControllerSingleton.MaterialRatiosFromSrgb(
+            Eigen::Vector3f(float(colour.redF()), float(colour.greenF()), float(colour.blueF())));
+    } catch (const std::exception& failure) {
+        BaseLogger.Log(Base::Logger::Severity::Error,
+                       Base::Format("Color picking: %s", failure.what()), "", 0);
+        return {};
+    }
 }
 
 bool HasRunningJobs() {

@@ -67,7 +67,12 @@ bool ConnectSignalByName(QObject* sender, const char* signature, QObject* contex
 struct SliceLinkSeams {
     std::function<bool()> hasImportedModels;
     std::function<bool()> hasRunningJobs;
+    std::function<Eigen::VectorXd(const QColor&)> ratiosFromColour;
 };
+
+// The controller's ratios for an sRGB colour; empty when there are none (also when the colour
+// table cannot be read).
+Eigen::VectorXd MaterialRatiosFromColour(const QColor& colour);
 SliceLinkSeams& LinkSeams();
 
 }  // namespace Gui
