@@ -6,6 +6,8 @@
 #include <QVBoxLayout>
 
 #include "controller/Controller.h"
+#include "gui/jobs/SettingsManager.h"
+#include "gui/shell/ApplicationWindow.h"
 #include "gui/shell/GuiUtilities.h"
 #include "gui/shell/WidgetKit.h"
 #include "gui/slice/SliceLinks.h"
@@ -72,7 +74,10 @@ MaterialConsumption::MaterialConsumption(QWidget* parent)
 MaterialConsumption::~MaterialConsumption() = default;
 
 void MaterialConsumption::ConnectSignals() {
-    ConnectCurrentMaterialsChanged(this, [this] { RebuildRows(); });
+    if (SettingsManagerInstance != nullptr) {
+        connect(SettingsManagerInstance, &SettingsManager::CurrentMaterialsChanged, this,
+                &MaterialConsumption::RebuildRows);
+    }
 }
 
 void MaterialConsumption::SetTexts() {
@@ -112,7 +117,7 @@ void MaterialConsumption::UpdateEstimates(const std::vector<std::uint64_t>& hist
         hintLabel->setVisible(true);
         return;
     }
-    const Eigen::Vector3f voxel = PrinterVoxelSize();
+    const Eigen::Vector3f voxel = PrinterVoxelEdges();
     bool any = false;
     for (int i = 0; i < rows.size(); ++i) {
         const std::uint64_t count = histogram[static_cast<std::size_t>(i)];

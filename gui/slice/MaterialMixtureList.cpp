@@ -10,6 +10,8 @@
 
 #include "components/ValueComponent.h"
 #include "controller/Controller.h"
+#include "gui/jobs/SettingsManager.h"
+#include "gui/shell/ApplicationWindow.h"
 #include "gui/shell/GuiUtilities.h"
 #include "gui/shell/WidgetKit.h"
 #include "gui/slice/MaterialConsumption.h"
@@ -99,7 +101,10 @@ MaterialMixtureList::MaterialMixtureList(QWidget* parent)
 MaterialMixtureList::~MaterialMixtureList() = default;
 
 void MaterialMixtureList::ConnectSignals() {
-    ConnectCurrentMaterialsChanged(this, [this] { RebuildRows(); });
+    if (SettingsManagerInstance != nullptr) {
+        connect(SettingsManagerInstance, &SettingsManager::CurrentMaterialsChanged, this,
+                &MaterialMixtureList::RebuildRows);
+    }
 }
 
 void MaterialMixtureList::SetTexts() {

@@ -38,13 +38,6 @@ namespace {
 using Component::MaterialGradientComponent;
 using Component::MaterialRatiosComponent;
 
-QString ChecksToHtml(const Controller::QueryResult& result) {
-    if (result.success) return QString();
-    QString html = QStringLiteral(
-        "<ul style=\"margin-left:10px; margin-top:0; margin-bottom:0; -qt-list-indent: 0;\">");
-    for (const std::string& message : result.messages) html = AppendMessageListItem(html, message);
-    return html + QStringLiteral("</ul>");
-}
 
 void SetWidgetToolTip(QWidget* widget, const QString& text) {
     widget->setToolTip(ToolTipNeedsJustifying(widget, text) ? WrapToolTipText(text, true) : text);
@@ -394,7 +387,7 @@ void MaterialRatiosComponentWidget::onPickColorButtonClicked() {
     const Controller::QueryResult available = ControllerSingleton.ColorTableAvailable();
     if (!available.success) {
         ShowErrorMessage(this, tr("Color picking not available"),
-                         tr("The following checks failed:<br>") + ChecksToHtml(available), QString());
+                         tr("The following checks failed:<br>") + FailedChecksToHtml(available), QString());
         return;
     }
     const QColor colour = AskColour(this);

@@ -36,12 +36,6 @@ QString TimeStampedName() {
            QStringLiteral("__") + QString::number(QDateTime::currentMSecsSinceEpoch());
 }
 
-void SetActionToolTipText(QAction* action, const QString& text) {
-    const QString shown = AppendShortcutToToolTip(action->shortcut(), text);
-    const bool wide = ApplicationWindowInstance != nullptr &&
-                      ToolTipNeedsJustifying(ApplicationWindowInstance, text);
-    action->setToolTip(wide ? WrapToolTipText(shown, true) : shown);
-}
 
 }  // namespace
 
@@ -90,9 +84,9 @@ void SliceActions::ConnectSignals() {
 
 void SliceActions::SetTexts() {
     sliceAction->setText(tr("&Slice"));
-    SetActionToolTipText(sliceAction, tr("Slice: Slices visible objects on the tray."));
+    SetActionToolTip(sliceAction, tr("Slice: Slices visible objects on the tray."));
     exportAction->setText(tr("&Export slices..."));
-    SetActionToolTipText(exportAction, tr("Export slices: Compute slices of all visible objects on "
+    SetActionToolTip(exportAction, tr("Export slices: Compute slices of all visible objects on "
                                           "the tray and save them to a file."));
 }
 

@@ -10,7 +10,12 @@
 #include "base/StringUtils.h"
 #include "controller/Controller.h"
 #include "scenegraph/MasterSceneGraph.h"
+#include "gui/jobs/LongRunningJobs.h"
+#include "gui/jobs/ProgressTracker.h"
+#include "gui/jobs/SettingsManager.h"
+#include "gui/jobs/TrackingWidget.h"
 #include "gui/shell/ApplicationWindow.h"
+#include "gui/shell/GuiUtilities.h"
 #include "gui/slice/SignalRelay.h"
 
 namespace Gui {
@@ -48,9 +53,9 @@ Materials::MaterialList ActiveMaterials() {
     }
 }
 
-Eigen::Vector3f PrinterVoxelSize() {
+Eigen::Vector3f PrinterVoxelEdges() {
     try {
-        return ControllerSingleton.ActivePrinterProfile().VoxelSize();
+        return SettingsManager::Current().GetVoxelSize();
     } catch (const std::exception&) {
         return Eigen::Vector3f::Constant(25.4f / 300.0f);
     }
@@ -111,7 +116,7 @@ Eigen::VectorXd MaterialRatiosFromColour(const QColor& colour) {
 
 bool HasRunningJobs() {
     if (LinkSeams().hasRunningJobs) return LinkSeams().hasRunningJobs();
-    return AskWindowObject("Gui::ProgressTracker", "HasRunningJobs", false);
+    return ProgressTrackerInstance != nullptr && ProgressTrackerInstance->HasRunningJobs();
 }
 
 SliceDialogSeams& DialogSeams() {
@@ -148,7 +153,6 @@ QColor AskColour(QWidget* parent) {
 
 #include <QStatusBar>
 
-#include "components/NodeQueries.h"
 
 namespace Gui {
 
@@ -159,50 +163,72 @@ SliceJobSeams& JobSeams() {
 
 bool CheckSliceSettingsLink(bool showMessage) {
     if (JobSeams().checkSliceSettings) return JobSeams().checkSliceSettings(showMessage);
-    return true;
+    return CheckSliceSettings(showMessage);
 }
 
 bool AllObjectsSlicedLink() {
     if (JobSeams().allObjectsSliced) return JobSeams().allObjectsSliced();
-    try {
-        const SceneGraph::ImmutableSceneGraph snapshot = ControllerSingleton.SceneGraph().Read();
-        for (const SceneGraph::Node* node : Component::CollectPrintableTopLevelObjects(snapshot)) {
-            if (!Component::IsVoxelized(*node)) return false;
-        }
-    } catch (const std::exception&) {
-    }
-    return true;
+    return AllObjectsSliced();
 }
 
-QObject* LaunchSlice() { return JobSeams().slice ? JobSeams().slice() : nullptr; }
+QObject* LaunchSlice() { return JobSeams().slice ? JobSeams().slice() : LongRunningJobs::Slice(); }
 
 QObject* LaunchExportSlices(const QString& path) {
-    return JobSeams().exportSlices ? JobSeams().exportSlices(path) : nullptr;
+    return JobSeams().exportSlices ? JobSeams().exportSlices(path) : LongRunningJobs::ExportSlices(path);
 }
 
 QObject* LaunchUploadSlices(const QString& path) {
-    return JobSeams().uploadSlices ? JobSeams().uploadSlices(path) : nullptr;
+    return JobSeams().uploadSlices ? JobSeams().uploadSlices(path) : LongRunningJobs::UploadSlices(path);
 }
 
 void StartTracking(QObject* tracking) {
-    if (tracking != nullptr && JobSeams().start) JobSeams().start(tracking);
+    if (tracking == nullptr) return;
+    if (JobSeams().start) {
+        JobSeams().start(tracking);
+    } else if (auto* card = qobject_cast<TrackingWidget*>(tracking)) {
+        card->Start();
+    }
 }
 
 int TrackedJobStatus(QObject* tracking) {
-    if (tracking == nullptr || !JobSeams().status) return -1;
-    return JobSeams().status(tracking);
+    if (tracking == nullptr) return -1;
+    if (JobSeams().status) return JobSeams().status(tracking);
+    if (auto* card = qobject_cast<TrackingWidget*>(tracking))
+        return static_cast<int>(card->JobState().status);
+    return -1;
 }
 
+namespace {
+
+// Calls a slot or invokable of the scene explorer by its signature, when it declares one.
+template <typename... Arguments>
+void InvokeOnExplorer(const char* name, const char* signature, Arguments... arguments) {
+    QObject* explorer = FindWindowObject("Gui::SceneExplorer");
+    if (explorer == nullptr || explorer->metaObject()->indexOfMethod(signature) < 0) return;
+    QMetaObject::invokeMethod(explorer, name, Qt::DirectConnection, arguments...);
+}
+
+}  // namespace
+
 void FreezeItemsForJob(bool voxelizedOnly) {
-    if (JobSeams().freezeItems) JobSeams().freezeItems(voxelizedOnly);
+    if (JobSeams().freezeItems)
+        JobSeams().freezeItems(voxelizedOnly);
+    else
+        InvokeOnExplorer("FreezeItemsForJob", "FreezeItemsForJob(bool)", Q_ARG(bool, voxelizedOnly));
 }
 
 void UnfreezeItems() {
-    if (JobSeams().unfreezeItems) JobSeams().unfreezeItems();
+    if (JobSeams().unfreezeItems)
+        JobSeams().unfreezeItems();
+    else
+        InvokeOnExplorer("UnfreezeItems", "UnfreezeItems()");
 }
 
 void SlicingStatusChanged() {
-    if (JobSeams().slicingStatusChanged) JobSeams().slicingStatusChanged();
+    if (JobSeams().slicingStatusChanged)
+        JobSeams().slicingStatusChanged();
+    else
+        InvokeOnExplorer("OnSlicingStatusChanged", "OnSlicingStatusChanged()");
 }
 
 void ShowStatusText(const QString& text) {

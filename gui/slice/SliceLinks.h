@@ -21,7 +21,7 @@ namespace Gui {
 // The active printer profile's materials; empty when no profile is active.
 Materials::MaterialList ActiveMaterials();
 // The printer voxel edges in millimetres: the settings manager's, else the active profile's.
-Eigen::Vector3f PrinterVoxelSize();
+Eigen::Vector3f PrinterVoxelEdges();
 
 // Connects a signal without arguments of the settings manager (for example
 // "CurrentMaterialsChanged()") to a handler living as long as the context; false while the

@@ -11,6 +11,7 @@
 #include <QVBoxLayout>
 
 #include "controller/Controller.h"
+#include "gui/jobs/SettingsManager.h"
 #include "gui/shell/ApplicationWindow.h"
 #include "gui/shell/GuiUtilities.h"
 #include "gui/shell/WidgetKit.h"
@@ -216,6 +217,12 @@ SliceSidePanel::SliceSidePanel(QWidget* parent) : QDockWidget(parent) {
 
     applyExtrusionDepthRule();
     applyAdditionalLayersRule();
+
+    if (SettingsManagerInstance != nullptr) {
+        SettingsManagerInstance->SetSliceSettingsWidgets(
+            {voxelSizeField, volumeInitSelector, extrusionDepthField, transparentWrapField,
+             supportWrapField, supportBelowCheckBox, additionalLayersField, fileFormatSelector});
+    }
 }
 
 SliceSidePanel::~SliceSidePanel() = default;
@@ -256,8 +263,10 @@ void SliceSidePanel::ConnectSignals() {
     ConnectWindowObjectSignal("Gui::SceneExplorer", "ImportedStatusUpdated()", this, voxelLock);
     ConnectWindowObjectSignal("Gui::ProgressTracker", "FirstJobStart()", this, voxelLock);
     ConnectWindowObjectSignal("Gui::ProgressTracker", "AllJobsEnded()", this, voxelLock);
-    ConnectSettingsManagerSignal("ActivePrinterProfileChanged()", this,
-                                 [this] { onActivePrinterProfileChanged(); });
+    if (SettingsManagerInstance != nullptr) {
+        connect(SettingsManagerInstance, &SettingsManager::ActivePrinterProfileChanged, this,
+                &SliceSidePanel::onActivePrinterProfileChanged);
+    }
 }
 
 void SliceSidePanel::SetTexts() {

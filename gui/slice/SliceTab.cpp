@@ -20,6 +20,10 @@
 #include "components/NodeQueries.h"
 #include "components/VoxelGridStatus.h"
 #include "controller/Controller.h"
+#include "gui/jobs/ProgressTracker.h"
+#include "gui/jobs/SettingsManager.h"
+#include "gui/jobs/ToolBarProgress.h"
+#include "gui/jobs/TrackingWidget.h"
 #include "gui/shell/ApplicationWindow.h"
 #include "gui/shell/GuiUtilities.h"
 #include "gui/shell/Icons.h"
@@ -124,25 +128,17 @@ SliceToolBars::SliceToolBars(QMainWindow* tab, SliceActions* actions)
     sliceToolBar->setIconSize(QSize(18, 18));
     sliceToolBar->setMovable(false);
     tab->addToolBar(Qt::LeftToolBarArea, sliceToolBar);
+    tab->addToolBar(Qt::LeftToolBarArea, new ToolBarProgressTracker(tab));
 }
 
 SliceToolBars::~SliceToolBars() = default;
 
 void SliceToolBars::ConnectSignals() {
-    const auto addButton = [this](QAction* action, const QString& icon) {
-        auto* button = new QToolButton(sliceToolBar);
-        button->setDefaultAction(action);
-        button->setIcon(GetIcon(icon));
-        button->setIconSize(sliceToolBar->iconSize());
-        button->setToolButtonStyle(sliceToolBar->toolButtonStyle());
-        sliceToolBar->addWidget(button);
-        return button;
-    };
-    addButton(actions->SliceAction(), QStringLiteral("actionSlice"));
-    QToolButton* exportButton = addButton(actions->ExportAction(), QStringLiteral("actionExportSlices"));
+    AddToolBarButton(sliceToolBar, actions->SliceAction(), QStringLiteral("actionSlice"), false);
+    QToolButton* exportButton =
+        AddToolBarButton(sliceToolBar, actions->ExportAction(), QStringLiteral("actionExportSlices"), false);
     exportButton->setProperty("LastItem", true);
-    for (QToolButton* button : sliceToolBar->findChildren<QToolButton*>())
-        button->setProperty("ToolBar", sliceToolBar->objectName());
+    MarkToolBarButtons(sliceToolBar);
 }
 
 void SliceToolBars::SetTexts() { sliceToolBar->setWindowTitle(tr("Toolbar - Slice")); }
@@ -203,9 +199,16 @@ void SliceTab::ConnectSignals() {
                         FullRefresh();
                 });
     }
-    ConnectSettingsManagerSignal("SlicingSettingsChanged()", this, [this] {
-        if (SliceViewVisible()) ResetRefresh();
-    });
+    if (SettingsManagerInstance != nullptr) {
+        connect(SettingsManagerInstance, &SettingsManager::SlicingSettingsChanged, this, [this] {
+            if (SliceViewVisible()) ResetRefresh();
+        });
+    }
+    if (ProgressTrackerInstance != nullptr) {
+        connect(ProgressTrackerInstance, &ProgressTracker::JobFinished, this, [this](TrackingWidget* job) {
+            if (job != nullptr) OnJobFinished(static_cast<int>(job->JobState().type));
+        });
+    }
     connect(layerSlider, &SliceSlider::valueChanged, this,
             [this](int value) { view->SetSliceNumber(static_cast<std::size_t>(std::max(value, 0))); });
     connect(sidePanel->ShowGeometryAboveCheckBox(), &QCheckBox::toggled, this,
@@ -278,7 +281,7 @@ void SliceTab::updateSliceRange(std::uint64_t sliceCount) {
         }
     } catch (const std::exception&) {
     }
-    const float voxelZ = PrinterVoxelSize().z();
+    const float voxelZ = PrinterVoxelEdges().z();
     const auto layers = voxelZ > 0.0f ? static_cast<std::uint64_t>(std::ceil(tallest / voxelZ)) : 0u;
     const std::uint64_t maximum = sliced == total ? sliceCount : std::max(sliceCount, layers);
     const int clampedMaximum = static_cast<int>(std::min<std::uint64_t>(maximum, INT_MAX));

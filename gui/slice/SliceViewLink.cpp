@@ -2,13 +2,9 @@
 
 #include <QPointer>
 #include <QWidget>
-#include <cmath>
-#include <stdexcept>
 
-#include "controller/Controller.h"
-#include "gui/slice/SliceLinks.h"
-#include "scenegraph/MasterSceneGraph.h"
-#include "voxelization/SliceViewProvider.h"
+#include "gui/shell/ApplicationWindow.h"
+#include "gui/views/VulkanSliceViewWidget.h"
 
 namespace Gui {
 
@@ -16,49 +12,32 @@ SliceViewLink::~SliceViewLink() = default;
 
 namespace {
 
-// Keeps the slice stack (layer count, histogram, layer images) without drawing it in 3D: the
-// slice tab's view until the 3D slice view is attached.
-class StackOnlySliceView final : public SliceViewLink {
+// The slice tab's 3D slice view.
+class VulkanSliceViewLink final : public SliceViewLink {
 public:
-    StackOnlySliceView() : widget(new QWidget()) {
-        widget->setObjectName(QStringLiteral("SliceViewPlaceholder"));
-        widget->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    }
-    ~StackOnlySliceView() override {
+    VulkanSliceViewLink() : widget(new VulkanSliceViewWidget()) {}
+    ~VulkanSliceViewLink() override {
         if (widget && widget->parent() == nullptr) delete widget.data();
     }
     QWidget* Widget() override { return widget.data(); }
-
-    std::size_t StartSliceRendering() override {
-        try {
-            const Eigen::Vector3f voxel = PrinterVoxelSize();
-            const Eigen::Vector3f tray = ControllerSingleton.ActivePrinterProfile().Tray().Size();
-            const auto width = static_cast<std::size_t>(std::floor(tray.x() / voxel.x()));
-            const auto height = static_cast<std::size_t>(std::floor(tray.y() / voxel.y()));
-            provider = std::make_unique<Voxelization::SliceViewProvider>(
-                ControllerSingleton.SceneGraph().Read(), width, height);
-            return provider->SliceCount();
-        } catch (const std::exception&) {
-            provider.reset();
-            return 0;
-        }
-    }
-    void StopSliceRendering() override { provider.reset(); }
-    void SetSliceNumber(std::size_t sliceNumber) override {
-        if (provider && sliceNumber >= 1 && sliceNumber <= provider->SliceCount())
-            provider->Update(sliceNumber - 1);
-    }
-    void SetShowGeometryAboveSlice(bool) override {}
-    void SetShowGeometryBelowSlice(bool) override {}
+    std::size_t StartSliceRendering() override { return widget->StartSliceRendering(); }
+    void StopSliceRendering() override { widget->StopSliceRendering(); }
+    void SetSliceNumber(std::size_t sliceNumber) override { widget->SetSliceNumber(sliceNumber); }
+    void SetShowGeometryAboveSlice(bool show) override { widget->SetShowGeometryAboveSlice(show); }
+    void SetShowGeometryBelowSlice(bool show) override { widget->SetShowGeometryBelowSlice(show); }
     std::vector<std::uint64_t> VoxelHistogram() const override {
-        if (!provider) return {};
-        const auto& histogram = provider->VoxelHistogram();
+        const VulkanSliceViewWidget::Histogram histogram = widget->VoxelHistogram();
         return std::vector<std::uint64_t>(histogram.data(), histogram.data() + histogram.size());
+    }
+    void PublishCamera() override {
+        if (ApplicationTabWidgetInstance != nullptr) ApplicationTabWidgetInstance->SetSharedCamera(widget->Camera());
+    }
+    void AdoptSharedCamera() override {
+        if (ApplicationTabWidgetInstance != nullptr) widget->SetCamera(ApplicationTabWidgetInstance->SharedCamera());
     }
 
 private:
-    QPointer<QWidget> widget;  // owned by its layout once placed
-    std::unique_ptr<Voxelization::SliceViewProvider> provider;
+    QPointer<VulkanSliceViewWidget> widget;  // owned by its layout once placed
 };
 
 }  // namespace
@@ -72,7 +51,7 @@ std::unique_ptr<SliceViewLink> MakeSliceViewLink() {
     if (SliceViewLinkFactory()) {
         if (std::unique_ptr<SliceViewLink> link = SliceViewLinkFactory()()) return link;
     }
-    return std::make_unique<StackOnlySliceView>();
+    return std::make_unique<VulkanSliceViewLink>();
 }
 
 }  // namespace Gui

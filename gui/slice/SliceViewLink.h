@@ -33,7 +33,7 @@ public:
 };
 
 using SliceViewFactory = std::function<std::unique_ptr<SliceViewLink>()>;
-// The factory the slice tab uses; unset, a view without 3D rendering that keeps the stack.
+// The factory the slice tab uses; unset, the 3D slice view.
 SliceViewFactory& SliceViewLinkFactory();
 std::unique_ptr<SliceViewLink> MakeSliceViewLink();
 

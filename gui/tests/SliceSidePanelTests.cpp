@@ -272,7 +272,7 @@ TEST_F(MaterialConsumptionTest, RowsFollowTheMaterialsAndHistogramsOfTheWrongLen
     EXPECT_EQ(table.Rows()[0]->findChild<QLabel*>(QStringLiteral("MaterialConsumptionRowColor"))->styleSheet(),
               Gui::MaterialSwatchStyleSheet(QColor::fromRgbF(0, 0.5, 1)));
 
-    const Eigen::Vector3f voxel = Gui::PrinterVoxelSize();
+    const Eigen::Vector3f voxel = Gui::PrinterVoxelEdges();
     const double voxelVolume = double(voxel.x()) * voxel.y() * voxel.z();
     const auto quarterMillilitre = std::uint64_t(250.0 / voxelVolume);
     table.UpdateEstimates({quarterMillilitre, 3 * quarterMillilitre, 0});

@@ -76,7 +76,7 @@ protected:
 using CallList = std::vector<std::string>;
 
 TEST_F(SliceTabTest, RangeCountsPrintableObjectsAndEstimatesUnslicedLayers) {
-    const float voxelZ = Gui::PrinterVoxelSize().z();
+    const float voxelZ = Gui::PrinterVoxelEdges().z();
     struct Case {
         const char* name;
         std::vector<std::pair<float, bool>> models;  // height, sliced
