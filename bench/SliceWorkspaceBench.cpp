@@ -115,7 +115,9 @@ void SliceThreeObjects() {
     {
         const SceneGraph::ImmutableSceneGraph snapshot = Master().Read();
         SceneGraph::MutableSceneGraph edit = snapshot.Edit();
-        const Gui::MaterialGradientNodes stops = Gui::CreateMaterialGradient(edit.EditNode(cow), snapshot, edit);
+        SceneGraph::Node& node = edit.EditNode(cow);
+        Component::SetMaterialSource(node, 0);  // manual ratios instead of the texture
+        const Gui::MaterialGradientNodes stops = Gui::CreateMaterialGradient(node, snapshot, edit);
         if (stops.first == nullptr) throw std::runtime_error("no gradient");
         stops.second->EditComponent<Component::MaterialRatiosComponent>().value = Pure(2, count);
         Master().Commit(edit);
