@@ -175,6 +175,12 @@ void TrackballCamera::Rotate(float dx, float dy) {
     updatePosition();
 }
 
+void TrackballCamera::SetYawPitch(float yawValue, float pitchValue) {
+    yaw = yawValue;
+    pitch = pitchValue;
+    updatePosition();
+}
+
 void TrackballCamera::Zoom(float amount) {
     const float distance = (target - eye).norm();
     const Eigen::Vector3f forward = distance > 0.0f ? Eigen::Vector3f((target - eye) / distance)

@@ -90,6 +90,8 @@ public:
     float Pitch() const { return pitch; }
 
     void Rotate(float dx, float dy);
+    // Turns the eye around the target to the given angles, keeping its distance.
+    void SetYawPitch(float yawValue, float pitchValue);
     void Zoom(float amount);
     // Keeps the viewing direction; nothing for a box without positive size.
     void FitToBoundingBox(const Base::BoundingBox<float, 3>& box);

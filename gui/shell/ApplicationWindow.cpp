@@ -249,7 +249,7 @@ void ApplicationMenuBar::ConnectSignals() {
         }
     };
     place(fileMenu, {"ActionOpenProject", "ActionSaveProject"});
-    place(modelMenu, {"ActionLoadModels", "ActionRender", "ActionExportSlices"});
+    place(modelMenu, {"ActionLoadModels", "ActionImportSlices", "ActionRender", "ActionExportSlices"});
     place(layoutMenu, {"ActionLayoutSingle", "ActionLayoutColumns", "ActionLayoutThree", "ActionLayoutGrid"});
     place(toolsMenu, {"ActionCursor", "ActionMove", "ActionRotate", "ActionScale", "ActionArrange"});
     place(viewMenu, {"ActionViewProgressTracker"});

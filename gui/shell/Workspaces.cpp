@@ -4,13 +4,6 @@
 
 namespace Gui {
 
-DesignTab::DesignTab(QWidget* parent) : QMainWindow(parent) {
-    setObjectName(QStringLiteral("DesignTab"));
-    DesignTabInstance = this;
-}
-DesignTab::~DesignTab() = default;
-void DesignTab::ResizeDocks() {}
-
 PreviewTab::PreviewTab(QWidget* parent) : QMainWindow(parent) {
     setObjectName(QStringLiteral("PreviewTab"));
     PreviewTabInstance = this;

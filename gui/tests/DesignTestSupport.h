@@ -31,7 +31,10 @@ inline void EnsureController() {
     (void)started;
 }
 
-inline SceneGraph::MasterSceneGraph& Master() { return ControllerSingleton.SceneGraph(); }
+inline SceneGraph::MasterSceneGraph& Master() {
+    EnsureController();
+    return ControllerSingleton.SceneGraph();
+}
 inline SceneGraph::ImmutableSceneGraph Snapshot() { return Master().Read(); }
 
 // Removes every child of the root.

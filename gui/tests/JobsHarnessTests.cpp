@@ -106,14 +106,6 @@ protected:
         Gui::GlobalSettings::ASK_IF_CANCEL_JOB = true;
         folder = GuiTest::MakeTemporaryDirectory();
         window = std::make_unique<Gui::ApplicationWindow>();
-        // The scene explorer's part: a loaded object gets its GUI state (the views draw only
-        // objects that have it).
-        Gui::Hooks().addTopLevelNode = [](uint32_t id) {
-            SceneGraph::MasterSceneGraph& master = ControllerSingleton.SceneGraph();
-            SceneGraph::MutableSceneGraph edit = master.Read().Edit();
-            Gui::UpdateGuiComponents(edit, id);
-            master.Commit(edit);
-        };
     }
     void TearDown() override {
         window.reset();

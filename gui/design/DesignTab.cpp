@@ -1,0 +1,206 @@
+#include "gui/design/DesignTab.h"
+
+#include <QAction>
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QSettings>
+#include <QStatusBar>
+#include <QTimer>
+
+#include "gui/design/DesignActions.h"
+#include "gui/design/DesignViews.h"
+#include "gui/design/ModelProperties.h"
+#include "gui/design/SceneExplorer.h"
+#include "gui/design/SceneExplorerTreeWidget.h"
+#include "gui/design/SurfaceAppearance.h"
+#include "gui/design/TransformComponentWidget.h"
+#include "gui/jobs/SettingsManager.h"
+#include "gui/jobs/WorkspaceHooks.h"
+#include "gui/shell/ApplicationWindow.h"
+#include "gui/shell/GuiUtilities.h"
+
+namespace Gui {
+
+namespace {
+
+QStringList LocalFiles(const QMimeData* mime) {
+    QStringList files;
+    for (const QUrl& url : mime->urls()) files.append(url.toLocalFile());
+    return files;
+}
+
+}  // namespace
+
+DesignTab::DesignTab(QWidget* parent) : QMainWindow(parent) {
+    setObjectName(QStringLiteral("DesignTab"));
+    DesignTabInstance = this;
+    setAcceptDrops(true);
+    setContextMenuPolicy(Qt::NoContextMenu);
+    setFocusPolicy(Qt::ClickFocus);
+    actions = new DesignActions(this);
+    toolBars = new DesignToolBars(this);
+    central = new DesignCentralWidget(this);
+    explorer = new SceneExplorer(this);
+    properties = new ModelProperties(this);
+    setCentralWidget(central);
+    addDockWidget(Qt::RightDockWidgetArea, explorer);
+    addDockWidget(Qt::RightDockWidgetArea, properties);
+
+    Hooks().addTopLevelNode = [](std::uint32_t nodeId) {
+        if (SceneExplorerInstance != nullptr) SceneExplorerInstance->AddTopLevelNode(nodeId);
+    };
+    Hooks().viewCamera = [](QWidget* workspace) -> std::optional<Core::TrackballCamera> {
+        if (workspace == nullptr || workspace != DesignTabInstance) return std::nullopt;
+        return *DesignTabInstance->CentralWidget()->Camera();
+    };
+}
+
+DesignTab::~DesignTab() {
+    Hooks().addTopLevelNode = nullptr;
+    Hooks().viewCamera = nullptr;
+    if (DesignTabInstance == this) DesignTabInstance = nullptr;
+}
+
+void DesignTab::ResizeDocks() {
+    const int hint = properties->sizeHint().height();
+    const int total = explorer->height() + properties->height();
+    resizeDocks({explorer, properties}, {total - hint, hint}, Qt::Vertical);
+}
+
+bool DesignTab::IsUniformScaling(const QVector<std::uint32_t>& selection) const {
+    if (selection.size() == 1) {
+        const auto* gradient = findChild<TransformComponentWidget*>(
+            QStringLiteral("MaterialRatiosComponentWidgetGradientTransformComponentWidget"));
+        if (gradient != nullptr && gradient->NodeId() == selection.first()) return gradient->IsUniformScaling();
+    }
+    return properties->TransformEditor()->IsUniformScaling();
+}
+
+void DesignTab::ConnectSignals() {
+    if (ApplicationTabWidgetInstance != nullptr) {
+        connect(ApplicationTabWidgetInstance, &ApplicationTabWidget::aboutToChange, this, [this](QWidget* previous) {
+            if (previous == this) ApplicationTabWidgetInstance->StoreSharedCamera(*central->Camera());
+        });
+        connect(ApplicationTabWidgetInstance, &ApplicationTabWidget::currentChanged, this, [this](QWidget* next) {
+            if (next == this) {
+                const Core::TrackballCamera camera = ApplicationTabWidgetInstance->SharedCamera();
+                central->SetCamera(&camera);
+            }
+        });
+    }
+    if (SettingsManagerInstance != nullptr) {
+        SettingsManager* settings = SettingsManagerInstance;
+        connect(actions, &DesignActions::ArrangeExecuted, settings, &SettingsManager::ViewportUpdateRequired);
+        if (QObject* gizmo = central->Gizmo())
+            connect(gizmo, SIGNAL(GizmoRenderRequired()), settings, SIGNAL(ViewportUpdateRequired()));
+        connect(properties->TransformEditor(), &TransformComponentWidget::Edited, settings,
+                &SettingsManager::ViewportUpdateRequired);
+        connect(properties->SurfaceAppearanceEditor(), &SurfaceAppearance::Edited, settings,
+                &SettingsManager::ViewportUpdateRequired);
+        for (auto signal : {&SceneExplorer::SelectionChanged, &SceneExplorer::VisibilityChanged,
+                            &SceneExplorer::SelectionDuplicated, &SceneExplorer::SelectionUnitTypeChanged})
+            connect(explorer, signal, settings, &SettingsManager::ViewportUpdateRequired);
+        connect(explorer, &SceneExplorer::TopLevelItemAdded, settings, &SettingsManager::ViewportUpdateRequired);
+        connect(explorer, &SceneExplorer::SelectionUnitTypeChanged, properties->TransformEditor(),
+                &AbstractComponentWidget::Reload);
+    }
+    for (TransformComponentWidget* editor : findChildren<TransformComponentWidget*>()) {
+        connect(editor, &TransformComponentWidget::Focused, this, [this, editor](Base::TransformationType type) {
+            explorer->SetFocusedNode(editor->NodeId());
+            actions->TryTriggerTransformAction(type);
+        });
+    }
+    // The material ratios editor (once built) moves the focus to the gradient stop it shows.
+    AbstractComponentWidget* ratios = properties->SurfaceAppearanceEditor()->MaterialRatiosEditor();
+    if (ratios->metaObject()->indexOfSignal("FocusedNodeChanged(std::uint32_t)") >= 0)
+        connect(ratios, SIGNAL(FocusedNodeChanged(std::uint32_t)), explorer, SLOT(SetFocusedNode(std::uint32_t)));
+    // The transform editor re-reads the node after changes made elsewhere.
+    TransformComponentWidget* transform = properties->TransformEditor();
+    connect(actions, &DesignActions::ArrangeExecuted, transform, &AbstractComponentWidget::Reload);
+    connect(explorer, &SceneExplorer::VisibilityChanged, transform, &AbstractComponentWidget::Reload);
+    if (QObject* gizmo = central->Gizmo()) {
+        connect(gizmo, SIGNAL(GizmoManipulated()), transform, SLOT(Reload()));
+        connect(gizmo, SIGNAL(GizmoReleased()), transform, SLOT(Reload()));
+    }
+    // The scene explorer repaints its state icons after edits elsewhere.
+    auto repaint = [this] { explorer->Tree()->viewport()->update(); };
+    connect(actions, &DesignActions::ArrangeExecuted, explorer, repaint);
+    connect(transform, &TransformComponentWidget::Edited, explorer, repaint);
+    connect(properties->SurfaceAppearanceEditor(), &SurfaceAppearance::Edited, explorer, repaint);
+    if (SettingsManagerInstance != nullptr)
+        connect(SettingsManagerInstance, &SettingsManager::SlicingSettingsChanged, explorer, repaint);
+    SetUpShortcuts();
+}
+
+void DesignTab::SetUpShortcuts() {
+    auto keys = [this](const char* text) { return QKeySequence(tr(text), QKeySequence::NativeText); };
+    struct Entry {
+        QAction* action;
+        QList<QKeySequence> shortcuts;
+        Qt::ShortcutContext context;
+        QWidget* widget;
+    };
+    auto explorerAction = [this](const char* name) { return explorer->findChild<QAction*>(QString::fromLatin1(name)); };
+    const Entry entries[] = {
+        {actions->SelectAction(), {keys("Q")}, Qt::WidgetWithChildrenShortcut, this},
+        {actions->MoveAction(), {keys("W")}, Qt::WidgetWithChildrenShortcut, this},
+        {actions->RotateAction(), {keys("E")}, Qt::WidgetWithChildrenShortcut, this},
+        {actions->ScaleAction(), {keys("R")}, Qt::WidgetWithChildrenShortcut, this},
+        {explorerAction("SceneExplorerActionAssembleSelection"), {keys("Ctrl+G")}, Qt::WindowShortcut, explorer},
+        {explorerAction("SceneExplorerActionDisassembleSelection"), {keys("Ctrl+Shift+G")}, Qt::WindowShortcut, explorer},
+        {explorerAction("SceneExplorerActionDuplicateSelection"), {keys("Ctrl+D")}, Qt::WindowShortcut, explorer},
+        {explorerAction("SceneExplorerActionDeleteSelection"), {QKeySequence(QKeySequence::Delete), keys("Ctrl+R")},
+         Qt::WindowShortcut, explorer},
+        {explorerAction("SceneExplorerActionChangeUnitsSelection"), {keys("Ctrl+U")}, Qt::WindowShortcut, explorer},
+    };
+    for (const Entry& entry : entries)
+        if (entry.action != nullptr) SetActionShortcuts(entry.action, entry.shortcuts, entry.context, true, entry.widget);
+}
+
+void DesignTab::SaveUiState(QSettings& settings) {
+    settings.setValue(QStringLiteral("designTabGeometry"), saveGeometry());
+    settings.setValue(QStringLiteral("designTabWindowState"), saveState(0));
+}
+
+void DesignTab::RestoreUiState(QSettings& settings) {
+    const QVariant geometry = settings.value(QStringLiteral("designTabGeometry"));
+    if (geometry.isValid()) restoreGeometry(geometry.toByteArray());
+    const QVariant state = settings.value(QStringLiteral("designTabWindowState"));
+    if (state.isValid()) restoreState(state.toByteArray(), 0);
+}
+
+bool DesignTab::AcceptsModelFiles(const QStringList& paths) {
+    for (const QString& path : paths) {
+        if (!path.endsWith(QStringLiteral(".obj"), Qt::CaseSensitive) &&
+            !path.endsWith(QStringLiteral(".stl"), Qt::CaseSensitive) &&
+            !path.endsWith(QStringLiteral(".3mf"), Qt::CaseSensitive))
+            return false;
+    }
+    return true;
+}
+
+void DesignTab::dragEnterEvent(QDragEnterEvent* event) {
+    if (!event->mimeData()->hasUrls()) return;
+    if (AcceptsModelFiles(LocalFiles(event->mimeData()))) {
+        event->acceptProposedAction();
+        return;
+    }
+    if (ApplicationWindowInstance != nullptr)
+        ApplicationWindowInstance->statusBar()->showMessage(
+            tr("Only OBJ (*.obj), STL (*.stl) or 3MF (*.3mf) files can be loaded as models!"));
+}
+
+void DesignTab::dropEvent(QDropEvent* event) {
+    if (!event->mimeData()->hasUrls()) return;
+    const QStringList files = LocalFiles(event->mimeData());
+    // The load dialog is modal; it must not run inside the drop, which the drag source waits for.
+    if (!AcceptsModelFiles(files)) return;
+    event->acceptProposedAction();
+    QTimer::singleShot(0, this, [this, files] {
+        actions->LoadModelsAction()->setData(QVariant(files));
+        actions->LoadModelsAction()->activate(QAction::Trigger);
+    });
+}
+
+}  // namespace Gui
