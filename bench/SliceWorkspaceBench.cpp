@@ -10,6 +10,7 @@
 
 #include <QApplication>
 #include <QSpinBox>
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <stdexcept>
@@ -149,12 +150,17 @@ void BM_SliceTabLayerStep(benchmark::State& state) {
     const int layers = slider->Maximum();
     QWidget* view = tab.View()->Widget();
     int layer = 0;
+    double updateSeconds = 0.0;
     for (auto _ : state) {
         layer = layer % layers + 1;
+        const auto start = std::chrono::steady_clock::now();
         slider->setValue(layer);
+        updateSeconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         view->repaint();
     }
     state.counters["layers"] = layers;
+    // The layer image alone (slider and slice view update), the rest of the step is the paint.
+    state.counters["update_ms"] = 1000.0 * updateSeconds / double(state.iterations());
     peak.Report(state);
     ClearScene();
 }

@@ -23,12 +23,17 @@
 #include "controller/Controller.h"
 #include "geometry/Mesh.h"
 #include "geometry/ParametricGeometry.h"
+#include "gui/design/DesignViews.h"
+#include "gui/design/DesignTab.h"
+#include "gui/design/TransformComponentWidget.h"
+#include "gui/shell/ApplicationWindow.h"
 #include "gui/shell/GuiUtilities.h"
 #include "gui/shell/Icons.h"
 #include "gui/shell/SpectrumWidgets.h"
 #include "gui/shell/WidgetKit.h"
 #include "gui/slice/MaterialMixtureList.h"
 #include "gui/slice/SliceLinks.h"
+#include "gui/views/TransformationGizmo.h"
 #include "scenegraph/MasterSceneGraph.h"
 
 namespace Gui {
@@ -43,15 +48,6 @@ void SetWidgetToolTip(QWidget* widget, const QString& text) {
     widget->setToolTip(ToolTipNeedsJustifying(widget, text) ? WrapToolTipText(text, true) : text);
 }
 
-// A stop transform editor without fields, until the numeric transform editor is attached.
-class PlainStopEditor : public AbstractComponentWidget {
-public:
-    using AbstractComponentWidget::AbstractComponentWidget;
-
-protected:
-    void LoadFromNode() override {}
-    void ClearFields() override {}
-};
 
 SpectrumActionButton* MakeTextButton(const QString& objectName, const QString& icon, QWidget* parent) {
     auto* button = new SpectrumActionButton(parent);
@@ -172,7 +168,7 @@ MaterialRatiosComponentWidget::MaterialRatiosComponentWidget(QWidget* parent)
       stopsLabel(new QLabel(gradientPanel)),
       stopSelector(CreateComboBox(gradientPanel)),
       stopTransformEditor(StopTransformEditorFactory() ? StopTransformEditorFactory()(gradientPanel)
-                                                       : new PlainStopEditor(gradientPanel)),
+                                                       : new TransformComponentWidget(gradientPanel)),
       ratioList(new MaterialMixtureList(contentWidget)),
       buttonsLayout(new QHBoxLayout()) {
     setObjectName(QStringLiteral("MaterialRatiosComponentWidget"));
@@ -215,6 +211,18 @@ MaterialRatiosComponentWidget::~MaterialRatiosComponentWidget() = default;
 void MaterialRatiosComponentWidget::ConnectSignals() {
     connect(stopSelector, qOverload<int>(&QComboBox::currentIndexChanged), this,
             &MaterialRatiosComponentWidget::onGradientStopsCurrentIndexChanged);
+    if (auto* transform = qobject_cast<TransformComponentWidget*>(stopTransformEditor)) {
+        connect(transform, &TransformComponentWidget::Edited, this,
+                [this](Base::TransformationType type) { onStopTransformEdited(static_cast<int>(type)); });
+    }
+    if (DesignTabInstance != nullptr && DesignTabInstance->CentralWidget() != nullptr) {
+        if (auto* gizmo = qobject_cast<TransformationGizmo*>(DesignTabInstance->CentralWidget()->Gizmo())) {
+            connect(gizmo, &TransformationGizmo::GizmoManipulated, this, [this, gizmo] {
+                if (IsEnabled() && stopTransformEditor->HasNode())
+                    finalizeEdit(gizmo->Mode() != TransformationGizmo::Scale);
+            });
+        }
+    }
     connect(ratioList, &MaterialMixtureList::MaterialRatiosChanged, this, [this] { finalizeEdit(true); });
     connect(pickColorButton, &QToolButton::clicked, this, [this] { onPickColorButtonClicked(); });
     connect(resetButton, &QToolButton::clicked, ratioList, [this] { ratioList->ResetRatios(); });

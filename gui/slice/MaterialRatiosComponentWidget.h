@@ -26,7 +26,7 @@ namespace Gui {
 class MaterialMixtureList;
 class SpectrumActionButton;
 
-// Makes the transform editor of the focused gradient stop; unset, an editor without fields.
+// Makes the transform editor of the focused gradient stop; unset, the numeric transform editor.
 std::function<AbstractComponentWidget*(QWidget* parent)>& StopTransformEditorFactory();
 
 struct MaterialGradientNodes {

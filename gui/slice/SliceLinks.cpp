@@ -10,6 +10,7 @@
 #include "base/StringUtils.h"
 #include "controller/Controller.h"
 #include "scenegraph/MasterSceneGraph.h"
+#include "gui/design/SceneExplorer.h"
 #include "gui/jobs/LongRunningJobs.h"
 #include "gui/jobs/ProgressTracker.h"
 #include "gui/jobs/SettingsManager.h"
@@ -30,17 +31,6 @@ QObject* FindWindowObject(const char* className) {
         if (qstrcmp(child->metaObject()->className(), className) == 0) return child;
     }
     return nullptr;
-}
-
-// Calls an invokable method without arguments returning bool; the fallback when the object or
-// the method is missing.
-bool AskWindowObject(const char* className, const char* method, bool fallback) {
-    QObject* object = FindWindowObject(className);
-    if (object == nullptr) return fallback;
-    if (object->metaObject()->indexOfMethod(QByteArray(method) + "()") < 0) return fallback;
-    bool answer = fallback;
-    QMetaObject::invokeMethod(object, method, Qt::DirectConnection, Q_RETURN_ARG(bool, answer));
-    return answer;
 }
 
 }  // namespace
@@ -87,8 +77,7 @@ SliceLinkSeams& LinkSeams() {
 
 bool HasImportedModels() {
     if (LinkSeams().hasImportedModels) return LinkSeams().hasImportedModels();
-    if (FindWindowObject("Gui::SceneExplorer") != nullptr)
-        return AskWindowObject("Gui::SceneExplorer", "HasImportedItems", false);
+    if (SceneExplorerInstance != nullptr) return SceneExplorerInstance->HasImportedItems();
     try {
         const SceneGraph::ImmutableSceneGraph snapshot = ControllerSingleton.SceneGraph().Read();
         const SceneGraph::Node* root = snapshot.NodeById(snapshot.RootId());
@@ -198,37 +187,26 @@ int TrackedJobStatus(QObject* tracking) {
     return -1;
 }
 
-namespace {
-
-// Calls a slot or invokable of the scene explorer by its signature, when it declares one.
-template <typename... Arguments>
-void InvokeOnExplorer(const char* name, const char* signature, Arguments... arguments) {
-    QObject* explorer = FindWindowObject("Gui::SceneExplorer");
-    if (explorer == nullptr || explorer->metaObject()->indexOfMethod(signature) < 0) return;
-    QMetaObject::invokeMethod(explorer, name, Qt::DirectConnection, arguments...);
-}
-
-}  // namespace
 
 void FreezeItemsForJob(bool voxelizedOnly) {
     if (JobSeams().freezeItems)
         JobSeams().freezeItems(voxelizedOnly);
-    else
-        InvokeOnExplorer("FreezeItemsForJob", "FreezeItemsForJob(bool)", Q_ARG(bool, voxelizedOnly));
+    else if (SceneExplorerInstance != nullptr)
+        SceneExplorerInstance->FreezeItemsForJob(voxelizedOnly);
 }
 
 void UnfreezeItems() {
     if (JobSeams().unfreezeItems)
         JobSeams().unfreezeItems();
-    else
-        InvokeOnExplorer("UnfreezeItems", "UnfreezeItems()");
+    else if (SceneExplorerInstance != nullptr)
+        SceneExplorerInstance->UnfreezeItems();
 }
 
 void SlicingStatusChanged() {
     if (JobSeams().slicingStatusChanged)
         JobSeams().slicingStatusChanged();
-    else
-        InvokeOnExplorer("OnSlicingStatusChanged", "OnSlicingStatusChanged()");
+    else if (SceneExplorerInstance != nullptr)
+        SceneExplorerInstance->OnSlicingStatusChanged();
 }
 
 void ShowStatusText(const QString& text) {

@@ -11,6 +11,8 @@
 #include <QVBoxLayout>
 
 #include "controller/Controller.h"
+#include "gui/design/SceneExplorer.h"
+#include "gui/jobs/ProgressTracker.h"
 #include "gui/jobs/SettingsManager.h"
 #include "gui/shell/ApplicationWindow.h"
 #include "gui/shell/GuiUtilities.h"
@@ -260,9 +262,12 @@ void SliceSidePanel::ConnectSignals() {
     connect(supportWrapField, qOverload<double>(&QDoubleSpinBox::valueChanged), this,
             [this](double value) { limitWrap(supportWrapField, transparentWrapField, value); });
     const auto voxelLock = [this] { updateVoxelSizeAvailability(); };
-    ConnectWindowObjectSignal("Gui::SceneExplorer", "ImportedStatusUpdated()", this, voxelLock);
-    ConnectWindowObjectSignal("Gui::ProgressTracker", "FirstJobStart()", this, voxelLock);
-    ConnectWindowObjectSignal("Gui::ProgressTracker", "AllJobsEnded()", this, voxelLock);
+    if (SceneExplorerInstance != nullptr)
+        connect(SceneExplorerInstance, &SceneExplorer::ImportedStatusUpdated, this, voxelLock);
+    if (ProgressTrackerInstance != nullptr) {
+        connect(ProgressTrackerInstance, &ProgressTracker::FirstJobStart, this, voxelLock);
+        connect(ProgressTrackerInstance, &ProgressTracker::AllJobsEnded, this, voxelLock);
+    }
     if (SettingsManagerInstance != nullptr) {
         connect(SettingsManagerInstance, &SettingsManager::ActivePrinterProfileChanged, this,
                 &SliceSidePanel::onActivePrinterProfileChanged);
