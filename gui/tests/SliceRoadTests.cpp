@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QStatusBar>
@@ -72,6 +73,25 @@ TEST(SliceRoad, ASlicedCubeShowsItsConsumptionPerMaterial) {
         for (int row = 2; row < rows.size(); ++row)
             EXPECT_EQ(rows[row]->ValueLabel()->text(), QStringLiteral("-")) << row;
         EXPECT_TRUE(tab->SidePanel()->Consumption()->HintLabel()->isHidden());
+
+        // On an X server: the tab on its own at three layers, for looking at.
+        if (QGuiApplication::platformName() == QLatin1String("xcb")) {
+            QWidget* owner = tab->parentWidget();
+            tab->setParent(nullptr);
+            tab->resize(1280, 800);
+            tab->show();
+            QCoreApplication::processEvents();
+            tab->FullRefresh();
+            const QString folder = QString::fromLocal8Bit(qgetenv("SLICE_SCREENSHOTS"));
+            for (int layer : {1, tab->LayerSlider()->Maximum() / 2, tab->LayerSlider()->Maximum()}) {
+                tab->LayerSlider()->setValue(layer);
+                QCoreApplication::processEvents();
+                if (!folder.isEmpty())
+                    tab->grab().save(folder + QStringLiteral("/slice-layer-%1.png").arg(layer));
+            }
+            tab->hide();
+            tab->setParent(owner);
+        }
     }
     Gui::ClearInstancePointers();
     Gui::ApplicationTabWidgetInstance = nullptr;
