@@ -14,6 +14,7 @@
 #include "gui/shell/ApplicationWindow.h"
 #include "gui/shell/Icons.h"
 #include "gui/shell/SpectrumWidgets.h"
+#include "gui/slice/MaterialRatiosComponentWidget.h"
 #include "scenegraph/MasterSceneGraph.h"
 
 namespace Gui {
@@ -21,16 +22,6 @@ namespace Gui {
 namespace {
 
 SceneGraph::MasterSceneGraph& Master() { return ControllerSingleton.SceneGraph(); }
-
-// Holds the place of the material ratios editor until that editor exists: no fields at all.
-class EmptyRatiosEditor : public AbstractComponentWidget {
-public:
-    using AbstractComponentWidget::AbstractComponentWidget;
-
-protected:
-    void LoadFromNode() override {}
-    void ClearFields() override {}
-};
 
 SpectrumActionButton* MakeModeButton(QWidget* parent, const QString& objectName, const QString& icon) {
     auto* button = new SpectrumActionButton(parent);
@@ -65,7 +56,7 @@ SurfaceAppearance::SurfaceAppearance(QWidget* parent)
     manualButton->hide();
     textureEditor = new TextureWidget(contentWidget);
     textureEditor->setObjectName(QStringLiteral("SurfaceAppearanceTextureWidget"));
-    materialRatiosEditor = new EmptyRatiosEditor(contentWidget);
+    materialRatiosEditor = new MaterialRatiosComponentWidget(contentWidget);
     materialRatiosEditor->setObjectName(QStringLiteral("SurfaceAppearanceMaterialRatiosComponentWidget"));
     materialRatiosEditor->setTitleBarWidget(new QWidget(materialRatiosEditor));
     contentWidget->setObjectName(QStringLiteral("SurfaceAppearanceContentWidget"));

@@ -4,12 +4,6 @@
 
 namespace Gui {
 
-SliceTab::SliceTab(QWidget* parent) : QMainWindow(parent) {
-    setObjectName(QStringLiteral("SliceTab"));
-    SliceTabInstance = this;
-}
-SliceTab::~SliceTab() = default;
-
 PreviewTab::PreviewTab(QWidget* parent) : QMainWindow(parent) {
     setObjectName(QStringLiteral("PreviewTab"));
     PreviewTabInstance = this;

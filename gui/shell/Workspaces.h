@@ -6,16 +6,9 @@
 
 #include "gui/design/DesignTab.h"
 #include "gui/shell/InterfaceUiClass.h"
+#include "gui/slice/SliceTab.h"
 
 namespace Gui {
-
-class SliceTab : public QMainWindow, public InterfaceUiClass {
-    Q_OBJECT
-
-public:
-    explicit SliceTab(QWidget* parent = nullptr);
-    ~SliceTab() override;
-};
 
 class PreviewTab : public QMainWindow, public InterfaceUiClass {
     Q_OBJECT

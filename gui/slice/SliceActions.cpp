@@ -1,0 +1,210 @@
+#include "gui/slice/SliceActions.h"
+
+#include <QAction>
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QKeySequence>
+#include <filesystem>
+
+#include "base/Logger.h"
+#include "base/PathManager.h"
+#include "base/StringUtils.h"
+#include "base/Timer.h"
+#include "gui/shell/ApplicationWindow.h"
+#include "gui/shell/GuiUtilities.h"
+#include "gui/shell/Icons.h"
+#include "gui/shell/Workspaces.h"
+#include "gui/slice/SliceLinks.h"
+#include "gui/slice/SliceSidePanel.h"
+
+namespace Gui {
+
+namespace {
+
+void SetLongRunning(bool enabled) {
+    if (ApplicationWindowInstance != nullptr) ApplicationWindowInstance->SetLongRunningActionsEnabled(enabled);
+}
+
+bool LongRunningAllowed() {
+    return ApplicationWindowInstance == nullptr || ApplicationWindowInstance->LongRunningActionsEnabled();
+}
+
+QString TimeStampedName() {
+    return QString::fromStdString(Base::CurrentLocalTimeString("%Y-%m-%d_%H-%M-%S")) +
+           QStringLiteral("__") + QString::number(QDateTime::currentMSecsSinceEpoch());
+}
+
+
+}  // namespace
+
+void DeleteFileAfterUpload(const QString& path) {
+    BaseLogger.Log(Base::Logger::Severity::Debug,
+                   Base::Format("Deleting %s after upload.", path.toStdString().c_str()), "", 0);
+    const QFileInfo info(path);
+    if (info.isDir()) {
+        const QString tmp = QString::fromStdString(PathManager.AbsolutePath("tmp").string());
+        const QString folder = QDir::cleanPath(info.absoluteFilePath());
+        if (!tmp.isEmpty() && folder.startsWith(QDir::cleanPath(tmp) + QLatin1Char('/')))
+            QDir(folder).removeRecursively();
+        return;
+    }
+    QFile::remove(path);
+}
+
+SliceActions::SliceActions(QWidget* actionParent, QObject* parent)
+    : QObject(parent),
+      sliceAction(new QAction(actionParent)),
+      exportAction(new QAction(actionParent)) {
+    setObjectName(QStringLiteral("SliceActions"));
+    sliceAction->setObjectName(QStringLiteral("ActionSlice"));
+    sliceAction->setIcon(GetIcon(QStringLiteral("actionSliceMenu")));
+    exportAction->setObjectName(QStringLiteral("ActionExportSlices"));
+    exportAction->setIcon(GetIcon(QStringLiteral("actionExportSlicesMenu")));
+}
+
+SliceActions::~SliceActions() = default;
+
+void SliceActions::ConnectSignals() {
+    connect(sliceAction, &QAction::triggered, this, [this] { onSlice(); });
+    connect(exportAction, &QAction::triggered, this, [this] { onExportSlices(true); });
+    if (PrintTabInstance != nullptr) {
+        // The print workspace's "Print current tray" action is its second print action.
+        if (auto* print = PrintTabInstance->findChild<QAction*>(
+                QStringLiteral("ActionPrintCurrentTray")))
+            connect(print, &QAction::triggered, this, [this] { onExportSlices(false); });
+    }
+    if (ApplicationWindowInstance != nullptr) {
+        connect(ApplicationWindowInstance, &ApplicationWindow::LongRunningActionsEnabledChanged, this,
+                [this](bool) { UpdateAvailability(); });
+    }
+    UpdateAvailability();
+}
+
+void SliceActions::SetTexts() {
+    sliceAction->setText(tr("&Slice"));
+    SetActionToolTip(sliceAction, tr("Slice: Slices visible objects on the tray."));
+    exportAction->setText(tr("&Export slices..."));
+    SetActionToolTip(exportAction, tr("Export slices: Compute slices of all visible objects on "
+                                          "the tray and save them to a file."));
+}
+
+void SliceActions::UpdateAvailability() {
+    sliceAction->setEnabled(false);
+    exportAction->setEnabled(false);
+    if (LongRunningAllowed()) {
+        sliceAction->setEnabled(true);
+        exportAction->setEnabled(true);
+    }
+}
+
+void SliceActions::EndChain(bool refreshSlicingStates) {
+    UnfreezeItems();
+    if (refreshSlicingStates) SlicingStatusChanged();
+    SetLongRunning(true);
+}
+
+void SliceActions::onSlice() {
+    if (!CheckSliceSettingsLink(true)) return;
+    ShowStatusText(tr("Slicing in progress..."));
+    SetLongRunning(false);
+    FreezeItemsForJob(false);
+    QObject* tracking = LaunchSlice();
+    if (tracking == nullptr) {
+        EndChain(true);
+        return;
+    }
+    ConnectSignalByName(tracking, "JobFinished()", this, [this] { EndChain(true); }, true);
+    StartTracking(tracking);
+}
+
+SliceActions::Target SliceActions::ResolveExportTarget(const QString& chosen, unsigned format) {
+    QString path = chosen;
+    if (format == ExportFormat::QuanticaHdf5 && !path.endsWith(QStringLiteral(".hdf5")))
+        path += QStringLiteral(".hdf5");
+    else if (format == ExportFormat::PrusaSl1 && !path.endsWith(QStringLiteral(".sl1")))
+        path += QStringLiteral(".sl1");
+    const QFileInfo info(path);
+    if (info.isDir()) {
+        const QString folder = info.absoluteFilePath();
+        return {folder + QStringLiteral("/") + TimeStampedName(), folder};
+    }
+    return {path, info.absolutePath()};
+}
+
+QString SliceActions::TemporaryPrintTarget() {
+    const QString tmp = QString::fromStdString(PathManager.AbsolutePath("tmp").string());
+    return QDir(tmp).filePath(TimeStampedName() + QStringLiteral(".hdf5"));
+}
+
+void SliceActions::onExportSlices(bool toFile) {
+    QString target;
+    if (toFile) {
+        unsigned format = ExportFormat::PrusaSl1;
+        if (SliceTabInstance != nullptr && SliceTabInstance->SidePanel() != nullptr)
+            format = SliceTabInstance->SidePanel()->ExportFileFormat();
+        QWidget* parent = ApplicationWindowInstance;
+        QString chosen;
+        if (format == ExportFormat::PrusaSl1) {
+            chosen = AskSaveFileName(parent, tr("Export Prusa SL1 slices to:"), lastExportFolder,
+                                     tr("Prusa SL1 (*.sl1)"));
+        } else if (format == ExportFormat::QuanticaHdf5) {
+            chosen = AskSaveFileName(parent, tr("Export Quantica HDF5 slices to:"), lastExportFolder,
+                                     tr("Quantica HDF5 (*.hdf5)"));
+        } else {
+            chosen = AskExistingFolder(parent, tr("Export Stratasys GCVF slices to:"), lastExportFolder);
+        }
+        if (chosen.isEmpty()) return;
+        const Target resolved = ResolveExportTarget(chosen, format);
+        target = resolved.path;
+        lastExportFolder = resolved.folder;
+    } else {
+        target = TemporaryPrintTarget();
+    }
+
+    if (AllObjectsSlicedLink()) {
+        StartExport(target, toFile);
+        return;
+    }
+    SetLongRunning(false);
+    FreezeItemsForJob(false);
+    QObject* tracking = LaunchSlice();
+    if (tracking == nullptr) {
+        EndChain(true);
+        return;
+    }
+    ConnectSignalByName(tracking, "JobFinished()", this, [this, tracking, target, toFile] {
+        if (TrackedJobStatus(tracking) == 0)
+            StartExport(target, toFile);
+        else
+            EndChain(true);
+    }, true);
+    StartTracking(tracking);
+}
+
+void SliceActions::StartExport(const QString& target, bool toFile) {
+    ShowStatusText(tr("Exporting slices..."));
+    SetLongRunning(false);
+    FreezeItemsForJob(true);
+    QObject* tracking = LaunchExportSlices(target);
+    if (tracking == nullptr) {
+        EndChain(false);
+        return;
+    }
+    ConnectSignalByName(tracking, "JobFinished()", this, [this, tracking, target, toFile] {
+        UnfreezeItems();
+        SetLongRunning(true);
+        if (toFile || TrackedJobStatus(tracking) != 0) return;
+        QObject* upload = LaunchUploadSlices(target);
+        if (upload == nullptr) {
+            DeleteFileAfterUpload(target);
+            return;
+        }
+        ConnectSignalByName(upload, "JobFinished()", this, [target] { DeleteFileAfterUpload(target); }, true);
+        StartTracking(upload);
+    }, true);
+    StartTracking(tracking);
+}
+
+}  // namespace Gui
