@@ -25,7 +25,7 @@
 #include "gui/shell/Icons.h"
 #include "gui/shell/SpectrumWidgets.h"
 #include "gui/shell/Workspaces.h"
-#include "rendering/vulkan/ViewportProfile.h"
+#include "gui/views/ViewLinks.h"
 
 namespace Gui {
 
@@ -77,8 +77,7 @@ ApplicationWindow::ApplicationWindow(QWidget* parent) : QMainWindow(parent) {
     setWindowIcon(GetIcon(QStringLiteral("application")));
 
     // The 3D views and the export thumbnails draw the active printer's tray and material colours.
-    Viewport::SetViewportProfileSource(
-        [] { return Viewport::ViewportProfileOf(ControllerSingleton.ActivePrinterProfile()); });
+    InstallViewportProfileSource();
     SettingsManagerInstance = new SettingsManager(this);
     ProgressTrackerInstance = new ProgressTracker(this);
     NetworkAccessManagerInstance = new QNetworkAccessManager(this);

@@ -1,10 +1,11 @@
-// The workspaces of the tab widget. The design tab is built in gui/design; the others come with
-// their own panels; here each is an empty main window that publishes its instance pointer.
+// The workspaces of the tab widget: the design, slice and print tabs are built in their own
+// folders; the preview tab is an empty main window that publishes its instance pointer.
 #pragma once
 
 #include <QMainWindow>
 
 #include "gui/design/DesignTab.h"
+#include "gui/printer/PrintTab.h"
 #include "gui/shell/InterfaceUiClass.h"
 #include "gui/slice/SliceTab.h"
 
