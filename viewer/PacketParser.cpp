@@ -117,18 +117,19 @@ ParsedPacket ParseUpdate(Reader& reader, ParsedPacket packet) {
                     "pixels of channel " + update.channels[channel] + " run past the packet");
         }
     }
-    try {
-        update.values.resize(valueCount);
-    } catch (const std::bad_alloc&) {
-        return Malformed(std::move(packet), "no memory for the pixel values");
-    }
-    if (valueCount > 0)
-        std::memcpy(update.values.data(), reader.Here(), valueCount * sizeof(float));
+    update.valueBytes = reader.Here();
+    update.valueCount = valueCount;
     packet.kind = ParsedPacket::Kind::Update;
     return packet;
 }
 
 }  // namespace
+
+float UpdateImagePacket::Value(uint64_t index) const {
+    float value = 0.0f;
+    std::memcpy(&value, valueBytes + index * sizeof(float), sizeof(float));
+    return value;
+}
 
 uint32_t AnnouncedLength(const char* data) {
     uint32_t length = 0;

@@ -1,7 +1,7 @@
 // Reading the viewer's IPC packets. Every byte comes from another process and is untrusted: the
 // parser checks the envelope, that every name ends inside the packet, the channel count (1 to 4),
 // the image size cap, and that every channel offset and stride stays inside the pixel payload.
-// It never reads outside the bytes it is given and keeps no pointer beyond the call.
+// It never reads outside the bytes it is given; the pixel values are read in place.
 #pragma once
 
 #include <cstddef>
@@ -29,7 +29,9 @@ struct CreateImagePacket {
     std::vector<std::string> channels;
 };
 
-// Channel c of rectangle pixel p (row by row) is values[offsets[c] + p * strides[c]].
+// Channel c of rectangle pixel p (row by row) is value offsets[c] + p * strides[c] of the
+// little-endian floats at valueBytes, which point into the bytes given to ParsePacket (valid as
+// long as those are).
 struct UpdateImagePacket {
     bool grabFocus = false;
     std::string name;
@@ -40,7 +42,9 @@ struct UpdateImagePacket {
     int32_t height = 0;
     std::vector<int64_t> offsets;
     std::vector<int64_t> strides;
-    std::vector<float> values;
+    const char* valueBytes = nullptr;
+    uint64_t valueCount = 0;
+    float Value(uint64_t index) const;
 };
 
 struct ParsedPacket {

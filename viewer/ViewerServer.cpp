@@ -2,6 +2,7 @@
 
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <algorithm>
 #include <new>
 
 namespace Viewer {
@@ -57,18 +58,24 @@ void ViewerServer::Accept() {
 void ViewerServer::ReadFrom(QTcpSocket* socket) {
     auto entry = buffers.find(socket);
     if (entry == buffers.end()) return;
-    QByteArray& buffer = entry.value();
-    buffer.append(socket->readAll());
-    int consumed = 0;
-    while (buffer.size() - consumed >= 4) {
-        const uint32_t length = AnnouncedLength(buffer.constData() + consumed);
+    Connection& connection = entry.value();
+    std::vector<char>& bytes = connection.bytes;
+    const qint64 available = socket->bytesAvailable();
+    if (available > 0) {
+        const size_t old = bytes.size();
+        bytes.resize(old + size_t(available));
+        const qint64 got = socket->read(bytes.data() + old, available);
+        bytes.resize(old + size_t(std::max<qint64>(got, 0)));
+    }
+    while (bytes.size() - connection.start >= 4) {
+        const uint32_t length = AnnouncedLength(bytes.data() + connection.start);
         if (!AcceptableLength(length)) {
             Close(socket, "packet length " + QString::number(length) + " not allowed");
             return;
         }
-        if (uint32_t(buffer.size() - consumed) < length) break;
-        const ParsedPacket packet = ParsePacket(buffer.constData() + consumed, length);
-        consumed += int(length);
+        if (bytes.size() - connection.start < length) break;
+        const ParsedPacket packet = ParsePacket(bytes.data() + connection.start, length);
+        connection.start += length;
         if (packet.kind == ParsedPacket::Kind::Malformed) {
             Close(socket, QString::fromStdString(packet.error));
             return;
@@ -78,7 +85,13 @@ void ViewerServer::ReadFrom(QTcpSocket* socket) {
             return;
         }
     }
-    buffer.remove(0, consumed);
+    // Drop what was taken; clear keeps the capacity for the next packet.
+    if (connection.start == bytes.size()) {
+        bytes.clear();
+    } else if (connection.start > 0) {
+        bytes.erase(bytes.begin(), bytes.begin() + std::ptrdiff_t(connection.start));
+    }
+    connection.start = 0;
 }
 
 bool ViewerServer::Handle(const ParsedPacket& packet) {
@@ -133,8 +146,8 @@ bool ViewerServer::Update(const UpdateImagePacket& packet) {
     for (size_t channel = 0; channel < packet.channels.size(); ++channel) {
         const int target = image.channels.indexOf(QString::fromStdString(packet.channels[channel]));
         if (target < 0) continue;
-        const float* source = packet.values.data() + packet.offsets[channel];
-        const size_t stride = size_t(packet.strides[channel]);
+        const uint64_t offset = uint64_t(packet.offsets[channel]);
+        const uint64_t stride = uint64_t(packet.strides[channel]);
         size_t pixel = 0;
         for (int row = 0; row < packet.height; ++row) {
             float* destination =
@@ -142,7 +155,7 @@ bool ViewerServer::Update(const UpdateImagePacket& packet) {
                 (size_t(packet.y + row) * size_t(image.width) + size_t(packet.x)) * imageChannels +
                 size_t(target);
             for (int column = 0; column < packet.width; ++column, ++pixel)
-                destination[size_t(column) * imageChannels] = source[pixel * stride];
+                destination[size_t(column) * imageChannels] = packet.Value(offset + pixel * stride);
         }
     }
     sink("update " + Quoted(packet.name) + " " + QString::number(packet.x) + "," +

@@ -56,7 +56,13 @@ private:
 
     LineSink sink;
     QTcpServer* server;
-    QHash<QTcpSocket*, QByteArray> buffers;
+    // Bytes received and not yet taken; start is the first untaken byte. The buffer keeps its
+    // capacity from packet to packet, so steady updates allocate nothing.
+    struct Connection {
+        std::vector<char> bytes;
+        size_t start = 0;
+    };
+    QHash<QTcpSocket*, Connection> buffers;
     QHash<QString, Image> images;
     QStringList names;
 };

@@ -10,6 +10,7 @@
 #include <QToolBar>
 #include <algorithm>
 #include <cmath>
+#include <vector>
 
 #include "viewer/ViewerServer.h"
 
@@ -17,11 +18,27 @@ namespace Viewer {
 
 namespace {
 
-uchar EncodeSrgb(float linear) {
+// 8-bit sRGB codes of linear values 0..1 in 65,536 steps: the per-pixel transfer without pow.
+constexpr int TableSteps = 65535;
+
+const std::vector<uchar>& SrgbTable() {
+    static const std::vector<uchar> table = [] {
+        std::vector<uchar> codes(TableSteps + 1);
+        for (int step = 0; step <= TableSteps; ++step) {
+            const double linear = double(step) / TableSteps;
+            const double encoded =
+                linear <= 0.0031308 ? 12.92 * linear : 1.055 * std::pow(linear, 1.0 / 2.4) - 0.055;
+            codes[size_t(step)] = uchar(std::clamp(encoded, 0.0, 1.0) * 255.0 + 0.5);
+        }
+        return codes;
+    }();
+    return table;
+}
+
+uchar EncodeSrgb(const std::vector<uchar>& table, float linear) {
     if (!(linear > 0.0f)) return 0;  // also NaN
-    const float encoded =
-        linear <= 0.0031308f ? 12.92f * linear : 1.055f * std::pow(linear, 1.0f / 2.4f) - 0.055f;
-    return uchar(std::clamp(encoded, 0.0f, 1.0f) * 255.0f + 0.5f);
+    if (linear >= 1.0f) return 255;
+    return table[size_t(linear * float(TableSteps) + 0.5f)];
 }
 
 }  // namespace
@@ -32,13 +49,14 @@ QImage ToDisplayImage(const Image& image, double exposureStops) {
     const float scale = float(std::exp2(exposureStops));
     // One or two channels are grey (with alpha); three or four are red, green, blue (and alpha).
     const bool grey = channels < 3;
+    const std::vector<uchar>& table = SrgbTable();
     for (int y = 0; y < image.height; ++y) {
         auto* line = reinterpret_cast<QRgb*>(display.scanLine(y));
         const float* pixel = image.values.data() + size_t(y) * size_t(image.width) * channels;
         for (int x = 0; x < image.width; ++x, pixel += channels) {
-            const uchar r = EncodeSrgb(pixel[0] * scale);
-            const uchar g = grey ? r : EncodeSrgb(pixel[1] * scale);
-            const uchar b = grey ? r : EncodeSrgb(pixel[2] * scale);
+            const uchar r = EncodeSrgb(table, pixel[0] * scale);
+            const uchar g = grey ? r : EncodeSrgb(table, pixel[1] * scale);
+            const uchar b = grey ? r : EncodeSrgb(table, pixel[2] * scale);
             line[x] = qRgb(r, g, b);
         }
     }

@@ -52,6 +52,10 @@ void TevIpc::Init() {
 
     connect(this, &TevIpc::StartTevClient, client, &TevTcpClient::Start);
     connect(this, &TevIpc::SendWithTevClient, client, &TevTcpClient::Send);
+    // Updates of several MiB each would otherwise pile up in the client thread's event queue
+    // behind a slow viewer; waiting for each keeps the refreshes to one in flight.
+    connect(this, &TevIpc::SendWithTevClientAndWait, client, &TevTcpClient::Send,
+            Qt::BlockingQueuedConnection);
     connect(clientThread, &QThread::finished, client, &QObject::deleteLater);
     connect(client, &TevTcpClient::FailedToConnect, this, &TevIpc::OnClientFailedToConnect);
     connect(process, &QProcess::started, this, &TevIpc::OnProcessStarted);
@@ -144,9 +148,10 @@ void TevIpc::CreateImage(const QString& name, const Core::Bitmap& bitmap, bool g
 }
 
 void TevIpc::UpdateImage(const QString& name, const Core::Bitmap& bitmap, bool grabFocus) {
-    if (!running) return;
-    emit SendWithTevClient(TevPacketType::UpdateImageV3, name,
-                           BuildTevUpdateImagePacket(name, bitmap, grabFocus));
+    if (!running || clientThread == nullptr) return;
+    QByteArray packet = BuildTevUpdateImagePacket(name, bitmap, grabFocus);
+    if (QThread::currentThread() == clientThread || !clientThread->isRunning()) return;
+    emit SendWithTevClientAndWait(TevPacketType::UpdateImageV3, name, std::move(packet));
 }
 
 void TevIpc::Stop() {

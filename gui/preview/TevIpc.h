@@ -31,7 +31,9 @@ public:
 
     // Starts the viewer when it is not running, then sends a create-image packet.
     void CreateImage(const QString& name, const Core::Bitmap& bitmap, bool grabFocus);
-    // Sends the bitmap's pixels, only while a viewer is running. Callable from any thread.
+    // Sends the bitmap's pixels, only while a viewer is running. Callable from any thread but
+    // the client's; returns once the client has written the packet (or given up on it), so a
+    // caller that refreshes one image at a time never has more than one update in flight.
     void UpdateImage(const QString& name, const Core::Bitmap& bitmap, bool grabFocus);
     // Stops the viewer and the client thread; called by the shell's shutdown.
     void Stop();
@@ -42,6 +44,8 @@ public:
 signals:
     void StartTevClient(QHostAddress hostAdress, quint16 port);
     void SendWithTevClient(Gui::TevPacketType type, QString imgName, QByteArray packet);
+    // The same request, delivered blocking: the update packets of the refresh tasks.
+    void SendWithTevClientAndWait(Gui::TevPacketType type, QString imgName, QByteArray packet);
     void FailedToStart(QString failureMessage);
 
 private:

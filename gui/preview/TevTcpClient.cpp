@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 #include <QTcpSocket>
 #include <QThread>
+#include <algorithm>
 
 #include "base/Logger.h"
 #include "base/StringUtils.h"
@@ -107,14 +108,21 @@ void TevTcpClient::Stop() {
     }
 }
 
-// Waits until the whole packet has left the write buffer (or the time is up), so that a slow
-// viewer holds back the client instead of growing the buffer by one image per refresh.
+// Hands the packet over in slices and waits until each has left the write buffer (or the time
+// is up): a slow viewer holds back the client instead of growing the buffer by one image per
+// refresh, and the socket never holds more than a slice (large buffers make its writes slow).
 void TevTcpClient::Write(const QByteArray& packet) {
-    socket->write(packet);
+    constexpr int SliceBytes = 1 << 20;
     QElapsedTimer timer;
     timer.start();
-    while (socket->bytesToWrite() > 0 && timer.elapsed() < WriteWaitMilliseconds) {
-        if (!socket->waitForBytesWritten(int(WriteWaitMilliseconds - timer.elapsed()))) break;
+    for (int offset = 0; offset < packet.size(); offset += SliceBytes) {
+        if (socket->write(packet.constData() + offset,
+                          std::min(SliceBytes, packet.size() - offset)) < 0)
+            return;
+        while (socket->bytesToWrite() > 0) {
+            const qint64 left = WriteWaitMilliseconds - timer.elapsed();
+            if (left <= 0 || !socket->waitForBytesWritten(int(left))) return;
+        }
     }
 }
 

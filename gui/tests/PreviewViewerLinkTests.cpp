@@ -14,6 +14,7 @@
 
 #include "GuiTestSupport.h"
 #include "core/Bitmap.h"
+#include "gui/preview/PreviewRefreshTasks.h"
 #include "gui/preview/TevIpc.h"
 #include "gui/preview/TevPackets.h"
 #include "gui/preview/TevTcpClient.h"
@@ -274,6 +275,59 @@ TEST_F(PreviewViewerProcess, OurViewerStartsOnceAndReceivesTheImages) {
     EXPECT_NE(viewerLog.find("create \"Denoised\" 2x1 R,G,B,A focus"), std::string::npos);
     link.Stop();
     EXPECT_FALSE(link.IsRunning());
+}
+
+// Refreshes of a 512 x 512 pair: each takes long enough (4 MiB per image) that the next poll finds
+// it still running.
+TEST_F(PreviewViewerProcess, RefreshesAreSkippedWhileOneRunsAndTheTasksKeepTheImages) {
+    const std::filesystem::path viewer = savedBin / Gui::ViewerExecutableName;
+    WriteScript("exec '" + viewer.string() + "' \"$@\"");
+    Gui::TevIpc link;
+    auto raw = std::make_shared<Bitmap4f>(512, 512);
+    auto denoised = std::make_shared<Bitmap4f>(512, 512);
+    link.CreateImage("Raw", *raw, true);
+    link.CreateImage("Denoised", *denoised, true);
+    ASSERT_TRUE(WaitUntil(
+        [&] { return ViewerLog().find("create \"Denoised\"") != std::string::npos; }, 10000))
+        << ViewerLog();
+
+    std::weak_ptr<Bitmap4f> watch = raw;
+    {
+        Gui::PreviewRefreshTasks tasks(link, raw, denoised);
+        tasks.SetNames("Raw", "Denoised");
+        raw.reset();
+        denoised.reset();
+        EXPECT_TRUE(tasks.Schedule(false, false));
+        EXPECT_FALSE(tasks.Schedule(false, false));  // the first is still on its way: skipped
+        EXPECT_TRUE(tasks.Schedule(true, true));     // waits for it, then refreshes
+        tasks.ScheduleFinal();
+        EXPECT_FALSE(watch.expired());
+        // Leaving the scope waits for the running tasks before the images go.
+    }
+    EXPECT_TRUE(watch.expired());
+    const bool arrived = WaitUntil(
+        [&] {
+            const std::string text = ViewerLog();
+            size_t count = 0;
+            for (size_t at = text.find("update \"Raw\""); at != std::string::npos;
+                 at = text.find("update \"Raw\"", at + 1))
+                ++count;
+            return count == 3;
+        },
+        10000);
+    EXPECT_TRUE(arrived) << ViewerLog();
+    EXPECT_NE(ViewerLog().find("update \"Denoised\" 0,0 512x512 R,G,B,A focus"), std::string::npos);
+    link.Stop();
+}
+
+TEST_F(PreviewViewerProcess, StoppedRefreshesSendNothing) {
+    Gui::TevIpc link;  // never started: updates are dropped
+    auto raw = std::make_shared<Bitmap4f>(4, 4);
+    Gui::PreviewRefreshTasks tasks(link, raw, nullptr);
+    EXPECT_TRUE(tasks.Schedule(false, false));
+    tasks.Stop();
+    EXPECT_FALSE(tasks.HasImages());
+    EXPECT_EQ(raw.use_count(), 1);
 }
 
 }  // namespace

@@ -36,7 +36,11 @@ TEST(PacketParser, ReadsTheGoldenUpdatePacket) {
     EXPECT_EQ(update.height, 1);
     EXPECT_EQ(update.offsets, (std::vector<int64_t>{0, 1, 2, 3}));
     EXPECT_EQ(update.strides, (std::vector<int64_t>{4, 4, 4, 4}));
-    EXPECT_EQ(update.values, (std::vector<float>{1, 0.5f, 0.25f, 1, 2, 3, 4, 0}));
+    ASSERT_EQ(update.valueCount, 8u);
+    std::vector<float> values;
+    for (uint64_t index = 0; index < update.valueCount; ++index)
+        values.push_back(update.Value(index));
+    EXPECT_EQ(values, (std::vector<float>{1, 0.5f, 0.25f, 1, 2, 3, 4, 0}));
 }
 
 TEST(PacketParser, SkipsOtherTypesByTheirLength) {
