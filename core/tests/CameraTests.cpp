@@ -121,3 +121,33 @@ TEST(Camera, PanAndDollyMoveEyeAndTargetTogether) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(LookAt, MapsTheWorldIntoAFrameLookingDownNegativeZ) {
+    struct Case {
+        const char* name;
+        Eigen::Vector3f eye, target, up;
+        Eigen::Matrix4f expected;
+    };
+    Eigen::Matrix4f fromBehind;
+    fromBehind << 1, 0, 0, 0, 0, 0, 1, 0, 0, -1, 0, -1, 0, 0, 0, 1;
+    // Eye on the target: the forward vector stays zero, nothing is divided by zero.
+    Eigen::Matrix4f degenerate;
+    degenerate << 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1;
+    const Case cases[] = {
+        {"from -y", {0, -1, 0}, {0, 0, 0}, {0, 0, 1}, fromBehind},
+        {"eye on target", {2, 3, 4}, {2, 3, 4}, {0, 0, 1}, degenerate},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Eigen::Matrix4f view = Core::LookAt(c.eye, c.target, c.up);
+        EXPECT_TRUE(view.allFinite());
+        EXPECT_TRUE(view.isApprox(c.expected, 1e-6f)) << view;
+    }
+    // A point in front of the camera lands on its negative z axis at its distance.
+    const Eigen::Vector4f ahead = Core::LookAt({0, -1, 0}, {0, 0, 0}, {0, 0, 1}) * Eigen::Vector4f(0, 4, 0, 1);
+    EXPECT_TRUE(ahead.isApprox(Eigen::Vector4f(0, 0, -5, 1)));
+}
+
+}  // namespace

@@ -16,10 +16,15 @@
 #include "base/Logger.h"
 #include "base/PathManager.h"
 #include "base/StringUtils.h"
+#include "controller/Controller.h"
+#include "gui/jobs/CommonActions.h"
+#include "gui/jobs/ProgressTracker.h"
+#include "gui/jobs/SettingsManager.h"
 #include "gui/shell/GuiUtilities.h"
 #include "gui/shell/Icons.h"
 #include "gui/shell/SpectrumWidgets.h"
 #include "gui/shell/Workspaces.h"
+#include "rendering/vulkan/ViewportProfile.h"
 
 namespace Gui {
 
@@ -70,6 +75,11 @@ ApplicationWindow::ApplicationWindow(QWidget* parent) : QMainWindow(parent) {
     resize(1600, 900);
     setWindowIcon(GetIcon(QStringLiteral("application")));
 
+    // The 3D views and the export thumbnails draw the active printer's tray and material colours.
+    Viewport::SetViewportProfileSource(
+        [] { return Viewport::ViewportProfileOf(ControllerSingleton.ActivePrinterProfile()); });
+    SettingsManagerInstance = new SettingsManager(this);
+    ProgressTrackerInstance = new ProgressTracker(this);
     NetworkAccessManagerInstance = new QNetworkAccessManager(this);
 
     menuBarWidget = new ApplicationMenuBar(this);
@@ -153,6 +163,7 @@ void ApplicationWindow::closeEvent(QCloseEvent* event) {
     event->accept();
     if (!resetLayoutRequested) SaveLayout(QStringLiteral("last"), true);
     hide();
+    NotifyApplicationClosure(ProgressTrackerInstance);
     NotifyApplicationClosure(tabWidget);
 }
 
@@ -273,6 +284,7 @@ ApplicationTabWidget::ApplicationTabWidget(QWidget* parent) : QTabWidget(parent)
     designTab = new DesignTab(this);
     sliceTab = new SliceTab(this);
     printTab = new PrintTab(this);
+    commonActions = new CommonActions(this);
     for (QMainWindow* tab : std::initializer_list<QMainWindow*>{designTab, sliceTab, printTab}) {
         addTab(tab, QString());
     }
@@ -286,6 +298,7 @@ ApplicationTabWidget::ApplicationTabWidget(QWidget* parent) : QTabWidget(parent)
     setCurrentWidget(designTab);
 
     lastEntered = designTab;
+    if (ProgressTrackerInstance != nullptr) designTab->addDockWidget(Qt::LeftDockWidgetArea, ProgressTrackerInstance);
     designTab->setFocus(Qt::OtherFocusReason);
 }
 
@@ -316,9 +329,21 @@ void ApplicationTabWidget::SetTexts() {
     }
 }
 
+void ApplicationTabWidget::StoreSharedCamera(const Core::TrackballCamera& camera) { sharedCamera = camera; }
+
 void ApplicationTabWidget::OnCurrentChanged(int index) {
     auto* entered = qobject_cast<QMainWindow*>(widget(index));
     if (entered == nullptr) return;
+    if (ProgressTracker* tracker = ProgressTrackerInstance) {
+        const bool visible = commonActions->ViewProgressTrackerAction()->isChecked();
+        const int width = tracker->width();
+        for (QMainWindow* tab : std::initializer_list<QMainWindow*>{designTab, sliceTab, previewTab, printTab}) {
+            tab->removeDockWidget(tracker);
+        }
+        entered->addDockWidget(Qt::LeftDockWidgetArea, tracker);
+        entered->resizeDocks({tracker}, {width}, Qt::Horizontal);
+        tracker->setVisible(visible);
+    }
     entered->setFocus(Qt::OtherFocusReason);
     emit aboutToChange(lastEntered);
     emit currentChanged(entered);

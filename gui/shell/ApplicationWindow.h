@@ -8,6 +8,7 @@
 #include <QMenuBar>
 #include <QTabWidget>
 
+#include "core/Camera.h"
 #include "gui/shell/InterfaceUiClass.h"
 
 class QNetworkAccessManager;
@@ -27,6 +28,7 @@ class SpectrumMenu;
 class SettingsManager;
 class SceneExplorer;
 class ProgressTracker;
+class CommonActions;
 
 class ApplicationWindow : public QMainWindow, public InterfaceUiClass {
     Q_OBJECT
@@ -101,6 +103,12 @@ public:
     void ConnectSignals() override;
     void SetTexts() override;
 
+    CommonActions* Actions() const { return commonActions; }
+    // The camera view carried from one workspace to the next.
+    const Core::TrackballCamera& SharedCamera() const { return sharedCamera; }
+    void StoreSharedCamera(const Core::TrackballCamera& camera);
+    void SetSharedCamera(const Core::TrackballCamera& camera) { StoreSharedCamera(camera); }
+
 signals:
     void aboutToChange(QWidget* previousTab);
     void currentChanged(QWidget* newTab);
@@ -112,8 +120,10 @@ private:
     SliceTab* sliceTab;
     PreviewTab* previewTab;
     PrintTab* printTab;
+    CommonActions* commonActions;
     QList<QShortcut*> tabShortcuts;
     QMainWindow* lastEntered = nullptr;
+    Core::TrackballCamera sharedCamera;
 };
 
 extern ApplicationWindow* ApplicationWindowInstance;

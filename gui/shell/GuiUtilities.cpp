@@ -11,13 +11,31 @@
 #include <QModelIndex>
 #include <QScreen>
 #include <QSpacerItem>
+#include <QTreeWidget>
 #include <QTreeWidgetItem>
 #include <QWheelEvent>
 #include <QWidget>
 #include <cmath>
 
+#include "components/BBoxComponent.h"
+#include "components/BoundingBoxes.h"
+#include "components/GradientComponent.h"
+#include "components/GroupComponent.h"
+#include "components/GuiComponent.h"
+#include "components/ModelComponent.h"
+#include "components/NodeQueries.h"
+#include "components/ValueComponent.h"
+#include "components/VisibilityComponent.h"
+#include "components/VoxelGridStatus.h"
+#include "controller/Controller.h"
+#include "gui/jobs/SettingsManager.h"
+#include "gui/shell/ApplicationWindow.h"
 #include "gui/shell/Icons.h"
 #include "gui/shell/StyleSheet.h"
+#include "printer/Profile.h"
+#include "printer/Tray.h"
+#include "scenegraph/MasterSceneGraph.h"
+#include "scenegraph/MutableSceneGraph.h"
 
 namespace Gui {
 
@@ -75,6 +93,14 @@ QString AppendMessageListItem(const QString& prefix, const std::string& message)
     return prefix + item;
 }
 
+QString FailedChecksToHtml(const Controller::QueryResult& result) {
+    if (result.success) return QString();
+    QString html = QStringLiteral(
+        "<ul style=\"margin-left:10px; margin-top:0; margin-bottom:0; -qt-list-indent: 0;\">");
+    for (const std::string& message : result.messages) html = AppendMessageListItem(html, message);
+    return html + QStringLiteral("</ul>");
+}
+
 QString WrapToolTipText(const QString& text, bool justified) {
     if (justified) return QStringLiteral("<td align=\"justify\" width=240>%1</td>").arg(text);
     return QStringLiteral("<td><p style=\"white-space:pre; margin:0;\">%1</p></td>").arg(text);
@@ -88,6 +114,20 @@ QString AppendShortcutToToolTip(const QKeySequence& shortcut, const QString& tex
     if (shortcut.isEmpty()) return text;
     return QStringLiteral("<style>%1</style>").arg(TypographyStyleSheet()) + text +
            QStringLiteral(" <kbd>[<tt>%1</tt>]</kbd>").arg(shortcut.toString(QKeySequence::PortableText));
+}
+
+void SetActionToolTip(QAction* action, const QString& text) {
+    if (text.isEmpty()) {
+        action->setToolTip(QString());
+        return;
+    }
+    const bool justified = QFontMetrics(action->font()).horizontalAdvance(text) > 240;
+    action->setToolTip(WrapToolTipText(AppendShortcutToToolTip(action->shortcut(), text), justified));
+}
+
+QString FormatWidgetToolTip(const QWidget* widget, const QString& text) {
+    if (text.isEmpty()) return text;
+    return WrapToolTipText(text, ToolTipNeedsJustifying(widget, text));
 }
 
 QString ElideToWidth(const QWidget* widget, const QString& text, Qt::TextElideMode mode, int margin) {
@@ -113,7 +153,7 @@ void ShowErrorMessage(QWidget* parent, const QString& title, const QString& text
     QMessageBox box(parent);
     box.setWindowIcon(GetIcon(QStringLiteral("application")));
     box.setWindowTitle(title);
-    const qreal ratio = parent->screen() != nullptr ? parent->screen()->devicePixelRatio() : 1.0;
+    const qreal ratio = parent != nullptr && parent->screen() != nullptr ? parent->screen()->devicePixelRatio() : 1.0;
     const int extent = static_cast<int>(48 * ratio);
     box.setIconPixmap(GetIcon(QStringLiteral("error")).pixmap(QSize(extent, extent), QIcon::Normal, QIcon::Off));
     box.setText(text);
@@ -180,6 +220,167 @@ Eigen::Vector3f ClampScaleFactors(const Eigen::Vector3f& scale) {
         if (!(result[i] >= 0.001f)) result[i] = 0.001f;
     }
     return result;
+}
+
+void UpdateGuiComponents(SceneGraph::MutableSceneGraph& edit, std::optional<uint32_t> start) {
+    const uint32_t rootId = edit.RootId();
+    std::vector<uint32_t> pending = {start.value_or(rootId)};
+    // Pre-order, children in stored order: the stack takes them reversed.
+    while (!pending.empty()) {
+        const uint32_t id = pending.back();
+        pending.pop_back();
+        SceneGraph::Node& node = edit.EditNode(id);
+        const bool isModel = node.HasComponent<Component::ModelComponent>();
+        const bool isGroup = node.HasComponent<Component::GroupComponent>();
+        const auto* gradient = node.GetComponent<Component::MaterialGradientComponent>();
+        if (isModel || isGroup || node.HasComponent<Component::MaterialRatiosComponent>()) {
+            node.SetComponent(GuiComponent{});
+        }
+        std::vector<uint32_t> next;
+        if (id == rootId || isGroup) {
+            next = node.Children();
+        } else if (isModel && gradient != nullptr) {
+            next = gradient->stops;
+        }
+        pending.insert(pending.end(), next.rbegin(), next.rend());
+    }
+}
+
+void SetNodeVisibility(SceneGraph::Node& node, const SceneGraph::ImmutableSceneGraph& snapshot,
+                       SceneGraph::MutableSceneGraph& edit, bool visible) {
+    // A node without GUI state counts as not frozen.
+    if (const auto* state = node.GetComponent<GuiComponent>(); state != nullptr && state->frozen) return;
+    node.EditComponent<Component::VisibilityComponent>().visible = visible;
+    Component::RecomputeAssemblyBoundingBox(node, snapshot, edit);
+    Component::InvalidateSubtreeVoxelGrids(node, snapshot, edit);
+    const SceneGraph::Node* object = Component::FindTopmostModelOrAssembly(&node, snapshot);
+    if (object == nullptr) return;
+    ControllerSingleton.ActivePrinterProfile().Tray().UpdateIsInTrayBounds(object->Id(), snapshot,
+                                                                            edit);
+}
+
+void UpdateTrayPlacement(SceneGraph::Node& node, const SceneGraph::ImmutableSceneGraph& snapshot,
+                         SceneGraph::MutableSceneGraph& edit) {
+    const SceneGraph::Node* topmost = Component::FindTopmostModelOrAssembly(&node, snapshot);
+    // The node itself may be new in this edit (not in the snapshot yet).
+    const uint32_t id = topmost != nullptr ? topmost->Id()
+                        : Component::IsModelOrAssembly(node) ? node.Id()
+                                                             : 0;
+    if (id == 0) return;
+    SceneGraph::Node& object = edit.EditNode(id);
+    const auto* bbox = object.GetComponent<Component::BBoxComponent>();
+    if (bbox == nullptr) return;
+    const Printer::Tray& tray = ControllerSingleton.ActivePrinterProfile().Tray();
+    if (bbox->box.min.z() < 0.0f) tray.FitVertically(object, snapshot, edit);
+    tray.UpdateIsInTrayBounds(id, snapshot, edit);
+}
+
+namespace {
+
+// The node ids of the scene explorer's top-level items, in tree order; nothing when the explorer
+// has not been built.
+std::optional<std::vector<uint32_t>> SceneExplorerTopLevelIds() {
+    if (ApplicationWindowInstance == nullptr) return std::nullopt;
+    const auto* tree =
+        ApplicationWindowInstance->findChild<QTreeWidget*>(QStringLiteral("SceneExplorerTreeWidget"));
+    if (tree == nullptr) return std::nullopt;
+    std::vector<uint32_t> ids;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) ids.push_back(NodeIdFromTreeItem(tree->topLevelItem(i)));
+    return ids;
+}
+
+}  // namespace
+
+Base::BoundingBox<float, 3> PrintableObjectsBoundingBox(const SceneGraph::ImmutableSceneGraph& snapshot) {
+    std::vector<uint32_t> ids;
+    if (std::optional<std::vector<uint32_t>> explorer = SceneExplorerTopLevelIds()) {
+        ids = std::move(*explorer);
+    } else if (const SceneGraph::Node* root = snapshot.NodeById(snapshot.RootId())) {
+        ids = root->Children();
+    }
+    Base::BoundingBox<float, 3> box;
+    for (uint32_t id : ids) {
+        const SceneGraph::Node* node = snapshot.NodeById(id);
+        if (node == nullptr || !Component::IsPrintable(*node)) continue;
+        if (const auto* bbox = node->GetComponent<Component::BBoxComponent>()) box.Extend(bbox->box);
+    }
+    return box;
+}
+
+Core::TrackballCamera DefaultTrayCamera() {
+    const Base::BoundingBox<float, 3>& volume =
+        ControllerSingleton.ActivePrinterProfile().Tray().BuildVolume();
+    const float dx = volume.max.x() - volume.min.x();
+    const float dy = volume.max.y() - volume.min.y();
+    const float smaller = dy < dx ? dy : dx;
+    const Eigen::Vector3f eye(volume.min.x() - 0.3f * dx, volume.min.y() - 0.3f * dy,
+                              volume.min.z() + 0.5f * smaller);
+    const Eigen::Vector3f target(volume.min.x() + 0.5f * dx, volume.min.y() + 0.5f * dy, volume.min.z());
+    return Core::TrackballCamera(eye, target);
+}
+
+QString MakeUniqueProfileName(const QString& name, bool ignoreActive) {
+    Controller::Controller& controller = ControllerSingleton;
+    const auto profiles = controller.GetPrinterProfiles();
+    const std::string activeUuid = controller.ActivePrinterProfile().UUID();
+    const QString base = name.trimmed();
+    for (std::size_t i = 1; i <= profiles.size() + 1; ++i) {
+        const QString candidate = i == 1 ? base : base + QStringLiteral(" %1").arg(i);
+        const std::string text = candidate.toStdString();
+        bool taken = false;
+        for (const Printer::Profile& profile : profiles) {
+            if (ignoreActive && profile.UUID() == activeUuid) continue;
+            if (profile.Name() == text) {
+                taken = true;
+                break;
+            }
+        }
+        if (!taken) return candidate;
+    }
+    return base;
+}
+
+bool CheckSliceSettings(bool showMessage) {
+    const Controller::QueryResult result =
+        ControllerSingleton.CheckSliceSettings(SettingsManager::Current().GetSliceSettings());
+    if (!result.success && showMessage) {
+        ShowErrorMessage(ApplicationWindowInstance, QObject::tr("Slicing error"),
+                         QObject::tr("The following checks failed:<br>") + FailedChecksToHtml(result),
+                         QString());
+    }
+    return result.success;
+}
+
+bool CheckPreviewRenderable(bool showMessage) {
+    const SceneGraph::ImmutableSceneGraph snapshot = ControllerSingleton.SceneGraph().Read();
+    QStringList names;
+    for (const SceneGraph::Node* object : Component::CollectPrintableTopLevelObjects(snapshot)) {
+        if (Component::IsModel(*object) && !Component::HasMaterialRatios(*object, snapshot)) {
+            names.append(QString::fromStdString(Component::Name(*object)));
+        }
+    }
+    if (names.isEmpty()) return true;
+    if (showMessage) {
+        QString text = QObject::tr(
+            "The following models can not be rendered because they don't have assigned material "
+            "ratios:<br>");
+        text += QStringLiteral(
+            "<ul style=\"margin-left:10px; margin-top:0; margin-bottom:0; -qt-list-indent: 0;\">");
+        for (const QString& modelName : names) {
+            text += QStringLiteral("<li>") + InsertBreakOpportunities(modelName) + QStringLiteral("</li>");
+        }
+        text += QStringLiteral("</ul>");
+        ShowErrorMessage(ApplicationWindowInstance, QObject::tr("Preview rendering error"), text, QString());
+    }
+    return false;
+}
+
+bool AllObjectsSliced() {
+    const SceneGraph::ImmutableSceneGraph snapshot = ControllerSingleton.SceneGraph().Read();
+    for (const SceneGraph::Node* object : Component::CollectPrintableTopLevelObjects(snapshot)) {
+        if (!Component::IsVoxelized(*object)) return false;
+    }
+    return true;
 }
 
 }  // namespace Gui

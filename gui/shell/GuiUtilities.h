@@ -1,6 +1,8 @@
 // Shared GUI helpers: rich-text pieces of tooltips and lists, eliding and line breaking, the one
-// modal error box, side-panel docks and separators, action shortcuts, wheel-event filters, and
-// small conversions.
+// modal error box, side-panel docks and separators, action shortcuts, wheel-event filters, small
+// conversions, the scene functions every workspace shares (GUI state of nodes, visibility, tray
+// placement, the printable objects' box, the default camera, unique profile names) and the checks
+// the slice, export and preview actions run before they start a job.
 #pragma once
 
 #include <QObject>
@@ -8,8 +10,12 @@
 #include <QtCore/qcontainerfwd.h>
 #include <Eigen/Core>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "base/BoundingBox.h"
+#include "core/Camera.h"
 
 class QAction;
 class QDockWidget;
@@ -18,6 +24,15 @@ class QLayout;
 class QModelIndex;
 class QTreeWidgetItem;
 class QWidget;
+
+namespace Controller {
+struct QueryResult;
+}
+namespace SceneGraph {
+class Node;
+class ImmutableSceneGraph;
+class MutableSceneGraph;
+}  // namespace SceneGraph
 
 namespace Gui {
 
@@ -37,10 +52,17 @@ public:
 };
 
 QString AppendMessageListItem(const QString& prefix, const std::string& message);
+// Empty for a passed result; else one bullet per message (a multi-line message nests its lines).
+QString FailedChecksToHtml(const Controller::QueryResult& result);
 QString WrapToolTipText(const QString& text, bool justified);
 // Whether a tooltip text needs the justified 240-pixel cell in the given widget's font.
 bool ToolTipNeedsJustifying(const QWidget* widget, const QString& text);
 QString AppendShortcutToToolTip(const QKeySequence& shortcut, const QString& text);
+// The action's tooltip: the text with its shortcut, justified in 240 pixels when the text is wider
+// than that in the action's font; an empty text gives an empty tooltip.
+void SetActionToolTip(QAction* action, const QString& text);
+// The same rule for a widget's font, without a shortcut; an empty text comes back unchanged.
+QString FormatWidgetToolTip(const QWidget* widget, const QString& text);
 QString ElideToWidth(const QWidget* widget, const QString& text, Qt::TextElideMode mode, int margin);
 QString InsertBreakOpportunities(const QString& text);
 QString QStringFromUtf8View(std::string_view text);
@@ -57,5 +79,33 @@ void SetActionShortcuts(QAction* action, const QList<QKeySequence>& shortcuts,
 uint32_t NodeIdFromIndex(const QModelIndex& index);
 uint32_t NodeIdFromTreeItem(const QTreeWidgetItem* item);
 Eigen::Vector3f ClampScaleFactors(const Eigen::Vector3f& scale);
+
+// Fresh GUI state (nothing selected or frozen) on every model, group and material-ratio node of
+// the subtree at start (the root when none), descending through groups and models' gradient stops.
+void UpdateGuiComponents(SceneGraph::MutableSceneGraph& edit,
+                         std::optional<uint32_t> start = std::nullopt);
+// Shows or hides the node (nothing for a frozen one), then refreshes boxes, slicing results and
+// the in-tray state of its object on the active printer's tray.
+void SetNodeVisibility(SceneGraph::Node& node, const SceneGraph::ImmutableSceneGraph& snapshot,
+                       SceneGraph::MutableSceneGraph& edit, bool visible);
+// After a move, turn or scaling: lifts the node's object onto the tray floor when it dips below
+// and refreshes its in-tray state.
+void UpdateTrayPlacement(SceneGraph::Node& node, const SceneGraph::ImmutableSceneGraph& snapshot,
+                         SceneGraph::MutableSceneGraph& edit);
+// The union of the boxes of the printable top-level objects (the scene explorer's top-level items
+// when it exists, else the root's models and assemblies); empty when there is none.
+Base::BoundingBox<float, 3> PrintableObjectsBoundingBox(
+    const SceneGraph::ImmutableSceneGraph& snapshot);
+// Looks at the middle of the active printer's tray floor from before its minimum corner.
+Core::TrackballCamera DefaultTrayCamera();
+// The trimmed name, or it with " 2", " 3", ... appended: the first no stored profile has (the
+// active one left out with ignoreActive).
+QString MakeUniqueProfileName(const QString& name, bool ignoreActive);
+
+// Checks before jobs: true when the job may start; with showMessage a failure opens the error box.
+bool CheckSliceSettings(bool showMessage);
+bool CheckPreviewRenderable(bool showMessage);
+// Every printable top-level object carries slicing results (also true when there is none).
+bool AllObjectsSliced();
 
 }  // namespace Gui

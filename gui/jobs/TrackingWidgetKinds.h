@@ -1,0 +1,95 @@
+// The cards of the operations that differ only in their job, texts and end handling: loading one
+// model, loading models as one assembly, saving the project, slicing the tray, uploading a print
+// file to the networked printer; and the export card, which renders the slice set's thumbnails
+// before its job exists.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <filesystem>
+#include <set>
+
+#include "base/LengthUnits.h"
+#include "controller/Controller.h"
+#include "gui/jobs/TrackingWidget.h"
+
+namespace Gui {
+
+class TrackingWidgetLoading : public TrackingWidget {
+    Q_OBJECT
+
+public:
+    TrackingWidgetLoading(const QString& path, Base::LengthUnitType unit);
+
+private slots:
+    void onLoadingFinished();
+
+private:
+    Controller::LoadModelOutput output;
+};
+
+class TrackingWidgetLoadingAssembly : public TrackingWidget {
+    Q_OBJECT
+
+public:
+    TrackingWidgetLoadingAssembly(const QStringList& paths, Base::LengthUnitType unit);
+
+private slots:
+    void onAssemblyLoadingFinished();
+
+private:
+    Controller::LoadAssemblyOutput output;
+};
+
+class TrackingWidgetSaveProject : public TrackingWidget {
+    Q_OBJECT
+
+public:
+    explicit TrackingWidgetSaveProject(const QString& path);
+
+private slots:
+    void onJobFinished();
+
+private:
+    SpectrumActionButton* openFolderButton = nullptr;
+    QString projectPath;
+};
+
+class TrackingWidgetSlice : public TrackingWidget {
+    Q_OBJECT
+
+public:
+    TrackingWidgetSlice();
+};
+
+// Uploads through the printer link; throws std::runtime_error when no printer link exists.
+class TrackingWidgetUploadSlices : public TrackingWidget {
+    Q_OBJECT
+
+public:
+    explicit TrackingWidgetUploadSlices(const QString& path);
+};
+
+class TrackingWidgetExportSlices : public TrackingWidget {
+    Q_OBJECT
+
+public:
+    // Renders the thumbnails (renderer errors leave as exceptions) and creates the job.
+    explicit TrackingWidgetExportSlices(const QString& outputPath);
+
+    static void RenderPrusaThumbnails(Controller::ExportSlicesSettings& settings);
+    static void RenderQuanticaThumbnails(Controller::ExportSlicesSettings& settings);
+
+private slots:
+    void onJobFinished();
+
+private:
+    SpectrumActionButton* openFolderButton = nullptr;
+    QString outputPath;
+    // What stood at the output path before the export: whether it existed, and its entries.
+    bool targetExisted = false;
+    std::set<std::filesystem::path> entriesBefore;
+    bool formatHasWriter = false;
+};
+
+}  // namespace Gui

@@ -1,0 +1,524 @@
+// Jobs launched from the GUI against the real controller, with the main window offscreen and the
+// viewport renderer on the CPU driver: load, slice and export with their cards and end reports,
+// failures and cancels, saving and opening projects through the File actions, the clean-up of
+// failed exports and saves, and the upload cancelled by a printer disconnect.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDesktopServices>
+#include <QDir>
+#include <QGridLayout>
+#include <QImage>
+#include <QMessageBox>
+#include <QSettings>
+#include <QStatusBar>
+#include <QTimer>
+#include <cstdlib>
+#include <fstream>
+#include <set>
+#include <thread>
+#include <tuple>
+
+#include "components/GuiComponent.h"
+#include "components/VoxelGridStatus.h"
+#include "gui/jobs/CommonActions.h"
+#include "gui/jobs/LongRunningJobs.h"
+#include "gui/jobs/ProgressTracker.h"
+#include "gui/jobs/SettingsManager.h"
+#include "gui/jobs/TrackingWidget.h"
+#include "gui/jobs/TrackingWidgetKinds.h"
+#include "gui/jobs/WorkspaceHooks.h"
+#include "gui/shell/ApplicationWindow.h"
+#include "gui/shell/FileDialogs.h"
+#include "gui/shell/GuiUtilities.h"
+#include "gui/shell/SpectrumWidgets.h"
+#include "gui/shell/Workspaces.h"
+#include "JobsTestSupport.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Answers every modal message box at once with its default, recording what it said.
+class BoxRecorder {
+public:
+    struct Box {
+        QString title;
+        QString text;
+        QString informative;
+    };
+    BoxRecorder() {
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr) return;
+            boxes.push_back({box->windowTitle(), box->text(), box->informativeText()});
+            box->accept();
+        });
+        timer.start(10);
+    }
+    std::vector<Box> boxes;
+
+private:
+    QTimer timer;
+};
+
+// Receives the URLs the desktop services would open.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+
+public:
+    QList<QUrl> urls;
+
+public slots:
+    void Open(const QUrl& url) { urls.append(url); }
+};
+
+// The printer link as the tests stand it in: it only signals disconnection.
+class StandInPrinter : public QObject {
+    Q_OBJECT
+
+signals:
+    void PrinterDisconnected();
+};
+
+QString BadgeText(QWidget* card) {
+    auto* badge = card->findChild<Gui::SpectrumBadge*>(QStringLiteral("TrackingWidgetStatusBadge"));
+    return badge == nullptr ? QString() : badge->text();
+}
+
+fs::path WriteCube(const fs::path& folder, float edge) {
+    const fs::path obj = folder / "cube.obj";
+    std::ofstream out(obj);
+    for (int i = 0; i < 8; ++i)
+        out << "v " << (i & 1 ? edge : 0) << " " << (i & 2 ? edge : 0) << " " << (i & 4 ? edge : 0) << "\n";
+    out << "f 1 3 2\nf 2 3 4\nf 5 6 7\nf 6 8 7\nf 1 2 5\nf 2 6 5\nf 3 7 4\nf 4 7 8\nf 1 5 3\nf 3 5 7\nf 2 4 6\nf 4 8 6\n";
+    return obj;
+}
+
+std::string ReadBytes(const fs::path& file) { return GuiTest::ReadFile(file); }
+
+class JobsHarness : public testing::Test {
+protected:
+    void SetUp() override {
+        GuiTest::SharedApplication();
+        GuiTest::SelectTemplateProfile(GuiTest::SL1Template);
+        GuiTest::ClearScene();
+        fs::remove(GuiTest::SettingsFile());
+        Gui::GlobalSettings::ASK_IF_CANCEL_JOB = true;
+        folder = GuiTest::MakeTemporaryDirectory();
+        window = std::make_unique<Gui::ApplicationWindow>();
+        // The scene explorer's part: a loaded object gets its GUI state (the views draw only
+        // objects that have it).
+        Gui::Hooks().addTopLevelNode = [](uint32_t id) {
+            SceneGraph::MasterSceneGraph& master = ControllerSingleton.SceneGraph();
+            SceneGraph::MutableSceneGraph edit = master.Read().Edit();
+            Gui::UpdateGuiComponents(edit, id);
+            master.Commit(edit);
+        };
+    }
+    void TearDown() override {
+        window.reset();
+        Gui::ClearInstancePointers();
+        Gui::SetFileDialogHandler({});
+        Gui::Hooks() = {};
+        QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
+        Gui::GlobalSettings::ASK_IF_CANCEL_JOB = true;
+        fs::remove_all(folder);
+    }
+
+    QString Status() const { return window->statusBar()->currentMessage(); }
+
+    static bool RunToEnd(Gui::TrackingWidget* card) {
+        card->Start();
+        return GuiTest::WaitUntil([card] { return card->JobState().endTime.isValid(); }, 300000);
+    }
+
+    // Loads the model through its launcher with all of the printer's one material.
+    uint32_t Load(const fs::path& file, Base::LengthUnitType unit) {
+        Gui::TrackingWidget* card = Gui::LongRunningJobs::LoadModels(QString::fromStdString(file.string()), int(unit));
+        EXPECT_NE(card, nullptr);
+        EXPECT_EQ(card->JobState().title, QStringLiteral("Loading"));
+        EXPECT_TRUE(RunToEnd(card));
+        EXPECT_EQ(BadgeText(card), QStringLiteral("Complete"));
+        EXPECT_EQ(Status(), QStringLiteral("Loading of models finished!"));
+        SceneGraph::MasterSceneGraph& master = ControllerSingleton.SceneGraph();
+        const SceneGraph::ImmutableSceneGraph snapshot = master.Read();
+        const uint32_t id = snapshot.NodeById(snapshot.RootId())->Children().back();
+        SceneGraph::MutableSceneGraph edit = snapshot.Edit();
+        edit.EditNode(id).EditComponent<Component::MaterialRatiosComponent>().value = Eigen::VectorXd::Ones(1);
+        Component::SetMaterialSource(edit.EditNode(id), 0);
+        master.Commit(edit);
+        return id;
+    }
+
+    void Slice() {
+        Gui::TrackingWidget* card = Gui::LongRunningJobs::Slice();
+        ASSERT_NE(card, nullptr);
+        EXPECT_EQ(card->JobState().title, QStringLiteral("Slicing"));
+        EXPECT_EQ(card->JobState().description, QStringLiteral("[538, 538, 508] dpi"));
+        ASSERT_TRUE(RunToEnd(card));
+        EXPECT_EQ(BadgeText(card), QStringLiteral("Complete"));
+        EXPECT_EQ(Status(), QStringLiteral("Slicing finished!"));
+    }
+
+    fs::path folder;
+    std::unique_ptr<Gui::ApplicationWindow> window;
+};
+
+const fs::path Bunny = fs::path(LUMETRA_TESTDATA_DIR) / "bunny" / "bunny.obj";
+
+TEST_F(JobsHarness, LoadSliceAndExportTheBunnyWithThumbnails) {
+    BoxRecorder boxes;
+    Load(Bunny, Base::LengthUnitType::DM);
+    Slice();
+    const fs::path target = folder / "bunny-slices";
+    Gui::TrackingWidget* card = Gui::LongRunningJobs::ExportSlices(QString::fromStdString(target.string()));
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->JobState().title, QStringLiteral("Exporting"));
+    EXPECT_EQ(card->JobState().description, QStringLiteral("bunny-slices"));
+    ASSERT_TRUE(RunToEnd(card));
+    EXPECT_EQ(BadgeText(card), QStringLiteral("Complete")) << card->JobState().failureMessage.toStdString();
+    EXPECT_EQ(Status(), QStringLiteral("Exporting of slices finished!"));
+    EXPECT_TRUE(boxes.boxes.empty());
+
+    const fs::path pictures = fs::path(LUMETRA_BINARY_DIR) / "jobs-thumbnails";
+    fs::create_directories(pictures);
+    for (const auto& [name, width, height] : {std::tuple{"thumbnail400x400.png", 400, 400},
+                                             std::tuple{"thumbnail800x480.png", 800, 480}}) {
+        SCOPED_TRACE(name);
+        const fs::path file = target / "thumbnail" / name;
+        const QImage image(QString::fromStdString(file.string()));
+        ASSERT_FALSE(image.isNull());
+        EXPECT_EQ(image.size(), QSize(width, height));
+        const QRgb background = image.pixel(0, 0);
+        int other = 0;
+        for (int y = 0; y < image.height(); y += 4)
+            for (int x = 0; x < image.width(); x += 4) other += image.pixel(x, y) != background;
+        EXPECT_GT(other, 100);
+        fs::copy_file(file, pictures / name, fs::copy_options::overwrite_existing);
+    }
+
+    // The folder button opens the folder that holds the slice set.
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "Open");
+    auto* layout = card->findChild<QGridLayout*>(QStringLiteral("TrackingWidgetLayout"));
+    auto* button = qobject_cast<Gui::SpectrumActionButton*>(layout->itemAtPosition(0, 1)->widget());
+    ASSERT_NE(button, nullptr);
+    EXPECT_TRUE(button->toolTip().contains(QStringLiteral("Open file location")));
+    EXPECT_EQ(layout->itemAtPosition(0, 2), nullptr);
+    button->click();
+    ASSERT_EQ(catcher.urls.size(), 1);
+    EXPECT_EQ(catcher.urls[0], QUrl::fromLocalFile(QString::fromStdString(folder.string())));
+    EXPECT_EQ(Gui::ProgressTrackerInstance->JobList()->Cards().size(), 3);
+}
+
+TEST_F(JobsHarness, FailedLoadShowsTheErrorEverywhere) {
+    BoxRecorder boxes;
+    Gui::TrackingWidget* card = Gui::LongRunningJobs::LoadModels(QStringLiteral("/no/such/model.obj"), 4);
+    ASSERT_NE(card, nullptr);
+    ASSERT_TRUE(RunToEnd(card));
+    GuiTest::WaitUntil([&] { return !boxes.boxes.empty(); }, 5000);
+    EXPECT_EQ(BadgeText(card), QStringLiteral("Error"));
+    const QString message = card->JobState().failureMessage;
+    EXPECT_FALSE(message.isEmpty());
+    EXPECT_TRUE(card->findChild<Gui::SpectrumBadge*>()->toolTip().contains(message.left(20)));
+    EXPECT_EQ(Status(), QStringLiteral("Loading of models failed!"));
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].title, QStringLiteral("Loading of models failure"));
+    EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("Loading of models failed!"));
+    EXPECT_EQ(boxes.boxes[0].informative, message);
+}
+
+TEST_F(JobsHarness, CancelThroughTheQuestionAndDontAskAgainIsKept) {
+    Load(Bunny, Base::LengthUnitType::DM);
+    Gui::TrackingWidget* card = Gui::LongRunningJobs::Slice();
+    ASSERT_NE(card, nullptr);
+    card->Start();
+    card->findChild<Gui::SpectrumActionButton*>(QStringLiteral("TrackingWidgetJobCancelButton"))->click();
+    auto* question = card->findChild<QMessageBox*>();
+    ASSERT_NE(question, nullptr);
+    question->checkBox()->setChecked(true);
+    question->button(QMessageBox::Yes)->click();
+    ASSERT_TRUE(GuiTest::WaitUntil([&] { return card->JobState().endTime.isValid(); }));
+    EXPECT_EQ(BadgeText(card), QStringLiteral("Canceled"));
+    EXPECT_EQ(Status(), QStringLiteral("Slicing canceled!"));
+    EXPECT_FALSE(Gui::GlobalSettings::ASK_IF_CANCEL_JOB);
+    window->SaveLayout(QStringLiteral("last"), true);
+    QSettings settings(QString::fromStdString(GuiTest::SettingsFile().string()), QSettings::IniFormat);
+    EXPECT_EQ(settings.value(QStringLiteral("last/GlobalSettings/ASK_IF_CANCEL_JOB")).toString(),
+              QStringLiteral("false"));
+    // Restored into a fresh run's flag.
+    Gui::GlobalSettings::ASK_IF_CANCEL_JOB = true;
+    window->RestoreLayout(QStringLiteral("last"));
+    EXPECT_FALSE(Gui::GlobalSettings::ASK_IF_CANCEL_JOB);
+}
+
+TEST_F(JobsHarness, SaveThenOpenThroughTheFileActions) {
+    BoxRecorder boxes;
+    const uint32_t cube = Load(WriteCube(folder, 5.0f), Base::LengthUnitType::MM);
+    const fs::path project = folder / "project";
+    std::vector<Gui::FileDialogRequest::Kind> asked;
+    Gui::SetFileDialogHandler([&](const Gui::FileDialogRequest& request) {
+        asked.push_back(request.kind);
+        return QStringList{QString::fromStdString(project.string())};
+    });
+    Gui::CommonActions* actions = window->TabWidget()->Actions();
+    actions->SaveProjectAction()->trigger();
+    ASSERT_TRUE(GuiTest::WaitUntil([&] { return Status() == QStringLiteral("Saving of project finished!"); }));
+    ASSERT_TRUE(fs::exists(folder / "project.3mf"));
+    EXPECT_EQ(Gui::ProgressTrackerInstance->JobList()->Cards().size(), 2);
+
+    // Not a project: the failure is reported and the document stays.
+    const fs::path garbage = folder / "garbage.3mf";
+    std::ofstream(garbage) << "not a package";
+    Gui::SetFileDialogHandler([&](const Gui::FileDialogRequest&) {
+        return QStringList{QString::fromStdString(garbage.string())};
+    });
+    actions->OpenProjectAction()->trigger();
+    EXPECT_EQ(Status(), QStringLiteral("Opening of project failed!"));
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].title, QStringLiteral("Opening of project failure"));
+    EXPECT_TRUE(boxes.boxes[0].informative.startsWith(QStringLiteral("Loading of project ")));
+    boxes.boxes.clear();
+    EXPECT_NE(ControllerSingleton.SceneGraph().Read().NodeById(cube), nullptr);
+
+    GuiTest::ClearScene();
+    Gui::SetFileDialogHandler([&](const Gui::FileDialogRequest& request) {
+        asked.push_back(request.kind);
+        return QStringList{QString::fromStdString(project.string() + ".3mf")};
+    });
+    actions->OpenProjectAction()->trigger();
+    EXPECT_EQ(asked, (std::vector<Gui::FileDialogRequest::Kind>{Gui::FileDialogRequest::Kind::SaveFile,
+                                                                Gui::FileDialogRequest::Kind::OpenFile}));
+    EXPECT_EQ(Status(), QStringLiteral("Opening of project finished!"));
+    EXPECT_TRUE(boxes.boxes.empty());
+    const SceneGraph::ImmutableSceneGraph snapshot = ControllerSingleton.SceneGraph().Read();
+    const std::vector<uint32_t>& children = snapshot.NodeById(snapshot.RootId())->Children();
+    ASSERT_EQ(children.size(), 1u);
+    const SceneGraph::Node* opened = snapshot.NodeById(children[0]);
+    EXPECT_TRUE(Component::IsModel(*opened));
+    const auto* ratios = opened->GetComponent<Component::MaterialRatiosComponent>();
+    ASSERT_NE(ratios, nullptr);
+    EXPECT_EQ(ratios->value, Eigen::VectorXd::Ones(1));
+    EXPECT_NE(opened->GetComponent<Gui::GuiComponent>(), nullptr);
+    EXPECT_TRUE(Gui::ProgressTrackerInstance->JobList()->Cards().isEmpty());
+}
+
+TEST_F(JobsHarness, FailedOrCanceledExportsAndSavesKeepWhatWasThere) {
+    BoxRecorder boxes;
+    const fs::path existing = folder / "existing";
+    fs::create_directories(existing / "keep");
+    std::ofstream(existing / "keep.txt") << "mine";
+    std::ofstream(existing / "keep" / "inner.txt") << "mine too";
+    const auto entries = [](const fs::path& root) {
+        std::set<std::string> names;
+        for (const auto& entry : fs::recursive_directory_iterator(root)) names.insert(entry.path().lexically_relative(root).string());
+        return names;
+    };
+    const std::set<std::string> before = entries(existing);
+
+    // An empty tray: the exporter's own failure, nothing left behind.
+    const fs::path fresh = folder / "fresh";
+    for (const fs::path& target : {fresh, existing}) {
+        SCOPED_TRACE(target.filename().string());
+        Gui::TrackingWidget* card = Gui::LongRunningJobs::ExportSlices(QString::fromStdString(target.string()));
+        ASSERT_NE(card, nullptr);
+        ASSERT_TRUE(RunToEnd(card));
+        GuiTest::WaitUntil([&] { return !boxes.boxes.empty(); }, 5000);
+        EXPECT_EQ(BadgeText(card), QStringLiteral("Error"));
+        EXPECT_TRUE(card->JobState().failureMessage.contains(QStringLiteral("exportable")));
+        EXPECT_EQ(Status(), QStringLiteral("Exporting of slices failed!"));
+        ASSERT_EQ(boxes.boxes.size(), 1u);
+        EXPECT_EQ(boxes.boxes[0].title, QStringLiteral("Exporting failure"));
+        boxes.boxes.clear();
+    }
+    EXPECT_FALSE(fs::exists(fresh));
+    EXPECT_EQ(entries(existing), before);
+
+    // A canceled export into the folder takes back only what it wrote.
+    Load(Bunny, Base::LengthUnitType::DM);
+    Slice();
+    Gui::TrackingWidget* exporting = Gui::LongRunningJobs::ExportSlices(QString::fromStdString(existing.string()));
+    ASSERT_NE(exporting, nullptr);
+    exporting->Start();
+    exporting->CancelAndWait();
+    ASSERT_TRUE(GuiTest::WaitUntil([&] { return exporting->JobState().endTime.isValid(); }));
+    EXPECT_EQ(BadgeText(exporting), QStringLiteral("Canceled"));
+    EXPECT_EQ(entries(existing), before);
+    EXPECT_EQ(GuiTest::ReadFile(existing / "keep.txt"), "mine");
+
+    // A canceled save, and a failed one, leave an existing project as it was.
+    const fs::path project = folder / "kept.3mf";
+    Gui::TrackingWidget* first = Gui::LongRunningJobs::SaveProject(QString::fromStdString(project.string()));
+    ASSERT_TRUE(RunToEnd(first));
+    const std::string saved = ReadBytes(project);
+    ASSERT_FALSE(saved.empty());
+    Gui::TrackingWidget* canceled = Gui::LongRunningJobs::SaveProject(QString::fromStdString(project.string()));
+    canceled->Start();
+    canceled->CancelAndWait();
+    ASSERT_TRUE(GuiTest::WaitUntil([&] { return canceled->JobState().endTime.isValid(); }));
+    EXPECT_EQ(BadgeText(canceled), QStringLiteral("Canceled"));
+    EXPECT_EQ(Status(), QStringLiteral("Saving of project canceled!"));
+    EXPECT_EQ(ReadBytes(project), saved);
+    Gui::TrackingWidget* failed = Gui::LongRunningJobs::SaveProject(QString::fromStdString((folder / "no" / "such.3mf").string()));
+    ASSERT_TRUE(RunToEnd(failed));
+    EXPECT_EQ(BadgeText(failed), QStringLiteral("Error"));
+    EXPECT_EQ(ReadBytes(project), saved);
+}
+
+TEST_F(JobsHarness, EndHandlersRunCardKindTrackerReportCaller) {
+    Load(WriteCube(folder, 4.0f), Base::LengthUnitType::MM);
+    Gui::TrackingWidget* card =
+        Gui::LongRunningJobs::SaveProject(QString::fromStdString((folder / "order.3mf").string()));
+    ASSERT_NE(card, nullptr);
+    std::vector<std::string> seen;
+    const auto stage = [&](const char* name) {
+        std::string entry = name;
+        if (!BadgeText(card).isEmpty()) entry += " badge";
+        QLayoutItem* cell = card->findChild<QGridLayout*>()->itemAtPosition(0, 1);
+        if (cell != nullptr && cell->widget()->toolTip().contains(QStringLiteral("Open file location")))
+            entry += " button";
+        if (Status() == QStringLiteral("Saving of project finished!")) entry += " report";
+        seen.push_back(entry);
+    };
+    QObject::connect(Gui::ProgressTrackerInstance, &Gui::ProgressTracker::JobFinished, window.get(),
+                     [&](Gui::TrackingWidget* finished) {
+                         if (finished == card) stage("tracker");
+                     });
+    QObject::connect(card, &Gui::TrackingWidget::JobFinished, window.get(), [&] { stage("caller"); });
+    ASSERT_TRUE(RunToEnd(card));
+    EXPECT_EQ(seen, (std::vector<std::string>{"tracker badge button", "caller badge button report"}));
+}
+
+TEST_F(JobsHarness, ExportThumbnailsFollowTheFileFormat) {
+    {
+        SceneGraph::MasterSceneGraph& master = ControllerSingleton.SceneGraph();
+        SceneGraph::MutableSceneGraph edit = master.Read().Edit();
+        GuiTest::AddBoxModel(edit, edit.RootId(), "box", {10, 10, 0}, {20, 30, 5});
+        master.Commit(edit);
+    }
+    Controller::ExportSlicesSettings settings = Gui::SettingsManager::Current().GetExportSlicesSettings();
+    Gui::TrackingWidgetExportSlices::RenderQuanticaThumbnails(settings);
+    std::vector<std::string> names;
+    for (const auto& thumbnail : settings.exporter.thumbnails) {
+        names.push_back(thumbnail.name);
+        EXPECT_EQ(thumbnail.image->Width(), 1100u);
+        EXPECT_EQ(thumbnail.image->Height(), 1100u);
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"top_view", "content_view", "tray_view_0", "tray_view_45",
+                                               "tray_view_90", "tray_view_135", "tray_view_180", "tray_view_225",
+                                               "tray_view_270", "tray_view_315"}));
+
+    // A format without a writer: no pictures, a job all the same (which fails and touches nothing).
+    BoxRecorder boxes;
+    QComboBox format;
+    format.addItem(QStringLiteral("Stratasys (.gcvf)"), 2u);
+    Gui::SettingsManagerInstance->SetSliceSettingsWidgets({nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
+                                                           nullptr, &format});
+    const fs::path target = folder / "gcvf";
+    fs::create_directories(target);
+    std::ofstream(target / "mine.txt") << "mine";
+    Gui::TrackingWidget* card = Gui::LongRunningJobs::ExportSlices(QString::fromStdString(target.string()));
+    ASSERT_NE(card, nullptr);
+    ASSERT_TRUE(RunToEnd(card));
+    EXPECT_EQ(card->JobState().failureMessage, QStringLiteral("No exporter modules available"));
+    EXPECT_TRUE(fs::exists(target / "mine.txt"));
+}
+
+TEST_F(JobsHarness, PrinterDisconnectCancelsTheUploadWithoutAsking) {
+    StandInPrinter printer;
+    std::atomic<bool> uploading{false};
+    Gui::Hooks().printerWidget = [&] { return static_cast<QObject*>(&printer); };
+    Gui::Hooks().printerUrl = [] { return QUrl(QStringLiteral("http://printer.local:80")); };
+    Gui::Hooks().uploadPrintJob = [&](Base::JobHandle handle, QString path) {
+        EXPECT_EQ(path, QStringLiteral("/tmp/print.sl1"));
+        uploading = true;
+        while (!handle.IsCanceled()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return handle.Canceled();
+    };
+    Gui::TrackingWidget* card = Gui::LongRunningJobs::UploadSlices(QStringLiteral("/tmp/print.sl1"));
+    ASSERT_NE(card, nullptr);
+    EXPECT_EQ(card->JobState().title, QStringLiteral("Uploading Slices"));
+    EXPECT_EQ(card->JobState().description, QStringLiteral("http://printer.local:80"));
+    card->Start();
+    ASSERT_TRUE(GuiTest::WaitUntil([&] { return uploading.load(); }));
+    emit printer.PrinterDisconnected();
+    ASSERT_TRUE(GuiTest::WaitUntil([&] { return card->JobState().endTime.isValid(); }));
+    EXPECT_EQ(card->findChild<QMessageBox*>(), nullptr);
+    EXPECT_EQ(BadgeText(card), QStringLiteral("Canceled"));
+    EXPECT_EQ(Status(), QStringLiteral("Uploading of slices canceled!"));
+    // Once ended, a later disconnect reaches nothing.
+    emit printer.PrinterDisconnected();
+    EXPECT_EQ(Gui::LongRunningJobs::Optimize(7), nullptr);
+}
+
+TEST_F(JobsHarness, PreviewLauncherTakesTheShownViewsCameraAndReports) {
+    const Core::TrackballCamera designCamera({10, -20, 30}, {1, 2, 3});
+    Gui::Hooks().viewCamera = [&](QWidget* workspace) -> std::optional<Core::TrackballCamera> {
+        if (workspace == static_cast<QWidget*>(Gui::DesignTabInstance)) return designCamera;
+        return std::nullopt;
+    };
+    Gui::Hooks().surfaceRoughness = [] { return 0.25f; };
+    Gui::Hooks().selectedRigId = [] { return 42u; };
+    std::optional<Core::TrackballCamera> given;
+    float roughness = 0;
+    unsigned rig = 0;
+    Gui::Hooks().makePreviewCard = [&](const Core::TrackballCamera& camera, float r, unsigned id) {
+        given = camera;
+        roughness = r;
+        rig = id;
+        auto* card = new Gui::TrackingWidget();
+        card->SetJob(std::make_unique<Base::Job>([](Base::JobHandle handle) { return handle.Completed(); },
+                                                 card->FinishedCallback(), nullptr, nullptr,
+                                                 Base::JobType::Previewing));
+        return card;
+    };
+    Gui::TrackingWidget* card = Gui::LongRunningJobs::RenderPreview();
+    ASSERT_NE(card, nullptr);
+    ASSERT_TRUE(given.has_value());
+    EXPECT_EQ(given->Eye(), designCamera.Eye());
+    EXPECT_FLOAT_EQ(roughness, 0.25f);
+    EXPECT_EQ(rig, 42u);
+    ASSERT_TRUE(RunToEnd(card));
+    EXPECT_EQ(Status(), QStringLiteral("Preview rendering finished!"));
+
+    // Without the preview workspace nothing starts and the box says so.
+    BoxRecorder boxes;
+    Gui::Hooks().makePreviewCard = {};
+    EXPECT_EQ(Gui::LongRunningJobs::RenderPreview(), nullptr);
+    GuiTest::WaitUntil([&] { return !boxes.boxes.empty(); }, 5000);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].title, QStringLiteral("Preview rendering failure"));
+}
+
+// Run in a process whose Vulkan loader finds no driver (see gui/CMakeLists.txt).
+TEST(JobsWithoutVulkan, ExportWhoseRendererCannotStartStartsNothing) {
+    if (std::getenv("LUMETRA_TEST_WITHOUT_VULKAN") == nullptr) GTEST_SKIP() << "needs a process without Vulkan";
+    GuiTest::SharedApplication();
+    GuiTest::SelectTemplateProfile(GuiTest::SL1Template);
+    GuiTest::ClearScene();
+    {
+        SceneGraph::MasterSceneGraph& master = ControllerSingleton.SceneGraph();
+        SceneGraph::MutableSceneGraph edit = master.Read().Edit();
+        GuiTest::AddBoxModel(edit, edit.RootId(), "box", {0, 0, 0}, {5, 5, 5});
+        master.Commit(edit);
+    }
+    Gui::ApplicationWindow window;
+    BoxRecorder boxes;
+    const fs::path target = GuiTest::MakeTemporaryDirectory() / "slices";
+    EXPECT_EQ(Gui::LongRunningJobs::ExportSlices(QString::fromStdString(target.string())), nullptr);
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].title, QStringLiteral("Exporting failure"));
+    EXPECT_FALSE(boxes.boxes[0].informative.isEmpty());
+    EXPECT_EQ(window.statusBar()->currentMessage(), QStringLiteral("Exporting of slices failed!"));
+    EXPECT_TRUE(Gui::ProgressTrackerInstance->JobList()->Cards().isEmpty());
+    EXPECT_FALSE(Gui::ProgressTrackerInstance->HasRunningJobs());
+    EXPECT_FALSE(fs::exists(target));
+    Gui::ClearInstancePointers();
+}
+
+}  // namespace
+
+#include "JobsHarnessTests.moc"
