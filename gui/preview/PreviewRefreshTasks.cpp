@@ -22,7 +22,7 @@ void Wait(const std::shared_future<void>& task) {
 std::shared_future<void> RunInPool(std::function<void()> work) {
     auto promise = std::make_shared<std::promise<void>>();
     std::shared_future<void> future = promise->get_future().share();
-    QThreadPool::globalInstance()->start([promise, work = std::move(work)] {
+    QThreadPool::globalInstance()->start([promise, work = std::move(work)]() mutable {
         // A refresh that fails only loses that refresh; the promise is kept either way, so
         // nobody waits forever.
         try {
@@ -31,6 +31,8 @@ std::shared_future<void> RunInPool(std::function<void()> work) {
             BaseLogger.Log(Base::Logger::Severity::Error,
                            std::string("Viewer refresh failed: ") + exception.what(), "", 0);
         }
+        // What the work holds (the images) goes before anyone waiting hears of the end.
+        work = nullptr;
         promise->set_value();
     });
     return future;

@@ -62,7 +62,15 @@ const QString SampleCountKey = "Settings/previewSampleCountSpinBox";
 const QString BackendKey = "Settings/previewComputationModeComboBox";
 const QString RoughnessKey = "Settings/previewSurfaceRoughnessSpinBox";
 
-SceneGraph::MasterSceneGraph& Master() { return ControllerSingleton.SceneGraph(); }
+// The document, or null while the controller is not running (a window built without it): the
+// panel then keeps its lists empty.
+SceneGraph::MasterSceneGraph* Document() {
+    try {
+        return &ControllerSingleton.SceneGraph();
+    } catch (const std::logic_error&) {
+        return nullptr;
+    }
+}
 
 void SetToolTip(QWidget* widget, const QString& text) {
     widget->setToolTip(ToolTipNeedsJustifying(widget, text) ? WrapToolTipText(text, true) : text);
@@ -115,7 +123,8 @@ void NonEmptyNameValidator::fixup(QString& input) const {
     const auto* box = qobject_cast<const QComboBox*>(parent());
     if (box == nullptr) return;
     const uint32_t id = box->currentData().toUInt();
-    input = QString::fromStdString(NodeName(Master().Read(), id));
+    SceneGraph::MasterSceneGraph* master = Document();
+    if (master != nullptr) input = QString::fromStdString(NodeName(master->Read(), id));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -494,13 +503,15 @@ void PreviewSidePanel::ApplyPreset(const QString& text) {
 // Preview scenes
 
 void PreviewSidePanel::addPreviewScene() {
-    const SceneGraph::ImmutableSceneGraph snapshot = Master().Read();
+    SceneGraph::MasterSceneGraph* master = Document();
+    if (master == nullptr) return;
+    const SceneGraph::ImmutableSceneGraph snapshot = master->Read();
     SceneGraph::MutableSceneGraph edit = snapshot.Edit();
     SceneGraph::Node& rig = Rendering::PreviewRigHandler::CreatePreviewRig(edit, "Preview Scene");
     const uint32_t rigId = rig.Id();
     Rendering::PreviewRigHandler handler(rig, snapshot, edit);
     handler.AddConstantEmitter(true).second.name.name = "Constant";
-    Master().Commit(edit);
+    master->Commit(edit);
 
     const bool blocked = sceneComboBox->blockSignals(true);
     sceneComboBox->addItem(tr("Preview Scene"), rigId);
@@ -512,36 +523,42 @@ void PreviewSidePanel::addPreviewScene() {
 void PreviewSidePanel::RenameScene() {
     const std::string name = sceneComboBox->currentText().trimmed().toStdString();
     const uint32_t rigId = CurrentPreviewRig();
-    const SceneGraph::ImmutableSceneGraph snapshot = Master().Read();
+    SceneGraph::MasterSceneGraph* master = Document();
+    if (master == nullptr) return;
+    const SceneGraph::ImmutableSceneGraph snapshot = master->Read();
     if (rigId != 0 && snapshot.NodeById(rigId) != nullptr && !name.empty() &&
         NodeName(snapshot, rigId) != name) {
         SceneGraph::MutableSceneGraph edit = snapshot.Edit();
         edit.EditNode(rigId).EditComponent<Component::NameComponent>().name = name;
-        Master().Commit(edit);
+        master->Commit(edit);
     }
     emit sceneComboBox->lineEdit()->returnPressed();
 }
 
 void PreviewSidePanel::DuplicateScene() {
     const uint32_t rigId = CurrentPreviewRig();
-    const SceneGraph::ImmutableSceneGraph snapshot = Master().Read();
+    SceneGraph::MasterSceneGraph* master = Document();
+    if (master == nullptr) return;
+    const SceneGraph::ImmutableSceneGraph snapshot = master->Read();
     const SceneGraph::Node* source = snapshot.NodeById(rigId);
     if (source == nullptr) return;
     SceneGraph::MutableSceneGraph edit = snapshot.Edit();
     const uint32_t copyId =
         Rendering::PreviewRigHandler::DuplicatePreviewRig(*source, snapshot, edit).Id();
-    Master().Commit(edit);
+    master->Commit(edit);
     sceneComboBox->addItem(sceneComboBox->currentText(), copyId);
     sceneComboBox->setCurrentIndex(sceneComboBox->count() - 1);
 }
 
 void PreviewSidePanel::DeleteScene() {
     const uint32_t rigId = CurrentPreviewRig();
-    const SceneGraph::ImmutableSceneGraph snapshot = Master().Read();
+    SceneGraph::MasterSceneGraph* master = Document();
+    if (master == nullptr) return;
+    const SceneGraph::ImmutableSceneGraph snapshot = master->Read();
     if (snapshot.NodeById(rigId) != nullptr) {
         SceneGraph::MutableSceneGraph edit = snapshot.Edit();
         edit.DeleteNode(rigId);
-        Master().Commit(edit);
+        master->Commit(edit);
     }
     sceneComboBox->removeItem(sceneComboBox->currentIndex());
     if (sceneComboBox->count() == 0) updateRigGroup();
@@ -569,7 +586,9 @@ void PreviewSidePanel::fillEnvEmitterList() {
     };
     std::vector<Entry> constants, maps;
     uint32_t currentId = 0;
-    const SceneGraph::ImmutableSceneGraph snapshot = Master().Read();
+    SceneGraph::MasterSceneGraph* master = Document();
+    if (master == nullptr) return;
+    const SceneGraph::ImmutableSceneGraph snapshot = master->Read();
     const SceneGraph::Node* rig = snapshot.NodeById(CurrentPreviewRig());
     const auto* rigComponent = rig ? rig->GetComponent<Rendering::PreviewRigComponent>() : nullptr;
     if (rigComponent != nullptr) {
@@ -610,7 +629,9 @@ void PreviewSidePanel::updateEnvEmitterView() {
     const bool haveScenes = sceneComboBox->count() > 0;
     environmentGroup->setVisible(haveScenes);
     if (!haveScenes) return;
-    const SceneGraph::ImmutableSceneGraph snapshot = Master().Read();
+    SceneGraph::MasterSceneGraph* master = Document();
+    if (master == nullptr) return;
+    const SceneGraph::ImmutableSceneGraph snapshot = master->Read();
     const SceneGraph::Node* node = snapshot.NodeById(emitterComboBox->currentData().toUInt());
     const auto* emitter = node ? node->GetComponent<Rendering::EnvEmitterComponent>() : nullptr;
     if (emitter == nullptr) {
@@ -646,7 +667,9 @@ void PreviewSidePanel::reloadEnvironmentMaps() {
     for (const auto& path : found) paths.insert(path.string());
 
     const uint32_t rigId = CurrentPreviewRig();
-    const SceneGraph::ImmutableSceneGraph snapshot = Master().Read();
+    SceneGraph::MasterSceneGraph* master = Document();
+    if (master == nullptr) return;
+    const SceneGraph::ImmutableSceneGraph snapshot = master->Read();
     const SceneGraph::Node* rigNode = snapshot.NodeById(rigId);
     const auto* rigComponent =
         rigNode ? rigNode->GetComponent<Rendering::PreviewRigComponent>() : nullptr;
@@ -677,7 +700,7 @@ void PreviewSidePanel::reloadEnvironmentMaps() {
                 handler.SetCurrentEnvEmitter(
                     *std::min_element(rig.envEmitters->begin(), rig.envEmitters->end()));
         }
-        Master().Commit(edit);
+        master->Commit(edit);
     }
     fillEnvEmitterList();
     updateEnvEmitterView();
@@ -685,19 +708,23 @@ void PreviewSidePanel::reloadEnvironmentMaps() {
 
 void PreviewSidePanel::SelectEmitter() {
     const uint32_t rigId = CurrentPreviewRig();
-    const SceneGraph::ImmutableSceneGraph snapshot = Master().Read();
+    SceneGraph::MasterSceneGraph* master = Document();
+    if (master == nullptr) return;
+    const SceneGraph::ImmutableSceneGraph snapshot = master->Read();
     if (snapshot.NodeById(rigId) != nullptr) {
         SceneGraph::MutableSceneGraph edit = snapshot.Edit();
         Rendering::PreviewRigHandler handler(edit.EditNode(rigId), snapshot, edit);
         handler.SetCurrentEnvEmitter(emitterComboBox->currentData().toUInt());
-        Master().Commit(edit);
+        master->Commit(edit);
     }
     updateEnvEmitterView();
 }
 
 void PreviewSidePanel::SetEmitterColor(const QColor& color) {
     const uint32_t id = emitterComboBox->currentData().toUInt();
-    const SceneGraph::ImmutableSceneGraph snapshot = Master().Read();
+    SceneGraph::MasterSceneGraph* master = Document();
+    if (master == nullptr) return;
+    const SceneGraph::ImmutableSceneGraph snapshot = master->Read();
     const SceneGraph::Node* node = snapshot.NodeById(id);
     if (node == nullptr || node->GetComponent<Rendering::EnvEmitterComponent>() == nullptr) return;
     SceneGraph::MutableSceneGraph edit = snapshot.Edit();
@@ -707,7 +734,7 @@ void PreviewSidePanel::SetEmitterColor(const QColor& color) {
             Rendering::Color(float(SrgbToLinear(color.redF())), float(SrgbToLinear(color.greenF())),
                              float(SrgbToLinear(color.blueF())));
     }
-    Master().Commit(edit);
+    master->Commit(edit);
 }
 
 }  // namespace Gui

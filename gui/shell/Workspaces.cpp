@@ -17,12 +17,6 @@ SliceTab::SliceTab(QWidget* parent) : QMainWindow(parent) {
 }
 SliceTab::~SliceTab() = default;
 
-PreviewTab::PreviewTab(QWidget* parent) : QMainWindow(parent) {
-    setObjectName(QStringLiteral("PreviewTab"));
-    PreviewTabInstance = this;
-}
-PreviewTab::~PreviewTab() = default;
-
 PrintTab::PrintTab(QWidget* parent) : QMainWindow(parent) {
     setObjectName(QStringLiteral("PrintTab"));
     PrintTabInstance = this;

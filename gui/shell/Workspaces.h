@@ -26,12 +26,33 @@ public:
     ~SliceTab() override;
 };
 
+class PreviewActions;
+class PreviewToolBars;
+class PreviewSidePanel;
+class VulkanPreviewViewWidget;
+
+// Built in gui/preview.
 class PreviewTab : public QMainWindow, public InterfaceUiClass {
     Q_OBJECT
 
 public:
     explicit PreviewTab(QWidget* parent = nullptr);
     ~PreviewTab() override;
+    void ConnectSignals() override;
+    void SaveUiState(QSettings& settings) override;
+    void RestoreUiState(QSettings& settings) override;
+    PreviewActions* Actions() const { return actions; }
+    PreviewSidePanel* SidePanel() const { return sidePanel; }
+    VulkanPreviewViewWidget* View() const { return view; }
+
+public slots:
+    void UpdateOnSceneGraphChange();
+
+private:
+    PreviewActions* actions = nullptr;
+    PreviewToolBars* toolBars = nullptr;
+    VulkanPreviewViewWidget* view = nullptr;
+    PreviewSidePanel* sidePanel = nullptr;
 };
 
 class PrintTab : public QMainWindow, public InterfaceUiClass {

@@ -16,6 +16,7 @@
 #include <variant>
 
 #include "GuiTestSupport.h"
+#include "JobsTestSupport.h"
 #include "components/NameComponent.h"
 #include "controller/Controller.h"
 #include "gui/preview/EnvironmentMaps.h"
@@ -51,23 +52,10 @@ fs::path MakeUnreadableFolder(const fs::path& parent) {
     return {};
 }
 
-bool controllerStarted = false;
-
-// Shuts the controller down at the end of the test program when a test started it.
-class ControllerEnvironment : public ::testing::Environment {
-public:
-    void TearDown() override {
-        if (controllerStarted) ControllerSingleton.Shutdown();
-    }
-};
-[[maybe_unused]] ::testing::Environment* const controllerEnvironment =
-    ::testing::AddGlobalTestEnvironment(new ControllerEnvironment);
-
 // The controller and the application, once per test program.
 void EnsureController() {
     GuiTest::SharedApplication();
-    if (!controllerStarted) ControllerSingleton.Initialize();
-    controllerStarted = true;
+    GuiTest::EnsureController();
 }
 
 // Two map folders of the test's own, registered under the names the panel reads.
