@@ -8,6 +8,7 @@
 #include <QSettings>
 
 #include "base/Logger.h"
+#include "controller/Controller.h"
 #include "core/Camera.h"
 #include "gui/jobs/SettingsManager.h"
 #include "gui/jobs/WorkspaceHooks.h"
@@ -42,9 +43,10 @@ PreviewTab::PreviewTab(QWidget* parent) : QMainWindow(parent) {
     layout->setObjectName("PreviewTabCentralLayout");
     layout->setSpacing(0);
     layout->setContentsMargins(0, 0, 0, 0);
-    // The view starts from the active printer's tray, which needs the controller; a window built
-    // without one (some tests) has a workspace without a view.
+    // The view draws the document of the running controller; a window built without one (some
+    // tests) gets a workspace without a view.
     try {
+        ControllerSingleton.SceneGraph();
         view = new VulkanPreviewViewWidget(central);
         layout->addWidget(view, 0);
     } catch (const std::exception& error) {
