@@ -5,13 +5,17 @@
 #include <QAction>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QProcess>
 #include <QSpinBox>
 #include <filesystem>
 #include <fstream>
 
 #include "GuiTestSupport.h"
 #include "JobsTestSupport.h"
+#include "components/BoundingBoxes.h"
 #include "components/NameComponent.h"
+#include "components/TransformHandler.h"
+#include "components/ValueComponent.h"
 #include "core/Camera.h"
 #include "gui/jobs/SettingsManager.h"
 #include "gui/preview/PreviewActions.h"
@@ -67,8 +71,8 @@ protected:
         savedBin = PathManager.AbsolutePath("bin");
         const fs::path bin = GuiTest::MakeTemporaryDirectory();
         const fs::path script = bin / Gui::ViewerExecutableName;
-        std::ofstream(script) << "#!/bin/sh\nexec '" << (savedBin / Gui::ViewerExecutableName).string()
-                              << "' \"$@\"\n";
+        std::ofstream(script) << "#!/bin/sh\nexec '"
+                              << (savedBin / Gui::ViewerExecutableName).string() << "' \"$@\"\n";
         fs::permissions(script, fs::perms::owner_all);
         PathManager.RegisterAbsolutePath("bin", bin);
     }
@@ -77,9 +81,12 @@ protected:
         Gui::SettingsManager::Current().SetPreviewSettingsWidgets({});
         PathManager.RegisterAbsolutePath("bin", savedBin);
     }
-    std::string ViewerLog() const { return GuiTest::ReadFile(PathManager.AbsolutePath("log") / "tev.log"); }
+    std::string ViewerLog() const {
+        return GuiTest::ReadFile(PathManager.AbsolutePath("log") / "tev.log");
+    }
     bool ViewerLogged(const std::string& text, int milliseconds = 20000) {
-        return GuiTest::WaitUntil([&] { return ViewerLog().find(text) != std::string::npos; }, milliseconds);
+        return GuiTest::WaitUntil([&] { return ViewerLog().find(text) != std::string::npos; },
+                                  milliseconds);
     }
 
     std::unique_ptr<Gui::PreviewSidePanel> panel;
@@ -96,7 +103,9 @@ TEST_F(PreviewCard, ATemporaryRigLivesAsLongAsTheRenderAndTheImagesReachTheViewe
     EXPECT_EQ(during.cameras, 1u);
     EXPECT_EQ(during.emitters, 1u);
     EXPECT_EQ(card->JobState().description, "16x12 4 spp on CPU");
-    EXPECT_NE(card->JobState().detail.indexOf("<b>Surface roughness</b></td><td align=\"left\">0.5</td>"), -1)
+    EXPECT_NE(
+        card->JobState().detail.indexOf("<b>Surface roughness</b></td><td align=\"left\">0.5</td>"),
+        -1)
         << card->JobState().detail.toStdString();
     EXPECT_NE(card->JobState().detail.indexOf("<td align=\"left\">45</td>"), -1);
 
@@ -109,7 +118,8 @@ TEST_F(PreviewCard, ATemporaryRigLivesAsLongAsTheRenderAndTheImagesReachTheViewe
     ASSERT_TRUE(GuiTest::WaitUntil([&] { return finished; }, 120000));
     EXPECT_EQ(card->JobState().status, Base::JobStatus::Completed);
     EXPECT_EQ(CountRigs("TemporaryPreviewRig").rigs, 0);
-    EXPECT_TRUE(ViewerLogged("create \"" + raw.toStdString() + "\" 16x12 R,G,B,A focus")) << ViewerLog();
+    EXPECT_TRUE(ViewerLogged("create \"" + raw.toStdString() + "\" 16x12 R,G,B,A focus"))
+        << ViewerLog();
     EXPECT_TRUE(ViewerLogged("update \"" + denoised.toStdString() + "\" 0,0 16x12 R,G,B,A focus"))
         << ViewerLog();
 
@@ -118,7 +128,8 @@ TEST_F(PreviewCard, ATemporaryRigLivesAsLongAsTheRenderAndTheImagesReachTheViewe
     card->OpenImageButton()->click();
     const auto [denoised1, raw1] = card->ImageNames();
     EXPECT_TRUE(raw1.endsWith(" (01)"));
-    EXPECT_TRUE(ViewerLogged("update \"" + raw1.toStdString() + "\" 0,0 16x12 R,G,B,A focus")) << ViewerLog();
+    EXPECT_TRUE(ViewerLogged("update \"" + raw1.toStdString() + "\" 0,0 16x12 R,G,B,A focus"))
+        << ViewerLog();
     delete card;
 }
 
@@ -173,6 +184,77 @@ TEST(PreviewWorkspace, TheRenderActionFollowsTheLongRunningFlag) {
     auto* button = panel->findChild<Gui::SpectrumActionButton*>("PreviewSidePanelRenderButton");
     ASSERT_NE(button, nullptr);
     EXPECT_EQ(button->defaultAction(), render);
+}
+
+// The spot model in a 70/30 mix of two resins, rendered at 256 x 256 and 64 samples through the
+// card into our viewer; on an X server the screen is saved during and after the render (in
+// "preview-screens" of the build folder).
+TEST_F(PreviewCard, SpotRendersIntoTheViewer) {
+    Controller::Controller& controller = GuiTest::EnsureController();
+    Materials::MaterialConfig config;
+    for (const char* name : {"Alabaster White", "Bright Magenta"}) {
+        Materials::Material resin;
+        resin.manufacturer = "Prusa Polymers";
+        resin.name = std::string("Prusament Resin Model ") + name;
+        resin.friendlyName = name;
+        config.materials.push_back(resin);
+    }
+    controller.ActivePrinterProfile().SetMaterialConfig(config);
+    Controller::LoadModelOutput loaded;
+    Base::Job load = controller.LoadModel(
+        {fs::path(LUMETRA_TESTDATA_DIR) / "spot" / "spot.obj", Base::LengthUnitType::MM}, loaded,
+        nullptr, nullptr, nullptr);
+    load.RunAsync();
+    load.Wait();
+    ASSERT_EQ(load.GetStatus(), Base::JobStatus::Completed) << load.GetMessage();
+    Eigen::Vector3f centre;
+    float extent = 0.0f;
+    {
+        SceneGraph::MasterSceneGraph& master = controller.SceneGraph();
+        SceneGraph::MutableSceneGraph edit = master.Edit();
+        SceneGraph::Node& model = edit.EditNode(loaded.nodeId);
+        Component::TransformHandler(model).SetScale(Eigen::Vector3f::Constant(15.0f));
+        model.EditComponent<Component::MaterialRatiosComponent>().value = Eigen::Vector2d(0.7, 0.3);
+        const Component::Box box = Component::ComputeWorldBoundingBox(model, edit);
+        centre = 0.5f * (box.min + box.max);
+        extent = (box.max - box.min).norm();
+        master.Commit(edit);
+    }
+    panel->WidthSpinBox()->setValue(256);
+    panel->HeightSpinBox()->setValue(256);
+    panel->SampleCountSpinBox()->setValue(64);
+    panel->FieldOfViewSpinBox()->setValue(35.0);
+    const Core::TrackballCamera camera(
+        centre + Eigen::Vector3f(0.9f, -1.4f, 0.6f).normalized() * extent * 1.5f, centre);
+
+    const fs::path screens = fs::path(LUMETRA_BINARY_DIR) / "preview-screens";
+    const bool onScreen = qgetenv("QT_QPA_PLATFORM") == "xcb";
+    auto grab = [&](const std::string& name) {
+        if (!onScreen) return;
+        fs::create_directories(screens);
+        QProcess::execute(QString::fromStdString((savedBin / "viewer_screen_grab").string()),
+                          {QString::fromStdString((screens / name).string())});
+    };
+
+    auto* card = new Gui::TrackingWidgetPreview(camera, 0.1f, 0, &link);
+    bool finished = false;
+    QObject::connect(card, &Gui::TrackingWidget::JobFinished, card, [&] { finished = true; });
+    card->Start();
+    const auto [denoised, raw] = card->ImageNames();
+    EXPECT_TRUE(ViewerLogged("update \"" + raw.toStdString() + "\""));
+    GuiTest::WaitUntil([&] { return finished; }, 3000);
+    grab("spot-during.png");
+    ASSERT_TRUE(GuiTest::WaitUntil([&] { return finished; }, 600000));
+    EXPECT_EQ(card->JobState().status, Base::JobStatus::Completed)
+        << card->JobState().failureMessage.toStdString();
+    EXPECT_TRUE(ViewerLogged("update \"" + denoised.toStdString() + "\" 0,0 256x256 R,G,B,A focus"))
+        << ViewerLog();
+    GuiTest::WaitUntil([] { return false; }, 1500);
+    grab("spot-after-denoised.png");
+    EXPECT_EQ(CountRigs("TemporaryPreviewRig").rigs, 0);
+    card->OpenImageButton()->click();
+    EXPECT_TRUE(ViewerLogged(" (01)\" 0,0 256x256 R,G,B,A focus")) << ViewerLog();
+    delete card;
 }
 
 }  // namespace
