@@ -11,6 +11,7 @@
 
 #include "base/Logger.h"
 #include "base/StringUtils.h"
+#include "gui/preview/TevIpc.h"
 #include "gui/shell/ApplicationWindow.h"
 #include "gui/shell/Icons.h"
 #include "gui/shell/StyleSheet.h"
@@ -137,7 +138,7 @@ void SetUpGui(Application& holder, int& argc, char** argv) {
 }
 
 void TearDownGui(Application& holder) {
-    // The external image viewer link stops here once the preview workspace has one.
+    TevIpcInstance.Stop();
     ApplicationWindow* window = holder.window;
     holder.window = nullptr;
     delete window;

@@ -1,5 +1,5 @@
-// The workspaces of the tab widget: the design, slice and print tabs are built in their own
-// folders; the preview tab is an empty main window that publishes its instance pointer.
+// The workspaces of the tab widget. Each is built in its own folder (gui/design, gui/slice,
+// gui/preview, gui/printer); the preview tab is declared here.
 #pragma once
 
 #include <QMainWindow>
@@ -11,12 +11,33 @@
 
 namespace Gui {
 
+class PreviewActions;
+class PreviewToolBars;
+class PreviewSidePanel;
+class VulkanPreviewViewWidget;
+
+// Built in gui/preview.
 class PreviewTab : public QMainWindow, public InterfaceUiClass {
     Q_OBJECT
 
 public:
     explicit PreviewTab(QWidget* parent = nullptr);
     ~PreviewTab() override;
+    void ConnectSignals() override;
+    void SaveUiState(QSettings& settings) override;
+    void RestoreUiState(QSettings& settings) override;
+    PreviewActions* Actions() const { return actions; }
+    PreviewSidePanel* SidePanel() const { return sidePanel; }
+    VulkanPreviewViewWidget* View() const { return view; }
+
+public slots:
+    void UpdateOnSceneGraphChange();
+
+private:
+    PreviewActions* actions = nullptr;
+    PreviewToolBars* toolBars = nullptr;
+    VulkanPreviewViewWidget* view = nullptr;
+    PreviewSidePanel* sidePanel = nullptr;
 };
 
 }  // namespace Gui
