@@ -39,6 +39,8 @@ PreviewTab::PreviewTab(QWidget* parent) : QMainWindow(parent) {
 
     auto* central = new QWidget(this);
     central->setObjectName("PreviewTabCentralWidget");
+    // The centre takes the room the docks leave, with or without its view.
+    central->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     auto* layout = new QHBoxLayout(central);
     layout->setObjectName("PreviewTabCentralLayout");
     layout->setSpacing(0);

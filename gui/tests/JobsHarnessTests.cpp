@@ -23,6 +23,7 @@
 
 #include "components/GuiComponent.h"
 #include "components/VoxelGridStatus.h"
+#include "gui/design/SceneExplorer.h"
 #include "gui/jobs/CommonActions.h"
 #include "gui/jobs/LongRunningJobs.h"
 #include "gui/jobs/ProgressTracker.h"
@@ -293,9 +294,14 @@ TEST_F(JobsHarness, SaveThenOpenThroughTheFileActions) {
     EXPECT_EQ(Status(), QStringLiteral("Opening of project finished!"));
     EXPECT_TRUE(boxes.boxes.empty());
     const SceneGraph::ImmutableSceneGraph snapshot = ControllerSingleton.SceneGraph().Read();
-    const std::vector<uint32_t>& children = snapshot.NodeById(snapshot.RootId())->Children();
-    ASSERT_EQ(children.size(), 1u);
-    const SceneGraph::Node* opened = snapshot.NodeById(children[0]);
+    // The preview workspace adds its scene beside the objects after every open.
+    std::vector<const SceneGraph::Node*> objects;
+    for (uint32_t child : snapshot.NodeById(snapshot.RootId())->Children()) {
+        const SceneGraph::Node* node = snapshot.NodeById(child);
+        if (Component::IsModelOrAssembly(*node)) objects.push_back(node);
+    }
+    ASSERT_EQ(objects.size(), 1u);
+    const SceneGraph::Node* opened = objects[0];
     EXPECT_TRUE(Component::IsModel(*opened));
     const auto* ratios = opened->GetComponent<Component::MaterialRatiosComponent>();
     ASSERT_NE(ratios, nullptr);
@@ -397,6 +403,8 @@ TEST_F(JobsHarness, ExportThumbnailsFollowTheFileFormat) {
         GuiTest::AddBoxModel(edit, edit.RootId(), "box", {10, 10, 0}, {20, 30, 5});
         master.Commit(edit);
     }
+    // The printable objects are the explorer's: it lists what was committed behind its back.
+    Gui::SceneExplorerInstance->RegenerateOnMasterSceneGraphChanged();
     Controller::ExportSlicesSettings settings = Gui::SettingsManager::Current().GetExportSlicesSettings();
     Gui::TrackingWidgetExportSlices::RenderQuanticaThumbnails(settings);
     std::vector<std::string> names;
@@ -504,6 +512,7 @@ TEST(JobsWithoutVulkan, ExportWhoseRendererCannotStartStartsNothing) {
         master.Commit(edit);
     }
     Gui::ApplicationWindow window;
+    Gui::SceneExplorerInstance->RegenerateOnMasterSceneGraphChanged();
     BoxRecorder boxes;
     const fs::path target = GuiTest::MakeTemporaryDirectory() / "slices";
     EXPECT_EQ(Gui::LongRunningJobs::ExportSlices(QString::fromStdString(target.string())), nullptr);

@@ -48,12 +48,16 @@ Record AddressRecord(uint8_t last, uint32_t ttl, bool flush) {
 
 class Discovery : public ::testing::Test {
 protected:
+    // The sockets are made once the application exists: a socket made before it never hears
+    // of its datagrams.
     void SetUp() override {
         App();
-        server = std::make_unique<Server>(responder.ClientEndpoint());
+        responderPointer = std::make_unique<FakeResponder>();
+        server = std::make_unique<Server>(responder().ClientEndpoint());
         ASSERT_TRUE(server->IsBound());
     }
-    FakeResponder responder;
+    FakeResponder& responder() { return *responderPointer; }
+    std::unique_ptr<FakeResponder> responderPointer;
     std::unique_ptr<Server> server;
     Cache cache;
 };
@@ -96,7 +100,7 @@ TEST_F(Discovery, BrowserReportsAServiceOnceItsDetailsAreKnownAndUpdatesOnChange
     announcement.withDetails = false;
     announcement.texts = {"path=/", "desc=Quantica", "desc=ignored"};
     bool answerDetails = false;
-    responder.SetHandler([&](const Message& query) -> std::vector<Message> {
+    responder().SetHandler([&](const Message& query) -> std::vector<Message> {
         Announcement reply = announcement;
         if (query.questions.empty()) return {};
         if (query.questions[0].type == RecordType::PTR) return {reply.Build()};
@@ -113,19 +117,19 @@ TEST_F(Discovery, BrowserReportsAServiceOnceItsDetailsAreKnownAndUpdatesOnChange
 
     // The PTR alone reports nothing; the browser asks for the instance's SRV and TXT.
     ASSERT_TRUE(WaitFor([&] {
-        for (const Message& query : responder.queries) {
+        for (const Message& query : responder().queries) {
             if (!query.questions.empty() && query.questions[0].type == RecordType::SRV) return true;
         }
         return false;
     }));
     EXPECT_EQ(added.count(), 0);
-    EXPECT_EQ(responder.queries[1].questions[0].name, "Printer._http._tcp.local.");
-    EXPECT_EQ(responder.queries[1].questions[1].type, RecordType::TXT);
+    EXPECT_EQ(responder().queries[1].questions[0].name, "Printer._http._tcp.local.");
+    EXPECT_EQ(responder().queries[1].questions[1].type, RecordType::TXT);
 
     answerDetails = true;
     announcement.withPointer = false;
     announcement.withDetails = true;
-    responder.Send(announcement.Build(), server->LocalPort());
+    responder().Send(announcement.Build(), server->LocalPort());
     ASSERT_TRUE(WaitFor([&] { return added.count() == 1; }));
     const auto service = added.at(0).at(0).value<Service>();
     EXPECT_EQ(service.Name(), "Printer");
@@ -135,13 +139,13 @@ TEST_F(Discovery, BrowserReportsAServiceOnceItsDetailsAreKnownAndUpdatesOnChange
     EXPECT_EQ(service.Attributes().value("desc"), "Quantica");
 
     // The same announcement again changes nothing; a new TXT is an update.
-    responder.Send(announcement.Build(), server->LocalPort());
+    responder().Send(announcement.Build(), server->LocalPort());
     SpinFor(100);
     EXPECT_EQ(added.count(), 1);
     EXPECT_EQ(updated.count(), 0);
     SpinFor(1000);  // the new TXT flushes the old one only after a second
     announcement.texts = {"desc=Other"};
-    responder.Send(announcement.Build(), server->LocalPort());
+    responder().Send(announcement.Build(), server->LocalPort());
     ASSERT_TRUE(WaitFor([&] { return updated.count() == 1; }));
     EXPECT_EQ(updated.at(0).at(0).value<Service>().Attributes().value("desc"), "Other");
     EXPECT_EQ(added.count(), 1);
@@ -152,12 +156,12 @@ TEST_F(Discovery, BrowserDropsAServiceWhenItsPointerSaysGoodbye) {
     QSignalSpy added(&browser, &Browser::serviceAdded);
     QSignalSpy removed(&browser, &Browser::serviceRemoved);
     Announcement announcement;
-    responder.Send(announcement.Build(), server->LocalPort());
+    responder().Send(announcement.Build(), server->LocalPort());
     ASSERT_TRUE(WaitFor([&] { return added.count() == 1; }));
     announcement.ttl = 0;
     announcement.withDetails = false;
     announcement.withAddresses = false;
-    responder.Send(announcement.Build(), server->LocalPort());
+    responder().Send(announcement.Build(), server->LocalPort());
     ASSERT_TRUE(WaitFor([&] { return removed.count() == 1; }));
 }
 
@@ -167,7 +171,7 @@ TEST_F(Discovery, ResolverReportsEachAddressOnceFromCacheAndAnswers) {
     announcement.ipv6[0] = 0xfe, announcement.ipv6[1] = 0x80, announcement.ipv6[15] = 7;
     announcement.withPointer = false;
     announcement.withDetails = false;
-    responder.SetHandler([&](const Message& query) -> std::vector<Message> {
+    responder().SetHandler([&](const Message& query) -> std::vector<Message> {
         if (!query.questions.empty() && query.questions[0].type == RecordType::A) {
             return {announcement.Build(), announcement.Build()};
         }
@@ -180,8 +184,8 @@ TEST_F(Discovery, ResolverReportsEachAddressOnceFromCacheAndAnswers) {
     ASSERT_EQ(resolved.count(), 2);
     EXPECT_EQ(resolved.at(0).at(0).value<QHostAddress>().toString(), "10.0.0.7");
     EXPECT_EQ(resolved.at(1).at(0).value<QHostAddress>().toString(), "fe80::7");
-    ASSERT_EQ(responder.queries.size(), 1u);
-    EXPECT_EQ(responder.queries[0].questions[1].type, RecordType::AAAA);
+    ASSERT_EQ(responder().queries.size(), 1u);
+    EXPECT_EQ(responder().queries[0].questions[1].type, RecordType::AAAA);
 
     // A second resolver of the same host finds the addresses in the cache.
     Resolver again(nullptr, "printer.local.", &cache);
@@ -191,10 +195,10 @@ TEST_F(Discovery, ResolverReportsEachAddressOnceFromCacheAndAnswers) {
 
 TEST_F(Discovery, ServerDropsMalformedPacketsAndKeepsListening) {
     QSignalSpy received(server.get(), &Server::messageReceived);
-    responder.SendBytes({0, 1, 2}, server->LocalPort());
-    responder.SendBytes({0, 0, 0x84, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0xc0, 12, 0, 1, 0, 1},
+    responder().SendBytes({0, 1, 2}, server->LocalPort());
+    responder().SendBytes({0, 0, 0x84, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0xc0, 12, 0, 1, 0, 1},
                         server->LocalPort());
-    responder.Send(Announcement().Build(), server->LocalPort());
+    responder().Send(Announcement().Build(), server->LocalPort());
     ASSERT_TRUE(WaitFor([&] { return received.count() == 1; }));
     SpinFor(50);
     EXPECT_EQ(received.count(), 1);
