@@ -472,6 +472,18 @@ void SceneExplorer::UpdateFrozenStatus() {
     emit FrozenStatusUpdated();
 }
 
+void SceneExplorer::FreezeSubtree(const SceneGraph::ImmutableSceneGraph& snapshot, NodeId id,
+                                  SceneGraph::MutableSceneGraph& edit) {
+    WalkSubtree(snapshot, id, [&](const SceneGraph::Node& member, int) {
+        const GuiComponent* gui = member.GetComponent<GuiComponent>();
+        if (gui != nullptr && !gui->frozen) {
+            edit.EditNode(member.Id()).EditComponent<GuiComponent>().frozen = true;
+            frozenNodes.insert(member.Id());
+        }
+        return true;
+    });
+}
+
 void SceneExplorer::FreezeItemsForJob(bool onlyVoxelized) {
     const QList<NodeId> ids = TopLevelNodeIds(tree);
     if (ids.isEmpty()) return;
@@ -482,14 +494,7 @@ void SceneExplorer::FreezeItemsForJob(bool onlyVoxelized) {
         if (frozenNodes.contains(id) || node == nullptr || !Component::IsModelOrAssembly(*node) ||
             !Component::IsInTrayBounds(*node) || (onlyVoxelized && !Component::IsVoxelized(*node)))
             continue;
-        WalkSubtree(snapshot, id, [&](const SceneGraph::Node& member, int) {
-            const GuiComponent* gui = member.GetComponent<GuiComponent>();
-            if (gui != nullptr && !gui->frozen) {
-                edit.EditNode(member.Id()).EditComponent<GuiComponent>().frozen = true;
-                frozenNodes.insert(member.Id());
-            }
-            return true;
-        });
+        FreezeSubtree(snapshot, id, edit);
     }
     Master().Commit(edit);
     tree->viewport()->update();
@@ -504,14 +509,7 @@ void SceneExplorer::FreezeSelection() {
         if (frozenNodes.contains(id)) continue;
         const SceneGraph::Node* top = Component::FindTopmostModelOrAssembly(snapshot.NodeById(id), snapshot);
         if (top == nullptr) continue;
-        WalkSubtree(snapshot, top->Id(), [&](const SceneGraph::Node& member, int) {
-            const GuiComponent* gui = member.GetComponent<GuiComponent>();
-            if (gui != nullptr && !gui->frozen) {
-                edit.EditNode(member.Id()).EditComponent<GuiComponent>().frozen = true;
-                frozenNodes.insert(member.Id());
-            }
-            return true;
-        });
+        FreezeSubtree(snapshot, top->Id(), edit);
     }
     Master().Commit(edit);
     UpdateFrozenStatus();

@@ -19,6 +19,11 @@ class QGridLayout;
 class QTreeWidget;
 class QTreeWidgetItem;
 
+namespace SceneGraph {
+class ImmutableSceneGraph;
+class MutableSceneGraph;
+}  // namespace SceneGraph
+
 namespace Gui {
 
 class SceneExplorerTreeWidget;
@@ -97,6 +102,9 @@ private slots:
     void onChangeLengthUnitOfSelection();
 
 private:
+    // Marks the GUI state of the node and its descendants frozen, remembering each.
+    void FreezeSubtree(const SceneGraph::ImmutableSceneGraph& snapshot, NodeId id,
+                       SceneGraph::MutableSceneGraph& edit);
     void recomputeSlicedFlag();
 
     QWidget* contentWidget;

@@ -550,16 +550,26 @@ void PreviewSidePanel::DuplicateScene() {
     sceneComboBox->setCurrentIndex(sceneComboBox->count() - 1);
 }
 
-void PreviewSidePanel::DeleteScene() {
+bool PreviewSidePanel::editCurrentRig(
+    const std::function<void(const SceneGraph::ImmutableSceneGraph&, SceneGraph::MutableSceneGraph&,
+                             uint32_t)>& change) {
     const uint32_t rigId = CurrentPreviewRig();
     SceneGraph::MasterSceneGraph* master = Document();
-    if (master == nullptr) return;
+    if (master == nullptr) return false;
     const SceneGraph::ImmutableSceneGraph snapshot = master->Read();
     if (snapshot.NodeById(rigId) != nullptr) {
         SceneGraph::MutableSceneGraph edit = snapshot.Edit();
-        edit.DeleteNode(rigId);
+        change(snapshot, edit, rigId);
         master->Commit(edit);
     }
+    return true;
+}
+
+void PreviewSidePanel::DeleteScene() {
+    const bool edited = editCurrentRig([](const SceneGraph::ImmutableSceneGraph&,
+                                          SceneGraph::MutableSceneGraph& edit,
+                                          uint32_t rigId) { edit.DeleteNode(rigId); });
+    if (!edited) return;
     sceneComboBox->removeItem(sceneComboBox->currentIndex());
     if (sceneComboBox->count() == 0) updateRigGroup();
 }
@@ -707,16 +717,13 @@ void PreviewSidePanel::reloadEnvironmentMaps() {
 }
 
 void PreviewSidePanel::SelectEmitter() {
-    const uint32_t rigId = CurrentPreviewRig();
-    SceneGraph::MasterSceneGraph* master = Document();
-    if (master == nullptr) return;
-    const SceneGraph::ImmutableSceneGraph snapshot = master->Read();
-    if (snapshot.NodeById(rigId) != nullptr) {
-        SceneGraph::MutableSceneGraph edit = snapshot.Edit();
+    const uint32_t emitter = emitterComboBox->currentData().toUInt();
+    const bool edited = editCurrentRig([emitter](const SceneGraph::ImmutableSceneGraph& snapshot,
+                                                 SceneGraph::MutableSceneGraph& edit, uint32_t rigId) {
         Rendering::PreviewRigHandler handler(edit.EditNode(rigId), snapshot, edit);
-        handler.SetCurrentEnvEmitter(emitterComboBox->currentData().toUInt());
-        master->Commit(edit);
-    }
+        handler.SetCurrentEnvEmitter(emitter);
+    });
+    if (!edited) return;
     updateEnvEmitterView();
 }
 

@@ -9,6 +9,7 @@
 #include <QString>
 #include <array>
 #include <cstdint>
+#include <functional>
 
 #include "gui/shell/InterfaceUiClass.h"
 #include "gui/shell/WidgetKit.h"
@@ -20,6 +21,11 @@ class QLabel;
 class QScrollArea;
 class QSpinBox;
 class QVBoxLayout;
+
+namespace SceneGraph {
+class ImmutableSceneGraph;
+class MutableSceneGraph;
+}  // namespace SceneGraph
 
 namespace Gui {
 
@@ -98,6 +104,10 @@ public:
     void reloadEnvironmentMaps();
 
 private:
+    // Applies change to the chosen preview scene's rig in one commit when the rig exists; false
+    // without a document.
+    bool editCurrentRig(const std::function<void(const SceneGraph::ImmutableSceneGraph&,
+                                                 SceneGraph::MutableSceneGraph&, uint32_t)>& change);
     void BuildSettingsGroup();
     void BuildSceneGroup();
     void BuildEnvironmentGroup();
