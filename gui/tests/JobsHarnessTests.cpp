@@ -122,6 +122,11 @@ protected:
     }
 
     QString Status() const { return window->statusBar()->currentMessage(); }
+    // The end report reaches the status bar after the card has ended; it may lag behind it.
+    void ExpectStatus(const QString& expected) const {
+        GuiTest::WaitUntil([&] { return Status() == expected; }, 10000);
+        EXPECT_EQ(Status(), expected);
+    }
 
     static bool RunToEnd(Gui::TrackingWidget* card) {
         card->Start();
@@ -135,7 +140,7 @@ protected:
         EXPECT_EQ(card->JobState().title, QStringLiteral("Loading"));
         EXPECT_TRUE(RunToEnd(card));
         EXPECT_EQ(BadgeText(card), QStringLiteral("Complete"));
-        EXPECT_EQ(Status(), QStringLiteral("Loading of models finished!"));
+        ExpectStatus(QStringLiteral("Loading of models finished!"));
         SceneGraph::MasterSceneGraph& master = ControllerSingleton.SceneGraph();
         const SceneGraph::ImmutableSceneGraph snapshot = master.Read();
         const uint32_t id = snapshot.NodeById(snapshot.RootId())->Children().back();
@@ -153,7 +158,7 @@ protected:
         EXPECT_EQ(card->JobState().description, QStringLiteral("[538, 538, 508] dpi"));
         ASSERT_TRUE(RunToEnd(card));
         EXPECT_EQ(BadgeText(card), QStringLiteral("Complete"));
-        EXPECT_EQ(Status(), QStringLiteral("Slicing finished!"));
+        ExpectStatus(QStringLiteral("Slicing finished!"));
     }
 
     fs::path folder;
@@ -173,7 +178,7 @@ TEST_F(JobsHarness, LoadSliceAndExportTheBunnyWithThumbnails) {
     EXPECT_EQ(card->JobState().description, QStringLiteral("bunny-slices"));
     ASSERT_TRUE(RunToEnd(card));
     EXPECT_EQ(BadgeText(card), QStringLiteral("Complete")) << card->JobState().failureMessage.toStdString();
-    EXPECT_EQ(Status(), QStringLiteral("Exporting of slices finished!"));
+    ExpectStatus(QStringLiteral("Exporting of slices finished!"));
     EXPECT_TRUE(boxes.boxes.empty());
 
     const fs::path pictures = fs::path(LUMETRA_BINARY_DIR) / "jobs-thumbnails";
@@ -223,7 +228,7 @@ TEST_F(JobsHarness, FailedLoadShowsTheErrorEverywhere) {
     const QString message = card->JobState().failureMessage;
     EXPECT_FALSE(message.isEmpty());
     EXPECT_TRUE(card->findChild<Gui::SpectrumBadge*>()->toolTip().contains(message.left(20)));
-    EXPECT_EQ(Status(), QStringLiteral("Loading of models failed!"));
+    ExpectStatus(QStringLiteral("Loading of models failed!"));
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].title, QStringLiteral("Loading of models failure"));
     EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("Loading of models failed!"));
@@ -242,7 +247,7 @@ TEST_F(JobsHarness, CancelThroughTheQuestionAndDontAskAgainIsKept) {
     question->button(QMessageBox::Yes)->click();
     ASSERT_TRUE(GuiTest::WaitUntil([&] { return card->JobState().endTime.isValid(); }));
     EXPECT_EQ(BadgeText(card), QStringLiteral("Canceled"));
-    EXPECT_EQ(Status(), QStringLiteral("Slicing canceled!"));
+    ExpectStatus(QStringLiteral("Slicing canceled!"));
     EXPECT_FALSE(Gui::GlobalSettings::ASK_IF_CANCEL_JOB);
     window->SaveLayout(QStringLiteral("last"), true);
     QSettings settings(QString::fromStdString(GuiTest::SettingsFile().string()), QSettings::IniFormat);
@@ -276,7 +281,7 @@ TEST_F(JobsHarness, SaveThenOpenThroughTheFileActions) {
         return QStringList{QString::fromStdString(garbage.string())};
     });
     actions->OpenProjectAction()->trigger();
-    EXPECT_EQ(Status(), QStringLiteral("Opening of project failed!"));
+    ExpectStatus(QStringLiteral("Opening of project failed!"));
     ASSERT_EQ(boxes.boxes.size(), 1u);
     EXPECT_EQ(boxes.boxes[0].title, QStringLiteral("Opening of project failure"));
     EXPECT_TRUE(boxes.boxes[0].informative.startsWith(QStringLiteral("Loading of project ")));
@@ -291,7 +296,7 @@ TEST_F(JobsHarness, SaveThenOpenThroughTheFileActions) {
     actions->OpenProjectAction()->trigger();
     EXPECT_EQ(asked, (std::vector<Gui::FileDialogRequest::Kind>{Gui::FileDialogRequest::Kind::SaveFile,
                                                                 Gui::FileDialogRequest::Kind::OpenFile}));
-    EXPECT_EQ(Status(), QStringLiteral("Opening of project finished!"));
+    ExpectStatus(QStringLiteral("Opening of project finished!"));
     EXPECT_TRUE(boxes.boxes.empty());
     const SceneGraph::ImmutableSceneGraph snapshot = ControllerSingleton.SceneGraph().Read();
     // The preview workspace adds its scene beside the objects after every open.
@@ -333,7 +338,7 @@ TEST_F(JobsHarness, FailedOrCanceledExportsAndSavesKeepWhatWasThere) {
         GuiTest::WaitUntil([&] { return !boxes.boxes.empty(); }, 5000);
         EXPECT_EQ(BadgeText(card), QStringLiteral("Error"));
         EXPECT_TRUE(card->JobState().failureMessage.contains(QStringLiteral("exportable")));
-        EXPECT_EQ(Status(), QStringLiteral("Exporting of slices failed!"));
+        ExpectStatus(QStringLiteral("Exporting of slices failed!"));
         ASSERT_EQ(boxes.boxes.size(), 1u);
         EXPECT_EQ(boxes.boxes[0].title, QStringLiteral("Exporting failure"));
         boxes.boxes.clear();
@@ -364,7 +369,7 @@ TEST_F(JobsHarness, FailedOrCanceledExportsAndSavesKeepWhatWasThere) {
     canceled->CancelAndWait();
     ASSERT_TRUE(GuiTest::WaitUntil([&] { return canceled->JobState().endTime.isValid(); }));
     EXPECT_EQ(BadgeText(canceled), QStringLiteral("Canceled"));
-    EXPECT_EQ(Status(), QStringLiteral("Saving of project canceled!"));
+    ExpectStatus(QStringLiteral("Saving of project canceled!"));
     EXPECT_EQ(ReadBytes(project), saved);
     Gui::TrackingWidget* failed = Gui::LongRunningJobs::SaveProject(QString::fromStdString((folder / "no" / "such.3mf").string()));
     ASSERT_TRUE(RunToEnd(failed));
@@ -454,7 +459,7 @@ TEST_F(JobsHarness, PrinterDisconnectCancelsTheUploadWithoutAsking) {
     ASSERT_TRUE(GuiTest::WaitUntil([&] { return card->JobState().endTime.isValid(); }));
     EXPECT_EQ(card->findChild<QMessageBox*>(), nullptr);
     EXPECT_EQ(BadgeText(card), QStringLiteral("Canceled"));
-    EXPECT_EQ(Status(), QStringLiteral("Uploading of slices canceled!"));
+    ExpectStatus(QStringLiteral("Uploading of slices canceled!"));
     // Once ended, a later disconnect reaches nothing.
     emit printer.PrinterDisconnected();
     EXPECT_EQ(Gui::LongRunningJobs::Optimize(7), nullptr);
@@ -488,7 +493,7 @@ TEST_F(JobsHarness, PreviewLauncherTakesTheShownViewsCameraAndReports) {
     EXPECT_FLOAT_EQ(roughness, 0.25f);
     EXPECT_EQ(rig, 42u);
     ASSERT_TRUE(RunToEnd(card));
-    EXPECT_EQ(Status(), QStringLiteral("Preview rendering finished!"));
+    ExpectStatus(QStringLiteral("Preview rendering finished!"));
 
     // Without the preview workspace nothing starts and the box says so.
     BoxRecorder boxes;
