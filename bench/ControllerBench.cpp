@@ -14,8 +14,8 @@
 #include <thread>
 
 #include "base/Job.h"
-#include "base/PathManager.h"
 #include "components/ValueComponent.h"
+#include "bench/ProgramFolder.h"
 #include "controller/Controller.h"
 #include "controller/MaterialRatios.h"
 #include "controller/ThreadLimit.h"
@@ -28,29 +28,7 @@ namespace fs = std::filesystem;
 
 const fs::path Bunny = fs::path(LUMETRA_TESTDATA_DIR) / "bunny" / "bunny.obj";
 
-// "data" with the shipped printer templates and an empty "appdata", removed at the end.
-class ProgramFolder {
-public:
-    ProgramFolder() {
-        std::string pattern = fs::temp_directory_path() / "controller-bench-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        root = pattern;
-        fs::create_directories(root / "data" / "printers");
-        fs::copy_file(fs::canonical("/proc/self/exe").parent_path().parent_path() / "data" /
-                          "printers" / "templates.json",
-                      root / "data" / "printers" / "templates.json");
-        PathManager.Init(root);
-        PathManager.RegisterRelativePath("data", "data");
-        PathManager.RegisterRelativePath("data/printers", "data/printers");
-        PathManager.RegisterRelativePath("appdata", "appdata");
-        PathManager.RegisterRelativePath("appdata/printers", "appdata/printers");
-    }
-    ~ProgramFolder() {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
-    fs::path root;
-};
+using BenchSupport::ProgramFolder;
 
 void BareLoadingJobBunny(benchmark::State& state) {
     // Under the same cap on the thread pool as the controller puts at start-up.
@@ -74,7 +52,7 @@ BENCHMARK(BareLoadingJobBunny)->Unit(benchmark::kMillisecond)->Iterations(5)->Us
 // From the start of the load job to the bunny's node committed; the node is removed between
 // iterations (not timed), so that every load places the bunny on an empty tray.
 void ControllerLoadModelBunny(benchmark::State& state) {
-    ProgramFolder folder;
+    ProgramFolder folder("controller-bench");
     Controller::Controller controller;
     controller.Initialize();
     for (auto _ : state) {

@@ -16,8 +16,8 @@
 #include <string>
 
 #include "base/Job.h"
-#include "base/PathManager.h"
 #include "bench/PeakMemory.h"
+#include "bench/ProgramFolder.h"
 #include "components/BoundingBoxes.h"
 #include "components/LengthUnitChange.h"
 #include "components/MeshComponent.h"
@@ -33,28 +33,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// "data" with the shipped printer templates, an empty "appdata" and the stack, removed at the end.
-class ProgramFolder {
-public:
-    ProgramFolder() {
-        std::string pattern = fs::temp_directory_path() / "slice-import-bench-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        root = pattern;
-        fs::create_directories(root / "data" / "printers");
-        fs::copy_file(fs::path(LUMETRA_SOURCE_DIR) / "data" / "printers" / "templates.json",
-                      root / "data" / "printers" / "templates.json");
-        PathManager.Init(root);
-        PathManager.RegisterRelativePath("data", "data");
-        PathManager.RegisterRelativePath("data/printers", "data/printers");
-        PathManager.RegisterRelativePath("appdata", "appdata");
-        PathManager.RegisterRelativePath("appdata/printers", "appdata/printers");
-    }
-    ~ProgramFolder() {
-        std::error_code ignored;
-        fs::remove_all(root, ignored);
-    }
-    fs::path root;
-};
+using BenchSupport::ProgramFolder;
 
 // A disc 40 mm across and 12.7 mm high (500 layers): cyan outside a radius of 12 mm, magenta
 // inside, with a notch.
@@ -79,7 +58,7 @@ fs::path writeStack(const fs::path& folder, const Materials::MaterialList& mater
 }
 
 void ImportStack500Layers600Dpi(benchmark::State& state) {
-    ProgramFolder folder;
+    ProgramFolder folder("slice-import-bench");
     Controller::Controller controller;
     controller.Initialize();
     const Printer::Profile& profile = controller.ActivePrinterProfile();
