@@ -8,6 +8,13 @@
 #   (again "_" for "/").
 #   GoogleTest's headers are precompiled once per test executable. Tests are built with light
 #   optimisation in every build: their own code only drives the libraries, which keep theirs.
+# lumetra_add_test_suites(<target> [LABELS labels...] [ENVIRONMENT vars...])
+#   One ctest entry per GoogleTest suite of <target>, found when ctest reads the test list; the
+#   names of the entries are in <target>_TESTS there. Tests that other entries run (see
+#   lumetra_run_elsewhere) are left out.
+# lumetra_run_elsewhere(<target> <gtest filter>)
+#   Marks the tests the filter selects as run by an entry of their own (on a real X server, in a
+#   process with other settings), so the suite entries leave them out.
 
 function(lumetra_add_library folder)
   cmake_parse_arguments(ARG "" "" "EXCLUDE;PUBLIC;PRIVATE" ${ARGN})
@@ -44,7 +51,26 @@ function(lumetra_add_tests folder)
     LUMETRA_BINARY_DIR="${CMAKE_BINARY_DIR}")
   target_precompile_headers(${target} PRIVATE <gtest/gtest.h>)
   target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-O1>)
-  gtest_discover_tests(${target}
-    PROPERTIES LABELS ${name} ENVIRONMENT "QT_QPA_PLATFORM=offscreen"
-    DISCOVERY_TIMEOUT 120)
+  lumetra_add_test_suites(${target} LABELS ${name} ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
+endfunction()
+
+function(lumetra_add_test_suites target)
+  cmake_parse_arguments(ARG "" "" "LABELS;ENVIRONMENT" ${ARGN})
+  string(REPLACE ";" "|" environment "${ARG_ENVIRONMENT}")
+  set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${target}_suites.cmake)
+  file(GENERATE OUTPUT ${include_file} CONTENT
+"set(exe [==[$<TARGET_FILE:${target}>]==])
+set(labels [==[${ARG_LABELS}]==])
+set(environment [==[${environment}]==])
+set(elsewhere [==[$<JOIN:$<TARGET_PROPERTY:${target},LUMETRA_RUN_ELSEWHERE>,|>]==])
+set(tests_var ${target}_TESTS)
+include([==[${CMAKE_SOURCE_DIR}/cmake/GTestSuites.cmake]==])
+")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
+endfunction()
+
+function(lumetra_run_elsewhere target filter)
+  string(REGEX REPLACE "-.*$" "" positive "${filter}")
+  string(REPLACE ":" ";" patterns "${positive}")
+  set_property(TARGET ${target} APPEND PROPERTY LUMETRA_RUN_ELSEWHERE ${patterns})
 endfunction()

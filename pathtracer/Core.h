@@ -5,6 +5,7 @@
 
 #include <Eigen/Core>
 #include <array>
+#include <numbers>
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -17,6 +18,8 @@
 #include <vector>
 
 namespace pathtracer {
+
+inline constexpr float Pi = std::numbers::pi_v<float>;
 
 // ---------------------------------------------------------------------------------------------
 // Counted objects

@@ -15,8 +15,6 @@ namespace pathtracer {
 
 namespace {
 
-constexpr float Pi = 3.14159265358979323846f;
-
 Eigen::Matrix4f toFloat(const Transform4d& t) { return t.matrix.cast<float>(); }
 
 Vec3 transformPoint(const Eigen::Matrix4f& m, const Vec3& p) {

@@ -14,8 +14,6 @@ namespace pathtracer {
 
 namespace {
 
-constexpr float Pi = 3.14159265358979323846f;
-
 uint64_t mix64(uint64_t z) {
     z += 0x9e3779b97f4a7c15ULL;
     z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;

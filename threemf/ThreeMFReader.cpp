@@ -25,9 +25,9 @@ constexpr double ParseEnd = 0.45;
     throw Error(ErrorCode::InvalidModel, message);
 }
 
-class ProgressReporter {
+class ReadProgress {
 public:
-    ProgressReporter(ProgressCallback callback, void* userData)
+    ReadProgress(ProgressCallback callback, void* userData)
         : callback_(callback), userData_(userData) {}
     void Report(double progress, ProgressIdentifier identifier) {
         if (!callback_) return;
@@ -117,7 +117,7 @@ struct UninitialisedAllocator : std::allocator<T> {
 using PartBytes = std::vector<char, UninitialisedAllocator<char>>;
 
 // Reads one part; the buffer gets a terminating zero that is not counted in the size.
-PartBytes readPart(zip_t* archive, const std::string& name, ProgressReporter* reporter) {
+PartBytes readPart(zip_t* archive, const std::string& name, ReadProgress* reporter) {
     zip_int64_t index = zip_name_locate(archive, name.c_str(), 0);
     if (index < 0) index = zip_name_locate(archive, name.c_str(), ZIP_FL_NOCASE);
     if (index < 0) throw Error(ErrorCode::NoModel, "The package has no part \"" + name + "\"");
@@ -336,7 +336,7 @@ std::size_t childCount(pugi::xml_node list) {
 
 class ModelParser {
 public:
-    ModelParser(Model& model, std::vector<Warning>& warnings, ProgressReporter& reporter)
+    ModelParser(Model& model, std::vector<Warning>& warnings, ReadProgress& reporter)
         : model_(model), warnings_(warnings), reporter_(reporter) {}
 
     void Parse(pugi::xml_node root) {
@@ -581,12 +581,12 @@ private:
 
     Model& model_;
     std::vector<Warning>& warnings_;
-    ProgressReporter& reporter_;
+    ReadProgress& reporter_;
     std::string corePrefix_;
     Names names_;
 };
 
-void readPackage(Model& model, Archive archive, ProgressReporter& reporter,
+void readPackage(Model& model, Archive archive, ReadProgress& reporter,
                  std::vector<Warning>& warnings) {
     const std::string modelPart = rootModelPartName(archive.get());
     PartBytes data = readPart(archive.get(), modelPart, &reporter);
@@ -607,14 +607,14 @@ void Reader::SetProgressCallback(ProgressCallback callback, void* userData) {
 
 void Reader::ReadFromFile(Model& model, const std::filesystem::path& path) {
     warnings_.clear();
-    ProgressReporter reporter(callback_, userData_);
+    ReadProgress reporter(callback_, userData_);
     reporter.Report(0, ProgressIdentifier::Reading);
     readPackage(model, openArchive(path), reporter, warnings_);
 }
 
 void Reader::ReadFromBuffer(Model& model, const void* bytes, std::size_t size) {
     warnings_.clear();
-    ProgressReporter reporter(callback_, userData_);
+    ReadProgress reporter(callback_, userData_);
     reporter.Report(0, ProgressIdentifier::Reading);
     readPackage(model, openArchive(bytes, size), reporter, warnings_);
 }

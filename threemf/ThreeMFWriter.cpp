@@ -137,9 +137,9 @@ void writeMetadata(XmlText& xml, const Metadata& entry,
     xml.Raw("</metadata>\n");
 }
 
-class ProgressReporter {
+class WriteProgress {
 public:
-    ProgressReporter(ProgressCallback callback, void* userData)
+    WriteProgress(ProgressCallback callback, void* userData)
         : callback_(callback), userData_(userData) {}
 
     // Returns false when the callback asks to stop.
@@ -178,7 +178,7 @@ void checkReferences(const Model& model) {
                                                      std::to_string(item.objectId));
 }
 
-std::string generateModelXml(const Model& model, ProgressReporter* reporter) {
+std::string generateModelXml(const Model& model, WriteProgress* reporter) {
     checkReferences(model);
     // Elements between two progress reports while vertices and triangles are written.
     constexpr std::size_t ReportEvery = 1 << 16;
@@ -387,7 +387,7 @@ private:
 };
 
 struct CompressionState {
-    ProgressReporter* reporter;
+    WriteProgress* reporter;
     bool aborted = false;
 };
 
@@ -413,7 +413,7 @@ void Writer::SetProgressCallback(ProgressCallback callback, void* userData) {
 std::string Writer::ModelXml(const Model& model) { return generateModelXml(model, nullptr); }
 
 void Writer::WriteToFile(const Model& model, const std::filesystem::path& path) {
-    ProgressReporter reporter(callback_, userData_);
+    WriteProgress reporter(callback_, userData_);
     reporter.ReportOrThrow(0, ProgressIdentifier::Writing);
     // The texts must outlive the archive: libzip reads them only when it closes.
     const std::string modelXml = generateModelXml(model, &reporter);

@@ -12,24 +12,19 @@
 #include <string>
 
 #include "ARTSamplerTestAccess.h"
+#include "TestSupport.h"
 
 namespace {
 
 using Base::ARTSampler;
 using Access = Base::ARTSamplerTestAccess;
+using TestSupport::ReadFile;
 
 // Child group of each component value: tile 44a + b has the children 44 * idList[4G(a) + i] +
 // idList[4G(b) + j].
 constexpr std::array<int, 44> ChildGroup = {0, 1, 2, 3, 4,  5,  6, 7, 8,  9,  10, 11, 0, 1, 2,
                                             3, 4, 5, 6, 7,  0,  1, 2, 3,  10, 11, 8,  9, 4, 5,
                                             6, 7, 8, 9, 10, 11, 0, 1, 10, 11, 8,  9,  4, 5};
-
-std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
 
 TEST(ARTSamplerTables, ChildrenFollowTheChildGroupsOfBothComponents) {
     std::array<int, ARTSampler::tileCount> parentCount{};

@@ -17,11 +17,11 @@ namespace {
 
 // A model read in MM under a turned assembly, with a gradient stop at (5, 0, 0) and a mesh part
 // holding the vertex (1, 2, 3) among its corners.
-struct Scene {
+struct UnitScene {
     SceneGraph::MasterSceneGraph master;
     NodeId assembly, model, part, stop, other;
 
-    Scene() {
+    UnitScene() {
         auto edit = master.Edit();
         assembly = addAssembly(edit, edit.RootId(), "assembly");
         model = addModel(edit, assembly, "model", {1, 2, 3}, {2, 4, 6});
@@ -69,7 +69,7 @@ TEST(LengthUnitChange, ModelsAreReReadAboutTheirOrigin) {
     for (const Case& test : {Case{LengthUnitType::CM, 10.0f}, Case{LengthUnitType::Inch, 25.4f},
                              Case{LengthUnitType::M, 1000.0f}}) {
         SCOPED_TRACE(static_cast<int>(test.unit));
-        Scene scene;
+        UnitScene scene;
         auto before = scene.master.Read();
         const NodeId plane = before.NodeById(scene.model)->Children()[2];
         const Eigen::Vector3f planeSize =
@@ -114,7 +114,7 @@ TEST(LengthUnitChange, ModelsAreReReadAboutTheirOrigin) {
 }
 
 TEST(LengthUnitChange, ThereAndBackRestoresPositions) {
-    Scene scene;
+    UnitScene scene;
     auto before = scene.master.Read();
     scene.change(LengthUnitType::Inch);
     scene.change(LengthUnitType::MM);
@@ -128,7 +128,7 @@ TEST(LengthUnitChange, ThereAndBackRestoresPositions) {
 }
 
 TEST(LengthUnitChange, SameUnitOnlyTakesTheModelComponentAndBadUnitsThrow) {
-    Scene scene;
+    UnitScene scene;
     auto snapshot = scene.master.Read();
     {
         auto edit = snapshot.Edit();

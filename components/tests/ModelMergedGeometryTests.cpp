@@ -50,8 +50,8 @@ void place(Node& node, const Vector3f& translation, const Vector3f& scale) {
 // An assembly moved by (0, 10, 0) holding a model translated by (5, 0, 0) and stretched
 // along x by 2, with a 3-vertex mesh, a textured 4-vertex mesh, a mesh component without a
 // mesh and a grandchild mesh that is not part of the model.
-struct Scene {
-    Scene() {
+struct MergedScene {
+    MergedScene() {
         SceneGraph::MutableSceneGraph edit = master.Edit();
         Node assembly;
         place(assembly, {0, 10, 0}, {1, 1, 1});
@@ -109,7 +109,7 @@ Result run(const std::function<Base::JobEndIndicator(Base::JobHandle)>& worker) 
 }
 
 TEST(ModelMergedGeometryTests, ExportAppendsMeshesAsStoredWithOnePartEach) {
-    Scene scene;
+    MergedScene scene;
     ModelMergedGeometry merged;
     const Result result = run([&](Base::JobHandle handle) {
         return merged.MergeForExport(handle, scene.modelId, *scene.snapshot);
@@ -140,7 +140,7 @@ TEST(ModelMergedGeometryTests, ExportAppendsMeshesAsStoredWithOnePartEach) {
 }
 
 TEST(ModelMergedGeometryTests, SlicingAndPreviewPlaceVerticesAndNormals) {
-    Scene scene;
+    MergedScene scene;
     struct Case {
         const char* what;
         std::function<Base::JobEndIndicator(ModelMergedGeometry&, Base::JobHandle)> merge;
@@ -179,7 +179,7 @@ TEST(ModelMergedGeometryTests, SlicingAndPreviewPlaceVerticesAndNormals) {
 }
 
 TEST(ModelMergedGeometryTests, EmptyModelsRefusalsAndCancel) {
-    Scene scene;
+    MergedScene scene;
     ModelMergedGeometry empty;
     Result result = run([&](Base::JobHandle handle) {
         return empty.MergeForSlicing(handle, scene.bareId, *scene.snapshot, Vector3f::Zero());

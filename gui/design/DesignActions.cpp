@@ -32,10 +32,6 @@ namespace Gui {
 
 namespace {
 
-void ShowStatus(const QString& text) {
-    if (ApplicationWindowInstance != nullptr) ApplicationWindowInstance->statusBar()->showMessage(text);
-}
-
 QAction* MakeAction(QObject* parent, const char* name, const char* icon) {
     auto* action = new QAction(parent);
     action->setObjectName(QString::fromLatin1(name));

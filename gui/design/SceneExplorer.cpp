@@ -37,8 +37,6 @@ namespace {
 
 using NodeId = SceneExplorer::NodeId;
 
-SceneGraph::MasterSceneGraph& Master() { return ControllerSingleton.SceneGraph(); }
-
 // Pre-order, depth first, children in stored order, with an explicit stack. The visitor returns
 // whether to descend into the node.
 template <class Graph, class Visit>

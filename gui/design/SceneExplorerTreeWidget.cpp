@@ -34,8 +34,6 @@ namespace {
 constexpr int IconSize = 16;
 constexpr int IconSpacing = 3;
 
-SceneGraph::MasterSceneGraph& Master() { return ControllerSingleton.SceneGraph(); }
-
 // Where the item stands under its parent item, or among the top-level items.
 int IndexInParent(QTreeWidgetItem* item) {
     QTreeWidgetItem* parent = item->parent();
@@ -517,7 +515,6 @@ void SceneExplorerTreeWidget::DisassembleSelection() {
     blockSignals(wasBlocked);
     emit itemSelectionChanged();
 }
-
 
 void SceneExplorerTreeWidget::DeleteSelection() {
     const bool wasBlocked = blockSignals(true);

@@ -21,8 +21,6 @@ namespace Gui {
 
 namespace {
 
-SceneGraph::MasterSceneGraph& Master() { return ControllerSingleton.SceneGraph(); }
-
 SpectrumActionButton* MakeModeButton(QWidget* parent, const QString& objectName, const QString& icon) {
     auto* button = new SpectrumActionButton(parent);
     button->setObjectName(objectName);

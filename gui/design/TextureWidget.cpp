@@ -17,8 +17,6 @@ namespace Gui {
 
 namespace {
 
-SceneGraph::MasterSceneGraph& Master() { return ControllerSingleton.SceneGraph(); }
-
 SpectrumSlider* MakeSlider(QWidget* parent, const QString& objectName) {
     auto* slider = new SpectrumSlider(parent);
     slider->setObjectName(objectName);

@@ -28,8 +28,6 @@ namespace Gui {
 
 namespace {
 
-SceneGraph::MasterSceneGraph& Master() { return ControllerSingleton.SceneGraph(); }
-
 constexpr double Largest = std::numeric_limits<double>::max();
 
 QDoubleSpinBox* MakeBox(QWidget* parent, double value, double step, const QString& objectName) {

@@ -31,10 +31,6 @@ namespace {
 
 const char* const ProjectFilter = "3D Manufacturing Format (3MF) (*.3mf)";
 
-void ShowStatus(const QString& text) {
-    if (ApplicationWindowInstance != nullptr) ApplicationWindowInstance->statusBar()->showMessage(text);
-}
-
 QAction* MakeAction(QObject* parent, const char* objectName) {
     auto* action = new QAction(parent);
     action->setObjectName(QString::fromLatin1(objectName));

@@ -38,10 +38,6 @@ const ReportTexts PreviewTexts = {"Preview rendering finished!", "Preview render
 
 QString Text(const char* text) { return LongRunningJobs::tr(text); }
 
-void ShowStatus(const QString& text) {
-    if (ApplicationWindowInstance != nullptr) ApplicationWindowInstance->statusBar()->showMessage(text);
-}
-
 void ShowFailure(const ReportTexts& texts, const QString& message) {
     ShowStatus(Text(texts.failed));
     ShowErrorMessage(ApplicationWindowInstance, Text(texts.errorTitle), Text(texts.failed), message);

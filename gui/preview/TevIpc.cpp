@@ -28,10 +28,6 @@ namespace {
 constexpr int StartCheckMilliseconds = 5000;
 constexpr int StopWaitMilliseconds = 1000;
 
-void Log(Base::Logger::Severity severity, std::string message) {
-    BaseLogger.Log(severity, std::move(message), "", 0);
-}
-
 }  // namespace
 
 TevIpc::TevIpc() { setObjectName("TevIpc"); }

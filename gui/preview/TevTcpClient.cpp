@@ -16,10 +16,6 @@ constexpr int ConnectTries = 5;
 constexpr int ConnectTryMilliseconds = 1000;
 constexpr int WriteWaitMilliseconds = 30000;
 
-void Log(Base::Logger::Severity severity, std::string message) {
-    BaseLogger.Log(severity, std::move(message), "", 0);
-}
-
 }  // namespace
 
 TevTcpClient::TevTcpClient(QObject* parent) : QObject(parent), socket(new QTcpSocket(this)) {

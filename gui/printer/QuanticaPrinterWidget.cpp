@@ -41,10 +41,6 @@ const char* const API_PATH = "/api";
 const char* const MDNS_IDENTIFIER_KEY = "Settings/quanticaPrinterMDNSIdentifier";
 const char* const SERVICE_TYPE = "_http._tcp.local.";
 
-void Log(Base::Logger::Severity severity, std::string message) {
-    BaseLogger.Log(severity, std::move(message), "", 0);
-}
-
 // The reply's JSON object; empty for invalid JSON, a non-object or a body above 1 MiB.
 QJsonObject ReadReplyObject(QNetworkReply* reply) {
     const QByteArray body = reply->read(MAX_REPLY_BYTES + 1);

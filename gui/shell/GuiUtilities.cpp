@@ -11,6 +11,7 @@
 #include <QModelIndex>
 #include <QScreen>
 #include <QSpacerItem>
+#include <QStatusBar>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 #include <QWheelEvent>
@@ -317,6 +318,16 @@ Core::TrackballCamera DefaultTrayCamera() {
                               volume.min.z() + 0.5f * smaller);
     const Eigen::Vector3f target(volume.min.x() + 0.5f * dx, volume.min.y() + 0.5f * dy, volume.min.z());
     return Core::TrackballCamera(eye, target);
+}
+
+SceneGraph::MasterSceneGraph& Master() { return ControllerSingleton.SceneGraph(); }
+
+void ShowStatus(const QString& text) {
+    if (ApplicationWindowInstance != nullptr) ApplicationWindowInstance->statusBar()->showMessage(text);
+}
+
+void Log(Base::Logger::Severity severity, std::string message) {
+    BaseLogger.Log(severity, std::move(message), "", 0);
 }
 
 QString MakeUniqueProfileName(const QString& name, bool ignoreActive) {

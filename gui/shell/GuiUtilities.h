@@ -15,6 +15,7 @@
 #include <string_view>
 
 #include "base/BoundingBox.h"
+#include "base/Logger.h"
 #include "core/Camera.h"
 
 class QAction;
@@ -31,6 +32,7 @@ struct QueryResult;
 namespace SceneGraph {
 class Node;
 class ImmutableSceneGraph;
+class MasterSceneGraph;
 class MutableSceneGraph;
 }  // namespace SceneGraph
 
@@ -100,6 +102,13 @@ Base::BoundingBox<float, 3> PrintableObjectsBoundingBox(
 Core::TrackballCamera DefaultTrayCamera();
 // The trimmed name, or it with " 2", " 3", ... appended: the first no stored profile has (the
 // active one left out with ignoreActive).
+// The controller's scene graph, which every workspace edits.
+SceneGraph::MasterSceneGraph& Master();
+// Shows the text in the main window's status bar while there is a main window.
+void ShowStatus(const QString& text);
+// Writes a line to the program's log, without a source location.
+void Log(Base::Logger::Severity severity, std::string message);
+
 QString MakeUniqueProfileName(const QString& name, bool ignoreActive);
 
 // Checks before jobs: true when the job may start; with showMessage a failure opens the error box.

@@ -21,7 +21,7 @@ QHash<QString, QIcon> Icons;
 
 namespace {
 
-std::atomic<long> renderCount{0};
+std::atomic<long> iconRenderCount{0};
 
 constexpr int TextGrey = 34;
 constexpr int DisabledGrey = 177;
@@ -58,13 +58,13 @@ QString SvgIconEngine::cacheKey(const QSize& size, QIcon::Mode mode, QIcon::Stat
         .arg(path);
 }
 
-long SvgIconEngine::RenderCount() { return renderCount.load(); }
+long SvgIconEngine::RenderCount() { return iconRenderCount.load(); }
 
 QPixmap SvgIconEngine::pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) {
     const QString key = cacheKey(size, mode, state);
     QPixmap result;
     if (QPixmapCache::find(key, &result)) return result;
-    ++renderCount;
+    ++iconRenderCount;
     result = QPixmap(size);
     result.fill(Qt::transparent);
     {

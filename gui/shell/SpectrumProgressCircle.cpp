@@ -12,7 +12,7 @@
 namespace Gui {
 
 namespace {
-std::atomic<long> renderCount{0};
+std::atomic<long> circleRenderCount{0};
 }
 
 SpectrumProgressCircle::SpectrumProgressCircle(QWidget* parent)
@@ -37,7 +37,7 @@ SpectrumProgressCircle::SpectrumProgressCircle(QWidget* parent)
 
 SpectrumProgressCircle::~SpectrumProgressCircle() = default;
 
-long SpectrumProgressCircle::RenderCount() { return renderCount.load(); }
+long SpectrumProgressCircle::RenderCount() { return circleRenderCount.load(); }
 
 void SpectrumProgressCircle::SetValue(int newValue) {
     newValue = std::max(newValue, 0);
@@ -146,7 +146,7 @@ QString SpectrumProgressCircle::cacheKey(const QStyleOption& option) const {
 }
 
 QPixmap SpectrumProgressCircle::renderCircle(const QStyleOption& option) const {
-    ++renderCount;
+    ++circleRenderCount;
     const qreal ratio = pixelRatio();
     QPixmap pixmap(pixmapSize());
     pixmap.setDevicePixelRatio(ratio);

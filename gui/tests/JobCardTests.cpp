@@ -89,10 +89,7 @@ QProgressBar* Bar(QWidget* card) {
     return card->findChild<QProgressBar*>(QStringLiteral("TrackingWidgetJobProgressBar"));
 }
 
-QString BadgeText(QWidget* card) {
-    auto* badge = card->findChild<Gui::SpectrumBadge*>(QStringLiteral("TrackingWidgetStatusBadge"));
-    return badge == nullptr ? QString() : badge->text();
-}
+using GuiTest::BadgeText;
 
 bool Ended(Gui::TrackingWidget* card) { return card->JobState().endTime.isValid(); }
 

@@ -84,10 +84,7 @@ signals:
     void PrinterDisconnected();
 };
 
-QString BadgeText(QWidget* card) {
-    auto* badge = card->findChild<Gui::SpectrumBadge*>(QStringLiteral("TrackingWidgetStatusBadge"));
-    return badge == nullptr ? QString() : badge->text();
-}
+using GuiTest::BadgeText;
 
 fs::path WriteCube(const fs::path& folder, float edge) {
     const fs::path obj = folder / "cube.obj";

@@ -18,12 +18,19 @@
 #include "components/NodeQueries.h"
 #include "components/ValueComponent.h"
 #include "controller/Controller.h"
+#include "gui/shell/SpectrumWidgets.h"
 #include "printer/Profile.h"
 #include "rendering/vulkan/VulkanRenderer.h"
 #include "scenegraph/MasterSceneGraph.h"
 #include "scenegraph/MutableSceneGraph.h"
 
 namespace GuiTest {
+
+// The text of a job card's status badge.
+inline QString BadgeText(QWidget* card) {
+    auto* badge = card->findChild<Gui::SpectrumBadge*>(QStringLiteral("TrackingWidgetStatusBadge"));
+    return badge == nullptr ? QString() : badge->text();
+}
 
 // Releases the renderers' Vulkan state and shuts the controller down after the last test, as the
 // program does before it exits.

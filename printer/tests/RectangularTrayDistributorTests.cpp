@@ -7,7 +7,7 @@ using Footprint = RectangularTrayDistributor::Footprint;
 
 namespace {
 
-Base::BoundingBox<float, 3> Box(Eigen::Vector3f min, Eigen::Vector3f max) {
+Base::BoundingBox<float, 3> BoundsOf(Eigen::Vector3f min, Eigen::Vector3f max) {
     Base::BoundingBox<float, 3> box;
     box.min = min;
     box.max = max;
@@ -19,7 +19,7 @@ Footprint At(Eigen::Vector3f min, Eigen::Vector3f size, bool rotatable = true) {
 }
 
 // The 192 x 120 mm tray of the default printer.
-const Tray DefaultTray(Box({0, 0, 0}, {192, 120, 100}));
+const Tray DefaultTray(BoundsOf({0, 0, 0}, {192, 120, 100}));
 
 }  // namespace
 
@@ -42,18 +42,18 @@ TEST(TrayDistributor, DerivedValuesAndSharing) {
 
 TEST(TrayDistributor, FindPlacementPrefersTheCentreThenLeastOverlapThenNearness) {
     const RectangularTrayDistributor& distributor = *DefaultTray.Distributor();
-    const auto box = Box({-300, 7, 40}, {-280, 17, 45});  // 20 x 10 x 5, anywhere
+    const auto box = BoundsOf({-300, 7, 40}, {-280, 17, 45});  // 20 x 10 x 5, anywhere
 
     EXPECT_EQ(distributor.FindPlacement(box, {}), Eigen::Vector3f(86, 55, 0));
     // As wide as the tray (the test is >=): centred without looking at the others.
     EXPECT_EQ(
-        distributor.FindPlacement(Box({0, 0, 0}, {192, 10, 5}), {Box({0, 0, 0}, {192, 120, 100})}),
+        distributor.FindPlacement(BoundsOf({0, 0, 0}, {192, 10, 5}), {BoundsOf({0, 0, 0}, {192, 120, 100})}),
         Eigen::Vector3f(0, 55, 0));
 
     // Centre taken: the free grid candidates nearest the centre are (100, 40) and (100, 80),
     // equally near; the earlier one wins. A box above the object's height does not count.
-    const std::vector<Base::BoundingBox<float, 3>> occupied = {Box({86, 55, 0}, {106, 65, 5}),
-                                                               Box({0, 0, 5.5f}, {192, 120, 50})};
+    const std::vector<Base::BoundingBox<float, 3>> occupied = {BoundsOf({86, 55, 0}, {106, 65, 5}),
+                                                               BoundsOf({0, 0, 5.5f}, {192, 120, 50})};
     EXPECT_EQ(distributor.FindPlacement(box, occupied), Eigen::Vector3f(90, 35, 0));
 }
 
@@ -89,7 +89,7 @@ TEST(TrayDistributor, ObjectsWiderThanTheMarginsAreCentred) {
     EXPECT_EQ(wide[0].position, Eigen::Vector3f(0.25f, 1, 0));
 
     // On a deeper-than-wide tray the shortened side lies along the growth axis.
-    const Tray deep(Box({0, 0, 0}, {120, 192, 100}));
+    const Tray deep(BoundsOf({0, 0, 0}, {120, 192, 100}));
     const auto tall = deep.Distributor()->PackFootprints({At({0, 0, 0}, {50, 191.5f, 10}, false)});
     EXPECT_EQ(tall[0].position, Eigen::Vector3f(1, 0.25f, 0));
 }

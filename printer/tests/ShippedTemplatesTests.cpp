@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "base/tests/TestSupport.h"
 #include "printer/ProfileJson.h"
 #include "printer/PrusaPrintModes.h"
 
@@ -17,10 +18,7 @@ const std::filesystem::path ShippedTemplates =
 
 const char* const DefaultTemplateUuid = "9b35e1a4-e3a0-4829-935e-88a09db20568";
 
-std::string ReadFile(const std::filesystem::path& path) {
-    std::ifstream stream(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>()};
-}
+using TestSupport::ReadFile;
 
 const ProfileTemplate* FindTemplate(const std::vector<ProfileTemplate>& templates,
                                     const std::string& uuid) {

@@ -12,7 +12,7 @@
 
 using namespace ComponentTest;
 using Printer::Tray;
-using Box = Base::BoundingBox<float, 3>;
+using BoxF = Base::BoundingBox<float, 3>;
 
 namespace {
 
@@ -29,8 +29,8 @@ Tray ShippedDefaultTray() {
     return Tray();
 }
 
-Box MakeBox(Eigen::Vector3f min, Eigen::Vector3f max) {
-    Box box;
+BoxF MakeBox(Eigen::Vector3f min, Eigen::Vector3f max) {
+    BoxF box;
     box.min = min;
     box.max = max;
     return box;
@@ -194,7 +194,7 @@ TEST(Tray, InTrayFlagNeedsASolidBoxWithinTheVolumeFacesIncluded) {
     const float nan = std::numeric_limits<float>::quiet_NaN();
     struct Case {
         const char* what;
-        Box box;
+        BoxF box;
         bool expected;
     };
     const Case cases[] = {
@@ -203,7 +203,7 @@ TEST(Tray, InTrayFlagNeedsASolidBoxWithinTheVolumeFacesIncluded) {
         {"zero height", MakeBox({1, 1, 0}, {2, 2, 0}), false},
         {"past the maximum", MakeBox({100, 1, 0}, {192.5f, 2, 1}), false},
         {"below the floor", MakeBox({1, 1, -0.5f}, {2, 2, 1}), false},
-        {"empty", Box(), false},
+        {"empty", BoxF(), false},
         {"NaN", MakeBox({1, 1, 1}, {nan, 2, 2}), false},
     };
     for (const Case& c : cases) {
