@@ -67,7 +67,7 @@ namespace {
 namespace fs = std::filesystem;
 using NodeId = SceneGraph::NodeId;
 
-constexpr int ScenarioSliceTimeoutMs = 30 * 60 * 1000;  // the sanitizer build slices slowly
+constexpr int ScenarioSliceTimeoutMs = 10 * 60 * 1000;  // the sanitizer build slices slowly
 
 const fs::path ScenarioBox = fs::path(LUMETRA_ASSIMP_MODELS_DIR) / "OBJ" / "box.obj";
 const fs::path ScenarioSpot = fs::path(LUMETRA_TESTDATA_DIR) / "spot" / "spot.obj";
@@ -257,7 +257,7 @@ protected:
 
 // The SL1 folder as the export tests read it: grey 1440 x 2560 layers from the first to the
 // last, and the three configuration files.
-void ExpectSl1Folder(const fs::path& output, std::size_t minimumLayers) {
+void ExpectScenarioSl1Folder(const fs::path& output, std::size_t minimumLayers) {
     const std::string stem = output.stem().string();
     const auto layerFile = [&](std::size_t layer) {
         return output / Base::Format("%s%05zu.png", stem.c_str(), layer);
@@ -469,7 +469,7 @@ TEST_F(WindowScenario, ThreeMixturesSliceStepAndExportFromTheWindow) {
     EXPECT_EQ(captions, QStringList{QStringLiteral("Export Prusa SL1 slices to:")});
     EXPECT_EQ(jobs.types, std::vector<Base::JobType>{Base::JobType::ExportSlices});
     EXPECT_EQ(window->statusBar()->currentMessage(), QStringLiteral("Exporting of slices finished!"));
-    ExpectSl1Folder(folder / "out" / "tray.sl1", 800);
+    ExpectScenarioSl1Folder(folder / "out" / "tray.sl1", 800);
     ExpectRestored();
     EXPECT_TRUE(boxes.titles.isEmpty()) << boxes.titles.join(QStringLiteral(", ")).toStdString();
 }
@@ -536,7 +536,7 @@ TEST_F(WindowScenario, ExportChainFromTheModelMenuRestoresTheWindow) {
         ASSERT_FALSE(jobs.statuses.empty());
         EXPECT_EQ(jobs.statuses.back(), c.lastStatus) << jobs.messages.join(QStringLiteral("; ")).toStdString();
         EXPECT_EQ(fs::exists(c.answer.string() + ".sl1"), c.written);
-        if (c.written) ExpectSl1Folder(c.answer.string() + ".sl1", 15);
+        if (c.written) ExpectScenarioSl1Folder(c.answer.string() + ".sl1", 15);
         ExpectRestored();
     }
     EXPECT_EQ(boxes.titles.size(), 1);  // the failed export's report
