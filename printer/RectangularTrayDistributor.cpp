@@ -113,8 +113,12 @@ Eigen::Vector3f RectangularTrayDistributor::FindPlacement(
 
     float bestScore = std::numeric_limits<float>::max();
     float bestDist = std::numeric_limits<float>::max();
+    bool bestOffTray = true;
     Eigen::Vector2f bestCorner = C - h;
 
+    // The grid is anchored at the tray minimum, so its first and last candidates can reach past
+    // the tray's edge, and such an object would not be printed: among candidates of equal
+    // overlap, one whose footprint stays on the tray wins before nearness to the centre counts.
     auto consider = [&](const Eigen::Vector2f& c) {
         const Eigen::Vector2f k = c - h;
         const Eigen::Vector3f testMin(k.x() - s, k.y() - s, P.z());
@@ -124,10 +128,14 @@ Eigen::Vector3f RectangularTrayDistributor::FindPlacement(
             score += OverlapVolume(testMin, testMax, other);
         }
         const float dist = (c - C).norm();
-        if (bestScore - score > ScoreTolerance ||
-            (std::abs(score - bestScore) <= ScoreTolerance && bestDist - dist > ScoreTolerance)) {
+        const bool offTray = (k.array() < P.head<2>().array() - ScoreTolerance).any() ||
+                             ((k + e.head<2>()).array() > (P.head<2>() + S).array() + ScoreTolerance).any();
+        const bool sameScore = std::abs(score - bestScore) <= ScoreTolerance;
+        if (bestScore - score > ScoreTolerance || (sameScore && bestOffTray && !offTray) ||
+            (sameScore && bestOffTray == offTray && bestDist - dist > ScoreTolerance)) {
             bestScore = score;
             bestDist = dist;
+            bestOffTray = offTray;
             bestCorner = k;
         }
     };

@@ -1,7 +1,6 @@
 #include "gui/slice/SliceLinks.h"
 
 #include <QColorDialog>
-#include <QFileDialog>
 #include <QPointer>
 #include <stdexcept>
 
@@ -16,6 +15,7 @@
 #include "gui/jobs/SettingsManager.h"
 #include "gui/jobs/TrackingWidget.h"
 #include "gui/shell/ApplicationWindow.h"
+#include "gui/shell/FileDialogs.h"
 #include "gui/shell/GuiUtilities.h"
 #include "gui/slice/SignalRelay.h"
 
@@ -116,12 +116,12 @@ SliceDialogSeams& DialogSeams() {
 QString AskSaveFileName(QWidget* parent, const QString& caption, const QString& folder,
                         const QString& filter) {
     if (DialogSeams().saveFileName) return DialogSeams().saveFileName(parent, caption, folder, filter);
-    return QFileDialog::getSaveFileName(parent, caption, folder, filter, nullptr, QFileDialog::Options());
+    return GetSaveFileName(parent, caption, folder, filter);
 }
 
 QString AskExistingFolder(QWidget* parent, const QString& caption, const QString& folder) {
     if (DialogSeams().existingFolder) return DialogSeams().existingFolder(parent, caption, folder);
-    return QFileDialog::getExistingDirectory(parent, caption, folder, QFileDialog::ShowDirsOnly);
+    return GetExistingDirectory(parent, caption, folder);
 }
 
 QColor AskColour(QWidget* parent) {

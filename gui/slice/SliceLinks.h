@@ -32,7 +32,8 @@ inline bool ConnectCurrentMaterialsChanged(QObject* context, std::function<void(
     return ConnectSettingsManagerSignal("CurrentMaterialsChanged()", context, std::move(handler));
 }
 
-// Replaceable modal dialogs; unset members open the real dialogs.
+// Replaceable modal dialogs; unset members ask the GUI's replaceable file dialogs
+// (gui/shell/FileDialogs.h) or open the colour dialog.
 struct SliceDialogSeams {
     std::function<QString(QWidget* parent, const QString& caption, const QString& folder,
                           const QString& filter)>

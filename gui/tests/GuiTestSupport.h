@@ -32,10 +32,13 @@ inline std::filesystem::path MakeTemporaryDirectory() {
 }
 
 // The foundation, started once per test program with HOME in a temporary folder, so that the
-// settings file and the logs of the tests never touch the user's.
+// settings file and the logs of the tests never touch the user's. A test that starts the program
+// again as a child process hands it its folder in LUMETRA_TEST_HOME.
 inline void EnsureFoundation() {
     static const bool started = [] {
-        const std::filesystem::path home = MakeTemporaryDirectory();
+        const char* given = getenv("LUMETRA_TEST_HOME");
+        const std::filesystem::path home =
+            given != nullptr && *given != '\0' ? std::filesystem::path(given) : MakeTemporaryDirectory();
         setenv("HOME", home.c_str(), 1);
         unsetenv("XDG_DATA_HOME");
         unsetenv("XDG_CONFIG_HOME");

@@ -57,6 +57,23 @@ TEST(TrayDistributor, FindPlacementPrefersTheCentreThenLeastOverlapThenNearness)
     EXPECT_EQ(distributor.FindPlacement(box, occupied), Eigen::Vector3f(90, 35, 0));
 }
 
+// The grid starts at trunc(h / 10) steps from the tray minimum, so for a 25.4 mm cube its first
+// row reaches 2.7 mm past the edge. On the 121 x 68 mm tray of a small printer, with a cube in
+// the centre and a tall object to its right, the free candidate nearest the centre is such a
+// row; the cube goes to the nearest free place that stays on the tray.
+TEST(TrayDistributor, FindPlacementKeepsTheFootprintOnTheTrayWhenThereIsRoom) {
+    const Tray small(Box({0, 0, 0}, {120.96f, 68.04f, 150}));
+    const std::vector<Base::BoundingBox<float, 3>> occupied = {Box({55.5f, 29, 0}, {65.5f, 39, 10}),
+                                                               Box({78, 8.5f, 0}, {102, 51.5f, 44})};
+    const Eigen::Vector3f corner = small.Distributor()->FindPlacement(Box({0, 0, 0}, {25.4f, 25.4f, 25.4f}), occupied);
+    EXPECT_GE(corner.x(), 0.0f);
+    EXPECT_GE(corner.y(), 0.0f);
+    EXPECT_LE(corner.x() + 25.4f, 120.96f);
+    EXPECT_LE(corner.y() + 25.4f, 68.04f);
+    // Centre (30, 30): 30.7 mm from the tray centre; (60, 10) would be 24 mm but off the tray.
+    EXPECT_TRUE(corner.isApprox(Eigen::Vector3f(17.3f, 17.3f, 0), 1e-5f)) << corner.transpose();
+}
+
 TEST(TrayDistributor, PackFootprintsPlacesObjectsInsideTheMargin) {
     const RectangularTrayDistributor& distributor = *DefaultTray.Distributor();
     EXPECT_TRUE(distributor.PackFootprints({}).empty());
