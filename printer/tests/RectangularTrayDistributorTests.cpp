@@ -62,10 +62,10 @@ TEST(TrayDistributor, FindPlacementPrefersTheCentreThenLeastOverlapThenNearness)
 // the centre and a tall object to its right, the free candidate nearest the centre is such a
 // row; the cube goes to the nearest free place that stays on the tray.
 TEST(TrayDistributor, FindPlacementKeepsTheFootprintOnTheTrayWhenThereIsRoom) {
-    const Tray small(Box({0, 0, 0}, {120.96f, 68.04f, 150}));
-    const std::vector<Base::BoundingBox<float, 3>> occupied = {Box({55.5f, 29, 0}, {65.5f, 39, 10}),
-                                                               Box({78, 8.5f, 0}, {102, 51.5f, 44})};
-    const Eigen::Vector3f corner = small.Distributor()->FindPlacement(Box({0, 0, 0}, {25.4f, 25.4f, 25.4f}), occupied);
+    const Tray small(BoundsOf({0, 0, 0}, {120.96f, 68.04f, 150}));
+    const std::vector<Base::BoundingBox<float, 3>> occupied = {BoundsOf({55.5f, 29, 0}, {65.5f, 39, 10}),
+                                                               BoundsOf({78, 8.5f, 0}, {102, 51.5f, 44})};
+    const Eigen::Vector3f corner = small.Distributor()->FindPlacement(BoundsOf({0, 0, 0}, {25.4f, 25.4f, 25.4f}), occupied);
     EXPECT_GE(corner.x(), 0.0f);
     EXPECT_GE(corner.y(), 0.0f);
     EXPECT_LE(corner.x() + 25.4f, 120.96f);
