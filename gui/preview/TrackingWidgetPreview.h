@@ -15,6 +15,8 @@
 
 namespace Core {
 class TrackballCamera;
+template <typename T, int N>
+class BitmapImplementation;
 }
 namespace Rendering {
 struct PerspectiveCameraSettings;
@@ -41,6 +43,9 @@ public:
     uint32_t RigNodeId() const { return rigNodeId; }
     bool TemporaryRig() const { return temporaryRig; }
     SpectrumActionButton* OpenImageButton() const { return openImageButton; }
+    // The render's images as far as it got (RGBA, linear); null before the job has a scene.
+    std::shared_ptr<const Core::BitmapImplementation<float, 4>> RawImage() const;
+    std::shared_ptr<const Core::BitmapImplementation<float, 4>> DenoisedImage() const;
 
 public slots:
     void CancelAndWait() override;
