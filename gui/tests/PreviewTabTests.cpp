@@ -194,6 +194,12 @@ TEST(PreviewWorkspace, TheRenderActionFollowsTheLongRunningFlag) {
 // "preview-screens" of the build folder).
 TEST_F(PreviewCard, SpotRendersIntoTheViewer) {
     Controller::Controller& controller = GuiTest::EnsureController();
+    // The active profile gets its materials back afterwards, for the tests that follow.
+    struct MaterialsRestorer {
+        Printer::Profile& profile;
+        Materials::MaterialConfig saved = profile.MaterialConfig();
+        ~MaterialsRestorer() { profile.SetMaterialConfig(saved); }
+    } restorer{controller.ActivePrinterProfile()};
     Materials::MaterialConfig config;
     for (const char* name : {"Alabaster White", "Bright Magenta"}) {
         Materials::Material resin;
