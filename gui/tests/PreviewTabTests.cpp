@@ -275,47 +275,60 @@ TEST_F(PreviewCard, SpotRendersIntoTheViewer) {
     delete card;
 }
 
-// The shipped maps light the render: a camera looking straight up sees each map's sky, rendered
-// from the preview scene with the map chosen in the side panel.
+// The shipped maps light the render: a camera looking straight up (or down) sees the map's sky (or
+// ground) in the render of the preview scene with the map chosen in the side panel.
 TEST_F(PreviewCard, AShippedMapLightsTheRender) {
     panel->ConnectSignals();
     QComboBox* emitters = panel->EmitterComboBox();
     panel->WidthSpinBox()->setValue(24);
     panel->HeightSpinBox()->setValue(24);
     panel->SampleCountSpinBox()->setValue(4);
-    Core::TrackballCamera camera(Eigen::Vector3f::Zero(), Eigen::Vector3f(0.0f, 0.0f, 10.0f));
-    camera.SetUp(Eigen::Vector3f::UnitY());
+    // Straight up, or straight down.
+    auto cameraLooking = [](float z) {
+        Core::TrackballCamera camera(Eigen::Vector3f::Zero(), Eigen::Vector3f(0.0f, 0.0f, z));
+        camera.SetUp(Eigen::Vector3f::UnitY());
+        return camera;
+    };
 
     struct Case {
         const char* emitter;
+        bool up;
         // Checks the mean linear colour of the raw image.
         std::function<void(const Eigen::Array3d&)> check;
     };
     const std::vector<Case> cases = {
-        {"Constant", [](const Eigen::Array3d& mean) { EXPECT_TRUE(mean.isApprox(Eigen::Array3d::Ones(), 0.02)); }},
+        {"Constant", true,
+         [](const Eigen::Array3d& mean) { EXPECT_TRUE(mean.isApprox(Eigen::Array3d::Ones(), 0.02)); }},
         // Grey, brightest at the zenith: 0.6 there, evenly in every channel.
-        {"neutral_grey",
+        {"neutral_grey", true,
          [](const Eigen::Array3d& mean) {
              EXPECT_NEAR(mean.x(), 0.595, 0.015);
              EXPECT_NEAR(mean.y(), mean.x(), 0.005);
              EXPECT_NEAR(mean.z(), mean.x(), 0.005);
          }},
-        // A blue sky away from the sun.
-        {"sky",
+        // A blue sky away from the sun above, a dim brownish ground below.
+        {"sky", true,
          [](const Eigen::Array3d& mean) {
              EXPECT_GT(mean.z(), 1.5 * mean.x());
              EXPECT_GT(mean.z(), mean.y());
              EXPECT_LT(mean.z(), 1.0);
          }},
+        {"sky", false,
+         [](const Eigen::Array3d& mean) {
+             EXPECT_GT(mean.x(), mean.y());
+             EXPECT_GT(mean.y(), mean.z());
+             EXPECT_LT(mean.maxCoeff(), 0.2);
+         }},
         // A dark studio whose soft boxes stand lower than the camera looks.
-        {"studio", [](const Eigen::Array3d& mean) { EXPECT_LT(mean.maxCoeff(), 0.1); }},
+        {"studio", true, [](const Eigen::Array3d& mean) { EXPECT_LT(mean.maxCoeff(), 0.1); }},
     };
     for (const Case& test : cases) {
-        SCOPED_TRACE(test.emitter);
+        SCOPED_TRACE(testing::Message() << test.emitter << (test.up ? " looking up" : " looking down"));
         const int index = emitters->findText(test.emitter);
         ASSERT_GE(index, 0) << "not offered";
         emitters->setCurrentIndex(index);
-        auto* card = new Gui::TrackingWidgetPreview(camera, 0.25f, panel->CurrentPreviewRig(), &link);
+        auto* card = new Gui::TrackingWidgetPreview(cameraLooking(test.up ? 10.0f : -10.0f), 0.25f,
+                                                    panel->CurrentPreviewRig(), &link);
         bool finished = false;
         QObject::connect(card, &Gui::TrackingWidget::JobFinished, card, [&] { finished = true; });
         card->Start();
