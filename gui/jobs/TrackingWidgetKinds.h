@@ -1,7 +1,7 @@
 // The cards of the operations that differ only in their job, texts and end handling: importing a
-// GCVF slice stack, loading one model, loading models as one assembly, saving the project, slicing the tray, uploading a print
-// file to the networked printer; and the export card, which renders the slice set's thumbnails
-// before its job exists.
+// GCVF slice stack, loading one model, loading models as one assembly, saving the project, slicing
+// the tray, uploading a print file to the networked printer; and the export card, which renders
+// the slice set's thumbnails before its job exists.
 #pragma once
 
 #include <QString>

@@ -185,10 +185,6 @@ std::shared_ptr<const Core::BitmapImplementation<float, 4>> TrackingWidgetPrevie
     return render->output.image;
 }
 
-std::shared_ptr<const Core::BitmapImplementation<float, 4>> TrackingWidgetPreview::DenoisedImage() const {
-    return render->output.denoisedImage;
-}
-
 std::pair<QString, QString> TrackingWidgetPreview::ImageNames() const {
     const QString time = JobState().startTime.time().toString("HH:mm:ss");
     const QString counter = QString("%1").arg(imageCounter, 2, 10, QChar('0'));

@@ -43,9 +43,8 @@ public:
     uint32_t RigNodeId() const { return rigNodeId; }
     bool TemporaryRig() const { return temporaryRig; }
     SpectrumActionButton* OpenImageButton() const { return openImageButton; }
-    // The render's images as far as it got (RGBA, linear); null before the job has a scene.
+    // The render's raw image (RGBA, linear), written by the job: read it once the job has ended.
     std::shared_ptr<const Core::BitmapImplementation<float, 4>> RawImage() const;
-    std::shared_ptr<const Core::BitmapImplementation<float, 4>> DenoisedImage() const;
 
 public slots:
     void CancelAndWait() override;
