@@ -24,8 +24,9 @@ struct ReportTexts {
 
 const ReportTexts ExportTexts = {"Exporting of slices finished!", "Exporting of slices failed!",
                                  "Exporting failure", "Exporting of slices canceled!"};
-const ReportTexts ImportSlicesTexts = {"Importing of slices finished!", "Importing of slices failed!",
-                                       "Importing of slices failure", "Importing of slices canceled!"};
+const ReportTexts ImportSlicesTexts = {"Importing of slices finished!",
+                                       "Importing of slices failed!", "Importing of slices failure",
+                                       "Importing of slices canceled!"};
 const ReportTexts LoadModelsTexts = {"Loading of models finished!", "Loading of models failed!",
                                      "Loading of models failure", "Loading of models canceled!"};
 const ReportTexts LoadAssemblyTexts = {"Loading of assembly finished!", "Loading of assembly failed!",

@@ -181,7 +181,8 @@ void TrackingWidgetPreview::PrepareRig(const Rendering::PerspectiveCameraSetting
     render->settings.previewRigNodeId = rigNodeId;
 }
 
-std::shared_ptr<const Core::BitmapImplementation<float, 4>> TrackingWidgetPreview::RawImage() const {
+std::shared_ptr<const Core::BitmapImplementation<float, 4>> TrackingWidgetPreview::RawImage()
+    const {
     return render->output.image;
 }
 

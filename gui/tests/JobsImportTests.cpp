@@ -156,7 +156,8 @@ TEST_F(JobsImport, TheActionImportsAStackIntoTheExplorer) {
     EXPECT_EQ(Status(), QStringLiteral("Importing slices..."));
 
     ASSERT_TRUE(WaitForEnd(card));
-    EXPECT_EQ(ImportBadge(card), QStringLiteral("Complete")) << card->JobState().failureMessage.toStdString();
+    EXPECT_EQ(ImportBadge(card), QStringLiteral("Complete"))
+        << card->JobState().failureMessage.toStdString();
     ExpectStatus(QStringLiteral("Importing of slices finished!"));
     EXPECT_TRUE(boxes.boxes.empty());
 
@@ -164,7 +165,8 @@ TEST_F(JobsImport, TheActionImportsAStackIntoTheExplorer) {
     const SceneGraph::ImmutableSceneGraph after = ControllerSingleton.SceneGraph().Read();
     std::vector<uint32_t> added;
     for (uint32_t id : after.NodeById(after.RootId())->Children())
-        if (std::find(topBefore.begin(), topBefore.end(), id) == topBefore.end()) added.push_back(id);
+        if (std::find(topBefore.begin(), topBefore.end(), id) == topBefore.end())
+            added.push_back(id);
     ASSERT_EQ(added.size(), 1u);
     EXPECT_TRUE(Component::IsImported(*after.NodeById(added[0])));
     EXPECT_EQ(after.NodeById(added[0])->Children().size(), 1u);
@@ -178,7 +180,7 @@ TEST_F(JobsImport, FailuresReportTheReadersMessageAndChangeNothing) {
     struct Case {
         const char* name;
         std::function<fs::path(const fs::path&)> make;  // returns the file chosen in the dialog
-        std::string expected;                             // the message, when known exactly
+        std::string expected;                           // the message, when known exactly
     };
     const std::vector<Case> cases = {
         {"another dpi",
@@ -229,7 +231,8 @@ TEST_F(JobsImport, FailuresReportTheReadersMessageAndChangeNothing) {
         EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("Importing of slices failed!"));
         EXPECT_EQ(boxes.boxes[0].informative, message);
         EXPECT_EQ(ControllerSingleton.SceneGraph().Read().Version(), version);
-        EXPECT_TRUE(Gui::SceneExplorer::TopLevelNodeIds(Gui::SceneExplorerInstance->Tree()).isEmpty());
+        EXPECT_TRUE(
+            Gui::SceneExplorer::TopLevelNodeIds(Gui::SceneExplorerInstance->Tree()).isEmpty());
     }
 }
 
@@ -238,15 +241,17 @@ TEST_F(JobsImport, CancelThroughTheQuestionLeavesTheDocument) {
     GcvfTest::StackDescription d = ImportSl1Stack();
     d.width = d.height = 240;
     d.sliceCount = 60;
-    const fs::path config = GcvfTest::WriteStack(folder / "big", d, [](std::uint64_t s, std::uint64_t c, std::uint64_t r) {
-        const double x = double(c) - 120.0, y = double(r) - 120.0, radius = 110.0 - double(s);
-        return x * x + y * y <= radius * radius ? ImportOrange : ImportWhite;
-    });
+    const fs::path config = GcvfTest::WriteStack(
+        folder / "big", d, [](std::uint64_t s, std::uint64_t c, std::uint64_t r) {
+            const double x = double(c) - 120.0, y = double(r) - 120.0, radius = 110.0 - double(s);
+            return x * x + y * y <= radius * radius ? ImportOrange : ImportWhite;
+        });
     const uint32_t version = ControllerSingleton.SceneGraph().Read().Version();
     const QList<Gui::TrackingWidget*> cards = TriggerImport({PathText(config)});
     ASSERT_EQ(cards.size(), 1);
     Gui::TrackingWidget* card = cards[0];
-    card->findChild<Gui::SpectrumActionButton*>(QStringLiteral("TrackingWidgetJobCancelButton"))->click();
+    card->findChild<Gui::SpectrumActionButton*>(QStringLiteral("TrackingWidgetJobCancelButton"))
+        ->click();
     auto* question = card->findChild<QMessageBox*>();
     ASSERT_NE(question, nullptr);
     EXPECT_EQ(question->windowTitle(), QStringLiteral("Cancel operation?"));

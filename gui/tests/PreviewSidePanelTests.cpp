@@ -373,7 +373,8 @@ TEST(PreviewRestartRun, Phase) {
         panel.SampleCountSpinBox()->setValue(256);
         panel.BackendComboBox()->setCurrentIndex(wavefront ? 1 : 0);
         panel.RoughnessSpinBox()->setValue(0.5);
-        EXPECT_EQ(Items(panel.EmitterComboBox()), (QStringList{"Constant", "neutral_grey", "sky", "studio"}));
+        EXPECT_EQ(Items(panel.EmitterComboBox()),
+                  (QStringList{"Constant", "neutral_grey", "sky", "studio"}));
     } else if (phase == "check") {
         EXPECT_EQ(panel.PresetsComboBox()->currentText(), "1280x960 (4:3)");
         EXPECT_EQ(panel.WidthSpinBox()->value(), 1280);
@@ -439,7 +440,8 @@ TEST(PreviewRestart, ThePanelAndTheMapsComeBack) {
     run("check");
 
     {
-        QSettings settings(QString::fromStdString((appdata / "settings.ini").string()), QSettings::IniFormat);
+        QSettings settings(QString::fromStdString((appdata / "settings.ini").string()),
+                           QSettings::IniFormat);
         settings.setValue("last/Settings/previewResolutionPresetsComboBox", 3);
         settings.setValue("last/Settings/previewResolutionWidthSpinBox", 800);
         settings.setValue("last/Settings/previewResolutionHeightSpinBox", 1024);

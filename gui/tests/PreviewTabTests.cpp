@@ -7,9 +7,9 @@
 #include <QDoubleSpinBox>
 #include <QProcess>
 #include <QSpinBox>
-#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "GuiTestSupport.h"
 #include "JobsTestSupport.h"
@@ -189,9 +189,9 @@ TEST(PreviewWorkspace, TheRenderActionFollowsTheLongRunningFlag) {
     EXPECT_EQ(button->defaultAction(), render);
 }
 
-// The spot model in a 70/30 mix of two resins, sliced, then rendered at 256 x 256 and 64 samples through the
-// card into our viewer; on an X server the screen is saved during and after the render (in
-// "preview-screens" of the build folder).
+// The spot model in a 70/30 mix of two resins, sliced, then rendered at 256 x 256 and 64 samples
+// through the card into our viewer; on an X server the screen is saved during and after the render
+// (in "preview-screens" of the build folder).
 TEST_F(PreviewCard, SpotRendersIntoTheViewer) {
     Controller::Controller& controller = GuiTest::EnsureController();
     // The active profile gets its materials back afterwards, for the tests that follow.
@@ -231,8 +231,8 @@ TEST_F(PreviewCard, SpotRendersIntoTheViewer) {
         master.Commit(edit);
     }
     // Sliced first: the render shows the halftoned object.
-    Base::Job slice =
-        controller.Slice(Gui::SettingsManager::Current().GetSliceSettings(), nullptr, nullptr, nullptr);
+    Base::Job slice = controller.Slice(Gui::SettingsManager::Current().GetSliceSettings(), nullptr,
+                                       nullptr, nullptr);
     slice.RunAsync();
     slice.Wait();
     ASSERT_EQ(slice.GetStatus(), Base::JobStatus::Completed) << slice.GetMessage();
@@ -298,7 +298,9 @@ TEST_F(PreviewCard, AShippedMapLightsTheRender) {
     };
     const std::vector<Case> cases = {
         {"Constant", true,
-         [](const Eigen::Array3d& mean) { EXPECT_TRUE(mean.isApprox(Eigen::Array3d::Ones(), 0.02)); }},
+         [](const Eigen::Array3d& mean) {
+             EXPECT_TRUE(mean.isApprox(Eigen::Array3d::Ones(), 0.02));
+         }},
         // Grey, brightest at the zenith: 0.6 there, evenly in every channel.
         {"neutral_grey", true,
          [](const Eigen::Array3d& mean) {
@@ -323,7 +325,8 @@ TEST_F(PreviewCard, AShippedMapLightsTheRender) {
         {"studio", true, [](const Eigen::Array3d& mean) { EXPECT_LT(mean.maxCoeff(), 0.1); }},
     };
     for (const Case& test : cases) {
-        SCOPED_TRACE(testing::Message() << test.emitter << (test.up ? " looking up" : " looking down"));
+        SCOPED_TRACE(testing::Message()
+                     << test.emitter << (test.up ? " looking up" : " looking down"));
         const int index = emitters->findText(test.emitter);
         ASSERT_GE(index, 0) << "not offered";
         emitters->setCurrentIndex(index);
