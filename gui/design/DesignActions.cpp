@@ -204,7 +204,8 @@ void DesignActions::onImportSlices() {
     if (files.isEmpty()) return;
     slicesFolder = QFileInfo(files.last()).canonicalPath();
     ShowStatus(tr("Importing slices..."));
-    // The import of a slice stack has no launcher among the job launchers yet: nothing starts.
+    for (const QString& file : files)
+        if (TrackingWidget* card = LongRunningJobs::ImportSlices(file)) card->Start();
 }
 
 void DesignActions::onOptimize() {

@@ -24,6 +24,9 @@ struct ReportTexts {
 
 const ReportTexts ExportTexts = {"Exporting of slices finished!", "Exporting of slices failed!",
                                  "Exporting failure", "Exporting of slices canceled!"};
+const ReportTexts ImportSlicesTexts = {"Importing of slices finished!",
+                                       "Importing of slices failed!", "Importing of slices failure",
+                                       "Importing of slices canceled!"};
 const ReportTexts LoadModelsTexts = {"Loading of models finished!", "Loading of models failed!",
                                      "Loading of models failure", "Loading of models canceled!"};
 const ReportTexts LoadAssemblyTexts = {"Loading of assembly finished!", "Loading of assembly failed!",
@@ -89,6 +92,10 @@ Base::LengthUnitType Unit(int lengthUnit) { return static_cast<Base::LengthUnitT
 
 TrackingWidget* LongRunningJobs::ExportSlices(const QString& path) {
     return Launch(ExportTexts, [&] { return new TrackingWidgetExportSlices(path); });
+}
+
+TrackingWidget* LongRunningJobs::ImportSlices(const QString& configFile) {
+    return Launch(ImportSlicesTexts, [&] { return new TrackingWidgetImporting(configFile); });
 }
 
 TrackingWidget* LongRunningJobs::LoadModels(const QString& file, int lengthUnit) {

@@ -18,6 +18,8 @@ class LongRunningJobs : public QObject {
 
 public:
     static TrackingWidget* ExportSlices(const QString& path);
+    // One GCVF slice stack, given by its "ConfigFile.xml".
+    static TrackingWidget* ImportSlices(const QString& configFile);
     static TrackingWidget* LoadModels(const QString& file, int lengthUnit);
     static TrackingWidget* LoadAssembly(const QStringList& files, int lengthUnit);
     static TrackingWidget* SaveProject(const QString& file);

@@ -220,6 +220,13 @@ Controller::ExportSlicesSettings SettingsManager::GetExportSlicesSettings() cons
     return settings;
 }
 
+Controller::ImportSlicesSettings SettingsManager::GetImportSlicesSettings() const {
+    Controller::ImportSlicesSettings settings;
+    settings.voxelizer = GetVoxelizerSettings();
+    settings.path.clear();
+    return settings;
+}
+
 Rendering::PerspectiveCameraSettings SettingsManager::GetPerspectiveCameraSettings(
     const Core::Camera& camera) const {
     Rendering::PerspectiveCameraSettings settings;

@@ -34,6 +34,7 @@ struct SlicingSettings;
 namespace Controller {
 struct SliceSettings;
 struct ExportSlicesSettings;
+struct ImportSlicesSettings;
 }  // namespace Controller
 
 namespace Gui {
@@ -91,6 +92,8 @@ public:
     Voxelization::SlicingSettings GetSlicingSettings() const;
     Controller::SliceSettings GetSliceSettings() const;
     Controller::ExportSlicesSettings GetExportSlicesSettings() const;
+    // The voxelizer settings; the caller sets the stack's path.
+    Controller::ImportSlicesSettings GetImportSlicesSettings() const;
     Rendering::PerspectiveCameraSettings GetPerspectiveCameraSettings(const Core::Camera& camera) const;
     Rendering::GeneralSettings GetGeneralSettings() const;
 

@@ -26,6 +26,24 @@ void AddLoadedNode(const TrackingWidget& card, uint32_t nodeId) {
 
 }  // namespace
 
+TrackingWidgetImporting::TrackingWidgetImporting(const QString& configFile) {
+    const QFileInfo info(configFile);
+    // A file that is gone gives an empty path, which the import reports as its failure.
+    Controller::ImportSlicesSettings settings =
+        SettingsManager::Current().GetImportSlicesSettings();
+    settings.path = ToPath(info.canonicalFilePath());
+    SetTitle(tr("Importing"));
+    SetDescription(info.fileName());
+    SetDetail(
+        FormatToolTip(tr("Importing: %1").arg(InsertBreakOpportunities(info.canonicalFilePath()))));
+    SetJob(std::make_unique<Base::Job>(ControllerSingleton.ImportSlices(
+        std::move(settings), output, FinishedCallback(), ProgressCallback(), SubJobCallback())));
+    connect(this, &TrackingWidget::JobFinished, this,
+            &TrackingWidgetImporting::onImportingFinished);
+}
+
+void TrackingWidgetImporting::onImportingFinished() { AddLoadedNode(*this, output.nodeId); }
+
 TrackingWidgetLoading::TrackingWidgetLoading(const QString& path, Base::LengthUnitType unit) {
     const QFileInfo info(path);
     Controller::LoadModelSettings settings;

@@ -1,7 +1,7 @@
-// The cards of the operations that differ only in their job, texts and end handling: loading one
-// model, loading models as one assembly, saving the project, slicing the tray, uploading a print
-// file to the networked printer; and the export card, which renders the slice set's thumbnails
-// before its job exists.
+// The cards of the operations that differ only in their job, texts and end handling: importing a
+// GCVF slice stack, loading one model, loading models as one assembly, saving the project, slicing
+// the tray, uploading a print file to the networked printer; and the export card, which renders
+// the slice set's thumbnails before its job exists.
 #pragma once
 
 #include <QString>
@@ -14,6 +14,20 @@
 #include "gui/jobs/TrackingWidget.h"
 
 namespace Gui {
+
+// Imports the slice stack whose "ConfigFile.xml" is given.
+class TrackingWidgetImporting : public TrackingWidget {
+    Q_OBJECT
+
+public:
+    explicit TrackingWidgetImporting(const QString& configFile);
+
+private slots:
+    void onImportingFinished();
+
+private:
+    Controller::ImportSlicesOutput output;
+};
 
 class TrackingWidgetLoading : public TrackingWidget {
     Q_OBJECT

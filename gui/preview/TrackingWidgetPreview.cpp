@@ -181,6 +181,11 @@ void TrackingWidgetPreview::PrepareRig(const Rendering::PerspectiveCameraSetting
     render->settings.previewRigNodeId = rigNodeId;
 }
 
+std::shared_ptr<const Core::BitmapImplementation<float, 4>> TrackingWidgetPreview::RawImage()
+    const {
+    return render->output.image;
+}
+
 std::pair<QString, QString> TrackingWidgetPreview::ImageNames() const {
     const QString time = JobState().startTime.time().toString("HH:mm:ss");
     const QString counter = QString("%1").arg(imageCounter, 2, 10, QChar('0'));

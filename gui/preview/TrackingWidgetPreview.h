@@ -15,6 +15,8 @@
 
 namespace Core {
 class TrackballCamera;
+template <typename T, int N>
+class BitmapImplementation;
 }
 namespace Rendering {
 struct PerspectiveCameraSettings;
@@ -41,6 +43,8 @@ public:
     uint32_t RigNodeId() const { return rigNodeId; }
     bool TemporaryRig() const { return temporaryRig; }
     SpectrumActionButton* OpenImageButton() const { return openImageButton; }
+    // The render's raw image (RGBA, linear), written by the job: read it once the job has ended.
+    std::shared_ptr<const Core::BitmapImplementation<float, 4>> RawImage() const;
 
 public slots:
     void CancelAndWait() override;

@@ -8,11 +8,15 @@
 #include <QDoubleSpinBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QProcess>
 #include <QSettings>
 #include <QSpinBox>
 #include <QStandardItemModel>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <variant>
 
 #include "GuiTestSupport.h"
@@ -21,6 +25,10 @@
 #include "controller/Controller.h"
 #include "gui/preview/EnvironmentMaps.h"
 #include "gui/preview/PreviewSidePanel.h"
+#include "gui/shell/Application.h"
+#include "gui/shell/ApplicationWindow.h"
+#include "gui/shell/StartUp.h"
+#include "gui/shell/Workspaces.h"
 #include "rendering/PreviewRigComponents.h"
 #include "scenegraph/MasterSceneGraph.h"
 
@@ -341,6 +349,108 @@ TEST(PreviewEnvironmentMaps, FindsEachMapOnceAndThumbnailsBesideIt) {
     ASSERT_EQ(maps.size(), 2u);
     EXPECT_EQ(Gui::EnvironmentMapThumbnail(root / "sub" / "two.exr"),
               root / "sub" / "two_preview.png");
+}
+
+// One run of the program in a process of its own, started by PreviewRestart below on a per-user
+// folder that outlives the process: the phase sets or checks the preview panel, then the window
+// closes through the exit box (which saves the layout) and the program shuts down.
+TEST(PreviewRestartRun, Phase) {
+    const char* phaseVariable = std::getenv("LUMETRA_PREVIEW_RESTART");
+    if (phaseVariable == nullptr) GTEST_SKIP() << "runs as a child of PreviewRestart";
+    const std::string phase = phaseVariable;
+    Gui::InitResources();
+    std::string program = "lumetra";
+    char* argv[] = {program.data(), nullptr};
+    int argc = 1;
+    Gui::Application holder;
+    StartUp(holder, argc, argv);
+    ASSERT_NE(Gui::PreviewTabInstance, nullptr);
+    Gui::PreviewSidePanel& panel = *Gui::PreviewTabInstance->SidePanel();
+    const bool wavefront = ControllerSingleton.HasBackend(Rendering::RendererBackend::LLVM);
+    if (phase == "set") {
+        panel.PresetsComboBox()->setCurrentText("1280x960 (4:3)");
+        panel.FieldOfViewSpinBox()->setValue(60.5);
+        panel.SampleCountSpinBox()->setValue(256);
+        panel.BackendComboBox()->setCurrentIndex(wavefront ? 1 : 0);
+        panel.RoughnessSpinBox()->setValue(0.5);
+        EXPECT_EQ(Items(panel.EmitterComboBox()),
+                  (QStringList{"Constant", "neutral_grey", "sky", "studio"}));
+    } else if (phase == "check") {
+        EXPECT_EQ(panel.PresetsComboBox()->currentText(), "1280x960 (4:3)");
+        EXPECT_EQ(panel.WidthSpinBox()->value(), 1280);
+        EXPECT_EQ(panel.HeightSpinBox()->value(), 960);
+        EXPECT_DOUBLE_EQ(panel.FieldOfViewSpinBox()->value(), 60.5);
+        EXPECT_EQ(panel.SampleCountSpinBox()->value(), 256);
+        EXPECT_EQ(panel.BackendComboBox()->currentText(), wavefront ? "CPU (Wavefront)" : "CPU");
+        EXPECT_DOUBLE_EQ(panel.RoughnessSpinBox()->value(), 0.5);
+        EXPECT_EQ(Items(panel.EmitterComboBox()),
+                  (QStringList{"Constant", "deeper", "mine", "neutral_grey", "sky", "studio"}));
+        EXPECT_EQ(panel.EmitterComboBox()->currentText(), "Constant");
+    } else if (phase == "custom") {
+        // A preset stored with other sizes, and a back-end this machine greys out.
+        EXPECT_EQ(panel.PresetsComboBox()->currentText(), "Custom");
+        EXPECT_EQ(panel.WidthSpinBox()->value(), 800);
+        EXPECT_EQ(panel.HeightSpinBox()->value(), 1024);
+        EXPECT_EQ(panel.BackendComboBox()->currentText(), "CPU");
+        EXPECT_DOUBLE_EQ(panel.FieldOfViewSpinBox()->value(), 60.5);
+        EXPECT_EQ(Items(panel.EmitterComboBox()),
+                  (QStringList{"Constant", "deeper", "neutral_grey", "sky", "studio"}));
+    } else {
+        ADD_FAILURE() << "unknown phase " << phase;
+    }
+    GuiTest::AnswerNextMessageBox(QMessageBox::Ok);
+    holder.window->close();
+    ShutDown(holder);
+}
+
+// Three starts of the program on one per-user folder: what the preview panel showed when a run
+// closed comes back in the next, and the environment list is built at start from the shipped
+// maps and the user's folder (with a nested map, an unreadable folder and a map removed).
+TEST(PreviewRestart, ThePanelAndTheMapsComeBack) {
+    GuiTest::SharedApplication();
+    const fs::path home = GuiTest::MakeTemporaryDirectory();
+    const QString self = QString::fromStdString(fs::read_symlink("/proc/self/exe").string());
+    auto run = [&](const char* phase) {
+        SCOPED_TRACE(phase);
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("HOME", QString::fromStdString(home.string()));
+        environment.remove("XDG_DATA_HOME");
+        environment.remove("XDG_CONFIG_HOME");
+        environment.insert("LUMETRA_PREVIEW_RESTART", phase);
+        QProcess child;
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(self, {"--gtest_filter=PreviewRestartRun.Phase"});
+        ASSERT_TRUE(child.waitForFinished(300000));
+        const std::string output = child.readAll().toStdString();
+        EXPECT_EQ(child.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(child.exitCode(), 0) << output;
+        EXPECT_NE(output.find("[  PASSED  ] 1 test."), std::string::npos) << output;
+    };
+
+    run("set");
+    fs::path appdata;
+    for (const auto& entry : fs::recursive_directory_iterator(home))
+        if (entry.path().filename() == "settings.ini") appdata = entry.path().parent_path();
+    ASSERT_FALSE(appdata.empty()) << "the first run saved no settings file";
+    const fs::path userMaps = appdata / "envmaps";
+    Touch(userMaps / "mine.exr");
+    Touch(userMaps / "nested" / "deeper.exr");
+    MakeUnreadableFolder(userMaps);  // skipped with a warning; the program starts all the same
+    run("check");
+
+    {
+        QSettings settings(QString::fromStdString((appdata / "settings.ini").string()),
+                           QSettings::IniFormat);
+        settings.setValue("last/Settings/previewResolutionPresetsComboBox", 3);
+        settings.setValue("last/Settings/previewResolutionWidthSpinBox", 800);
+        settings.setValue("last/Settings/previewResolutionHeightSpinBox", 1024);
+        settings.setValue("last/Settings/previewComputationModeComboBox", 2);
+    }
+    fs::remove(userMaps / "mine.exr");
+    run("custom");
+    std::error_code ignored;
+    fs::permissions(userMaps / "locked", fs::perms::owner_all, ignored);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QSpinBox>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include "GuiTestSupport.h"
 #include "JobsTestSupport.h"
@@ -16,6 +17,8 @@
 #include "components/NameComponent.h"
 #include "components/TransformHandler.h"
 #include "components/ValueComponent.h"
+#include "components/VoxelGridStatus.h"
+#include "core/Bitmap.h"
 #include "core/Camera.h"
 #include "gui/jobs/SettingsManager.h"
 #include "gui/preview/PreviewActions.h"
@@ -186,11 +189,17 @@ TEST(PreviewWorkspace, TheRenderActionFollowsTheLongRunningFlag) {
     EXPECT_EQ(button->defaultAction(), render);
 }
 
-// The spot model in a 70/30 mix of two resins, rendered at 256 x 256 and 64 samples through the
-// card into our viewer; on an X server the screen is saved during and after the render (in
-// "preview-screens" of the build folder).
+// The spot model in a 70/30 mix of two resins, sliced, then rendered at 256 x 256 and 64 samples
+// through the card into our viewer; on an X server the screen is saved during and after the render
+// (in "preview-screens" of the build folder).
 TEST_F(PreviewCard, SpotRendersIntoTheViewer) {
     Controller::Controller& controller = GuiTest::EnsureController();
+    // The active profile gets its materials back afterwards, for the tests that follow.
+    struct MaterialsRestorer {
+        Printer::Profile& profile;
+        Materials::MaterialConfig saved = profile.MaterialConfig();
+        ~MaterialsRestorer() { profile.SetMaterialConfig(saved); }
+    } restorer{controller.ActivePrinterProfile()};
     Materials::MaterialConfig config;
     for (const char* name : {"Alabaster White", "Bright Magenta"}) {
         Materials::Material resin;
@@ -215,11 +224,20 @@ TEST_F(PreviewCard, SpotRendersIntoTheViewer) {
         SceneGraph::Node& model = edit.EditNode(loaded.nodeId);
         Component::TransformHandler(model).SetScale(Eigen::Vector3f::Constant(15.0f));
         model.EditComponent<Component::MaterialRatiosComponent>().value = Eigen::Vector2d(0.7, 0.3);
+        Component::SetMaterialSource(model, 0);
         const Component::Box box = Component::ComputeWorldBoundingBox(model, edit);
         centre = 0.5f * (box.min + box.max);
         extent = (box.max - box.min).norm();
         master.Commit(edit);
     }
+    // Sliced first: the render shows the halftoned object.
+    Base::Job slice = controller.Slice(Gui::SettingsManager::Current().GetSliceSettings(), nullptr,
+                                       nullptr, nullptr);
+    slice.RunAsync();
+    slice.Wait();
+    ASSERT_EQ(slice.GetStatus(), Base::JobStatus::Completed) << slice.GetMessage();
+    ASSERT_TRUE(Component::IsVoxelized(*controller.SceneGraph().Read().NodeById(loaded.nodeId)));
+
     panel->WidthSpinBox()->setValue(256);
     panel->HeightSpinBox()->setValue(256);
     panel->SampleCountSpinBox()->setValue(64);
@@ -255,6 +273,82 @@ TEST_F(PreviewCard, SpotRendersIntoTheViewer) {
     card->OpenImageButton()->click();
     EXPECT_TRUE(ViewerLogged(" (01)\" 0,0 256x256 R,G,B,A focus")) << ViewerLog();
     delete card;
+}
+
+// The shipped maps light the render: a camera looking straight up (or down) sees the map's sky (or
+// ground) in the render of the preview scene with the map chosen in the side panel.
+TEST_F(PreviewCard, AShippedMapLightsTheRender) {
+    panel->ConnectSignals();
+    QComboBox* emitters = panel->EmitterComboBox();
+    panel->WidthSpinBox()->setValue(24);
+    panel->HeightSpinBox()->setValue(24);
+    panel->SampleCountSpinBox()->setValue(4);
+    // Straight up, or straight down.
+    auto cameraLooking = [](float z) {
+        Core::TrackballCamera camera(Eigen::Vector3f::Zero(), Eigen::Vector3f(0.0f, 0.0f, z));
+        camera.SetUp(Eigen::Vector3f::UnitY());
+        return camera;
+    };
+
+    struct Case {
+        const char* emitter;
+        bool up;
+        // Checks the mean linear colour of the raw image.
+        std::function<void(const Eigen::Array3d&)> check;
+    };
+    const std::vector<Case> cases = {
+        {"Constant", true,
+         [](const Eigen::Array3d& mean) {
+             EXPECT_TRUE(mean.isApprox(Eigen::Array3d::Ones(), 0.02));
+         }},
+        // Grey, brightest at the zenith: 0.6 there, evenly in every channel.
+        {"neutral_grey", true,
+         [](const Eigen::Array3d& mean) {
+             EXPECT_NEAR(mean.x(), 0.595, 0.015);
+             EXPECT_NEAR(mean.y(), mean.x(), 0.005);
+             EXPECT_NEAR(mean.z(), mean.x(), 0.005);
+         }},
+        // A blue sky away from the sun above, a dim brownish ground below.
+        {"sky", true,
+         [](const Eigen::Array3d& mean) {
+             EXPECT_GT(mean.z(), 1.5 * mean.x());
+             EXPECT_GT(mean.z(), mean.y());
+             EXPECT_LT(mean.z(), 1.0);
+         }},
+        {"sky", false,
+         [](const Eigen::Array3d& mean) {
+             EXPECT_GT(mean.x(), mean.y());
+             EXPECT_GT(mean.y(), mean.z());
+             EXPECT_LT(mean.maxCoeff(), 0.2);
+         }},
+        // A dark studio whose soft boxes stand lower than the camera looks.
+        {"studio", true, [](const Eigen::Array3d& mean) { EXPECT_LT(mean.maxCoeff(), 0.1); }},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << test.emitter << (test.up ? " looking up" : " looking down"));
+        const int index = emitters->findText(test.emitter);
+        ASSERT_GE(index, 0) << "not offered";
+        emitters->setCurrentIndex(index);
+        auto* card = new Gui::TrackingWidgetPreview(cameraLooking(test.up ? 10.0f : -10.0f), 0.25f,
+                                                    panel->CurrentPreviewRig(), &link);
+        bool finished = false;
+        QObject::connect(card, &Gui::TrackingWidget::JobFinished, card, [&] { finished = true; });
+        card->Start();
+        ASSERT_TRUE(GuiTest::WaitUntil([&] { return finished; }, 120000));
+        EXPECT_EQ(card->JobState().status, Base::JobStatus::Completed)
+            << card->JobState().failureMessage.toStdString();
+        const auto image = card->RawImage();
+        ASSERT_NE(image, nullptr);
+        ASSERT_EQ(image->PixelCount(), 24u * 24u);
+        Eigen::Array3d sum = Eigen::Array3d::Zero();
+        for (size_t pixel = 0; pixel < image->PixelCount(); ++pixel)
+            sum += (*image)(pixel).head<3>().cast<double>();
+        const Eigen::Array3d mean = sum / double(image->PixelCount());
+        SCOPED_TRACE(testing::Message() << "mean " << mean.transpose());
+        test.check(mean);
+        delete card;
+    }
 }
 
 }  // namespace

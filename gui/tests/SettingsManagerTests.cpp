@@ -151,6 +151,10 @@ TEST_F(SettingsManagerTest, RecordsCarryTheWidgetsValuesAtTheMomentOfTheCall) {
     EXPECT_EQ(exporting.exporter.profile, &ControllerSingleton.ActivePrinterProfile());
     EXPECT_TRUE(exporting.exporter.outputPath.empty());
     EXPECT_TRUE(exporting.exporter.thumbnails.empty());
+    const Controller::ImportSlicesSettings importing = manager.GetImportSlicesSettings();
+    EXPECT_EQ(importing.voxelizer.sdfVoxelSize, voxelizer.sdfVoxelSize);
+    EXPECT_EQ(importing.voxelizer.voxelSize, voxelizer.voxelSize);
+    EXPECT_TRUE(importing.path.empty());
 
     const Core::TrackballCamera camera({0, -100, 50}, {0, 0, 0});
     const Rendering::PerspectiveCameraSettings perspective = manager.GetPerspectiveCameraSettings(camera);
