@@ -49,6 +49,8 @@ public:
     ~VulkanViewWidget() override;
 
     const Core::TrackballCamera& Camera() const { return *camera; }
+    // The same camera for the layouts that hand it on; valid until the next SetCamera.
+    Core::TrackballCamera& ViewCamera() { return *camera; }
     void SetCamera(const Core::TrackballCamera& newCamera);
     void FocusOnSelection();
     void FocusOnTray();
@@ -110,7 +112,6 @@ protected:
     bool guarded(const char* step, const std::function<void()>& call);
     void paintBackground();
 
-    Core::TrackballCamera& ViewCamera() { return *camera; }
     Viewport::VulkanRenderer* ViewRenderer() { return renderer.get(); }
     const QPointF& LastPosition() const { return lastPosition; }
     void SetLastPosition(const QPointF& position) { lastPosition = position; }
