@@ -108,6 +108,9 @@ protected:
     Viewport::VulkanRenderer::FrameParameters frameParameters(
         const SceneGraph::ImmutableSceneGraph& snapshot, bool displayFlagB, bool showAbove,
         bool showBelow);
+    // One frame of a fresh master snapshot; the plain background when the scene cannot be read
+    // (no running controller).
+    void renderScene(bool displayFlagB, bool showAbove, bool showBelow);
     // Runs a renderer call; a failure is logged under the step's name and answers false.
     bool guarded(const char* step, const std::function<void()>& call);
     void paintBackground();
