@@ -3,6 +3,7 @@
 // and answering modal boxes from a timer.
 #pragma once
 
+#include <dlfcn.h>
 #include <stdlib.h>
 
 #include <QAbstractButton>
@@ -32,9 +33,14 @@ inline std::filesystem::path MakeTemporaryDirectory() {
 }
 
 // The foundation, started once per test program with HOME in a temporary folder, so that the
-// settings file and the logs of the tests never touch the user's.
+// settings file and the logs of the tests never touch the user's. Every main window draws its
+// design view with Mesa's CPU driver, which the Vulkan loader unloads with the instance; what the
+// driver keeps to exit would then come from an unknown module that no leak suppression names, so
+// the driver stays loaded.
 inline void EnsureFoundation() {
     static const bool started = [] {
+        for (const char* library : {"libvulkan_lvp.so", "libVkLayer_MESA_device_select.so"})
+            dlopen(library, RTLD_NOW | RTLD_NODELETE);
         const std::filesystem::path home = MakeTemporaryDirectory();
         setenv("HOME", home.c_str(), 1);
         unsetenv("XDG_DATA_HOME");
