@@ -26,6 +26,7 @@
 #include "gui/shell/Globals.h"
 #include "gui/shell/GuiUtilities.h"
 #include "gui/shell/Icons.h"
+#include "gui/views/TransformationGizmo.h"
 #include "scenegraph/MasterSceneGraph.h"
 
 namespace Gui {
@@ -81,11 +82,10 @@ void DesignActions::ConnectSignals() {
     connect(importSlices, &QAction::triggered, this, &DesignActions::onImportSlices);
     connect(optimize, &QAction::triggered, this, &DesignActions::onOptimize);
     connect(layoutGroup, &QActionGroup::triggered, this, &DesignActions::onLayoutTriggered);
-    if (DesignTabInstance != nullptr) {
-        if (QObject* gizmo = DesignTabInstance->CentralWidget()->Gizmo()) {
-            connect(gizmo, SIGNAL(GizmoInteractionStarted()), this, SLOT(onGizmoInteractionStarted()));
-            connect(gizmo, SIGNAL(GizmoReleased()), this, SLOT(onGizmoReleased()));
-        }
+    if (DesignTabInstance != nullptr && DesignTabInstance->CentralWidget() != nullptr) {
+        TransformationGizmo* gizmo = DesignTabInstance->CentralWidget()->Gizmo();
+        connect(gizmo, &TransformationGizmo::GizmoInteractionStarted, this, &DesignActions::onGizmoInteractionStarted);
+        connect(gizmo, &TransformationGizmo::GizmoReleased, this, &DesignActions::onGizmoReleased);
     }
     connect(arrange, &QAction::triggered, this, &DesignActions::onArrange);
     if (ApplicationWindowInstance != nullptr)

@@ -1,6 +1,7 @@
 #include "gui/design/DesignTab.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QMimeData>
@@ -8,6 +9,7 @@
 #include <QStatusBar>
 #include <QTimer>
 
+#include "gui/design/Compass.h"
 #include "gui/design/DesignActions.h"
 #include "gui/design/DesignViews.h"
 #include "gui/design/ModelProperties.h"
@@ -19,6 +21,8 @@
 #include "gui/jobs/WorkspaceHooks.h"
 #include "gui/shell/ApplicationWindow.h"
 #include "gui/shell/GuiUtilities.h"
+#include "gui/views/TransformationGizmo.h"
+#include "gui/views/ViewLinks.h"
 
 namespace Gui {
 
@@ -30,6 +34,67 @@ QStringList LocalFiles(const QMimeData* mime) {
     return files;
 }
 
+DesignActions* DesignTabActions() {
+    return DesignTabInstance != nullptr ? DesignTabInstance->Actions() : nullptr;
+}
+
+// What the 3D views and the gizmo ask of the workspace around them. Each hook reads the instance
+// pointers when it runs, so it answers "nothing" while a part is not built yet or already gone.
+void InstallDesignViewLinks() {
+    ViewLinks& links = Links();
+    links.defaultCamera = [] { return DefaultTrayCamera(); };
+    links.createCompass = [](std::shared_ptr<Core::TrackballCamera> camera) -> QWidget* {
+        return new Compass(std::move(camera), nullptr);
+    };
+    links.setCompassCamera = [](QWidget* widget, std::shared_ptr<Core::TrackballCamera> camera) {
+        if (auto* compass = qobject_cast<Compass*>(widget)) compass->SetCamera(std::move(camera));
+    };
+    links.objectClickedOn = [](std::uint32_t id, Qt::KeyboardModifiers modifiers) {
+        if (SceneExplorerInstance != nullptr) SceneExplorerInstance->OnObjectClickedOn(id, modifiers);
+    };
+    links.selectedNodes = [] {
+        std::vector<std::uint32_t> ids;
+        if (SceneExplorerInstance != nullptr) {
+            const QVector<std::uint32_t>& selected = SceneExplorerInstance->SelectedNodeIds();
+            ids.assign(selected.begin(), selected.end());
+        }
+        return ids;
+    };
+    links.focusedNode = [] { return SceneExplorerInstance != nullptr ? SceneExplorerInstance->FocusedNodeId() : 0u; };
+    links.selectionHasFrozenItems = [] {
+        return SceneExplorerInstance != nullptr && SceneExplorerInstance->SelectionHasFrozenItems();
+    };
+    links.selectionHasImportedNodes = [] {
+        return SceneExplorerInstance != nullptr && SceneExplorerInstance->SelectionHasImportedItems();
+    };
+    links.settingsManager = []() -> QObject* { return SettingsManagerInstance; };
+    links.voxelSize = [] { return SettingsManager::Current().GetVoxelSize(); };
+    links.gizmo = []() -> TransformationGizmo* {
+        if (DesignTabInstance == nullptr || DesignTabInstance->CentralWidget() == nullptr) return nullptr;
+        return DesignTabInstance->CentralWidget()->Gizmo();
+    };
+    links.isUniformScaling = [](const QVector<std::uint32_t>& nodes) {
+        return DesignTabInstance != nullptr && DesignTabInstance->Properties() != nullptr &&
+               DesignTabInstance->IsUniformScaling(nodes);
+    };
+    links.toolActionGroup = []() -> QActionGroup* {
+        DesignActions* actions = DesignTabActions();
+        return actions != nullptr ? actions->ToolGroup() : nullptr;
+    };
+    links.toolAction = [](int type) -> QAction* {
+        DesignActions* actions = DesignTabActions();
+        if (actions == nullptr) return nullptr;
+        switch (type) {
+        case TransformationGizmo::Translate: return actions->MoveAction();
+        case TransformationGizmo::Rotate: return actions->RotateAction();
+        case TransformationGizmo::Scale: return actions->ScaleAction();
+        default: return nullptr;
+        }
+    };
+    links.updateTrayPlacement = [](SceneGraph::Node& node, const SceneGraph::ImmutableSceneGraph& snapshot,
+                                   SceneGraph::MutableSceneGraph& edit) { UpdateTrayPlacement(node, snapshot, edit); };
+}
+
 }  // namespace
 
 DesignTab::DesignTab(QWidget* parent) : QMainWindow(parent) {
@@ -38,6 +103,8 @@ DesignTab::DesignTab(QWidget* parent) : QMainWindow(parent) {
     setAcceptDrops(true);
     setContextMenuPolicy(Qt::NoContextMenu);
     setFocusPolicy(Qt::ClickFocus);
+    // Before the views: they build their compass through these hooks.
+    InstallDesignViewLinks();
     actions = new DesignActions(this);
     toolBars = new DesignToolBars(this);
     central = new DesignCentralWidget(this);
@@ -57,6 +124,7 @@ DesignTab::DesignTab(QWidget* parent) : QMainWindow(parent) {
 }
 
 DesignTab::~DesignTab() {
+    Links() = ViewLinks{};
     Hooks().addTopLevelNode = nullptr;
     Hooks().viewCamera = nullptr;
     if (DesignTabInstance == this) DesignTabInstance = nullptr;
@@ -92,8 +160,8 @@ void DesignTab::ConnectSignals() {
     if (SettingsManagerInstance != nullptr) {
         SettingsManager* settings = SettingsManagerInstance;
         connect(actions, &DesignActions::ArrangeExecuted, settings, &SettingsManager::ViewportUpdateRequired);
-        if (QObject* gizmo = central->Gizmo())
-            connect(gizmo, SIGNAL(GizmoRenderRequired()), settings, SIGNAL(ViewportUpdateRequired()));
+        connect(central->Gizmo(), &TransformationGizmo::GizmoRenderRequired, settings,
+                &SettingsManager::ViewportUpdateRequired);
         connect(properties->TransformEditor(), &TransformComponentWidget::Edited, settings,
                 &SettingsManager::ViewportUpdateRequired);
         connect(properties->SurfaceAppearanceEditor(), &SurfaceAppearance::Edited, settings,
@@ -119,12 +187,22 @@ void DesignTab::ConnectSignals() {
     TransformComponentWidget* transform = properties->TransformEditor();
     connect(actions, &DesignActions::ArrangeExecuted, transform, &AbstractComponentWidget::Reload);
     connect(explorer, &SceneExplorer::VisibilityChanged, transform, &AbstractComponentWidget::Reload);
-    if (QObject* gizmo = central->Gizmo()) {
-        connect(gizmo, SIGNAL(GizmoManipulated()), transform, SLOT(Reload()));
-        connect(gizmo, SIGNAL(GizmoReleased()), transform, SLOT(Reload()));
-    }
+    TransformationGizmo* gizmo = central->Gizmo();
+    connect(gizmo, &TransformationGizmo::GizmoManipulated, transform, &AbstractComponentWidget::Reload);
+    connect(gizmo, &TransformationGizmo::GizmoReleased, transform, &AbstractComponentWidget::Reload);
+    // The gizmo follows the selection and stands at the nodes' origins after edits elsewhere.
+    for (auto signal : {&SceneExplorer::SelectionChanged, &SceneExplorer::FrozenStatusUpdated,
+                        &SceneExplorer::VisibilityChanged})
+        connect(explorer, signal, gizmo, &TransformationGizmo::onSelectionChanged);
+    connect(explorer, &SceneExplorer::FocusedNodeChanged, gizmo, &TransformationGizmo::onSelectionChanged);
+    connect(actions, &DesignActions::ArrangeExecuted, gizmo, &TransformationGizmo::onGizmoUpdateNeeded);
+    connect(explorer, &SceneExplorer::SelectionUnitTypeChanged, gizmo, &TransformationGizmo::onGizmoUpdateNeeded);
+    for (TransformComponentWidget* editor : findChildren<TransformComponentWidget*>())
+        connect(editor, &TransformComponentWidget::Edited, gizmo, &TransformationGizmo::onGizmoUpdateNeeded);
     // The scene explorer repaints its state icons after edits elsewhere.
     auto repaint = [this] { explorer->Tree()->viewport()->update(); };
+    connect(gizmo, &TransformationGizmo::GizmoManipulated, explorer, repaint);
+    connect(gizmo, &TransformationGizmo::GizmoReleased, explorer, repaint);
     connect(actions, &DesignActions::ArrangeExecuted, explorer, repaint);
     connect(transform, &TransformComponentWidget::Edited, explorer, repaint);
     connect(properties->SurfaceAppearanceEditor(), &SurfaceAppearance::Edited, explorer, repaint);

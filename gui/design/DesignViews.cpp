@@ -7,10 +7,6 @@
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolBar>
-#include <stdexcept>
-
-#include "base/StringUtils.h"
-#include "base/Logger.h"
 
 #include "gui/design/DesignActions.h"
 #include "gui/design/DesignTab.h"
@@ -18,11 +14,13 @@
 #include "gui/shell/ApplicationWindow.h"
 #include "gui/shell/GuiUtilities.h"
 #include "gui/shell/Workspaces.h"
+#include "gui/views/TransformationGizmo.h"
+#include "gui/views/VulkanDesignViewWidget.h"
 
 namespace Gui {
 
 LayoutSingle::LayoutSingle(QWidget* parent)
-    : QWidget(parent), layout(new QGridLayout(this)), view(new QWidget(this)) {
+    : QWidget(parent), layout(new QGridLayout(this)), view(new VulkanDesignViewWidget(this, true)) {
     setObjectName(QStringLiteral("LayoutSingle"));
     layout->setObjectName(QStringLiteral("LayoutSingleLayout"));
     layout->setContentsMargins(0, 0, 0, 0);
@@ -33,28 +31,17 @@ LayoutSingle::LayoutSingle(QWidget* parent)
 
 LayoutSingle::~LayoutSingle() = default;
 
-Core::TrackballCamera* LayoutSingle::Camera() {
-    if (!camera) {
-        try {
-            camera = DefaultTrayCamera();
-        } catch (const std::logic_error& error) {
-            // No printer without a running controller: a camera at the origin until one exists.
-            BaseLogger.Log(Base::Logger::Severity::Warning,
-                           Base::Format("Design view camera without a tray: %s", error.what()), "", 0);
-            return &camera.emplace(Eigen::Vector3f(-100, -100, 100), Eigen::Vector3f(0, 0, 0));
-        }
-    }
-    return &*camera;
-}
+Core::TrackballCamera* LayoutSingle::Camera() { return &view->ViewCamera(); }
 
 void LayoutSingle::SetCamera(const Core::TrackballCamera* newCamera) {
-    if (newCamera != nullptr) camera = *newCamera;
+    if (newCamera != nullptr) view->SetCamera(*newCamera);
 }
 
 DesignCentralWidget::DesignCentralWidget(QWidget* parent)
     : QWidget(parent),
       gridLayout(new QGridLayout(this)),
       stackedWidget(new QStackedWidget(this)),
+      gizmo(new TransformationGizmo(this)),
       singleLayout(new LayoutSingle(this)) {
     setObjectName(QStringLiteral("DesignCentralWidget"));
     gridLayout->setObjectName(QStringLiteral("DesignCentralWidgetLayout"));

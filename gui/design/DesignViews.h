@@ -5,7 +5,6 @@
 
 #include <QObject>
 #include <QWidget>
-#include <optional>
 
 #include "core/Camera.h"
 #include "gui/shell/InterfaceUiClass.h"
@@ -17,6 +16,8 @@ class QToolBar;
 namespace Gui {
 
 class ToolBarProgressTracker;
+class TransformationGizmo;
+class VulkanDesignViewWidget;
 
 // What the design central widget asks of a layout: the camera of its view.
 class InterfaceLayout {
@@ -27,8 +28,7 @@ public:
     virtual void SetCamera(const Core::TrackballCamera* camera) = 0;
 };
 
-// One design view filling the layout. Until the 3D view exists the layout holds a plain widget in
-// its place and keeps the camera itself.
+// One design view filling the layout; the camera is the view's.
 class LayoutSingle : public QWidget, public InterfaceUiClass, public InterfaceLayout {
     Q_OBJECT
 
@@ -37,13 +37,11 @@ public:
     ~LayoutSingle() override;
     Core::TrackballCamera* Camera() override;
     void SetCamera(const Core::TrackballCamera* camera) override;
-    QWidget* View() const { return view; }
+    VulkanDesignViewWidget* View() const { return view; }
 
 private:
     QGridLayout* layout;
-    QWidget* view;
-    // Taken from the tray of the active printer when first asked for.
-    std::optional<Core::TrackballCamera> camera;
+    VulkanDesignViewWidget* view;
 };
 
 class DesignCentralWidget : public QWidget, public InterfaceUiClass, public InterfaceLayout {
@@ -62,9 +60,8 @@ public:
     QWidget* ColumnsLayout() const { return nullptr; }
     QWidget* ThreeLayout() const { return nullptr; }
     QWidget* GridLayout() const { return nullptr; }
-    // The transformation gizmo; null until the 3D views provide one.
-    QObject* Gizmo() const { return gizmo; }
-    void SetGizmo(QObject* newGizmo) { gizmo = newGizmo; }
+    // The workspace's one transformation gizmo, drawn and driven by the design views.
+    TransformationGizmo* Gizmo() const { return gizmo; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -75,8 +72,8 @@ private:
 
     QGridLayout* gridLayout;
     QStackedWidget* stackedWidget;
+    TransformationGizmo* gizmo;
     QWidget* singleLayout;
-    QObject* gizmo = nullptr;
     bool firstPaint = true;
     bool reactivationPending = true;
 };

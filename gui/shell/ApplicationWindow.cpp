@@ -44,6 +44,7 @@ bool ApplicationWindow::FirstShowPending = true;
 
 void ClearInstancePointers() {
     ApplicationWindowInstance = nullptr;
+    ApplicationTabWidgetInstance = nullptr;
     DesignTabInstance = nullptr;
     SliceTabInstance = nullptr;
     PreviewTabInstance = nullptr;
@@ -52,6 +53,7 @@ void ClearInstancePointers() {
     SceneExplorerInstance = nullptr;
     ProgressTrackerInstance = nullptr;
     NetworkAccessManagerInstance = nullptr;
+    Links() = ViewLinks{};
 }
 
 namespace {

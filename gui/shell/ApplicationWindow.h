@@ -137,7 +137,7 @@ extern SceneExplorer* SceneExplorerInstance;
 extern ProgressTracker* ProgressTrackerInstance;
 extern QNetworkAccessManager* NetworkAccessManagerInstance;
 
-// Clears every instance pointer but the tab widget's (GUI teardown).
+// Clears every instance pointer and the 3D views' hooks into the window (GUI teardown).
 void ClearInstancePointers();
 
 }  // namespace Gui

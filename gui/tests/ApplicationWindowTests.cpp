@@ -85,7 +85,8 @@ TEST_F(ApplicationWindowTest, ShortcutsSwitchTabsAndSignalTheChangeInOrder) {
     QObject::connect(tabs, &Gui::ApplicationTabWidget::aboutToChange, [&](QWidget* tab) { events.emplace_back("leave", tab); });
     QObject::connect(tabs, qOverload<QWidget*>(&Gui::ApplicationTabWidget::currentChanged),
                      [&](QWidget* tab) { events.emplace_back("enter", tab); });
-    const QList<QShortcut*> shortcuts = tabs->findChildren<QShortcut*>();
+    // The tab widget's own; the views' compasses below it have theirs.
+    const QList<QShortcut*> shortcuts = tabs->findChildren<QShortcut*>(QString(), Qt::FindDirectChildrenOnly);
     ASSERT_EQ(shortcuts.size(), 3);
     EXPECT_EQ(shortcuts[2]->key(), QKeySequence(QStringLiteral("Ctrl+3")));
     emit shortcuts[1]->activated();

@@ -32,8 +32,7 @@ namespace Gui {
 class TransformationGizmo;
 
 struct ViewLinks {
-    // The views' start and reset camera. Fallback: the default tray camera of the active
-    // profile, computed by DefaultViewCamera.
+    // The views' start and reset camera. Fallback: the shell's default tray camera.
     std::function<Core::TrackballCamera()> defaultCamera;
     // The axis compass laid over a view, built on the view's shared camera (no parent); it has
     // the signal CameraUpdated(). Its SetCamera takes the view's new camera. No compass without.
@@ -63,7 +62,7 @@ struct ViewLinks {
     std::function<QAction*(int)> toolAction;
 
     // After a transform edit of the node: its topmost model or assembly back onto the tray floor
-    // and its in-tray flag. Fallback: TrayPlacementFallback.
+    // and its in-tray flag. Fallback: the shell's UpdateTrayPlacement.
     std::function<void(SceneGraph::Node&, const SceneGraph::ImmutableSceneGraph&,
                        SceneGraph::MutableSceneGraph&)>
         updateTrayPlacement;

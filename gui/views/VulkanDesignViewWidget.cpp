@@ -72,8 +72,7 @@ void VulkanDesignViewWidget::paintEvent(QPaintEvent*) {
             if (handles != nullptr) renderer->SetGizmoPosition(handles->Position());
         });
     }
-    const SceneGraph::ImmutableSceneGraph snapshot = ControllerSingleton.SceneGraph().Read();
-    renderFrame(frameParameters(snapshot, true, false, true));
+    renderScene(true, false, true);
 }
 
 Base::BoundingBox<float, 3> VulkanDesignViewWidget::SelectionBoundingBox() {

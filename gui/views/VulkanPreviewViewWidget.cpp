@@ -16,8 +16,7 @@ VulkanPreviewViewWidget::VulkanPreviewViewWidget(QWidget* parent, bool createRen
 VulkanPreviewViewWidget::~VulkanPreviewViewWidget() = default;
 
 void VulkanPreviewViewWidget::paintEvent(QPaintEvent*) {
-    const SceneGraph::ImmutableSceneGraph snapshot = ControllerSingleton.SceneGraph().Read();
-    renderFrame(frameParameters(snapshot, false, false, true));
+    renderScene(false, false, true);
 }
 
 Base::BoundingBox<float, 3> VulkanPreviewViewWidget::SelectionBoundingBox() {

@@ -83,8 +83,7 @@ void VulkanSliceViewWidget::paintEvent(QPaintEvent*) {
         }
         sliceImageDirty = false;
     }
-    const SceneGraph::ImmutableSceneGraph snapshot = ControllerSingleton.SceneGraph().Read();
-    renderFrame(frameParameters(snapshot, false, showGeometryAbove, showGeometryBelow));
+    renderScene(false, showGeometryAbove, showGeometryBelow);
 }
 
 Base::BoundingBox<float, 3> VulkanSliceViewWidget::ModelsBoundingBox() {

@@ -1,52 +1,14 @@
 #include "gui/views/VulkanViewToolBar.h"
 
 #include <QAction>
-#include <QFontMetrics>
 #include <QKeySequence>
 #include <QToolButton>
 
 #include "core/Camera.h"
+#include "gui/jobs/ToolBarProgress.h"
 #include "gui/shell/GuiUtilities.h"
-#include "gui/shell/Icons.h"
-#include "gui/shell/SpectrumWidgets.h"
 
 namespace Gui {
-
-namespace {
-
-// A plain tool button for the action with the registry icon, sized and styled like the bar's.
-QToolButton* AddButton(QToolBar* bar, QAction* action, const QString& iconName) {
-    action->setIcon(GetIcon(iconName));
-    auto* button = new SpectrumToolButton(bar);
-    button->setDefaultAction(action);
-    button->setIcon(GetIcon(iconName));
-    button->setIconSize(bar->iconSize());
-    button->setToolButtonStyle(bar->toolButtonStyle());
-    button->setFocusPolicy(Qt::NoFocus);
-    bar->addWidget(button);
-    return button;
-}
-
-// Every tool button of the bar tells the style sheet which bar it sits on.
-void MarkButtons(QToolBar* bar) {
-    for (QToolButton* button : bar->findChildren<QToolButton*>()) {
-        button->setProperty("ToolBar", bar->objectName());
-        if (button->objectName() == QLatin1String("qt_toolbar_ext_button"))
-            button->setIcon(GetIcon(QStringLiteral("chevronDown")));
-    }
-}
-
-// The text with the action's shortcut, in the justified 240-pixel cell when the text is wide.
-void SetToolTip(QAction* action, const QString& text) {
-    if (text.isEmpty()) {
-        action->setToolTip(QString());
-        return;
-    }
-    const bool wide = QFontMetrics(action->font()).horizontalAdvance(text) > 240;
-    action->setToolTip(WrapToolTipText(AppendShortcutToToolTip(action->shortcut(), text), wide));
-}
-
-}  // namespace
 
 VulkanViewToolBar::VulkanViewToolBar(std::shared_ptr<Core::TrackballCamera> camera, QWidget* parent)
     : QToolBar(parent), camera(std::move(camera)) {
@@ -69,12 +31,12 @@ VulkanViewToolBar::VulkanViewToolBar(std::shared_ptr<Core::TrackballCamera> came
     projectionAction->setCheckable(true);
     projectionAction->setShortcut(QKeySequence(tr("P", "Switch perspective")));
 
-    AddButton(this, focusAction, QStringLiteral("cameraFocusOnSelection"));
-    AddButton(this, focusTrayAction, QStringLiteral("cameraFocusOnTray"));
-    AddButton(this, resetAction, QStringLiteral("cameraReset"));
-    AddButton(this, projectionAction, QStringLiteral("cameraPerspective"))
+    AddToolBarButton(this, focusAction, QStringLiteral("cameraFocusOnSelection"), false);
+    AddToolBarButton(this, focusTrayAction, QStringLiteral("cameraFocusOnTray"), false);
+    AddToolBarButton(this, resetAction, QStringLiteral("cameraReset"), false);
+    AddToolBarButton(this, projectionAction, QStringLiteral("cameraPerspective"), false)
         ->setProperty("LastItem", true);
-    MarkButtons(this);
+    MarkToolBarButtons(this);
 
     projectionAction->setChecked(this->camera->IsPerspective());
     connect(projectionAction, &QAction::toggled, this, [this] { updateProjectionToolTip(); });
@@ -89,14 +51,14 @@ void VulkanViewToolBar::SetCamera(std::shared_ptr<Core::TrackballCamera> newCame
 
 void VulkanViewToolBar::SetTexts() {
     setWindowTitle(tr("Toolbar - Vulkan view"));
-    SetToolTip(focusAction, tr("Focus on selection, all models, or tray"));
-    SetToolTip(focusTrayAction, tr("Focus on tray"));
-    SetToolTip(resetAction, tr("Reset camera"));
+    SetActionToolTip(focusAction, tr("Focus on selection, all models, or tray"));
+    SetActionToolTip(focusTrayAction, tr("Focus on tray"));
+    SetActionToolTip(resetAction, tr("Reset camera"));
     updateProjectionToolTip();
 }
 
 void VulkanViewToolBar::updateProjectionToolTip() {
-    SetToolTip(projectionAction,
+    SetActionToolTip(projectionAction,
                projectionAction->isChecked() ? tr("Perspective") : tr("Orthographic"));
 }
 

@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cmath>
 #include <exception>
+#include <optional>
 
 #include "base/Logger.h"
 #include "base/StringUtils.h"
@@ -21,6 +22,7 @@
 #include "core/Camera.h"
 #include "gui/views/ViewLinks.h"
 #include "gui/views/VulkanViewToolBar.h"
+#include "scenegraph/MasterSceneGraph.h"
 
 namespace Gui {
 
@@ -198,6 +200,16 @@ Viewport::VulkanRenderer::FrameParameters VulkanViewWidget::frameParameters(
     frame.showGeometryAboveSlice = showAbove;
     frame.showGeometryBelowSlice = showBelow;
     return frame;
+}
+
+void VulkanViewWidget::renderScene(bool displayFlagB, bool showAbove, bool showBelow) {
+    std::optional<SceneGraph::ImmutableSceneGraph> snapshot;
+    if (!guarded("reading the scene",
+                 [&] { snapshot.emplace(ControllerSingleton.SceneGraph().Read()); })) {
+        paintBackground();
+        return;
+    }
+    renderFrame(frameParameters(*snapshot, displayFlagB, showAbove, showBelow));
 }
 
 void VulkanViewWidget::renderFrame(const Viewport::VulkanRenderer::FrameParameters& parameters) {

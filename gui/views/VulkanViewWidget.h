@@ -49,6 +49,8 @@ public:
     ~VulkanViewWidget() override;
 
     const Core::TrackballCamera& Camera() const { return *camera; }
+    // The same camera for the layouts that hand it on; valid until the next SetCamera.
+    Core::TrackballCamera& ViewCamera() { return *camera; }
     void SetCamera(const Core::TrackballCamera& newCamera);
     void FocusOnSelection();
     void FocusOnTray();
@@ -106,11 +108,13 @@ protected:
     Viewport::VulkanRenderer::FrameParameters frameParameters(
         const SceneGraph::ImmutableSceneGraph& snapshot, bool displayFlagB, bool showAbove,
         bool showBelow);
+    // One frame of a fresh master snapshot; the plain background when the scene cannot be read
+    // (no running controller).
+    void renderScene(bool displayFlagB, bool showAbove, bool showBelow);
     // Runs a renderer call; a failure is logged under the step's name and answers false.
     bool guarded(const char* step, const std::function<void()>& call);
     void paintBackground();
 
-    Core::TrackballCamera& ViewCamera() { return *camera; }
     Viewport::VulkanRenderer* ViewRenderer() { return renderer.get(); }
     const QPointF& LastPosition() const { return lastPosition; }
     void SetLastPosition(const QPointF& position) { lastPosition = position; }

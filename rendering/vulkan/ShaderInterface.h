@@ -61,7 +61,7 @@ struct DisplayBlock {
     int32_t displayFlag0;
     int32_t displayFlag1;
     int32_t pad0[2];
-    float backgroundColor[3];  // linear
+    float backgroundColor[3];  // linear; the selection outline's colour
     float pad1;
 };
 struct ViewProjectionBlock {

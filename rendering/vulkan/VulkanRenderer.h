@@ -30,7 +30,8 @@ public:
         const Core::Camera* camera = nullptr;  // updated by its owner; no frame without one
         bool displayFlag0 = true;              // the shaders draw the tray grid
         bool displayFlag1 = true;              // the shaders tint objects outside the tray
-        // sRGB, 0..1; handed to the shaders, which keep the scene's own background for now.
+        // sRGB, 0..1: the colour the shaders draw the selection outline in (the views pass
+        // their style sheet's selection outline colour); the scene keeps its own background.
         std::array<float, 3> backgroundColor = {0.0f, 0.0f, 0.0f};
         bool showGeometryAboveSlice = false;  // slice view: geometry above the plane
         bool showGeometryBelowSlice = true;   // slice view: geometry below the plane

@@ -4,7 +4,7 @@ layout(set = 0, binding = 0) uniform RenderModeBlock { int renderMode; } renderM
 layout(set = 0, binding = 1) uniform DisplayBlock {
     int displayFlag0;
     int displayFlag1;
-    vec3 backgroundColor;
+    vec3 backgroundColor;  // the selection outline is drawn in it
 } display;
 layout(set = 0, binding = 2) uniform ViewProjectionBlock { mat4 viewProjection; } vp;
 layout(set = 0, binding = 3) uniform CameraBlock {

@@ -38,7 +38,6 @@ layout(location = 3) in vec2 texCoord;
 
 layout(location = 0) out vec4 outColor;
 
-const vec3 OutlineColor = vec3(1.0, 0.45, 0.0);
 const vec3 OutOfTrayColor = vec3(0.8, 0.05, 0.05);
 
 // Geometry hidden by the slice view's switches.
@@ -99,7 +98,8 @@ vec4 composition() {
     vec4 scene = texture(colorTexture, texCoord);
     float edge = texture(secondInput, texCoord).a;
     vec4 handles = texture(thirdInput, texCoord);
-    vec3 color = mix(scene.rgb, OutlineColor, edge);
+    // The frame's colour slot holds the selection outline's colour (linear).
+    vec3 color = mix(scene.rgb, display.backgroundColor, edge);
     color = mix(color, handles.rgb, handles.a);
     return vec4(color, 1.0);
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -74,12 +75,14 @@ protected:
         Fixture::TearDown();
     }
 
-    Image Render(const std::string& name, bool showAbove = true) {
+    // The selection outline in the given sRGB colour.
+    Image Render(const std::string& name, bool showAbove = true,
+                 std::array<float, 3> outline = {0.0f, 1.0f, 0.0f}) {
         const auto snapshot = scene.master.Read();
         VulkanRenderer::FrameParameters frame;
         frame.sceneGraph = &snapshot;
         frame.camera = &camera;
-        frame.backgroundColor = {0.9f, 0.9f, 0.9f};
+        frame.backgroundColor = outline;
         frame.showGeometryAboveSlice = showAbove;
         renderer->Render(frame);
         Image pixels(Width * Height * 4);
@@ -105,20 +108,33 @@ TEST_F(SnapshotTest, CubeIsDrawnPickedOutlinedAndSliced) {
     EXPECT_EQ(renderer->PickObjectId(Width + 50, Height + 50, 0), 0u);
     EXPECT_EQ(renderer->Impl().ObjectIdPassCount(), 1u);
 
-    // The outline only changes pixels outside the cube's silhouette, and some of them.
+    // The outline only changes pixels outside the cube's silhouette, and some of them, to the
+    // colour the frame asks for.
     VulkanTest::SetSelected(scene.master, scene.model, true);
-    const Image selected = Render("cube-selected.png");
-    size_t changed = 0;
-    size_t insideSilhouette = 0;
-    for (uint32_t y = 0; y < Height; ++y) {
-        for (uint32_t x = 0; x < Width; ++x) {
-            if (SameRgb(Pixel(plain, x, y), Pixel(selected, x, y))) continue;
-            ++changed;
-            if (renderer->PickObjectId(x, y, 0) != 0) ++insideSilhouette;
+    struct Case {
+        const char* file;
+        std::array<float, 3> outline;
+        uint8_t expected[3];
+    };
+    for (const Case& c : {Case{"cube-selected.png", {0.0f, 1.0f, 0.0f}, {0, 255, 0}},
+                          Case{"cube-selected-white.png", {1.0f, 1.0f, 1.0f}, {255, 255, 255}}}) {
+        SCOPED_TRACE(c.file);
+        const Image selected = Render(c.file, true, c.outline);
+        size_t changed = 0;
+        size_t insideSilhouette = 0;
+        size_t inOutlineColour = 0;
+        for (uint32_t y = 0; y < Height; ++y) {
+            for (uint32_t x = 0; x < Width; ++x) {
+                if (SameRgb(Pixel(plain, x, y), Pixel(selected, x, y))) continue;
+                ++changed;
+                inOutlineColour += SameRgb(Pixel(selected, x, y), c.expected);
+                if (renderer->PickObjectId(x, y, 0) != 0) ++insideSilhouette;
+            }
         }
+        EXPECT_GT(changed, 100u);
+        EXPECT_EQ(insideSilhouette, 0u);
+        EXPECT_EQ(inOutlineColour, changed);
     }
-    EXPECT_GT(changed, 100u);
-    EXPECT_EQ(insideSilhouette, 0u);
     VulkanTest::SetSelected(scene.master, scene.model, false);
 
     // A slice through the middle of the cube: left half material 0, right half material 1.
