@@ -6,8 +6,9 @@
 # lumetra_add_tests(<folder> [libs...])
 #   Builds <folder>/tests/*.cpp into one GoogleTest executable <folder>_tests, labelled <folder>
 #   (again "_" for "/").
-#   GoogleTest's headers are precompiled once per test executable. Tests are built with light
-#   optimisation in every build: their own code only drives the libraries, which keep theirs.
+#   Without unity builds, GoogleTest's headers are precompiled once per test executable. Tests
+#   are built with light optimisation in every build: their own code only drives the libraries,
+#   which keep theirs.
 # lumetra_add_test_suites(<target> [LABELS labels...] [ENVIRONMENT vars...])
 #   One ctest entry per GoogleTest suite of <target>, found when ctest reads the test list; the
 #   names of the entries are in <target>_TESTS there. Tests that other entries run (see
@@ -49,7 +50,11 @@ function(lumetra_add_tests folder)
     LUMETRA_ASSIMP_MODELS_DIR="${LUMETRA_ASSIMP_MODELS_DIR}"
     LUMETRA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     LUMETRA_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  target_precompile_headers(${target} PRIVATE <gtest/gtest.h>)
+  # A unity build parses GoogleTest's headers once per unit anyway; a precompiled copy pays only
+  # when every file is its own unit.
+  if(NOT LUMETRA_UNITY)
+    target_precompile_headers(${target} PRIVATE <gtest/gtest.h>)
+  endif()
   target_compile_options(${target} PRIVATE $<$<CONFIG:Release,RelWithDebInfo,MinSizeRel>:-O1>)
   lumetra_add_test_suites(${target} LABELS ${name} ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()

@@ -32,16 +32,20 @@ inline std::filesystem::path MakeTemporaryDirectory() {
     return std::filesystem::canonical(pattern);
 }
 
+// Every main window draws its design view with Mesa's CPU driver, which the Vulkan loader unloads
+// with the instance; what the driver keeps to exit would then come from an unknown module that no
+// leak suppression names, so the driver stays loaded.
+inline void KeepVulkanDriverLoaded() {
+    for (const char* library : {"libvulkan_lvp.so", "libVkLayer_MESA_device_select.so"})
+        dlopen(library, RTLD_NOW | RTLD_NODELETE);
+}
+
 // The foundation, started once per test program with HOME in a temporary folder, so that the
 // settings file and the logs of the tests never touch the user's. A test that starts the program
-// again as a child process hands it its folder in LUMETRA_TEST_HOME. Every main window draws its
-// design view with Mesa's CPU driver, which the Vulkan loader unloads with the instance; what the
-// driver keeps to exit would then come from an unknown module that no leak suppression names, so
-// the driver stays loaded.
+// again as a child process hands it its folder in LUMETRA_TEST_HOME.
 inline void EnsureFoundation() {
     static const bool started = [] {
-        for (const char* library : {"libvulkan_lvp.so", "libVkLayer_MESA_device_select.so"})
-            dlopen(library, RTLD_NOW | RTLD_NODELETE);
+        KeepVulkanDriverLoaded();
         const char* given = getenv("LUMETRA_TEST_HOME");
         const std::filesystem::path home =
             given != nullptr && *given != '\0' ? std::filesystem::path(given) : MakeTemporaryDirectory();

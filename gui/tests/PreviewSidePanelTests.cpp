@@ -358,6 +358,7 @@ TEST(PreviewRestartRun, Phase) {
     const char* phaseVariable = std::getenv("LUMETRA_PREVIEW_RESTART");
     if (phaseVariable == nullptr) GTEST_SKIP() << "runs as a child of PreviewRestart";
     const std::string phase = phaseVariable;
+    GuiTest::KeepVulkanDriverLoaded();
     Gui::InitResources();
     std::string program = "lumetra";
     char* argv[] = {program.data(), nullptr};
