@@ -42,28 +42,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Answers every modal message box at once with its default, recording what it said.
-class BoxRecorder {
-public:
-    struct Box {
-        QString title;
-        QString text;
-        QString informative;
-    };
-    BoxRecorder() {
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (box == nullptr) return;
-            boxes.push_back({box->windowTitle(), box->text(), box->informativeText()});
-            box->accept();
-        });
-        timer.start(10);
-    }
-    std::vector<Box> boxes;
-
-private:
-    QTimer timer;
-};
+using GuiTest::BoxRecorder;
 
 // Receives the URLs the desktop services would open.
 class UrlCatcher : public QObject {

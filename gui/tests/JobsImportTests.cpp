@@ -57,34 +57,6 @@ GcvfTest::StackDescription ImportSl1Stack() {
     return d;
 }
 
-// Answers every modal message box at once with its default, recording what it said.
-class ImportBoxRecorder {
-public:
-    struct Box {
-        QString title;
-        QString text;
-        QString informative;
-    };
-    ImportBoxRecorder() {
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (box == nullptr) return;
-            boxes.push_back({box->windowTitle(), box->text(), box->informativeText()});
-            box->accept();
-        });
-        timer.start(10);
-    }
-    std::vector<Box> boxes;
-
-private:
-    QTimer timer;
-};
-
-QString ImportBadge(QWidget* card) {
-    auto* badge = card->findChild<Gui::SpectrumBadge*>(QStringLiteral("TrackingWidgetStatusBadge"));
-    return badge == nullptr ? QString() : badge->text();
-}
-
 QString ImportBadgeToolTip(QWidget* card) {
     auto* badge = card->findChild<Gui::SpectrumBadge*>(QStringLiteral("TrackingWidgetStatusBadge"));
     return badge == nullptr ? QString() : badge->toolTip();
@@ -142,7 +114,7 @@ protected:
 };
 
 TEST_F(JobsImport, TheActionImportsAStackIntoTheExplorer) {
-    ImportBoxRecorder boxes;
+    GuiTest::BoxRecorder boxes;
     const fs::path config = GcvfTest::WriteStack(folder / "cone", ImportSl1Stack(), ImportCone);
     const SceneGraph::ImmutableSceneGraph before = ControllerSingleton.SceneGraph().Read();
     const std::vector<uint32_t> topBefore = before.NodeById(before.RootId())->Children();
@@ -156,7 +128,7 @@ TEST_F(JobsImport, TheActionImportsAStackIntoTheExplorer) {
     EXPECT_EQ(Status(), QStringLiteral("Importing slices..."));
 
     ASSERT_TRUE(WaitForEnd(card));
-    EXPECT_EQ(ImportBadge(card), QStringLiteral("Complete"))
+    EXPECT_EQ(GuiTest::BadgeText(card), QStringLiteral("Complete"))
         << card->JobState().failureMessage.toStdString();
     ExpectStatus(QStringLiteral("Importing of slices finished!"));
     EXPECT_TRUE(boxes.boxes.empty());
@@ -209,7 +181,7 @@ TEST_F(JobsImport, FailuresReportTheReadersMessageAndChangeNothing) {
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.name);
-        ImportBoxRecorder boxes;
+        GuiTest::BoxRecorder boxes;
         const fs::path config = test.make(folder / test.name);
         const uint32_t version = ControllerSingleton.SceneGraph().Read().Version();
         const QList<Gui::TrackingWidget*> cards = TriggerImport({PathText(config)});
@@ -217,7 +189,7 @@ TEST_F(JobsImport, FailuresReportTheReadersMessageAndChangeNothing) {
         Gui::TrackingWidget* card = cards[0];
         ASSERT_TRUE(WaitForEnd(card));
         GuiTest::WaitUntil([&] { return !boxes.boxes.empty(); }, 10000);
-        EXPECT_EQ(ImportBadge(card), QStringLiteral("Error"));
+        EXPECT_EQ(GuiTest::BadgeText(card), QStringLiteral("Error"));
         const QString message = card->JobState().failureMessage;
         EXPECT_FALSE(message.isEmpty());
         if (!test.expected.empty()) {
@@ -258,7 +230,7 @@ TEST_F(JobsImport, CancelThroughTheQuestionLeavesTheDocument) {
     EXPECT_EQ(question->text(), QStringLiteral("Do you want to cancel operation: Importing?"));
     question->button(QMessageBox::Yes)->click();
     ASSERT_TRUE(WaitForEnd(card));
-    EXPECT_EQ(ImportBadge(card), QStringLiteral("Canceled"));
+    EXPECT_EQ(GuiTest::BadgeText(card), QStringLiteral("Canceled"));
     ExpectStatus(QStringLiteral("Importing of slices canceled!"));
     EXPECT_EQ(ControllerSingleton.SceneGraph().Read().Version(), version);
     EXPECT_TRUE(Gui::SceneExplorer::TopLevelNodeIds(Gui::SceneExplorerInstance->Tree()).isEmpty());

@@ -7,11 +7,15 @@
 #include <gtest/gtest.h>
 
 #include <Eigen/Core>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QMessageBox>
+#include <QTimer>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "GuiTestSupport.h"
 #include "components/BBoxComponent.h"
@@ -25,6 +29,29 @@
 #include "scenegraph/MutableSceneGraph.h"
 
 namespace GuiTest {
+
+// Answers every modal message box at once with its default, recording what it said.
+class BoxRecorder {
+public:
+    struct Box {
+        QString title;
+        QString text;
+        QString informative;
+    };
+    BoxRecorder() {
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr) return;
+            boxes.push_back({box->windowTitle(), box->text(), box->informativeText()});
+            box->accept();
+        });
+        timer.start(10);
+    }
+    std::vector<Box> boxes;
+
+private:
+    QTimer timer;
+};
 
 // The text of a job card's status badge.
 inline QString BadgeText(QWidget* card) {
