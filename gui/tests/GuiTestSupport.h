@@ -8,8 +8,12 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QMessageBox>
+#include <QThread>
 #include <QTimer>
+#include <functional>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -25,6 +29,20 @@
 #include "gui/shell/StyleSheet.h"
 
 namespace GuiTest {
+
+// Runs the event loop until the condition holds; false once the time is up. Between rounds the
+// thread sleeps a little, so the workers a test waits on keep the processor: a loop that only
+// polled would take a whole core from them.
+inline bool WaitUntil(const std::function<bool()>& condition, int milliseconds = 60000) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > milliseconds) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(2);
+    }
+    return true;
+}
 
 inline std::filesystem::path MakeTemporaryDirectory() {
     std::string pattern = std::filesystem::temp_directory_path() / "lumetra-gui-test-XXXXXX";

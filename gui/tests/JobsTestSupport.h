@@ -130,15 +130,4 @@ inline uint32_t AddAssembly(SceneGraph::MutableSceneGraph& edit, uint32_t parent
     return edit.AddNode(std::move(node), parent).Id();
 }
 
-// Runs the event loop until the condition holds or the time is up; returns the condition.
-inline bool WaitUntil(const std::function<bool()>& condition, int milliseconds = 60000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > milliseconds) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
-
 }  // namespace GuiTest

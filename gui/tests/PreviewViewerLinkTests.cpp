@@ -31,15 +31,7 @@ QByteArray Hex(const char* text) {
 
 Bitmap4f TwoPixels() { return Bitmap4f(2, 1, std::vector<float>{1, 0.5f, 0.25f, 1, 2, 3, 4, 0}); }
 
-bool WaitUntil(const std::function<bool()>& done, int milliseconds) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > milliseconds) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    }
-    return true;
-}
+using GuiTest::WaitUntil;
 
 // Packets cut out of the bytes a listener received: image name -> types in arrival order.
 std::map<std::string, std::vector<QByteArray>> SplitPackets(const QByteArray& bytes) {

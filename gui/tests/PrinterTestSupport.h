@@ -2,14 +2,12 @@
 // on the thread pool as the upload tracking widget does.
 #pragma once
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "GuiTestSupport.h"
 #include "base/Job.h"
 #include "gui/printer/QuanticaPrinterWidget.h"
 
@@ -17,11 +15,7 @@ namespace GuiTest {
 
 template <typename Condition>
 bool WaitFor(Condition condition, int timeoutMs = 10000) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition() && timer.elapsed() < timeoutMs) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
+    WaitUntil(condition, timeoutMs);
     return condition();
 }
 

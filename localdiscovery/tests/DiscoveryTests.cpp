@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QSignalSpy>
+#include <QThread>
 #include <memory>
 
 #include "localdiscovery/Browser.h"
@@ -32,6 +33,7 @@ bool WaitFor(Condition condition, int timeoutMs = 3000) {
     timer.start();
     while (!condition() && timer.elapsed() < timeoutMs) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(2);  // a loop that only polled would take a core from the responders
     }
     return condition();
 }

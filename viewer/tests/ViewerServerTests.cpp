@@ -2,6 +2,7 @@
 
 #include <QElapsedTimer>
 #include <QTcpSocket>
+#include <QThread>
 #include <cstring>
 
 #include "ViewerTestSupport.h"
@@ -62,6 +63,7 @@ struct Session {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
             for (const QString& start : starts)
                 if (Has(start)) return;
+            QThread::msleep(2);
         }
     }
 };
