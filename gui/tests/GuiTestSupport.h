@@ -13,9 +13,9 @@
 #include <QMessageBox>
 #include <QThread>
 #include <QTimer>
-#include <functional>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
