@@ -9,11 +9,8 @@
 #include <Eigen/Core>
 #include <QApplication>
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QMessageBox>
 #include <QTimer>
-#include <functional>
 #include <string>
 #include <vector>
 
