@@ -69,9 +69,9 @@ protected:
         folder = GuiTest::MakeTemporaryDirectory();
         window = std::make_unique<Gui::ApplicationWindow>();
         window->show();
-        QTest::qWaitForWindowExposed(window.get());
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
         window->activateWindow();
-        QTest::qWaitForWindowActive(window.get());
+        static_cast<void>(QTest::qWaitForWindowActive(window.get()));  // the shortcut tests say so if not
         tab = Gui::DesignTabInstance;
         explorer = tab->Explorer();
         Gui::LoadDialog::lengthUnitIndex_ = 1;

@@ -135,8 +135,9 @@ TEST(ViewerServer, MalformedPacketsCloseTheConnectionWithoutHarm) {
         EXPECT_TRUE(log.contains("connection closed")) << log.toStdString();
         EXPECT_FALSE(session.Has("create \"z\"")) << log.toStdString();
         EXPECT_NE(session.server.FindImage("a"), nullptr);
-        if (session.client.state() != QAbstractSocket::UnconnectedState)
+        if (session.client.state() != QAbstractSocket::UnconnectedState) {
             EXPECT_TRUE(session.client.waitForDisconnected(2000));
+        }
     }
 }
 
