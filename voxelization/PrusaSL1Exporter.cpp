@@ -140,7 +140,7 @@ std::string writeConfigFiles(const SL1PrintInfo& info,
     if (!info.WriteConfigJson(mode)) {
         return (folder / "config.json").string();
     }
-    if (!WritePrusaSlicerIni(folder, mode)) {
+    if (!info.WritePrusaSlicerIni(mode)) {
         return (folder / "prusaslicer.ini").string();
     }
     return {};
@@ -323,8 +323,10 @@ Base::JobEndIndicator PrusaSL1Exporter::WriteSlices(Base::JobHandle job,
     info.outputPath = folder;
     info.creationTimestamp = Base::CurrentUtcTimeString("%Y-%m-%d at %H:%M:%S UTC");
     info.layerCount = volume.sliceCount;
-    info.usedMaterial = double(written.exposedPixels) * double(mode.voxelSize.x()) *
-                        double(mode.voxelSize.y()) * double(mode.voxelSize.z()) / 1000.0;
+    info.imageWidth = width;
+    info.imageHeight = height;
+    info.voxelSize = voxelSize;
+    info.usedMaterial = info.ResinVolume(written.exposedPixels, mode);
     if (const std::string failed = writeConfigFiles(info, mode); !failed.empty()) {
         return job.Failed("Could not write the configuration file \"" + failed + "\".");
     }

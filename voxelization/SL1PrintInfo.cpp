@@ -111,6 +111,11 @@ struct PrintValue {
     bool isText;
 };
 
+// The print profile of the images: their layer height and the mode's name ("0.05 Normal").
+std::string printProfile(const SL1PrintInfo& info, const Printer::Prusa::PrintModeConfig& mode) {
+    return number(info.voxelSize.z()) + " " + mode.displayName;
+}
+
 std::vector<PrintValue> printValues(const SL1PrintInfo& info,
                                     const Printer::Prusa::PrintModeConfig& mode) {
     return {
@@ -121,12 +126,12 @@ std::vector<PrintValue> printValues(const SL1PrintInfo& info,
         {"fileCreationTimestamp", info.creationTimestamp, true},
         {"hollow", "0", false},
         {"jobDir", info.JobName(), true},
-        {"layerHeight", number(mode.voxelSize.z()), false},
+        {"layerHeight", number(info.voxelSize.z()), false},
         {"materialName", "Unknown", true},
         {"numFade", "10", false},
         {"numFast", number(info.layerCount), false},
         {"numSlow", "0", false},
-        {"printProfile", mode.printProfile, true},
+        {"printProfile", printProfile(info, mode), true},
         {"printTime", "0", false},
         {"printerModel", "SL1", true},
         {"printerProfile", "Original Prusa SL1", true},
@@ -194,8 +199,10 @@ constexpr const char* PrinterNotes =
     R"(condition of the print and filament profiles to link the particular print and filament )"
     R"(profiles to this printer profile.\nPRINTER_VENDOR_PRUSA3D\nPRINTER_MODEL_SL1\n)";
 
-KeyValues prusaSlicerValues(const Printer::Prusa::PrintModeConfig& mode) {
-    const std::string layerHeight = number(mode.voxelSize.z());
+// The display is described by the images: pixels x run along their height (the tray's x axis),
+// pixels y along their width.
+KeyValues prusaSlicerValues(const SL1PrintInfo& info, const Printer::Prusa::PrintModeConfig& mode) {
+    const std::string layerHeight = number(info.voxelSize.z());
     return {
         {"absolute_correction", "0"},
         {"area_fill", "35"},
@@ -228,13 +235,13 @@ KeyValues prusaSlicerValues(const Printer::Prusa::PrintModeConfig& mode) {
         {"compatible_prints_condition_cummulative", "\"layer_height == " + layerHeight + "\""},
         {"default_sla_material_profile", "Not specified"},
         {"default_sla_print_profile", "0.05 Normal"},
-        {"display_height", "68.04"},
+        {"display_height", number(float(info.imageWidth) * info.voxelSize.y())},
         {"display_mirror_x", "1"},
         {"display_mirror_y", "0"},
         {"display_orientation", "portrait"},
-        {"display_pixels_x", "2560"},
-        {"display_pixels_y", "1440"},
-        {"display_width", "120.96"},
+        {"display_pixels_x", number(info.imageHeight)},
+        {"display_pixels_y", number(info.imageWidth)},
+        {"display_width", number(float(info.imageHeight) * info.voxelSize.x())},
         {"elefant_foot_compensation", "0"},
         {"elefant_foot_min_width", "0.2"},
         {"exposure_time", number(mode.exposureTime)},
@@ -294,7 +301,7 @@ KeyValues prusaSlicerValues(const Printer::Prusa::PrintModeConfig& mode) {
         {"sla_archive_format", "SL1"},
         {"sla_material_settings_id", "Unknown"},
         {"sla_output_precision", "0.001"},
-        {"sla_print_settings_id", mode.printProfile},
+        {"sla_print_settings_id", printProfile(info, mode)},
         {"slice_closing_radius", "0.005"},
         {"slicing_mode", "regular"},
         {"slow_tilt_time", "8"},
@@ -375,9 +382,16 @@ bool SL1PrintInfo::WriteConfigJson(const Printer::Prusa::PrintModeConfig& mode) 
     return writeText(outputPath / "config.json", text);
 }
 
-bool WritePrusaSlicerIni(const std::filesystem::path& folder,
-                         const Printer::Prusa::PrintModeConfig& mode) {
-    return writeText(folder / "prusaslicer.ini", iniText(prusaSlicerValues(mode)));
+bool SL1PrintInfo::WritePrusaSlicerIni(const Printer::Prusa::PrintModeConfig& mode) const {
+    return writeText(outputPath / "prusaslicer.ini", iniText(prusaSlicerValues(*this, mode)));
+}
+
+double SL1PrintInfo::ResinVolume(std::uint64_t exposedPixels,
+                                 const Printer::Prusa::PrintModeConfig& mode) const {
+    const bool sl1Display = imageWidth == 1440 && imageHeight == 2560;
+    const Eigen::Vector3f& pitch = sl1Display ? mode.voxelSize : voxelSize;
+    return double(exposedPixels) * double(pitch.x()) * double(pitch.y()) * double(voxelSize.z()) /
+           1000.0;
 }
 
 }  // namespace Voxelization

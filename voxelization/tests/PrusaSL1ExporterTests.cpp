@@ -4,11 +4,14 @@
 
 #include <algorithm>
 #include <fstream>
+#include <functional>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "base/StringUtils.h"
+#include "printer/ProfileJson.h"
 #include "voxelization/PrusaSL1Exporter.h"
 #include "voxelization/tests/ExportScene.h"
 #include "voxelization/tests/GreyPng.h"
@@ -62,6 +65,32 @@ std::string iniValue(const std::filesystem::path& file, const std::string& key) 
         }
     }
     return "<missing>";
+}
+
+// A shipped printer template, as the program reads it.
+std::unique_ptr<Printer::ProfileTemplate> shippedTemplate(const std::string& uuid) {
+    for (Printer::ProfileTemplate& entry : Printer::LoadProfileTemplates(
+             std::filesystem::path(LUMETRA_SOURCE_DIR) / "data/printers/templates.json")) {
+        if (entry.UUID() == uuid) return std::make_unique<Printer::ProfileTemplate>(entry);
+    }
+    ADD_FAILURE() << "no template " << uuid;
+    return Testing::SL1Profile();
+}
+
+constexpr const char* SL1TemplateUuid = "173a6a37-462f-445f-a07c-5d5184fda108";
+constexpr const char* QuanticaTemplateUuid = "9b35e1a4-e3a0-4829-935e-88a09db20568";
+
+// The file with the value of its creation time stamp replaced by a fixed text.
+std::string withoutTimeStamp(const std::filesystem::path& file) {
+    std::string text = ReadFileBytes(file);
+    for (const std::string key : {"fileCreationTimestamp = ", "\"fileCreationTimestamp\": \""}) {
+        const std::size_t at = text.find(key);
+        if (at == std::string::npos) continue;
+        const std::size_t begin = at + key.size();
+        const std::size_t end = text.find_first_of("\"\r", begin);
+        text.replace(begin, end - begin, "<time stamp>");
+    }
+    return text;
 }
 
 class PrusaSL1ExporterTests : public ::testing::Test {
@@ -137,6 +166,105 @@ TEST_F(PrusaSL1ExporterTests, TwoCubesBecomeOnePortraitGreyPngPerLayer) {
               run.progress.end());
 }
 
+// The configuration files of a folder written for the shipped SL1 template are kept as they were
+// written before the files described the images (only the time stamp differs between runs).
+TEST_F(PrusaSL1ExporterTests, FolderFromTheSL1TemplateKeepsItsConfigurationFiles) {
+    profile = shippedTemplate(SL1TemplateUuid);
+    const auto snapshot = scene({
+        {"A", BoxGrid(CoordBBox(Coord(0, 0, 0), Coord(9, 9, 4)), 0), nullptr, Coord(0, 0, 0)},
+        {"B", BoxGrid(CoordBBox(Coord(0, 0, 0), Coord(3, 5, 2)), 0), nullptr, Coord(20, 1430, 7)},
+    });
+    const auto output = temp.Path() / "part.sl1";
+    const ExportRun run = runExport(snapshot, settingsFor(output));
+    ASSERT_EQ(run.status, Base::JobStatus::Completed) << run.message;
+    const std::filesystem::path expected =
+        std::filesystem::path(LUMETRA_SOURCE_DIR) / "voxelization/tests/data/sl1-template";
+    for (const char* name : {"config.ini", "config.json", "prusaslicer.ini"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(withoutTimeStamp(output / name), ReadFileBytes(expected / name));
+    }
+}
+
+// Whatever the profile, the files state the layer height, count and display of the images in the
+// folder; the print mode only gives exposure and support settings.
+TEST_F(PrusaSL1ExporterTests, FilesDescribeTheImagesOfAnyProfile) {
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<Printer::ProfileTemplate>()> profile;
+        openvdb::Vec3d voxelSize;
+        const char* layerHeight;
+        const char* printProfile;
+        const char* expTime;
+        std::size_t pixelsX, pixelsY;  // along the tray's x and y axes
+        double pitch;                  // of the resin estimate
+    };
+    const Case cases[] = {
+        {"default Quantica profile", [] { return shippedTemplate(QuanticaTemplateUuid); },
+         openvdb::Vec3d(0.04233333468437195, 0.04233333468437195, 0.02539999969303608), "0.0254",
+         "0.0254 Normal", "6", 4535, 2835, 0.04233333468437195},
+        {"SL1 in Fast mode at its 0.05 mm layers",
+         [] {
+             auto sl1 = shippedTemplate(SL1TemplateUuid);
+             sl1->SetKeyValue("mode", std::string("Fast"));
+             return sl1;
+         },
+         Testing::SL1VoxelSize, "0.05", "0.05 Fast", "13", 2560, 1440, double(0.047f)},
+        {"SL1 switched to Fast with the mode's voxels",
+         [] {
+             auto sl1 = shippedTemplate(SL1TemplateUuid);
+             sl1->SetKeyValue("mode", std::string("Fast"));
+             sl1->SetVoxelSize(Eigen::Vector3f(0.047f, 0.047f, 0.1f));
+             return sl1;
+         },
+         openvdb::Vec3d(0.047f, 0.047f, 0.1f), "0.1", "0.1 Fast", "13", 2574, 1448, double(0.047f)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        profile = c.profile();
+        SceneGraph::MasterSceneGraph fresh;
+        auto edit = fresh.Edit();
+        AddObject(edit,
+                  {"A", BoxGrid(CoordBBox(Coord(0), Coord(9, 9, 3)), 0, c.voxelSize), nullptr},
+                  c.voxelSize);
+        fresh.Commit(edit);
+        const auto output = temp.Path() / (std::string(c.layerHeight) + ".sl1");
+        const ExportRun run = runExport(fresh.Read(), settingsFor(output));
+        ASSERT_EQ(run.status, Base::JobStatus::Completed) << run.message;
+
+        const GreyImage image = readPng(output / Base::Format("%s00000.png", c.layerHeight));
+        EXPECT_EQ(image.height, c.pixelsX);
+        EXPECT_EQ(image.width, c.pixelsY);
+        EXPECT_FALSE(std::filesystem::exists(output / Base::Format("%s00004.png", c.layerHeight)));
+        const Eigen::Vector3f voxel = profile->VoxelSize();
+        std::ostringstream widthMM, heightMM, used;
+        widthMM << float(c.pixelsX) * voxel.x();
+        heightMM << float(c.pixelsY) * voxel.y();
+        used << 4 * 100 * c.pitch * c.pitch * double(voxel.z()) / 1000.0;
+
+        const auto ini = output / "config.ini";
+        EXPECT_EQ(iniValue(ini, "layerHeight"), c.layerHeight);
+        EXPECT_EQ(iniValue(ini, "numFast"), "4");
+        EXPECT_EQ(iniValue(ini, "printProfile"), c.printProfile);
+        EXPECT_EQ(iniValue(ini, "expTime"), c.expTime);
+        EXPECT_EQ(iniValue(ini, "usedMaterial"), used.str());
+        const auto json = nlohmann::ordered_json::parse(ReadFileBytes(output / "config.json"));
+        EXPECT_EQ(json["layerHeight"].dump(), c.layerHeight);
+        EXPECT_EQ(json["numFast"], 4);
+        EXPECT_EQ(json["printProfile"], c.printProfile);
+        EXPECT_EQ(json["usedMaterial"].dump(), used.str());
+        const auto slicer = output / "prusaslicer.ini";
+        EXPECT_EQ(iniValue(slicer, "layer_height"), c.layerHeight);
+        EXPECT_EQ(iniValue(slicer, "initial_layer_height"), c.layerHeight);
+        EXPECT_EQ(iniValue(slicer, "compatible_prints_condition"),
+                  std::string("layer_height == ") + c.layerHeight);
+        EXPECT_EQ(iniValue(slicer, "sla_print_settings_id"), c.printProfile);
+        EXPECT_EQ(iniValue(slicer, "display_pixels_x"), std::to_string(c.pixelsX));
+        EXPECT_EQ(iniValue(slicer, "display_pixels_y"), std::to_string(c.pixelsY));
+        EXPECT_EQ(iniValue(slicer, "display_width"), widthMM.str());
+        EXPECT_EQ(iniValue(slicer, "display_height"), heightMM.str());
+    }
+}
+
 TEST_F(PrusaSL1ExporterTests, WhatLiesOutsideTheImageIsCutOffAndNothingMoves) {
     // Reaches past the far edges in x and y, and the margin makes the volume start below 0.
     const auto snapshot = scene({
@@ -164,14 +292,14 @@ TEST_F(PrusaSL1ExporterTests, PrintModeComesFromPrusaProfilesOnly) {
     struct Case {
         const char* manufacturer;
         const char* mode;  // null: no "mode" property
-        const char* layerHeight;
+        const char* expTime;
         const char* failure;
     };
     const Case cases[] = {
-        {"Prusa", nullptr, "0.05", nullptr},
-        {"Other", "Fast", "0.05", nullptr},
-        {"Prusa", "fast", "0.1", nullptr},
-        {"Prusa", "UltraDetail", "0.025", nullptr},
+        {"Prusa", nullptr, "6", nullptr},
+        {"Other", "Fast", "6", nullptr},
+        {"Prusa", "fast", "13", nullptr},
+        {"Prusa", "UltraDetail", "5", nullptr},
         {"Prusa", "Turbo", nullptr, "Unexpected exception: Invalid Prusa print mode name: Turbo"},
     };
     const auto snapshot =
@@ -190,7 +318,7 @@ TEST_F(PrusaSL1ExporterTests, PrintModeComesFromPrusaProfilesOnly) {
             EXPECT_FALSE(std::filesystem::exists(output));
         } else {
             ASSERT_EQ(run.status, Base::JobStatus::Completed) << run.message;
-            EXPECT_EQ(iniValue(output / "config.ini", "layerHeight"), c.layerHeight);
+            EXPECT_EQ(iniValue(output / "config.ini", "expTime"), c.expTime);
         }
     }
 }

@@ -255,7 +255,7 @@ TEST(SL1PrintInfoTests, NormalModeFilesMatchByteForByte) {
 
     ASSERT_TRUE(info.WriteConfigIni(normal));
     ASSERT_TRUE(info.WriteConfigJson(normal));
-    ASSERT_TRUE(WritePrusaSlicerIni(folder, normal));
+    ASSERT_TRUE(info.WritePrusaSlicerIni(normal));
 
     EXPECT_EQ(ReadFileBytes(folder / "config.ini"), withCrLf(NormalConfigIni));
     EXPECT_EQ(ReadFileBytes(folder / "config.json"), withCrLf(NormalConfigJson));
@@ -296,9 +296,10 @@ TEST(SL1PrintInfoTests, ModeValuesReachEveryFile) {
         TemporaryFolder temp;
         SL1PrintInfo info = normalInfo(temp.Path());
         const auto& mode = ModeConfig(c.mode);
+        info.voxelSize.z() = mode.voxelSize.z();  // images sliced at the mode's layer height
         ASSERT_TRUE(info.WriteConfigIni(mode));
         ASSERT_TRUE(info.WriteConfigJson(mode));
-        ASSERT_TRUE(WritePrusaSlicerIni(temp.Path(), mode));
+        ASSERT_TRUE(info.WritePrusaSlicerIni(mode));
 
         const std::string ini = ReadFileBytes(temp.Path() / "config.ini");
         EXPECT_EQ(iniValue(ini, "layerHeight"), c.layerHeight);
@@ -421,7 +422,7 @@ TEST(SL1PrintInfoTests, UnwritableFolderIsReported) {
     const auto& normal = ModeConfig(PrintMode::Normal);
     EXPECT_FALSE(info.WriteConfigIni(normal));
     EXPECT_FALSE(info.WriteConfigJson(normal));
-    EXPECT_FALSE(WritePrusaSlicerIni(missing, normal));
+    EXPECT_FALSE(info.WritePrusaSlicerIni(normal));
     EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
