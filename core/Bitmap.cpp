@@ -126,9 +126,10 @@ std::unique_ptr<BitmapImplementation<T, M>> BitmapImplementation<T, N>::ExpandCh
     const T* source = values.data();
     T* target = expanded->DataValues();
     for (size_t i = 0; i < pixelCount; ++i, source += N, target += 4) {
-        if constexpr (N == 2) {
-            target[0] = source[0];
-            target[3] = source[1];
+        if constexpr (N <= 2) {
+            // Grey is the same value in red, green and blue; a second channel is alpha.
+            std::fill_n(target, 3, source[0]);
+            if constexpr (N == 2) target[3] = source[1];
         } else {
             std::copy_n(source, N, target);
         }

@@ -115,8 +115,8 @@ public:
     void Rotate90Clockwise();
     void Rotate90CounterClockwise();
 
-    // New 4-channel copy: 1 channel -> (v, 0, 0, opaque), 2 -> (v0, 0, 0, v1),
-    // 3 -> (v0, v1, v2, opaque), 4 -> copy.
+    // New 4-channel copy: 1 channel (grey) -> (v, v, v, opaque), 2 (grey, alpha) ->
+    // (v0, v0, v0, v1), 3 -> (v0, v1, v2, opaque), 4 -> copy.
     template <int M>
     std::unique_ptr<BitmapImplementation<T, M>> ExpandChannels() const;
 

@@ -65,6 +65,7 @@ TEST_F(ModelJobsTests, ARejectedFileFailsWithThePathAndLeavesTheDocument) {
 
 TEST_F(ModelJobsTests, MeshTexturesAreLoadedAndDecideTheTextureFlag) {
     WritePng(models() / "grey.png", 1, 200);
+    WritePng(models() / "greyalpha.png", 2, 70);
     WritePng(models() / "rgb.png", 3, 90);
     WritePng(models() / "rgba.png", 4, 30);
     TestSupport::WriteFile(models() / "broken.png", "no image");
@@ -78,6 +79,7 @@ TEST_F(ModelJobsTests, MeshTexturesAreLoadedAndDecideTheTextureFlag) {
         {"grey and rgb", {"grey.png", "rgb.png"}, {true, true}, true},
         {"rgba and none", {"rgba.png", ""}, {true, false}, false},
         {"unreadable", {"broken.png"}, {false}, false},
+        {"grey with alpha", {"greyalpha.png"}, {true}, true},
     };
     int index = 0;
     for (const Case& c : cases) {
@@ -101,10 +103,12 @@ TEST_F(ModelJobsTests, MeshTexturesAreLoadedAndDecideTheTextureFlag) {
             EXPECT_EQ(texture->contrast, 1.0f);
             const auto& pixel = (*texture->adjusted)(0, 0);
             const std::string& name = c.textures[part];
+            // Grey textures stay grey: the value in red, green and blue, alpha kept.
             const Eigen::Array<unsigned char, 4, 1> expected =
-                name == "grey.png"  ? Eigen::Array<unsigned char, 4, 1>(200, 0, 0, 255)
-                : name == "rgb.png" ? Eigen::Array<unsigned char, 4, 1>(90, 90, 90, 255)
-                                    : Eigen::Array<unsigned char, 4, 1>(30, 30, 30, 30);
+                name == "grey.png"        ? Eigen::Array<unsigned char, 4, 1>(200, 200, 200, 255)
+                : name == "greyalpha.png" ? Eigen::Array<unsigned char, 4, 1>(70, 70, 70, 70)
+                : name == "rgb.png"       ? Eigen::Array<unsigned char, 4, 1>(90, 90, 90, 255)
+                                          : Eigen::Array<unsigned char, 4, 1>(30, 30, 30, 30);
             EXPECT_TRUE((pixel == expected).all()) << pixel.cast<int>().transpose();
         }
     }

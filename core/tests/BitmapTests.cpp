@@ -190,15 +190,15 @@ TEST(Bitmap, FlipsAndRotationsOfDegenerateImages) {
 
 TEST(Bitmap, ExpandChannelsToFour) {
     const auto gray = Gray8(1, 1, Gray8::Pixel(200)).ExpandChannels<4>();
-    EXPECT_EQ((*gray)(0).cast<int>().matrix(), Eigen::Vector4i(200, 0, 0, 255));
+    EXPECT_EQ((*gray)(0).cast<int>().matrix(), Eigen::Vector4i(200, 200, 200, 255));
     const auto grayAlpha = GrayAlpha8(1, 1, GrayAlpha8::Pixel(10, 20)).ExpandChannels<4>();
-    EXPECT_EQ((*grayAlpha)(0).cast<int>().matrix(), Eigen::Vector4i(10, 0, 0, 20));
+    EXPECT_EQ((*grayAlpha)(0).cast<int>().matrix(), Eigen::Vector4i(10, 10, 10, 20));
     const auto rgb = Rgb8(1, 1, Rgb8::Pixel(1, 2, 3)).ExpandChannels<4>();
     EXPECT_EQ((*rgb)(0).cast<int>().matrix(), Eigen::Vector4i(1, 2, 3, 255));
     const auto ids = Id32(1, 1, Id32::Pixel(7)).ExpandChannels<4>();
-    EXPECT_EQ((*ids)(0).cast<int>().matrix(), Eigen::Vector4i(7, 0, 0, 1));
+    EXPECT_EQ((*ids)(0).cast<int>().matrix(), Eigen::Vector4i(7, 7, 7, 1));
     const auto grayF = GrayF(1, 1, GrayF::Pixel(0.5f)).ExpandChannels<4>();
-    EXPECT_EQ((*grayF)(0).matrix(), Eigen::Vector4f(0.5f, 0, 0, 1));
+    EXPECT_EQ((*grayF)(0).matrix(), Eigen::Vector4f(0.5f, 0.5f, 0.5f, 1));
 
     Rgba8 rgba(3, 2, false);
     for (size_t k = 0; k < 6; ++k) rgba(k) = Rgba8::Pixel(k, 2 * k, 3 * k, 4 * k);
