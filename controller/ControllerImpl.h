@@ -65,6 +65,10 @@ public:
                                              const ImportSlicesSettings& settings,
                                              ImportSlicesOutput& output);
     QueryResult CheckSliceSettings(const SliceSettings& settings) const;
+    // The refusal of a tray holding models still to be sliced that take their colours from
+    // their textures, which slicing cannot fill with colour: names them and says what the user
+    // can do. Empty when there is none.
+    static std::string TextureModelsRefusal(const ::SceneGraph::ImmutableSceneGraph& scene);
     Base::JobEndIndicator PreviewRenderWorker(Base::JobHandle handle,
                                               const PreviewRenderSettings& settings,
                                               PreviewRenderOutput& output);

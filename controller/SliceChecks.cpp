@@ -1,12 +1,40 @@
 // The checks the user interface runs before it asks for a slicing job: support and clear
-// material present when the request needs them, and every printable model with a material
-// source (its texture, or ratios that are not all zero).
+// material present when the request needs them, every printable model with a material source
+// (its texture, or ratios that are not all zero), and no model to slice that takes its colours
+// from its texture (the slicing job refuses those too, before it slices anything).
 #include "components/NodeQueries.h"
 #include "components/VoxelGridStatus.h"
 #include "controller/ControllerImpl.h"
 #include "scenegraph/ImmutableSceneGraph.h"
 
 namespace Controller {
+
+namespace {
+
+// Whether the tray slicing leaves the model alone: it or an object above it is sliced already.
+bool slicedWithAncestor(const ::SceneGraph::Node& model,
+                        const ::SceneGraph::ImmutableSceneGraph& scene) {
+    for (const ::SceneGraph::Node* node = &model; node != nullptr;
+         node = scene.NodeById(node->Parent())) {
+        if (Component::IsVoxelized(*node)) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string Controller::Impl::TextureModelsRefusal(const ::SceneGraph::ImmutableSceneGraph& scene) {
+    std::string names;
+    for (const ::SceneGraph::Node* model : Component::CollectPrintableModels(scene)) {
+        if (Component::MaterialSource(*model) == 0 || slicedWithAncestor(*model, scene)) continue;
+        names += "\n" + Component::Name(*model);
+    }
+    if (names.empty()) return {};
+    return "Slices cannot be generated because the following models take their colours from "
+           "their textures, which cannot be sliced:" +
+           names +
+           "\nRemove them from the tray or hide them, or load the models without their textures.";
+}
 
 QueryResult Controller::Impl::CheckSliceSettings(const SliceSettings& settings) const {
     QueryResult result;
@@ -45,6 +73,9 @@ QueryResult Controller::Impl::CheckSliceSettings(const SliceSettings& settings) 
                 "Slices cannot be generated because the following models do not have assigned "
                 "material ratios:" +
                 names);
+        }
+        if (std::string refusal = TextureModelsRefusal(*settings.scene); !refusal.empty()) {
+            fail(std::move(refusal));
         }
     }
     return result;

@@ -30,6 +30,10 @@ void InitVoxelLibrary() { Voxelization::Init(); }
 Base::JobEndIndicator Controller::Impl::SliceWorker(Base::JobHandle handle,
                                                     const SliceSettings& settings) {
     if (!settings.scene) return handle.Failed("No scene was given to slice.");
+    // Refused before anything is sliced: the other objects' slices would be of no use.
+    if (std::string refusal = TextureModelsRefusal(*settings.scene); !refusal.empty()) {
+        return handle.Failed(std::move(refusal));
+    }
     Voxelization::TraySlicingJob tray(*settings.scene, settings.slicing);
     if (auto end = RunStep(
             handle, [&](Base::JobHandle step) { return tray.Run(step); }, {0.0f, 0.8f},

@@ -80,28 +80,44 @@ TEST_F(SliceJobsTests, EveryObjectIsWrappedOverItsShareAndCommittedOnce) {
     EXPECT_EQ(controller.SceneGraph().Read().Version(), sliced.Version());
 }
 
-TEST_F(SliceJobsTests, AFailedTraySliceNamesTheTrayAndCommitsNothing) {
+// Models coloured by their textures cannot be sliced: the job says which and what to do before
+// it slices anything, so the other objects are not sliced for nothing.
+TEST_F(SliceJobsTests, TextureModelsAreRefusedBeforeAnythingIsSliced) {
     loadCube("plain", 2.0f);
     const std::uint32_t textured = loadCube("textured", 2.0f);
+    const std::uint32_t hidden = loadCube("hidden", 2.0f);
     change([&](SceneGraph::MutableSceneGraph& edit) {
-        // Surface colours without surface-colour grids: the model cannot be sliced.
-        Component::SetMaterialSource(edit.EditNode(textured), 1);
+        for (std::uint32_t id : {textured, hidden})
+            Component::SetMaterialSource(edit.EditNode(id), 1);
+        edit.EditNode(hidden).EditComponent<Component::VisibilityComponent>().visible = false;
     });
-    const std::uint32_t version = controller.SceneGraph().Read().Version();
+    const ImmutableSceneGraph before = controller.SceneGraph().Read();
+    const std::string refusal =
+        "Slices cannot be generated because the following models take their colours from their "
+        "textures, which cannot be sliced:\n" +
+        Component::Name(*before.NodeById(textured)) +
+        "\nRemove them from the tray or hide them, or load the models without their textures.";
     JobRecord record;
     Base::Job slice = controller.Slice(request(), nullptr, nullptr, record.OnSubJob());
     RunToEnd(slice);
     EXPECT_EQ(slice.GetStatus(), Base::JobStatus::Failed);
-    EXPECT_EQ(slice.GetMessage().rfind("Slicing of tray failed. Slicing of ", 0), 0u)
-        << slice.GetMessage();
-    EXPECT_EQ(std::count(record.subJobTypes.begin(), record.subJobTypes.end(),
-                         Base::JobType::WrappingAndSupport),
-              0);
+    EXPECT_EQ(slice.GetMessage(), refusal);
+    EXPECT_TRUE(record.subJobTypes.empty());
     const ImmutableSceneGraph after = controller.SceneGraph().Read();
-    EXPECT_EQ(after.Version(), version);
+    EXPECT_EQ(after.Version(), before.Version());
     for (std::uint32_t id : after.NodeById(after.RootId())->Children()) {
         EXPECT_FALSE(Component::IsVoxelized(*after.NodeById(id)));
     }
+    EXPECT_EQ(controller.CheckSliceSettings(request()).messages, std::vector<std::string>{refusal});
+
+    // Hidden from the tray, the model is left alone and the rest slices.
+    change([&](SceneGraph::MutableSceneGraph& edit) {
+        edit.EditNode(textured).EditComponent<Component::VisibilityComponent>().visible = false;
+    });
+    EXPECT_TRUE(controller.CheckSliceSettings(request()).success);
+    Base::Job again = controller.Slice(request(), nullptr, nullptr, nullptr);
+    RunToEnd(again);
+    EXPECT_EQ(again.GetStatus(), Base::JobStatus::Completed) << again.GetMessage();
 }
 
 TEST_F(SliceJobsTests, ChecksBeforeSlicingNameWhatIsMissing) {
@@ -135,6 +151,11 @@ TEST_F(SliceJobsTests, ChecksBeforeSlicingNameWhatIsMissing) {
         "Slices cannot be generated because the following models do not have assigned material "
         "ratios:" +
         names;
+    const std::string textureText =
+        "Slices cannot be generated because the following models take their colours from their "
+        "textures, which cannot be sliced:\n" +
+        Component::Name(*controller.SceneGraph().Read().NodeById(textured)) +
+        "\nRemove them from the tray or hide them, or load the models without their textures.";
 
     Materials::MaterialConfig plain = TestMaterials(2);
     Materials::MaterialConfig withBoth = TestMaterials(1);
@@ -157,7 +178,7 @@ TEST_F(SliceJobsTests, ChecksBeforeSlicingNameWhatIsMissing) {
         {"negative thicknesses", plain, 0, -1.0f, -1.0f, false, {}},
         {"clear without clear material", plain, 0, 0.0f, 0.3f, false, {clearText}},
         {"both present, lower case", withBoth, 1, 0.5f, 0.3f, false, {}},
-        {"all three", plain, 1, 0.0f, 0.3f, true, {supportText, clearText, ratiosText}},
+        {"all four", plain, 1, 0.0f, 0.3f, true, {supportText, clearText, ratiosText, textureText}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
