@@ -1,10 +1,10 @@
 #include "base/SystemInfo.h"
 
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
-#include <iostream>
 #include <iterator>
 #include <map>
 #include <optional>
@@ -161,6 +161,55 @@ private:
     std::vector<uint8_t> bytes;
 };
 
+// Kilobytes per cache level as the C library reports them (data and instruction caches of a
+// level added up); levels it does not know are left out.
+std::map<int64_t, int64_t> CacheSizesFromLibrary() {
+    struct Level {
+        int64_t level;
+        int name;
+    };
+    const Level levels[] = {{1, _SC_LEVEL1_DCACHE_SIZE},
+                            {1, _SC_LEVEL1_ICACHE_SIZE},
+                            {2, _SC_LEVEL2_CACHE_SIZE},
+                            {3, _SC_LEVEL3_CACHE_SIZE},
+                            {4, _SC_LEVEL4_CACHE_SIZE}};
+    std::map<int64_t, int64_t> sizes;
+    for (const Level& entry : levels) {
+        const long bytes = sysconf(entry.name);
+        if (bytes > 0) sizes[entry.level] += bytes / 1024;
+    }
+    return sizes;
+}
+
+// The memory the kernel knows when the firmware's module list cannot be read (no SMBIOS
+// table, or entries readable by the administrator only): the online memory blocks of sysfs,
+// or else the total of /proc/meminfo. Nothing when neither can be read.
+std::optional<int64_t> KernelMemorySize(const path& root) {
+    const path blocks = root / "sys/devices/system/memory";
+    const std::optional<std::string> blockSize = ReadText(blocks / "block_size_bytes");
+    if (blockSize) {
+        int64_t online = 0;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(blocks, error)) {
+            if (entry.path().filename().string().rfind("memory", 0) != 0) continue;
+            if (ReadText(entry.path() / "state").value_or("") == "online") ++online;
+        }
+        try {
+            const int64_t bytesPerBlock = std::stoll(*blockSize, nullptr, 16);
+            if (!error && online > 0 && bytesPerBlock > 0) return online * bytesPerBlock;
+        } catch (const std::exception&) {
+        }
+    }
+    if (const std::optional<std::string> meminfo = ReadText(root / "proc/meminfo")) {
+        for (const std::string& line : Split(*meminfo, '\n')) {
+            if (line.rfind("MemTotal:", 0) != 0) continue;
+            const std::optional<int64_t> kiloBytes = ParseInteger(Trim(line.substr(9)));
+            if (kiloBytes && *kiloBytes > 0) return *kiloBytes * 1024;
+        }
+    }
+    return std::nullopt;
+}
+
 constexpr uint8_t SmbiosMemoryDevice = 17;
 
 // The capacity as the decimal text of its byte count; empty when the size is unknown.
@@ -313,14 +362,14 @@ void ReadCPUCacheSizes(CPUInfo& info, const path& root) {
             if (levelNumber && kiloBytes) levels[*levelNumber] += *kiloBytes;
         }
     }
+    // Machines that list no cache in sysfs (virtual ones, often) still tell the C library.
+    if (levels.empty() && IsRealRoot(root)) levels = CacheSizesFromLibrary();
     std::vector<int64_t> sizes;
     for (const auto& [level, size] : levels) sizes.push_back(size);
 
     info.cacheSizes = {-1, -1, -1};
-    try {
-        for (size_t i = 0; i < info.cacheSizes.size(); ++i) info.cacheSizes[i] = sizes.at(i);
-    } catch (const std::out_of_range& exception) {
-        std::cout << "Exception in CPU Cache: " << exception.what() << std::endl;
+    for (size_t i = 0; i < info.cacheSizes.size() && i < sizes.size(); ++i) {
+        info.cacheSizes[i] = sizes[i];
     }
 }
 
@@ -354,6 +403,14 @@ std::vector<MemoryModuleInfo> GetMemoryModules(const path& root) {
         module.ClockSpeed = MemoryConfiguredSpeed(entry) * int64_t{1000000};
         module.SerialNumber = entry.String(0x18).value_or("");
         modules.push_back(std::move(module));
+    }
+    if (modules.empty()) {
+        // One record of the whole memory, so that the total is what the machine has.
+        if (const std::optional<int64_t> bytes = KernelMemorySize(root)) {
+            MemoryModuleInfo memory;
+            memory.Capacity = *bytes;
+            modules.push_back(std::move(memory));
+        }
     }
     return modules;
 }

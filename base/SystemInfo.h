@@ -2,7 +2,8 @@
 // processor packages with their caches, and memory modules. Everything is read from files below a
 // root folder (the real root by default; tests point it at a small fake tree): os-release, the
 // kernel's identity, DMI data, /proc/cpuinfo, the CPU cache and frequency entries in sysfs and the
-// SMBIOS memory-device entries. A source that is missing keeps the record's defaults.
+// SMBIOS memory-device entries, with the kernel's memory blocks or memory total standing in for
+// module entries that cannot be read. A source that is missing keeps the record's defaults.
 #pragma once
 
 #include <array>
@@ -88,9 +89,11 @@ struct MemoryModuleInfo {
 };
 
 std::vector<CPUInfo> GetCPUInfos(const std::filesystem::path& root = "/");
-// Every processor record receives the same machine-wide sizes; fewer than three sizes write one
-// "Exception in CPU Cache: " line to standard output.
+// Every processor record receives the same machine-wide sizes, from sysfs or (on this machine,
+// when sysfs lists none) from the C library; sizes that are not known stay -1.
 void ReadCPUCacheSizes(CPUInfo& info, const std::filesystem::path& root = "/");
+// The firmware's memory modules; when it lists none that can be read, one record whose capacity
+// is the memory the kernel reports (and no other details), or none when that is unknown too.
 std::vector<MemoryModuleInfo> GetMemoryModules(const std::filesystem::path& root = "/");
 int64_t TotalMemorySize(const std::vector<MemoryModuleInfo>& modules);
 

@@ -1,7 +1,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <array>
+#include <fstream>
+#include <map>
 
 #include "TestSupport.h"
 #include "base/SystemInfo.h"
@@ -119,7 +122,7 @@ TEST(SystemInfo, OneRecordPerPackageWithTheMachinesCaches) {
     EXPECT_EQ(cpus[1].MaxClockSpeed(), -1);  // cpu2 has no frequency entry
 }
 
-TEST(SystemInfo, MissingCacheSizesStayUnknownAndAreReported) {
+TEST(SystemInfo, MissingCacheSizesStayUnknownQuietly) {
     TemporaryDirectory root;
     WriteFile(root.path / "proc/cpuinfo", CpuBlock(0, 0) + CpuBlock(1, 1));
     WriteCache(root.path, 0, 1, "Data", "48K");
@@ -127,18 +130,112 @@ TEST(SystemInfo, MissingCacheSizesStayUnknownAndAreReported) {
 
     testing::internal::CaptureStdout();
     const auto cpus = Base::GetCPUInfos(root.path);
-    const std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     ASSERT_EQ(cpus.size(), 2u);
     EXPECT_THAT(cpus[1].CacheSizes(), ElementsAre(48, 2048, -1));
-    size_t lines = 0;
-    for (size_t at = 0; (at = console.find("Exception in CPU Cache: ", at)) != std::string::npos;
-         ++at) {
-        ++lines;
-    }
-    EXPECT_EQ(lines, 2u);
 
     TemporaryDirectory noCpuInfo;
     EXPECT_TRUE(Base::GetCPUInfos(noCpuInfo.path).empty());
+}
+
+// Without readable module entries the total is the memory the kernel has: its online memory
+// blocks, or else its memory total.
+TEST(SystemInfo, MemoryWithoutModuleEntriesIsTheKernels) {
+    struct Case {
+        const char* name;
+        bool module, blocks, meminfo;
+        int64_t total;
+        size_t records;
+    };
+    const Case cases[] = {
+        {"module entries first", true, true, true, 8LL << 30, 1},
+        {"online memory blocks", false, true, true, 2LL << 27, 1},
+        {"memory total", false, false, true, 1000LL * 1024, 1},
+        {"nothing known", false, false, false, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryDirectory root;
+        if (c.module) {
+            WriteFile(root.path / "sys/firmware/dmi/entries/17-0/raw",
+                      MemoryDevice(8192, 3200, 1, 2, 3, {"Maker", "SN1", "PART-1"}));
+        }
+        if (c.blocks) {
+            const auto memory = root.path / "sys/devices/system/memory";
+            WriteFile(memory / "block_size_bytes", "8000000\n");
+            WriteFile(memory / "memory0/state", "online\n");
+            WriteFile(memory / "memory1/state", "offline\n");
+            WriteFile(memory / "memory7/state", "online\n");
+        }
+        if (c.meminfo)
+            WriteFile(root.path / "proc/meminfo", "MemTotal:   1000 kB\nMemFree: 10 kB\n");
+        const auto modules = Base::GetMemoryModules(root.path);
+        EXPECT_EQ(modules.size(), c.records);
+        EXPECT_EQ(Base::TotalMemorySize(modules), c.total);
+    }
+}
+
+// This machine's own memory and caches, against what its kernel and C library report.
+TEST(SystemInfo, ThisMachinesMemoryAndCaches) {
+    int64_t memTotal = 0;
+    {
+        std::ifstream meminfo("/proc/meminfo");
+        std::string key;
+        meminfo >> key >> memTotal;
+        ASSERT_EQ(key, "MemTotal:");
+        memTotal *= 1024;
+    }
+    int64_t blocksTotal = 0;
+    std::error_code error;
+    const std::filesystem::path memory = "/sys/devices/system/memory";
+    for (const auto& entry : std::filesystem::directory_iterator(memory, error)) {
+        std::string state;
+        std::ifstream(entry.path() / "state") >> state;
+        if (state == "online") {
+            std::string size;
+            std::ifstream(memory / "block_size_bytes") >> size;
+            blocksTotal += std::stoll(size, nullptr, 16);
+        }
+    }
+    bool moduleEntriesReadable = false;
+    for (const auto& entry :
+         std::filesystem::directory_iterator("/sys/firmware/dmi/entries", error)) {
+        const std::string name = entry.path().filename().string();
+        moduleEntriesReadable |=
+            name.rfind("17-", 0) == 0 && std::ifstream(entry.path() / "raw").good();
+    }
+    const int64_t total = Base::TotalMemorySize(Base::GetMemoryModules());
+    EXPECT_GE(total, memTotal);
+    if (!moduleEntriesReadable) {
+        EXPECT_EQ(total, blocksTotal > 0 ? blocksTotal : memTotal);
+    }
+
+    // Per level, data and instruction caches added up, in kilobytes.
+    std::map<int, int64_t> levels;
+    const std::filesystem::path caches = "/sys/devices/system/cpu/cpu0/cache";
+    for (const auto& entry : std::filesystem::directory_iterator(caches, error)) {
+        int level = 0;
+        std::string size;
+        std::ifstream(entry.path() / "level") >> level;
+        std::ifstream(entry.path() / "size") >> size;
+        if (level > 0 && !size.empty())
+            levels[level] += std::stoll(size) * (size.back() == 'M' ? 1024 : 1);
+    }
+    if (levels.empty()) {
+        levels[1] = (sysconf(_SC_LEVEL1_DCACHE_SIZE) + sysconf(_SC_LEVEL1_ICACHE_SIZE)) / 1024;
+        levels[2] = sysconf(_SC_LEVEL2_CACHE_SIZE) / 1024;
+        levels[3] = sysconf(_SC_LEVEL3_CACHE_SIZE) / 1024;
+    }
+    testing::internal::CaptureStdout();
+    const auto cpus = Base::GetCPUInfos();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    ASSERT_FALSE(cpus.empty());
+    std::array<int64_t, 3> expected{-1, -1, -1};
+    size_t next = 0;
+    for (const auto& [level, size] : levels) {
+        if (size > 0 && next < expected.size()) expected[next++] = size;
+    }
+    EXPECT_EQ(cpus[0].CacheSizes(), expected);
 }
 
 TEST(SystemInfo, MemoryModulesFromSmbiosEntries) {
