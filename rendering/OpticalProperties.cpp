@@ -130,6 +130,7 @@ MaterialOpticalProperties HomogeneousMixtureOpticalProperties(
     const size_t count = std::min(properties.size(), static_cast<size_t>(ratios.size()));
     for (size_t i = 0; i < count; ++i) {
         const double weight = ratios[static_cast<Eigen::Index>(i)];
+        if (weight == 0.0) continue;  // a material the object does not hold may have no entry
         absorption += properties[i]->absorption.cast<double>() * weight;
         scattering += properties[i]->scattering.cast<double>() * weight;
     }

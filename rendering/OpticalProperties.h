@@ -41,7 +41,7 @@ public:
 
 // Mixes absorption and scattering linearly by the ratios (not normalised, not clamped): entry i
 // of the ratios weighs properties[i]; ratios past the properties are ignored and properties past
-// the ratios count with weight 0. The properties must not be null.
+// the ratios count with weight 0. A property may be null only where its weight is 0.
 MaterialOpticalProperties HomogeneousMixtureOpticalProperties(
     const std::vector<const MaterialOpticalProperties*>& properties, const Eigen::VectorXd& ratios);
 

@@ -244,8 +244,18 @@ ObjectRef buildMedium(const SceneDescription& description, const Rendering::Volu
     Properties phase("hg");
     phase.set_float("g", 0.4);
     const ObjectRef phaseObject = createObject(phase, variant);
-    const auto properties = Rendering::MaterialOpticalProperties::Lookup(
-        description.generalSettings->materials, description.generalSettings->illuminant, true);
+    // Only the materials the object holds need optical properties: a profile may list resins
+    // that were never measured, and an object without them renders all the same.
+    const std::vector<Materials::Material>& materials = description.generalSettings->materials;
+    std::vector<const Rendering::MaterialOpticalProperties*> properties;
+    properties.reserve(materials.size());
+    for (size_t i = 0; i < materials.size(); ++i) {
+        const auto index = static_cast<Eigen::Index>(i);
+        const bool held =
+            index < object.materialRatios.size() && object.materialRatios[index] != 0.0;
+        properties.push_back(Rendering::MaterialOpticalProperties::Lookup(
+            materials[i], description.generalSettings->illuminant, held));
+    }
     const Rendering::MaterialOpticalProperties mixed =
         Rendering::HomogeneousMixtureOpticalProperties(properties, object.materialRatios);
     const Rendering::ColorOrTexture albedo = Rendering::Color(mixed.albedo);

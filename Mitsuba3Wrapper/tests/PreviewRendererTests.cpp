@@ -262,6 +262,40 @@ TEST(PreviewRenderer, JobFailures) {
     }
 }
 
+// A profile may list resins without measured optical properties: only the materials an object
+// holds need them, and a held one without them is named.
+TEST(PreviewRenderer, OnlyHeldMaterialsNeedOpticalProperties) {
+    struct Case {
+        std::vector<double> ratios;
+        Base::JobStatus status;
+        std::string message;
+    } cases[] = {
+        {{1.0, 0.0, 0.0}, Base::JobStatus::Completed, ""},
+        {{1.0}, Base::JobStatus::Completed, ""},
+        {{0.5, 0.0, 0.5},
+         Base::JobStatus::Failed,
+         "Optical properties for material: \"Prusa Orange\" [Prusa Polymers: Prusament Resin Tough "
+         "Prusa Orange] "
+         "under illuminant: \"D65\" not found!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.ratios.size());
+        CubeRig rig(8, 4);
+        {
+            MutableSceneGraph edit = rig.master.Edit();
+            edit.EditNode(rig.model).EditComponent<Component::MaterialRatiosComponent>().value =
+                Eigen::Map<const Eigen::VectorXd>(c.ratios.data(), Eigen::Index(c.ratios.size()));
+            rig.master.Commit(edit);
+        }
+        Rendering::GeneralSettings settings = generalSettings();
+        settings.materials.push_back(
+            {"Prusa Polymers", "Prusament Resin Tough Prusa Orange", "Prusa Orange", {}, false});
+        const RenderResult result = render(rig.snapshot(), rig.rigId, settings, {8, 8});
+        EXPECT_EQ(result.status, c.status) << result.message;
+        EXPECT_EQ(result.message, c.message);
+    }
+}
+
 TEST(PreviewRenderer, WavefrontVariantCountsEachPassOnce) {
     CubeRig rig(16, 20);
     Rendering::GeneralSettings settings = generalSettings();
