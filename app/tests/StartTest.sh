@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Starts the program in a fresh HOME without a display and checks what a user sees: the
 # system-information block on the console and in the per-run log file, one Fatal line that says
-# no display is available and how to run the program anyway, a failing exit code, and the start
-# and shutdown lines with --verbose only. The window itself is tested in process (gui_tests).
+# no display is available and how to run the program anyway, a failing exit code, the start line
+# with --verbose only and the shutdown line last in every log. The window itself is tested in
+# process (gui_tests).
 set -uo pipefail
 program=$1
 work=$(mktemp -d)
@@ -17,16 +18,20 @@ logdir="$HOME/.local/share/Korvane/Lumetra 1.5.0/log"
 log="$logdir/$(ls "$logdir")"
 grep -q "Message: System information$" "$log" || fail "no system information in the log"
 grep -q "Message:   size: [0-9]* MiB$" "$log" || fail "no memory line"
+grep -q "Message:   size: 0 MiB$" "$log" && fail "no memory found"
+grep -q "Exception" "$work/quiet.txt" && fail "an exception reported on the console"
 [ "$(grep -c "Fatal: " "$log")" = 1 ] || fail "expected one Fatal line in the log"
 grep -q "Fatal: No display available.*xvfb-run" "$log" || fail "no display message in the log"
 grep -q "^Fatal: No display available.*xvfb-run" "$work/quiet-error.txt" ||
     fail "no display message on standard error"
-grep -q "starting\.\|Shutting down" "$log" && fail "debug lines without --verbose"
+grep -q "starting\." "$log" && fail "debug lines without --verbose"
+tail -n 1 "$log" | grep -q " Message: Shutting down. The application ran for [0-9]*\.[0-9]\{6\} seconds\.$" ||
+    fail "the log does not end with the shutdown line"
 grep -qi "core dumped\|Aborted" "$work/quiet-error.txt" && fail "aborted"
 
 "$program" --verbose > "$work/verbose.txt" 2> /dev/null && fail "exit code 0 with --verbose"
 grep -q "Debug: .*lumetra starting\.$" "$work/verbose.txt" || fail "no start line"
-grep -q "Debug: Shutting down. The application ran for [0-9]*\.[0-9]\{6\} seconds\.$" \
+grep -q "Message: Shutting down. The application ran for [0-9]*\.[0-9]\{6\} seconds\.$" \
     "$work/verbose.txt" || fail "no shutdown line"
 [ "$(ls "$logdir" | wc -l)" = 2 ] || fail "expected a second log file"
 

@@ -115,7 +115,7 @@ protected:
     }
 };
 
-TEST_F(StartUpInProcess, StartAndShutdownLinesOnlyWhenVerbose) {
+TEST_F(StartUpInProcess, StartLineOnlyWhenVerboseShutdownLineAlways) {
     struct Case {
         std::vector<std::string> arguments;
         bool verbose;
@@ -131,7 +131,10 @@ TEST_F(StartUpInProcess, StartAndShutdownLinesOnlyWhenVerbose) {
         const std::vector<std::string> lines = Run(test.arguments);
         EXPECT_TRUE(Contains(lines, "Message: System information"));
         EXPECT_EQ(Contains(lines, "Debug: lumetra starting."), test.verbose);
-        EXPECT_EQ(ContainsPrefix(lines, "Debug: Shutting down. The application ran for "), test.verbose);
+        // The last line of every run, after everything else was written.
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back().rfind("Message: Shutting down. The application ran for ", 0), 0u)
+            << lines.back();
         EXPECT_TRUE(ContainsPrefix(lines, "Message: screenChanged: "));
         EXPECT_FALSE(ContainsPrefix(lines, "Fatal:"));
     }
@@ -195,6 +198,9 @@ TEST_F(StartUpInProcess, ShowsTheStyledWindowAndClosesThroughTheExitBox) {
     const std::vector<std::string> lines = GuiTest::LogLines(log);
     EXPECT_FALSE(ContainsPrefix(lines, "Fatal:"));
     EXPECT_FALSE(ContainsPrefix(lines, "Error:"));
+    // The style sheet asks for no size that Qt has to refuse.
+    for (const std::string& line : lines)
+        EXPECT_EQ(line.find("setMaximumSize"), std::string::npos) << line;
 }
 
 }  // namespace
