@@ -32,6 +32,7 @@ void RenderThumbnail(const std::string& name, Viewport::VulkanRenderer& renderer
     frame.backgroundColor = {0.0f, 0.0f, 0.0f};
     frame.showGeometryAboveSlice = false;
     frame.showGeometryBelowSlice = true;
+    frame.showSelectionOutline = false;
     renderer.Resize(width, height);
     renderer.Render(frame);
     auto image = std::make_shared<Core::BitmapImplementation<unsigned char, 4>>(width, height, true);

@@ -414,6 +414,37 @@ TEST_F(JobsHarness, ExportThumbnailsFollowTheFileFormat) {
     EXPECT_TRUE(fs::exists(target / "mine.txt"));
 }
 
+// The pictures of the print show the objects as they print: a selected object gets no outline.
+TEST_F(JobsHarness, ExportThumbnailsLeaveTheSelectionOut) {
+    SceneGraph::MasterSceneGraph& master = ControllerSingleton.SceneGraph();
+    uint32_t box = 0;
+    {
+        SceneGraph::MutableSceneGraph edit = master.Read().Edit();
+        box = GuiTest::AddBoxModel(edit, edit.RootId(), "box", {10, 10, 0}, {20, 30, 5});
+        master.Commit(edit);
+    }
+    Gui::SceneExplorerInstance->RegenerateOnMasterSceneGraphChanged();
+    const auto thumbnails = [] {
+        Controller::ExportSlicesSettings settings =
+            Gui::SettingsManager::Current().GetExportSlicesSettings();
+        Gui::TrackingWidgetExportSlices::RenderPrusaThumbnails(settings);
+        return settings.exporter.thumbnails;
+    };
+    const auto plain = thumbnails();
+    {
+        SceneGraph::MutableSceneGraph edit = master.Read().Edit();
+        edit.EditNode(box).EditComponent<Gui::GuiComponent>().selected = true;
+        master.Commit(edit);
+    }
+    const auto selected = thumbnails();
+    ASSERT_EQ(plain.size(), 2u);
+    ASSERT_EQ(selected.size(), 2u);
+    for (size_t i = 0; i < plain.size(); ++i) {
+        SCOPED_TRACE(plain[i].name);
+        EXPECT_TRUE(*selected[i].image == *plain[i].image);
+    }
+}
+
 TEST_F(JobsHarness, PrinterDisconnectCancelsTheUploadWithoutAsking) {
     StandInPrinter printer;
     std::atomic<bool> uploading{false};

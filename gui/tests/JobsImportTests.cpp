@@ -4,6 +4,7 @@
 // leave the document as it was.
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QCheckBox>
 #include <QMessageBox>
@@ -18,8 +19,10 @@
 #include "components/VoxelGridStatus.h"
 #include "gui/design/DesignActions.h"
 #include "gui/design/DesignTab.h"
+#include "gui/design/ModelProperties.h"
 #include "gui/design/SceneExplorer.h"
 #include "gui/design/SceneExplorerTreeWidget.h"
+#include "gui/design/TransformComponentWidget.h"
 #include "gui/jobs/CommonActions.h"
 #include "gui/jobs/LongRunningJobs.h"
 #include "gui/jobs/ProgressTracker.h"
@@ -146,6 +149,41 @@ TEST_F(JobsImport, TheActionImportsAStackIntoTheExplorer) {
     ASSERT_NE(explorer, nullptr);
     EXPECT_EQ(Gui::SceneExplorer::TopLevelNodeIds(explorer->Tree()), QList<uint32_t>{added[0]});
     EXPECT_TRUE(explorer->HasImportedItems());
+}
+
+// The slices of an imported object are what was imported: the window offers no mirror (nor
+// rotation or scale) for it, so its slices never fall behind its shape.
+TEST_F(JobsImport, AnImportedObjectCannotBeMirroredFromTheWindow) {
+    const fs::path config = GcvfTest::WriteStack(folder / "cone", ImportSl1Stack(), ImportCone);
+    const QList<Gui::TrackingWidget*> cards = TriggerImport({PathText(config)});
+    ASSERT_EQ(cards.size(), 1);
+    ASSERT_TRUE(WaitForEnd(cards[0]));
+    ExpectStatus(QStringLiteral("Importing of slices finished!"));
+    const SceneGraph::ImmutableSceneGraph imported = ControllerSingleton.SceneGraph().Read();
+    uint32_t object = 0;
+    for (uint32_t id : imported.NodeById(imported.RootId())->Children())
+        if (Component::IsImported(*imported.NodeById(id))) object = id;
+    ASSERT_NE(object, 0u);
+
+    Gui::SceneExplorerTreeWidget* tree = Gui::SceneExplorerInstance->Tree();
+    tree->clearSelection();
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        if (Gui::NodeIdFromTreeItem(tree->topLevelItem(i)) == object)
+            tree->topLevelItem(i)->setSelected(true);
+    QCoreApplication::processEvents();
+    Gui::TransformComponentWidget* editor = Gui::DesignTabInstance->Properties()->TransformEditor();
+    ASSERT_EQ(editor->NodeId(), object);
+    const std::uint32_t selected = ControllerSingleton.SceneGraph().Read().Version();
+    for (const char* axis : {"X", "Y", "Z"}) {
+        SCOPED_TRACE(axis);
+        auto* mirror = editor->findChild<QAbstractButton*>(
+            QStringLiteral("TransformComponentWidget%1MirrorButton").arg(QLatin1String(axis)));
+        ASSERT_NE(mirror, nullptr);
+        EXPECT_FALSE(mirror->isEnabled());
+        mirror->click();
+    }
+    // Nothing changed: the same document, the imported grids untouched.
+    EXPECT_EQ(ControllerSingleton.SceneGraph().Read().Version(), selected);
 }
 
 TEST_F(JobsImport, FailuresReportTheReadersMessageAndChangeNothing) {

@@ -35,6 +35,7 @@ public:
         std::array<float, 3> backgroundColor = {0.0f, 0.0f, 0.0f};
         bool showGeometryAboveSlice = false;  // slice view: geometry above the plane
         bool showGeometryBelowSlice = true;   // slice view: geometry below the plane
+        bool showSelectionOutline = true;     // pictures of the print leave the selection out
     };
 
     VulkanRenderer(uint32_t width, uint32_t height);

@@ -161,12 +161,13 @@ void SceneCommandBuffer::Record(const VulkanShaderResources& resources, Renderab
     EndPass(commandBuffer);
 }
 
-void MaskCommandBuffer::Record(const VulkanShaderResources& resources, RenderableCache& cache) {
+void MaskCommandBuffer::Record(const VulkanShaderResources& resources, RenderableCache& cache,
+                               bool outline) {
     BeginPass(commandBuffer, resources, pipelines->MaskRenderPass().Handle(), *frameBuffer, width,
               height, {Color(0, 0, 0, 0), Color(0, 0, 0, 0)});
     cache.LockShared();
     const std::vector<Renderable*>& selected = cache.SelectedRenderables();
-    if (!selected.empty()) {
+    if (outline && !selected.empty()) {
         vkCmdBindPipeline(commandBuffer, VK_PIPELINE_BIND_POINT_GRAPHICS,
                           pipelines->Pipeline(RenderableType::SelectionMask, false));
         PushZero(commandBuffer, resources);
@@ -332,9 +333,13 @@ void VulkanRendererImpl::Render(const VulkanRenderer::FrameParameters& parameter
     if (parameters.sceneGraph != nullptr && cache.Update(*parameters.sceneGraph)) {
         context.MarkRenderersDirty();
     }
+    if (parameters.showSelectionOutline != selectionOutline) {
+        selectionOutline = parameters.showSelectionOutline;
+        commandBuffersDirty = true;
+    }
     if (commandBuffersDirty) {
         sceneCommands.Record(*shaderResources, cache, slicePlane.get());
-        maskCommands.Record(*shaderResources, cache);
+        maskCommands.Record(*shaderResources, cache, selectionOutline);
         gizmoCommands.Record(*shaderResources, cache, gizmoMode);
         commandBuffersDirty = false;
     }

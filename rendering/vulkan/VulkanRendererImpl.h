@@ -27,7 +27,8 @@ public:
 };
 class MaskCommandBuffer : public VulkanCommandBuffer {
 public:
-    void Record(const VulkanShaderResources& resources, RenderableCache& cache);
+    // Without the outline the mask stays empty, so no selection is drawn.
+    void Record(const VulkanShaderResources& resources, RenderableCache& cache, bool outline);
 };
 class MaskEdgeDetectionCommandBuffer : public VulkanCommandBuffer {
 public:
@@ -115,6 +116,7 @@ private:
     bool objectIdStale = true;
     std::array<float, 3> gizmoPosition = {0.0f, 0.0f, 0.0f};
     int32_t gizmoMode = 4;
+    bool selectionOutline = true;
     std::unique_ptr<RenderableObject> slicePlane;
     float sliceHeight = FLT_MAX;
     bool composed = false;
