@@ -1,6 +1,11 @@
 // The rendering objects of the path tracer: textures, BSDFs, phase functions, media, emitters,
 // shapes (with the triangle mesh other code may subclass), the film, sampler and sensor, the
 // volumetric path integrator and the scene. Units: millimetres; extinction per millimetre.
+// The integrator samples distances in chromatic media with one channel per path, weighting the
+// channels by multiple importance sampling, and at surfaces that are not ideally specular also
+// samples the emitters (never through a medium), weighted against the BSDF's own sampling. The
+// film keeps, beside the colour, the guides the denoiser uses: albedo and normal of the first
+// vertex that is neither specular nor a transparent boundary, and the luminance's squares.
 #pragma once
 
 #include <Eigen/Core>

@@ -208,7 +208,11 @@ TEST(Render, FurnaceScenesRenderTheEnvironment) {
         ref<Object> object;
     } cases[] = {
         {"diffuse", shape("sphere", placed(3, {0, 20, 0}), make(white))},
-        {"glass with medium", shape("sphere", placed(3, {0, 20, 0}), dielectric(1.5), medium({1, 1, 1}, {0.5, 0.5, 0.5}))},
+        {"glass with medium", shape("sphere", placed(3, {0, 20, 0}), dielectric(1.5),
+                                    medium({1, 1, 1}, {0.5, 0.5, 0.5}))},
+        // Each channel's distances drawn by another channel's extinction most of the time.
+        {"glass with chromatic medium", shape("sphere", placed(3, {0, 20, 0}), dielectric(1.5),
+                                              medium({1, 1, 1}, {0.3, 1.0, 3.0}))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -444,11 +448,14 @@ TEST(Render, SpotRigMatchesTheConvergedReference) {
         sumZ += z, sumZ2 += z * z;
         meanNew += estimate.mean[i], meanReference += reference.mean[i];
     }
-    // Normalised differences: no shift of the whole (|mean z| about 4 standard errors at most),
-    // and a spread no wider than the noise explains.
+    // Normalised differences: no shift of the whole (|mean z| and the image's mean within about 4
+    // standard errors), and a spread no wider than the noise explains.
     EXPECT_LT(std::abs(sumZ / double(count)), 4.0 / std::sqrt(double(count)));
     EXPECT_LT(sumZ2 / double(count), 1.6);
-    EXPECT_NEAR(meanNew / meanReference, 1.0, 0.005);
+    double variance = 0;
+    for (size_t i = 0; i < count; ++i)
+        variance += estimate.error[i] * estimate.error[i] + reference.error[i] * reference.error[i];
+    EXPECT_LT(std::abs(meanNew - meanReference), 4.0 * std::sqrt(variance));
 }
 
 // Writes the reference the test above compares with (run explicitly, with a large batch count).
