@@ -43,18 +43,30 @@ void Device::setError(Error code, std::string message) {
     }
 }
 
-void Filter::SetImage(const std::string& name, const std::shared_ptr<Buffer>& buffer, Format,
+void Filter::SetImage(const std::string& name, const std::shared_ptr<Buffer>& buffer, Format format,
                       size_t width, size_t height, size_t byteOffset, size_t pixelByteStride,
                       size_t rowByteStride) {
-    Image image{buffer, width, height, byteOffset, pixelByteStride ? pixelByteStride : 12,
-                rowByteStride ? rowByteStride : width * (pixelByteStride ? pixelByteStride : 12)};
+    const size_t pixelBytes = format == Format::Float ? 4 : 12;
+    const size_t stride = pixelByteStride ? pixelByteStride : pixelBytes;
+    Image image{buffer,     width,  height,
+                byteOffset, stride, rowByteStride ? rowByteStride : width * stride};
+    committed = false;
+    if ((name == "variance") != (format == Format::Float)) {
+        device.setError(Error::InvalidArgument, "The image \"" + name + "\" has the wrong format.");
+        return;
+    }
     if (name == "color")
         color = image;
     else if (name == "output")
         output = image;
+    else if (name == "albedo")
+        albedo = image;
+    else if (name == "normal")
+        normal = image;
+    else if (name == "variance")
+        variance = image;
     else
         device.setError(Error::InvalidArgument, "Unknown image \"" + name + "\".");
-    committed = false;
 }
 
 void Filter::Set(const std::string& name, bool value) {
@@ -66,14 +78,15 @@ void Filter::Set(const std::string& name, bool value) {
 
 void Filter::SetSharedData(const std::string&, const void*, size_t) {}
 
-bool Filter::checkImage(const Image& image, const char* name) {
+bool Filter::checkImage(const Image& image, const char* name, size_t pixelBytes) {
     if (!image.buffer) {
         device.setError(Error::InvalidOperation, std::string("The image \"") + name + "\" is not set.");
         return false;
     }
-    if (image.pixelStride < 12 || image.rowStride < image.width * image.pixelStride ||
+    if (image.pixelStride < pixelBytes || image.rowStride < image.width * image.pixelStride ||
         (image.width && image.height &&
-         image.offset + (image.height - 1) * image.rowStride + (image.width - 1) * image.pixelStride + 12 >
+         image.offset + (image.height - 1) * image.rowStride +
+                 (image.width - 1) * image.pixelStride + pixelBytes >
              image.buffer->Size())) {
         device.setError(Error::InvalidArgument, std::string("The image \"") + name + "\" does not fit its buffer.");
         return false;
@@ -87,6 +100,37 @@ void Filter::Commit() {
         device.setError(Error::InvalidArgument, "The images \"color\" and \"output\" differ in size.");
         committed = false;
     }
+    const int guides =
+        int(bool(albedo.buffer)) + int(bool(normal.buffer)) + int(bool(variance.buffer));
+    if (committed && guides != 0) {
+        if (guides != 3) {
+            device.setError(
+                Error::InvalidOperation,
+                "The images \"albedo\", \"normal\" and \"variance\" are used together.");
+            committed = false;
+            return;
+        }
+        committed = checkImage(albedo, "albedo") && checkImage(normal, "normal") &&
+                    checkImage(variance, "variance", 4);
+        for (const Image* guide : {&albedo, &normal, &variance})
+            if (committed && (guide->width != color.width || guide->height != color.height)) {
+                device.setError(Error::InvalidArgument,
+                                "The guide images and \"color\" differ in size.");
+                committed = false;
+            }
+    }
+}
+
+std::vector<float> Filter::unpack(const Image& image, size_t channels) const {
+    const size_t w = image.width, h = image.height;
+    std::vector<float> packed(w * h * channels);
+    const auto* src = static_cast<const std::byte*>(image.buffer->Data());
+    for (size_t y = 0; y < h; ++y)
+        for (size_t x = 0; x < w; ++x)
+            std::memcpy(&packed[(y * w + x) * channels],
+                        src + image.offset + y * image.rowStride + x * image.pixelStride,
+                        channels * sizeof(float));
+    return packed;
 }
 
 void Filter::Execute() {
@@ -95,12 +139,15 @@ void Filter::Execute() {
         return;
     }
     const size_t w = color.width, h = color.height;
-    std::vector<float> in(w * h * 3), out(w * h * 3);
-    const auto* src = static_cast<const std::byte*>(color.buffer->Data());
-    for (size_t y = 0; y < h; ++y)
-        for (size_t x = 0; x < w; ++x)
-            std::memcpy(&in[(y * w + x) * 3], src + color.offset + y * color.rowStride + x * color.pixelStride, 12);
-    DenoiseRGB(in.data(), out.data(), w, h);
+    const std::vector<float> in = unpack(color, 3);
+    std::vector<float> out(w * h * 3), albedoValues, normalValues, varianceValues;
+    Guides guides;
+    if (albedo.buffer) {
+        albedoValues = unpack(albedo, 3), normalValues = unpack(normal, 3),
+        varianceValues = unpack(variance, 1);
+        guides = {albedoValues.data(), normalValues.data(), varianceValues.data()};
+    }
+    DenoiseRGB(in.data(), out.data(), w, h, guides);
     auto* dst = static_cast<std::byte*>(output.buffer->Data());
     for (size_t y = 0; y < h; ++y)
         for (size_t x = 0; x < w; ++x)
@@ -135,9 +182,166 @@ float estimateNoise(const std::vector<float>& image, size_t w, size_t h) {
     return *middle / 0.6745f / std::sqrt(8.0f / 9.0f);
 }
 
+float luminance(const float* c) { return 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2]; }
+
+// How far two pixels show the same surface, from their guides: unit normals (zero where the
+// path met nothing) and albedos.
+float guideSimilarity(const float* normalP, const float* normalQ, const float* albedoP,
+                      const float* albedoQ) {
+    const bool emptyP = normalP[0] == 0.0f && normalP[1] == 0.0f && normalP[2] == 0.0f;
+    const bool emptyQ = normalQ[0] == 0.0f && normalQ[1] == 0.0f && normalQ[2] == 0.0f;
+    float normalWeight = emptyP == emptyQ ? 1.0f : 0.0f;
+    if (!emptyP && !emptyQ) {
+        normalWeight = std::max(
+            0.0f, normalP[0] * normalQ[0] + normalP[1] * normalQ[1] + normalP[2] * normalQ[2]);
+        for (int k = 0; k < 6; ++k)  // the 64th power
+            normalWeight *= normalWeight;
+    }
+    const float d0 = albedoP[0] - albedoQ[0], d1 = albedoP[1] - albedoQ[1],
+                d2 = albedoP[2] - albedoQ[2];
+    constexpr float albedoSigma = 0.1f;
+    return normalWeight *
+           std::exp(-(d0 * d0 + d1 * d1 + d2 * d2) / (2.0f * albedoSigma * albedoSigma));
+}
+
+// A channel that stands out above every like neighbour (similar guides, in the 3x3 block) by
+// far more than their noise is lowered to their largest value, and takes their variance.
+void removeOutliers(std::vector<float>& colour, std::vector<float>& variance,
+                    const std::vector<float>& normal, const std::vector<float>& albedo, size_t w,
+                    size_t h) {
+    const std::vector<float> source = colour, sourceVariance = variance;
+    tbb::parallel_for(
+        tbb::blocked_range<size_t>(0, h), [&](const tbb::blocked_range<size_t>& rows) {
+            for (size_t y = rows.begin(); y != rows.end(); ++y)
+                for (size_t x = 0; x < w; ++x) {
+                    const size_t p = y * w + x;
+                    float largest[3] = {0, 0, 0}, varianceSum = 0.0f;
+                    int like = 0;
+                    for (int dy = -1; dy <= 1; ++dy)
+                        for (int dx = -1; dx <= 1; ++dx) {
+                            const long qx = long(x) + dx, qy = long(y) + dy;
+                            if ((dx == 0 && dy == 0) || qx < 0 || qy < 0 || qx >= long(w) ||
+                                qy >= long(h))
+                                continue;
+                            const size_t q = size_t(qy) * w + size_t(qx);
+                            if (guideSimilarity(&normal[3 * p], &normal[3 * q], &albedo[3 * p],
+                                                &albedo[3 * q]) < 0.5f)
+                                continue;
+                            ++like;
+                            varianceSum += sourceVariance[q];
+                            for (int c = 0; c < 3; ++c)
+                                largest[c] = std::max(largest[c], source[3 * q + c]);
+                        }
+                    if (like < 3) continue;  // a thin feature of its own, not an outlier
+                    const float spread = 4.0f * std::sqrt(varianceSum / float(like));
+                    bool lowered = false;
+                    for (int c = 0; c < 3; ++c)
+                        if (source[3 * p + c] > 1.25f * largest[c] + spread) {
+                            colour[3 * p + c] = largest[c];
+                            lowered = true;
+                        }
+                    if (lowered) variance[p] = varianceSum / float(like);
+                }
+        });
+}
+
+void denoiseGuided(const float* input, float* output, size_t w, size_t h, const Guides& guides) {
+    const size_t pixels = w * h;
+    std::vector<float> colour(pixels * 3), variance(pixels), normal(pixels * 3), albedo(pixels * 3);
+    for (size_t p = 0; p < pixels; ++p) {
+        float length = 0.0f;
+        for (int c = 0; c < 3; ++c) {
+            const float v = input[3 * p + c], a = guides.albedo[3 * p + c],
+                        nc = guides.normal[3 * p + c];
+            colour[3 * p + c] = std::isfinite(v) ? std::max(0.0f, v) : 0.0f;
+            albedo[3 * p + c] = std::isfinite(a) ? std::clamp(a, 0.0f, 1.0f) : 0.0f;
+            normal[3 * p + c] = std::isfinite(nc) ? nc : 0.0f;
+            length += normal[3 * p + c] * normal[3 * p + c];
+        }
+        // Averaged normals are shorter where a pixel spans several directions; only the mean
+        // direction counts.
+        length = std::sqrt(length);
+        for (int c = 0; c < 3; ++c)
+            normal[3 * p + c] = length > 1e-3f ? normal[3 * p + c] / length : 0.0f;
+        const float v = guides.variance[p];
+        variance[p] = std::isfinite(v) ? std::max(0.0f, v) : 0.0f;
+    }
+    removeOutliers(colour, variance, normal, albedo, w, h);
+
+    // The illumination (colour over albedo) carries the noise; the albedo's own edges come back
+    // when it is multiplied in again.
+    std::vector<float> current(pixels * 3), next(pixels * 3), demodulate(pixels * 3),
+        nextVariance(pixels);
+    for (size_t p = 0; p < pixels; ++p) {
+        for (int c = 0; c < 3; ++c) {
+            const float a = albedo[3 * p + c];
+            demodulate[3 * p + c] = a > 1e-2f ? a : 1.0f;
+            current[3 * p + c] = colour[3 * p + c] / demodulate[3 * p + c];
+        }
+        const float scale = std::max(1e-2f, luminance(&demodulate[3 * p]));
+        variance[p] /= scale * scale;
+    }
+    static const float kernel[5] = {1.0f / 16, 1.0f / 4, 3.0f / 8, 1.0f / 4, 1.0f / 16};
+    constexpr int levels = 5;
+    constexpr float luminanceSigma = 4.0f;
+    for (int level = 0; level < levels; ++level) {
+        const long step = 1L << level;
+        tbb::parallel_for(
+            tbb::blocked_range<size_t>(0, h), [&](const tbb::blocked_range<size_t>& rows) {
+                for (size_t y = rows.begin(); y != rows.end(); ++y)
+                    for (size_t x = 0; x < w; ++x) {
+                        const size_t p = y * w + x;
+                        // The deviation that scales the luminance test, smoothed over the 3x3
+                        // block.
+                        float smoothed = 0.0f, smoothedWeight = 0.0f;
+                        for (int dy = -1; dy <= 1; ++dy)
+                            for (int dx = -1; dx <= 1; ++dx) {
+                                const long qx = long(x) + dx, qy = long(y) + dy;
+                                if (qx < 0 || qy < 0 || qx >= long(w) || qy >= long(h)) continue;
+                                const float k = (dx ? 0.5f : 1.0f) * (dy ? 0.5f : 1.0f);
+                                smoothed += k * variance[size_t(qy) * w + size_t(qx)];
+                                smoothedWeight += k;
+                            }
+                        const float luminanceP = luminance(&current[3 * p]);
+                        const float scale =
+                            luminanceSigma * std::sqrt(smoothed / smoothedWeight) + 1e-6f;
+                        float sum[3] = {0, 0, 0}, weights = 0.0f, varianceSum = 0.0f;
+                        for (int j = -2; j <= 2; ++j) {
+                            const long qy = long(y) + j * step;
+                            if (qy < 0 || qy >= long(h)) continue;
+                            for (int i = -2; i <= 2; ++i) {
+                                const long qx = long(x) + i * step;
+                                if (qx < 0 || qx >= long(w)) continue;
+                                const size_t q = size_t(qy) * w + size_t(qx);
+                                float weight = kernel[i + 2] * kernel[j + 2];
+                                if (q != p) {
+                                    weight *= guideSimilarity(&normal[3 * p], &normal[3 * q],
+                                                              &albedo[3 * p], &albedo[3 * q]);
+                                    weight *= std::exp(
+                                        -std::abs(luminance(&current[3 * q]) - luminanceP) / scale);
+                                }
+                                for (int c = 0; c < 3; ++c) sum[c] += weight * current[3 * q + c];
+                                weights += weight;
+                                varianceSum += weight * weight * variance[q];
+                            }
+                        }
+                        for (int c = 0; c < 3; ++c) next[3 * p + c] = sum[c] / weights;
+                        nextVariance[p] = varianceSum / (weights * weights);
+                    }
+            });
+        std::swap(current, next);
+        std::swap(variance, nextVariance);
+    }
+    for (size_t i = 0; i < pixels * 3; ++i) output[i] = current[i] * demodulate[i];
+}
+
 }  // namespace
 
-void DenoiseRGB(const float* input, float* output, size_t w, size_t h) {
+void DenoiseRGB(const float* input, float* output, size_t w, size_t h, const Guides& guides) {
+    if (guides.albedo && guides.normal && guides.variance) {
+        denoiseGuided(input, output, w, h, guides);
+        return;
+    }
     const size_t n = w * h * 3;
     // Edges are found on a logarithmic copy (the guide, filtered along); the colours themselves
     // are averaged linearly, which keeps the image's mean.

@@ -1,9 +1,15 @@
-// An edge-aware denoiser for path-traced colour images (HDR, colour only): a device hands out
-// buffers and filters; the "RT" filter reads a "color" image and writes an "output" image of
-// three floats per pixel at given strides. Problems are kept on the device and read with
-// GetError, whose message is the text to show. The filter works on a logarithmic copy of the
-// image with an à-trous wavelet of five levels whose edge-stopping is scaled by the noise it
-// estimates from the image itself; it is deterministic and runs on oneTBB.
+// An edge-aware denoiser for path-traced HDR images: a device hands out buffers and filters; the
+// "RT" filter reads a "color" image and writes an "output" image of three floats per pixel at
+// given strides. Problems are kept on the device and read with GetError, whose message is the
+// text to show.
+// Colour alone: the filter works on a logarithmic copy of the image with an à-trous wavelet of
+// five levels whose edge-stopping is scaled by the noise it estimates from the image itself.
+// With the renderer's guides ("albedo" and "normal", three floats per pixel, and "variance",
+// one float per pixel: the variance of the pixel's mean luminance), given together: isolated
+// outliers are lowered to their like neighbours first, then the illumination (colour over
+// albedo) is filtered by an à-trous wavelet whose edge-stopping follows the normals, the albedo
+// and the luminance difference measured in the pixels' own standard deviations, and the albedo
+// is multiplied back. Either way it is deterministic and runs on oneTBB.
 #pragma once
 
 #include <cstddef>
@@ -15,7 +21,7 @@
 namespace Denoise {
 
 enum class DeviceType { CPU };
-enum class Format { Float3 };
+enum class Format { Float, Float3 };
 enum class Error { None = 0, InvalidArgument = 2, InvalidOperation = 3 };
 
 class Device;
@@ -49,9 +55,10 @@ private:
         size_t width = 0, height = 0, offset = 0, pixelStride = 0, rowStride = 0;
     };
     explicit Filter(Device& device) : device(device) {}
-    bool checkImage(const Image& image, const char* name);
+    bool checkImage(const Image& image, const char* name, size_t pixelBytes = 12);
+    std::vector<float> unpack(const Image& image, size_t channels) const;
     Device& device;
-    Image color, output;
+    Image color, output, albedo, normal, variance;
     bool hdr = false;
     bool committed = false;
 };
@@ -74,7 +81,16 @@ private:
     bool committed = false;
 };
 
-// The filter itself on packed RGB floats (width * height * 3), for callers and tests.
-void DenoiseRGB(const float* input, float* output, size_t width, size_t height);
+// The renderer's own guide images, packed: albedo and normal three floats per pixel, variance one.
+struct Guides {
+    const float* albedo = nullptr;
+    const float* normal = nullptr;
+    const float* variance = nullptr;
+};
+
+// The filter itself on packed RGB floats (width * height * 3), for callers and tests; guided
+// when all three guides are given.
+void DenoiseRGB(const float* input, float* output, size_t width, size_t height,
+                const Guides& guides = {});
 
 }  // namespace Denoise

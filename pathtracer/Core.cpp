@@ -285,7 +285,7 @@ ref<Bitmap> Bitmap::convert(PixelFormat target, ComponentFormat, bool srgbGamma,
         const float* in = &values[p * inC];
         float* out = &result->values[p * outC];
         float pixel[4] = {0, 0, 0, 1};
-        if (format == PixelFormat::RGBAW) {
+        if (is_raw()) {
             const float w = in[4];
             for (int c = 0; c < 4; ++c)
                 pixel[c] = w != 0.0f ? in[c] / w : 0.0f;

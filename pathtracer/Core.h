@@ -299,7 +299,9 @@ void Log(LogLevel level, const std::string& message);
 
 class Bitmap : public Object {
 public:
-    enum class PixelFormat { RGB = 3, RGBA = 4, RGBAW = 5 };  // RGBAW: raw film (sums and weight)
+    // RGBAW: sums and weight. RGBAWGuides, the raw film: RGBAW followed by the sums of the
+    // denoiser's guides per sample: albedo (3), normal (3) and squared luminance (1).
+    enum class PixelFormat { RGB = 3, RGBA = 4, RGBAW = 5, RGBAWGuides = 12 };
     enum class ComponentFormat { Float32 };
     enum class AlphaTransform { None };
 
@@ -317,6 +319,9 @@ public:
     // Adds another bitmap of the same shape value by value.
     void accumulate(const Bitmap& other);
     // RGBA Float32 without gamma: a raw film bitmap is divided by its weight (0 where it is 0).
+    bool is_raw() const {
+        return format == PixelFormat::RGBAW || format == PixelFormat::RGBAWGuides;
+    }
     ref<Bitmap> convert(PixelFormat format, ComponentFormat component, bool srgbGamma,
                         AlphaTransform alpha) const;
 

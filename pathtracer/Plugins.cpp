@@ -135,12 +135,34 @@ public:
             return s;  // one-sided
         s.wo = cosineHemisphere(n, random);
         s.weight = reflectance->eval(uv);
+        s.pdf = std::max(0.0f, s.wo.dot(n)) / Pi;
         return s;
+    }
+    Color eval(const Vec3& wi, const Vec3& wo, const Vec3& n, const Vec2& uv) const override {
+        if (wi.dot(n) <= 0.0f || wo.dot(n) <= 0.0f) return Color::Zero();
+        return reflectance->eval(uv) * (wo.dot(n) / Pi);
+    }
+    float pdf(const Vec3& wi, const Vec3& wo, const Vec3& n, const Vec2&) const override {
+        return wi.dot(n) <= 0.0f ? 0.0f : std::max(0.0f, wo.dot(n)) / Pi;
+    }
+    bool is_specular() const override { return false; }
+    Color albedo(const Vec2& uv) const override {
+        return reflectance->eval(uv).max(0.0f).min(1.0f);
     }
     ref<Texture> reflectance;
 };
 
-class Conductor final : public BSDF {
+// The specular BSDFs: nothing to evaluate for a given pair of directions.
+class SpecularBSDF : public BSDF {
+public:
+    Color eval(const Vec3&, const Vec3&, const Vec3&, const Vec2&) const override {
+        return Color::Zero();
+    }
+    float pdf(const Vec3&, const Vec3&, const Vec3&, const Vec2&) const override { return 0.0f; }
+    bool is_specular() const override { return true; }
+};
+
+class Conductor final : public SpecularBSDF {
 public:
     explicit Conductor(const Properties& p) {
         const std::string material = p.get_string("material", "none");
@@ -168,9 +190,20 @@ public:
             throw std::runtime_error(
                 "The \"twosided\" BSDF needs a nested BSDF in \"reflectance\", but none was given.");
     }
-    BSDFSample sample(const Vec3& wi, const Vec3& n, const Vec2& uv, Random& random) const override {
-        return inner->sample(wi, wi.dot(n) < 0.0f ? Vec3(-n) : n, uv, random);
+    BSDFSample sample(const Vec3& wi, const Vec3& n, const Vec2& uv,
+                      Random& random) const override {
+        return inner->sample(wi, facing(wi, n), uv, random);
     }
+    Color eval(const Vec3& wi, const Vec3& wo, const Vec3& n, const Vec2& uv) const override {
+        return inner->eval(wi, wo, facing(wi, n), uv);
+    }
+    float pdf(const Vec3& wi, const Vec3& wo, const Vec3& n, const Vec2& uv) const override {
+        return inner->pdf(wi, wo, facing(wi, n), uv);
+    }
+    bool is_specular() const override { return inner->is_specular(); }
+    bool is_transmissive() const override { return inner->is_transmissive(); }
+    Color albedo(const Vec2& uv) const override { return inner->albedo(uv); }
+    static Vec3 facing(const Vec3& wi, const Vec3& n) { return wi.dot(n) < 0.0f ? Vec3(-n) : n; }
     ref<BSDF> inner;
 };
 
@@ -191,7 +224,7 @@ float fresnel(float cosI, float eta, float& cosT, float& etaIT) {
     return 0.5f * (rs * rs + rp * rp);
 }
 
-class Dielectric final : public BSDF {
+class Dielectric final : public SpecularBSDF {
 public:
     explicit Dielectric(const Properties& p)
         : eta(float(p.get_float("int_ior", 1.5046) / p.get_float("ext_ior", 1.000277))) {}
@@ -213,6 +246,7 @@ public:
         s.weight = Color::Constant(1.0f / (etaIT * etaIT));
         return s;
     }
+    bool is_transmissive() const override { return true; }
     float eta;
 };
 
@@ -225,6 +259,11 @@ public:
             throw std::runtime_error("The \"roughdielectric\" BSDF supports only the \"ggx\" distribution, not \"" +
                                      distribution + "\".");
         alpha = textureProperty(p, "alpha", Color::Constant(0.1f));
+    }
+    static float ggx(float cosM, float a) {
+        if (cosM <= 0.0f) return 0.0f;
+        const float c2 = cosM * cosM, t2 = (1.0f - c2) / c2, k = a * a + t2;
+        return a * a / (Pi * c2 * c2 * k * k);
     }
     static float g1(const Vec3& v, const Vec3& m, const Vec3& n, float a) {
         const float vn = v.dot(n);
@@ -259,6 +298,7 @@ public:
             if (s.wo.dot(n) <= 0.0f)
                 return s;
             s.weight = Color::Constant(common * g1(wi, m, n, a) * g1(s.wo, m, n, a));
+            s.pdf = pdf(wi, s.wo, nIn, uv);
             return s;
         }
         s.wo = (-wi / etaIT + m * (im / etaIT - cosT)).normalized();
@@ -266,7 +306,49 @@ public:
             return s;
         s.transmitted = true;
         s.weight = Color::Constant(common * g1(wi, m, n, a) * g1(s.wo, m, n, a) / (etaIT * etaIT));
+        s.pdf = pdf(wi, s.wo, nIn, uv);
         return s;
+    }
+    Color eval(const Vec3& wi, const Vec3& wo, const Vec3& n, const Vec2& uv) const override {
+        float value = 0.0f;
+        evaluate(wi, wo, n, uv, &value);
+        return Color::Constant(value);
+    }
+    float pdf(const Vec3& wi, const Vec3& wo, const Vec3& n, const Vec2& uv) const override {
+        return evaluate(wi, wo, n, uv, nullptr);
+    }
+    bool is_specular() const override { return false; }
+    bool is_transmissive() const override { return true; }
+
+    // The density with which sample() picks wo and, when asked, the value times |cos(wo, n)|
+    // (with the radiance scaled by the squared index ratio on refraction, as sample() weighs it).
+    float evaluate(const Vec3& wi, const Vec3& wo, const Vec3& nIn, const Vec2& uv,
+                   float* value) const {
+        const float cosIn = wi.dot(nIn), cosOut = wo.dot(nIn);
+        if (cosIn == 0.0f || cosOut == 0.0f) return 0.0f;
+        const float a = std::max(1e-4f, alpha->eval(uv).mean());
+        const Vec3 n = cosIn > 0.0f ? nIn : Vec3(-nIn);
+        const float ci = std::abs(cosIn);
+        const bool reflected = wo.dot(n) > 0.0f;
+        const float etaIT = cosIn > 0.0f ? eta : 1.0f / eta;
+        Vec3 m = reflected ? Vec3(wi + wo) : Vec3(wi + etaIT * wo);
+        if (!(m.squaredNorm() > 0.0f)) return 0.0f;
+        m.normalize();
+        if (m.dot(n) < 0.0f) m = -m;
+        const float im = wi.dot(m), om = wo.dot(m), cosM = m.dot(n);
+        if (im <= 0.0f || (reflected ? om <= 0.0f : om >= 0.0f)) return 0.0f;
+        float cosT, etaUnused;
+        const float f = fresnel(cosIn > 0.0f ? im : -im, eta, cosT, etaUnused);
+        const float d = ggx(cosM, a);
+        const float g = value ? g1(wi, m, n, a) * g1(wo, m, n, a) : 0.0f;
+        if (reflected) {
+            if (value) *value = f * d * g / (4.0f * ci);
+            return f * d * cosM / (4.0f * om);
+        }
+        const float denominator = im + etaIT * om;
+        const float jacobian = std::abs(om) / (denominator * denominator);
+        if (value) *value = (1.0f - f) * d * g * im * jacobian / ci;
+        return (1.0f - f) * d * cosM * etaIT * etaIT * jacobian;
     }
     float eta;
     ref<Texture> alpha;
@@ -324,6 +406,13 @@ public:
     explicit ConstantEmitter(const Properties& p) : radiance(textureProperty(p, "radiance", Color::Ones())) {}
     Color eval(const Vec3&, const Vec2&) const override { return radiance->eval(Vec2::Zero()); }
     bool is_environment() const override { return true; }
+    Vec3 sample_direction(const Vec2& u, float& pdf) const override {
+        const float z = 1.0f - 2.0f * u.x(), r = std::sqrt(std::max(0.0f, 1.0f - z * z));
+        const float phi = 2.0f * Pi * u.y();
+        pdf = 1.0f / (4.0f * Pi);
+        return Vec3(r * std::cos(phi), r * std::sin(phi), z);
+    }
+    float pdf_direction(const Vec3&) const override { return 1.0f / (4.0f * Pi); }
     ref<Texture> radiance;
 };
 
@@ -340,22 +429,97 @@ public:
             tint = Color(float(c[0]), float(c[1]), float(c[2]));
         }
         worldToLocal = toFloat(p.get_transform("to_world")).inverse().topLeftCorner<3, 3>();
+        localToWorld = worldToLocal.inverse();
+        buildDistribution();
     }
     Color eval(const Vec3& d, const Vec2&) const override {
+        const size_t pixel = pixelOf(d);
+        const float* px = bitmap->data() + pixel * 4;
+        return Color(px[0], px[1], px[2]) * tint * scale;
+    }
+    bool is_environment() const override { return true; }
+
+    // Pixels are drawn by luminance times the solid angle of their row, then a point uniformly
+    // within the pixel, which matches the nearest-pixel lookup of eval().
+    Vec3 sample_direction(const Vec2& u, float& pdf) const override {
+        pdf = 0.0f;
+        if (!(rowCdf.back() > 0.0f)) return Vec3::UnitZ();
+        const size_t w = bitmap->width(), h = bitmap->height();
+        const size_t y = pick(rowCdf.data(), h, u.y() * rowCdf.back());
+        const float* row = &columnCdf[y * w];
+        const float rowStart = y == 0 ? 0.0f : rowCdf[y - 1];
+        const float rowWeight = rowCdf[y] - rowStart;
+        const float target = (u.y() * rowCdf.back() - rowStart) / std::max(rowWeight, 1e-30f);
+        const size_t x = pick(row, w, std::clamp(target, 0.0f, 1.0f) * row[w - 1]);
+        // Reuse the remainders of both choices as the position within the pixel.
+        const float columnStart = x == 0 ? 0.0f : row[x - 1];
+        const float fx =
+            std::clamp((target * row[w - 1] - columnStart) / std::max(row[x] - columnStart, 1e-30f),
+                       0.0f, 1.0f);
+        const float fy = u.x();
+        const float theta = Pi * (float(y) + fy) / float(h),
+                    phi = 2.0f * Pi * (float(x) + fx) / float(w);
+        const Vec3 local(std::sin(theta) * std::sin(phi), std::cos(theta),
+                         -std::sin(theta) * std::cos(phi));
+        const Vec3 d = (localToWorld * local).normalized();
+        pdf = pdf_direction(d);
+        return d;
+    }
+    float pdf_direction(const Vec3& d) const override {
+        if (!(rowCdf.back() > 0.0f)) return 0.0f;
+        const Vec3 v = worldToLocal * d;
+        const float length = v.norm();
+        const float sinTheta = std::sqrt(v.x() * v.x() + v.z() * v.z()) / length;
+        if (!(sinTheta > 0.0f)) return 0.0f;
+        const size_t pixel = pixelOf(d), w = bitmap->width(), h = bitmap->height();
+        const float density = weights[pixel] / rowCdf.back() * float(w * h);  // per unit (u, t)
+        // From (u, t) to the map's directions, then to the world's when the transform scales.
+        const float jacobian = std::abs(worldToLocal.determinant()) / (length * length * length);
+        return density / (2.0f * Pi * Pi * sinTheta) * jacobian;
+    }
+
+    ref<Bitmap> bitmap;
+    float scale = 1.0f;
+    Color tint = Color::Ones();
+    Eigen::Matrix3f worldToLocal, localToWorld;
+
+private:
+    size_t pixelOf(const Vec3& d) const {
         const Vec3 v = (worldToLocal * d).normalized();
         float u = std::atan2(v.x(), -v.z()) / (2.0f * Pi);
         u -= std::floor(u);
         const float t = std::acos(std::clamp(v.y(), -1.0f, 1.0f)) / Pi;
         const size_t w = bitmap->width(), h = bitmap->height();
-        const size_t x = std::min(w - 1, size_t(u * float(w))), y = std::min(h - 1, size_t(t * float(h)));
-        const float* px = bitmap->data() + (y * w + x) * 4;
-        return Color(px[0], px[1], px[2]) * tint * scale;
+        const size_t x = std::min(w - 1, size_t(u * float(w))),
+                     y = std::min(h - 1, size_t(t * float(h)));
+        return y * w + x;
     }
-    bool is_environment() const override { return true; }
-    ref<Bitmap> bitmap;
-    float scale = 1.0f;
-    Color tint = Color::Ones();
-    Eigen::Matrix3f worldToLocal;
+    // The first index whose prefix sum exceeds target.
+    static size_t pick(const float* cdf, size_t count, float target) {
+        return std::min(count - 1, size_t(std::upper_bound(cdf, cdf + count, target) - cdf));
+    }
+    void buildDistribution() {
+        const size_t w = bitmap->width(), h = bitmap->height();
+        weights.assign(w * h, 0.0f);
+        columnCdf.assign(w * h, 0.0f);
+        rowCdf.assign(h, 0.0f);
+        const Color shade = tint * scale;
+        float total = 0.0f;
+        for (size_t y = 0; y < h; ++y) {
+            const float sinTheta = std::sin(Pi * (float(y) + 0.5f) / float(h));
+            float rowSum = 0.0f;
+            for (size_t x = 0; x < w; ++x) {
+                const float* px = bitmap->data() + (y * w + x) * 4;
+                const Color c = (Color(px[0], px[1], px[2]) * shade).max(0.0f);
+                weights[y * w + x] = (0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2]) * sinTheta;
+                rowSum += weights[y * w + x];
+                columnCdf[y * w + x] = rowSum;
+            }
+            total += rowSum;
+            rowCdf[y] = total;
+        }
+    }
+    std::vector<float> weights, columnCdf, rowCdf;
 };
 
 class AreaEmitter final : public Emitter {

@@ -56,7 +56,7 @@ Film::Film(const Properties& p) {
     if (cx < 0 || cy < 0 || cw <= 0 || ch <= 0 || cx + cw > w || cy + ch > h)
         throw std::runtime_error("The crop window lies outside the film.");
     cropX = size_t(cx), cropY = size_t(cy), cropW = size_t(cw), cropH = size_t(ch);
-    storage = new Bitmap(Bitmap::PixelFormat::RGBAW, cropW, cropH);
+    storage = new Bitmap(Bitmap::PixelFormat::RGBAWGuides, cropW, cropH);
 }
 
 ref<Bitmap> Film::bitmap(bool raw) const {
@@ -70,16 +70,15 @@ ref<Bitmap> Film::bitmap(bool raw) const {
 
 void Film::clear() {
     std::lock_guard lock(mutex);
-    std::fill(storage->data(), storage->data() + cropW * cropH * 5, 0.0f);
+    std::fill(storage->data(), storage->data() + cropW * cropH * Channels, 0.0f);
 }
 
 void Film::put_block(size_t x, size_t y, size_t bw, size_t bh, const float* values) {
     std::lock_guard lock(mutex);
     for (size_t j = 0; j < bh; ++j) {
-        float* row = storage->data() + ((y + j) * cropW + x) * 5;
-        const float* in = values + j * bw * 5;
-        for (size_t i = 0; i < bw * 5; ++i)
-            row[i] += in[i];
+        float* row = storage->data() + ((y + j) * cropW + x) * Channels;
+        const float* in = values + j * bw * Channels;
+        for (size_t i = 0; i < bw * Channels; ++i) row[i] += in[i];
     }
 }
 
@@ -177,6 +176,13 @@ struct Scene::Accel {
         std::vector<uint32_t> indices;
     };
     std::vector<Geometry> geometries;
+    // Area emitters: geometry index, triangle-area prefix sums (the last is the total area).
+    struct AreaEmitter {
+        uint32_t geometry;
+        std::vector<float> cumulativeArea;
+    };
+    std::vector<AreaEmitter> areaEmitters;
+    std::vector<float> emitterArea;          // per geometry; 0 for shapes that do not emit
     uint64_t generation = nextGeneration++;  // tells point-query caches apart
     static inline std::atomic<uint64_t> nextGeneration{1};
     ~Accel() {
@@ -231,9 +237,86 @@ Scene::Scene(const Properties& p) : accel(std::make_unique<Accel>()) {
         rtcCommitGeometry(geometry);
         rtcAttachGeometryByID(accel->scene, geometry, unsigned(accel->geometries.size()));
         rtcReleaseGeometry(geometry);
+        float area = 0.0f;
+        if (shape->emitter) {
+            Accel::AreaEmitter emitter{uint32_t(accel->geometries.size()), {}};
+            for (size_t i = 0; i + 2 < g.indices.size(); i += 3) {
+                const Vec3 &a = g.positions[g.indices[i]], &b = g.positions[g.indices[i + 1]],
+                           &c = g.positions[g.indices[i + 2]];
+                area += 0.5f * (b - a).cross(c - a).norm();
+                emitter.cumulativeArea.push_back(area);
+            }
+            if (area > 0.0f) accel->areaEmitters.push_back(std::move(emitter));
+        }
+        accel->emitterArea.push_back(area);
         accel->geometries.push_back(std::move(g));
     }
     rtcCommitScene(accel->scene);
+}
+
+bool Scene::has_sampled_emitters() const { return environment_ || !accel->areaEmitters.empty(); }
+
+namespace {
+size_t emitterCount(const Emitter* environment, size_t areaEmitters) {
+    return (environment ? 1 : 0) + areaEmitters;
+}
+}  // namespace
+
+Scene::EmitterSample Scene::sample_emitter(const Vec3& p, Random& random) const {
+    EmitterSample result;
+    const size_t count = emitterCount(environment_.get(), accel->areaEmitters.size());
+    if (count == 0) return result;
+    const size_t chosen = std::min(count - 1, size_t(random.next_float() * float(count)));
+    const Vec2 u(random.next_float(), random.next_float());
+    if (environment_ && chosen == 0) {
+        float pdf;
+        result.direction = environment_->sample_direction(u, pdf);
+        if (!(pdf > 0.0f)) return result;
+        result.distance = std::numeric_limits<float>::infinity();
+        result.pdf = pdf / float(count);
+        result.radiance = environment_->eval(result.direction, Vec2::Zero());
+        return result;
+    }
+    const Accel::AreaEmitter& emitter = accel->areaEmitters[chosen - (environment_ ? 1 : 0)];
+    const Accel::Geometry& g = accel->geometries[emitter.geometry];
+    const float total = emitter.cumulativeArea.back();
+    const float target = random.next_float() * total;
+    const size_t triangle =
+        std::min<size_t>(emitter.cumulativeArea.size() - 1,
+                         size_t(std::upper_bound(emitter.cumulativeArea.begin(),
+                                                 emitter.cumulativeArea.end(), target) -
+                                emitter.cumulativeArea.begin()));
+    const uint32_t* tri = &g.indices[3 * triangle];
+    const float su = std::sqrt(u.x()), b1 = 1.0f - su, b2 = u.y() * su, b0 = 1.0f - b1 - b2;
+    const Vec3 &a = g.positions[tri[0]], &b = g.positions[tri[1]], &c = g.positions[tri[2]];
+    const Vec3 x = a * b0 + b * b1 + c * b2;
+    const Vec3 n = (b - a).cross(c - a).normalized();
+    const Vec3 toLight = x - p;
+    const float distance = toLight.norm();
+    if (!(distance > 0.0f)) return result;
+    result.direction = toLight / distance;
+    const float cosLight = -result.direction.dot(n);
+    if (!(cosLight > 0.0f))  // the back of a one-sided emitter
+        return result;
+    result.distance = distance;
+    result.pdf = distance * distance / (cosLight * total * float(count));
+    const Vec2 uv = g.uvs[tri[0]] * b0 + g.uvs[tri[1]] * b1 + g.uvs[tri[2]] * b2;
+    result.radiance = g.shape->emitter->eval(result.direction, uv);
+    return result;
+}
+
+float Scene::environment_pdf(const Vec3& direction) const {
+    if (!environment_) return 0.0f;
+    return environment_->pdf_direction(direction) /
+           float(emitterCount(environment_.get(), accel->areaEmitters.size()));
+}
+
+float Scene::area_emitter_pdf(const Hit& hit, const Vec3& direction) const {
+    const float area = accel->emitterArea[hit.geometry];
+    const float cosLight = -direction.dot(hit.n);
+    if (!(area > 0.0f) || !(cosLight > 0.0f)) return 0.0f;
+    return hit.t * hit.t /
+           (cosLight * area * float(emitterCount(environment_.get(), accel->areaEmitters.size())));
 }
 
 Scene::~Scene() = default;
@@ -261,7 +344,23 @@ bool Scene::intersect(const Vec3& origin, const Vec3& direction, float tMax, Hit
     hit.n = (b - a).cross(c - a).normalized();
     hit.uv = g.uvs[tri[0]] * (1.0f - rh.hit.u - rh.hit.v) + g.uvs[tri[1]] * rh.hit.u + g.uvs[tri[2]] * rh.hit.v;
     hit.shape = g.shape;
+    hit.geometry = rh.hit.geomID;
     return true;
+}
+
+bool Scene::occluded(const Vec3& origin, const Vec3& direction, float tMax) const {
+    RTCIntersectContext context;
+    rtcInitIntersectContext(&context);
+    RTCRay ray;
+    ray.org_x = origin.x(), ray.org_y = origin.y(), ray.org_z = origin.z();
+    ray.dir_x = direction.x(), ray.dir_y = direction.y(), ray.dir_z = direction.z();
+    ray.tnear = 0.0f;
+    ray.tfar = tMax;
+    ray.mask = ~0u;
+    ray.flags = 0;
+    ray.time = 0.0f;
+    rtcOccluded1(accel->scene, &context, &ray);
+    return ray.tfar < 0.0f;  // Embree marks a blocked ray with -inf
 }
 
 namespace {
@@ -345,82 +444,166 @@ struct Counters {
     uint64_t rays = 0, queries = 0, events = 0;
 };
 
-// Radiance along one camera ray. alpha: whether the ray met anything (surface or environment).
-Color radiance(const Scene& scene, const Integrator& integrator, const std::atomic<bool>& canceled,
-               Vec3 o, Vec3 d, Random& random, float& alpha, Counters& counters) {
-    Color L = Color::Zero(), beta = Color::Ones();
+// What one camera sample adds to its pixel: radiance, whether the ray met anything, and the
+// denoiser's guides at the first vertex that is neither ideally specular nor a transparent
+// boundary (an opaque surface's albedo and normal, or a medium's single-scattering albedo with
+// the normal of the boundary the path entered through).
+struct Sample {
+    Color radiance = Color::Zero();
+    float alpha = 0.0f;
+    Color albedo = Color::Zero();
+    Vec3 normal = Vec3::Zero();
+    bool guided = false;
+};
+
+// Path weights of the spectral (hero-channel) multiple importance sampling. Distances in media
+// are drawn with the extinction of one channel, chosen per path; each channel's contribution is
+// its path value over the mean of the path's densities under all three channels (the balance
+// heuristic over the three strategies). `throughput` holds value / hero density and `ratio` the
+// densities over the hero's, both rescaled together so that they stay in range.
+struct SpectralWeight {
+    Color throughput = Color::Ones();
+    Color ratio = Color::Ones();
+
+    Color value() const { return throughput / ratio.mean(); }
+    // A segment of length `distance` through a medium, ending in a collision or not.
+    void travel(const Color& sigmaT, int hero, float distance, bool collided, const Color& sigmaS) {
+        Color transmittance;
+        for (int c = 0; c < 3; ++c) {
+            const float excess = sigmaT[c] - sigmaT[hero];
+            transmittance[c] = excess == 0.0f ? 1.0f : std::exp(-excess * distance);
+        }
+        if (collided) {
+            throughput *= sigmaS * transmittance / sigmaT[hero];
+            ratio *= sigmaT * transmittance / sigmaT[hero];
+        } else {
+            throughput *= transmittance;
+            ratio *= transmittance;
+        }
+        const float scale = ratio.maxCoeff();
+        if (scale > 0.0f && (scale > 1e8f || scale < 1e-8f)) {
+            throughput /= scale;
+            ratio /= scale;
+        }
+    }
+};
+
+float powerHeuristic(float chosen, float other) {
+    const float a = chosen * chosen, b = other * other;
+    return a + b > 0.0f ? a / (a + b) : 0.0f;
+}
+
+bool hasExtinction(const Medium* medium) { return medium && medium->sigma_t.maxCoeff() > 0.0f; }
+
+float luminance(const Color& c) { return 0.2126f * c[0] + 0.7152f * c[1] + 0.0722f * c[2]; }
+
+// Offsets a point off a surface to the side that `direction` leaves to.
+Vec3 offsetFrom(const Vec3& p, const Vec3& n, const Vec3& direction) {
+    const float eps = 1e-4f * (1.0f + p.cwiseAbs().maxCoeff());
+    return p + n * (direction.dot(n) > 0.0f ? eps : -eps);
+}
+
+// Emitter sampling at a surface vertex, weighted against the BSDF's own sampling. Emitters are
+// not sampled through media: a direction whose side of the surface holds one gets nothing here,
+// and a BSDF-sampled path that reaches an emitter through it keeps its full weight.
+Color sampleEmitter(const Scene& scene, const Scene::Hit& hit, const Vec3& p, const Vec3& d,
+                    const Medium* medium, Random& random, Counters& counters) {
+    const Scene::EmitterSample light = scene.sample_emitter(p, random);
+    if (!(light.pdf > 0.0f) || !(light.radiance > 0.0f).any()) return Color::Zero();
+    const BSDF& bsdf = *hit.shape->bsdf;
+    const Vec3 wi = -d;
+    const Color value = bsdf.eval(wi, light.direction, hit.n, hit.uv);
+    if (!(value > 0.0f).any()) return Color::Zero();
+    const bool reflected = (light.direction.dot(hit.n) > 0.0f) == (wi.dot(hit.n) > 0.0f);
+    const Medium* beyond =
+        reflected ? medium : (d.dot(hit.n) < 0.0f ? hit.shape->interior.get() : nullptr);
+    if (hasExtinction(beyond)) return Color::Zero();
+    const Vec3 origin = offsetFrom(p, hit.n, light.direction);
+    ++counters.rays;
+    const float reach =
+        std::isinf(light.distance) ? light.distance : light.distance * (1.0f - 1e-4f);
+    if (scene.occluded(origin, light.direction, reach)) return Color::Zero();
+    const float weight = powerHeuristic(light.pdf, bsdf.pdf(wi, light.direction, hit.n, hit.uv));
+    return value * light.radiance * (weight / light.pdf);
+}
+
+Sample radiance(const Scene& scene, const Integrator& integrator, const std::atomic<bool>& canceled,
+                Vec3 o, Vec3 d, Random& random, Counters& counters) {
+    Sample sample;
+    Color& L = sample.radiance;
+    SpectralWeight weight;
+    const int hero = std::min(2, int(random.next_float() * 3.0f));
     const Medium* medium = nullptr;
     uint32_t depth = 0;
     uint64_t iterations = 0;
     const Emitter* environment = scene.environment();
-    alpha = environment ? 1.0f : 0.0f;
+    sample.alpha = environment ? 1.0f : 0.0f;
+    // Density of the BSDF sample that led to the current segment, when emitter sampling could
+    // have produced it too; 0 otherwise (camera rays, specular lobes, segments through media).
+    float bsdfPdf = 0.0f;
+    Vec3 lastNormal = Vec3::Zero();
     // A ball around ballCenter of radius ballRadius holds no surface.
     Vec3 ballCenter = Vec3::Zero();
     float ballRadius = -1.0f;
     const bool hide = integrator.hide_emitters();
     const bool culling = flightCulling.load(std::memory_order_relaxed);
+    const bool sampleEmitters = scene.has_sampled_emitters();
+    auto guide = [&](const Color& albedo, const Vec3& normal) {
+        if (!sample.guided) sample.albedo = albedo, sample.normal = normal, sample.guided = true;
+    };
+    // Russian roulette on the combined weight, from the integrator's depth on.
+    auto survives = [&]() {
+        if (depth < integrator.rr_depth()) return true;
+        const float q = std::min(0.95f, weight.value().maxCoeff());
+        if (random.next_float() >= q) return false;
+        weight.throughput /= q;
+        return true;
+    };
     while (true) {
-        if ((++iterations & 63u) == 0 && canceled.load(std::memory_order_relaxed))
-            return Color::Zero();
+        if ((++iterations & 63u) == 0 && canceled.load(std::memory_order_relaxed)) return Sample{};
         Scene::Hit hit;
         bool haveHit = false;
         if (medium) {
             const Color sigmaT = medium->sigma_t, sigmaS = sigmaT * medium->albedo;
-            const float mu = sigmaT.maxCoeff();
-            if (mu <= 0.0f) {
+            if (!(sigmaT.maxCoeff() > 0.0f)) {
                 medium = nullptr;
                 continue;
             }
-            const Color sigmaN = (Color::Constant(mu) - sigmaT).max(0.0f);
-            const float ps = sigmaS.mean() / std::max(1e-30f, sigmaS.mean() + sigmaN.mean());
-            bool scattered = false;
-            while (true) {
-                if ((++iterations & 63u) == 0 && canceled.load(std::memory_order_relaxed))
-                    return Color::Zero();
-                const float t = -std::log(1.0f - random.next_float()) / mu;
-                const Vec3 next = o + d * t;
-                if (!(ballRadius > 0.0f && (next - ballCenter).norm() < ballRadius)) {
-                    if (culling) {
-                        ++counters.queries;
-                        ballCenter = o;
-                        ballRadius = 0.999f * scene.nearest_surface_distance(o, std::max(2.0f * t, 32.0f / mu));
-                    }
-                    if (!((next - ballCenter).norm() < ballRadius)) {
-                        // Start a little behind: a collision within rounding distance of the
-                        // boundary must not skip it and leak the path out of the medium.
-                        ++counters.rays;
-                        const float back = 1e-5f * (1.0f + o.cwiseAbs().maxCoeff());
-                        if (scene.intersect(o - d * back, d, t + back, hit)) {
-                            o -= d * back;
-                            haveHit = true;
-                            break;
-                        }
+            const float mu = sigmaT[hero];
+            const float t = mu > 0.0f ? -std::log(1.0f - random.next_float()) / mu
+                                      : std::numeric_limits<float>::infinity();
+            const Vec3 next = o + d * t;
+            if (!(ballRadius > 0.0f && (next - ballCenter).norm() < ballRadius)) {
+                if (culling && mu > 0.0f) {
+                    ++counters.queries;
+                    ballCenter = o;
+                    ballRadius =
+                        0.999f * scene.nearest_surface_distance(o, std::max(2.0f * t, 32.0f / mu));
+                }
+                if (!((next - ballCenter).norm() < ballRadius)) {
+                    // Start a little behind: a collision within rounding distance of the
+                    // boundary must not skip it and leak the path out of the medium.
+                    ++counters.rays;
+                    const float back = 1e-5f * (1.0f + o.cwiseAbs().maxCoeff());
+                    if (scene.intersect(o - d * back, d, t + back, hit)) {
+                        weight.travel(sigmaT, hero, std::max(0.0f, hit.t - back), false, sigmaS);
+                        o -= d * back;
+                        haveHit = true;
+                    } else if (std::isinf(t)) {
+                        return sample;  // an open mesh: the path is lost
                     }
                 }
+            }
+            if (!haveHit) {
                 o = next;
                 ++counters.events;
-                if (sigmaS.mean() + sigmaN.mean() <= 0.0f)
-                    return L;  // absorbed
-                if (random.next_float() < ps) {
-                    beta *= sigmaS / (mu * ps);
-                    if (++depth >= integrator.max_depth())
-                        return L;
-                    d = medium->phase->sample(d, random);
-                    scattered = true;
-                    break;
-                }
-                beta *= sigmaN / (mu * (1.0f - ps));
-                if (!(beta.maxCoeff() > 1e-12f))
-                    return L;  // nothing left to carry
-
-            }
-            if (scattered) {
-                if (depth >= integrator.rr_depth()) {
-                    const float q = std::min(0.95f, beta.maxCoeff());
-                    if (random.next_float() >= q)
-                        return L;
-                    beta /= q;
-                }
+                weight.travel(sigmaT, hero, t, true, sigmaS);
+                guide(medium->albedo, lastNormal);
+                if (!(weight.value().maxCoeff() > 1e-12f)) return sample;  // nothing left to carry
+                if (++depth >= integrator.max_depth()) return sample;
+                d = medium->phase->sample(d, random);
+                bsdfPdf = 0.0f;
+                if (!survives()) return sample;
                 continue;
             }
         } else {
@@ -428,33 +611,39 @@ Color radiance(const Scene& scene, const Integrator& integrator, const std::atom
             haveHit = scene.intersect(o, d, std::numeric_limits<float>::infinity(), hit);
         }
         if (!haveHit) {
-            if (environment && !(hide && depth == 0))
-                L += beta * environment->eval(d, Vec2::Zero());
-            return L;
+            if (environment && !(hide && depth == 0)) {
+                const float misWeight =
+                    bsdfPdf > 0.0f ? powerHeuristic(bsdfPdf, scene.environment_pdf(d)) : 1.0f;
+                L += weight.value() * environment->eval(d, Vec2::Zero()) * misWeight;
+            }
+            guide(environment ? Color(environment->eval(d, Vec2::Zero()).min(1.0f))
+                              : Color(Color::Zero()),
+                  Vec3::Zero());
+            return sample;
         }
-        if (depth == 0)
-            alpha = 1.0f;
+        if (depth == 0) sample.alpha = 1.0f;
         const Shape* shape = hit.shape;
-        if (shape->emitter && d.dot(hit.n) < 0.0f && !(hide && depth == 0))
-            L += beta * shape->emitter->eval(d, hit.uv);
-        if (depth + 1 >= integrator.max_depth())
-            return L;
-        const BSDFSample s = shape->bsdf->sample(-d, hit.n, hit.uv, random);
-        beta *= s.weight;
-        if (!(beta > 0.0f).any() || !beta.allFinite())
-            return L;
-        const Vec3 p = o + d * hit.t;
-        if (s.transmitted)
-            medium = d.dot(hit.n) < 0.0f ? shape->interior.get() : nullptr;
-        ++depth;
-        if (depth >= integrator.rr_depth()) {
-            const float q = std::min(0.95f, beta.maxCoeff());
-            if (random.next_float() >= q)
-                return L;
-            beta /= q;
+        const BSDF& bsdf = *shape->bsdf;
+        const Vec3 facing = d.dot(hit.n) < 0.0f ? hit.n : Vec3(-hit.n);
+        lastNormal = facing;
+        if (!bsdf.is_specular() && !bsdf.is_transmissive()) guide(bsdf.albedo(hit.uv), facing);
+        if (shape->emitter && d.dot(hit.n) < 0.0f && !(hide && depth == 0)) {
+            const float misWeight =
+                bsdfPdf > 0.0f ? powerHeuristic(bsdfPdf, scene.area_emitter_pdf(hit, d)) : 1.0f;
+            L += weight.value() * shape->emitter->eval(d, hit.uv) * misWeight;
         }
-        const float eps = 1e-4f * (1.0f + p.cwiseAbs().maxCoeff());
-        o = p + hit.n * (s.wo.dot(hit.n) > 0.0f ? eps : -eps);
+        if (depth + 1 >= integrator.max_depth()) return sample;
+        const Vec3 p = o + d * hit.t;
+        if (sampleEmitters && !bsdf.is_specular())
+            L += weight.value() * sampleEmitter(scene, hit, p, d, medium, random, counters);
+        const BSDFSample s = bsdf.sample(-d, hit.n, hit.uv, random);
+        weight.throughput *= s.weight;
+        if (!(weight.throughput > 0.0f).any() || !weight.throughput.allFinite()) return sample;
+        if (s.transmitted) medium = d.dot(hit.n) < 0.0f ? shape->interior.get() : nullptr;
+        bsdfPdf = hasExtinction(medium) ? 0.0f : s.pdf;
+        ++depth;
+        if (!survives()) return sample;
+        o = offsetFrom(p, hit.n, s.wo);
         d = s.wo;
     }
 }
@@ -471,6 +660,7 @@ void Integrator::render(Scene& scene, uint32_t sensorIndex, uint32_t seed, uint3
     if (spp == 0)
         spp = sensor.sampler()->sample_count();
     constexpr size_t blockSize = 16;  // small enough to balance dense media across threads
+    constexpr size_t channels = Film::Channels;
     const size_t bx = (film.crop_width() + blockSize - 1) / blockSize;
     const size_t by = (film.crop_height() + blockSize - 1) / blockSize;
     const size_t blocks = bx * by;
@@ -482,25 +672,39 @@ void Integrator::render(Scene& scene, uint32_t sensorIndex, uint32_t seed, uint3
         if (canceled)
             return;
         const size_t x0 = (block % bx) * blockSize, y0 = (block / bx) * blockSize;
-        const size_t w = std::min(blockSize, film.crop_width() - x0), h = std::min(blockSize, film.crop_height() - y0);
-        std::vector<float> values(w * h * 5, 0.0f);
+        const size_t w = std::min(blockSize, film.crop_width() - x0),
+                     h = std::min(blockSize, film.crop_height() - y0);
+        std::vector<float> values(w * h * channels, 0.0f);
         Counters counters;
         for (size_t j = 0; j < h && !canceled; ++j)
             for (size_t i = 0; i < w && !canceled; ++i) {
                 const uint64_t px = film.crop_offset_x() + x0 + i, py = film.crop_offset_y() + y0 + j;
                 const uint64_t pixel = py * film.width() + px;
-                const uint64_t pixelKey = mix64(uint64_t(seed) * 0x9e3779b97f4a7c15ULL ^ mix64(pixel));
-                float* out = &values[(j * w + i) * 5];
+                const uint64_t pixelKey =
+                    mix64(uint64_t(seed) * 0x9e3779b97f4a7c15ULL ^ mix64(pixel));
+                float* out = &values[(j * w + i) * channels];
                 for (uint32_t s = 0; s < spp && !canceled; ++s) {
                     Random random(pixelKey ^ mix64(s + 0x632be59bd9b4e019ULL));
                     const Vec2 jitter = Sampler::jitter(s, spp, uint32_t(pixelKey));
                     Vec3 o, d;
                     sensor.sample_ray(float(px) + jitter.x(), float(py) + jitter.y(), o, d);
-                    float alpha;
-                    Color L = radiance(scene, *this, canceled, o, d, random, alpha, counters);
-                    if (!L.allFinite())
-                        L = Color::Zero();
-                    out[0] += L[0], out[1] += L[1], out[2] += L[2], out[3] += alpha, out[4] += 1.0f;
+                    Sample sample = radiance(scene, *this, canceled, o, d, random, counters);
+                    Color& L = sample.radiance;
+                    if (!L.allFinite()) L = Color::Zero();
+                    const float y = luminance(L);
+                    const float add[channels] = {L[0],
+                                                 L[1],
+                                                 L[2],
+                                                 sample.alpha,
+                                                 1.0f,
+                                                 sample.albedo[0],
+                                                 sample.albedo[1],
+                                                 sample.albedo[2],
+                                                 sample.normal[0],
+                                                 sample.normal[1],
+                                                 sample.normal[2],
+                                                 y * y};
+                    for (size_t c = 0; c < channels; ++c) out[c] += add[c];
                 }
             }
         stats.rays += counters.rays;

@@ -1,6 +1,11 @@
 // The rendering objects of the path tracer: textures, BSDFs, phase functions, media, emitters,
 // shapes (with the triangle mesh other code may subclass), the film, sampler and sensor, the
 // volumetric path integrator and the scene. Units: millimetres; extinction per millimetre.
+// The integrator samples distances in chromatic media with one channel per path, weighting the
+// channels by multiple importance sampling, and at surfaces that are not ideally specular also
+// samples the emitters (never through a medium), weighted against the BSDF's own sampling. The
+// film keeps, beside the colour, the guides the denoiser uses: albedo and normal of the first
+// vertex that is neither specular nor a transparent boundary, and the luminance's squares.
 #pragma once
 
 #include <Eigen/Core>
@@ -40,6 +45,7 @@ public:
 struct BSDFSample {
     Vec3 wo;
     Color weight = Color::Zero();  // value * cos / pdf
+    float pdf = 0.0f;              // solid-angle density of wo; 0 for an ideally specular lobe
     bool transmitted = false;
 };
 
@@ -47,7 +53,17 @@ class BSDF : public Object {
 public:
     // wi points from the surface towards where the path came from; n is the surface normal of
     // the shape's front side (outward).
-    virtual BSDFSample sample(const Vec3& wi, const Vec3& n, const Vec2& uv, Random& random) const = 0;
+    virtual BSDFSample sample(const Vec3& wi, const Vec3& n, const Vec2& uv,
+                              Random& random) const = 0;
+    // Value times |cos(wo, n)| for the pair of directions, and the density with which sample()
+    // picks wo; both 0 for ideally specular BSDFs, which emitter sampling skips.
+    virtual Color eval(const Vec3& wi, const Vec3& wo, const Vec3& n, const Vec2& uv) const = 0;
+    virtual float pdf(const Vec3& wi, const Vec3& wo, const Vec3& n, const Vec2& uv) const = 0;
+    virtual bool is_specular() const = 0;
+    // A boundary of glass or resin that light passes through; the denoiser's guides look past it.
+    virtual bool is_transmissive() const { return false; }
+    // The colour the denoiser's albedo guide records at an opaque surface.
+    virtual Color albedo(const Vec2&) const { return Color::Ones(); }
 };
 
 class PhaseFunction : public Object {
@@ -67,6 +83,13 @@ public:
     // Radiance arriving from direction d (environment emitters) or leaving a shape towards -d.
     virtual Color eval(const Vec3& d, const Vec2& uv) const = 0;
     virtual bool is_environment() const = 0;
+    // Environment emitters: a direction towards the emitter drawn from u by importance, with its
+    // solid-angle density (0 when nothing was drawn), and the density of any given direction.
+    virtual Vec3 sample_direction(const Vec2& /*u*/, float& pdf) const {
+        pdf = 0.0f;
+        return Vec3::UnitZ();
+    }
+    virtual float pdf_direction(const Vec3&) const { return 0.0f; }
 };
 
 // A surface. Every shape becomes triangles in world space for ray tracing.
@@ -108,10 +131,11 @@ protected:
     Eigen::AlignedBox3f m_bbox;
 };
 
-// Accumulates samples in a raw RGBAW bitmap of the crop window's size. Writes and reads share
-// one lock.
+// Accumulates samples in a raw bitmap (RGBAW and the guides' sums) of the crop window's size.
+// Writes and reads share one lock.
 class Film : public Object {
 public:
+    static constexpr size_t Channels = size_t(Bitmap::PixelFormat::RGBAWGuides);
     explicit Film(const Properties& properties);
     size_t width() const { return width_; }  // the full film
     size_t height() const { return height_; }
@@ -122,7 +146,7 @@ public:
     // Raw (sums and weight) or developed RGBA; a copy.
     ref<Bitmap> bitmap(bool raw) const;
     void clear();
-    // Adds a block of RGBAW values (row-major, `blockWidth` wide) at crop-window position (x, y).
+    // Adds a block of raw values (row-major, `blockWidth` wide) at crop-window position (x, y).
     void put_block(size_t x, size_t y, size_t blockWidth, size_t blockHeight, const float* values);
     std::string class_name() const override { return "Film"; }
 
@@ -207,8 +231,25 @@ public:
         Vec3 n;  // geometric normal, outward (counter-clockwise front)
         Vec2 uv;
         const Shape* shape;
+        uint32_t geometry;  // index of the shape's triangles
     };
     bool intersect(const Vec3& origin, const Vec3& direction, float tMax, Hit& hit) const;
+    // Whether any surface lies on the segment [0, tMax) of the ray.
+    bool occluded(const Vec3& origin, const Vec3& direction, float tMax) const;
+
+    // Internal: emitter sampling. One emitter is chosen uniformly among the environment and the
+    // area emitters; an area emitter is sampled uniformly by area.
+    struct EmitterSample {
+        Vec3 direction = Vec3::UnitZ();
+        float distance = 0.0f;  // infinite for the environment
+        float pdf = 0.0f;       // solid angle, the choice of emitter included; 0: no sample
+        Color radiance = Color::Zero();
+    };
+    bool has_sampled_emitters() const;
+    EmitterSample sample_emitter(const Vec3& p, Random& random) const;
+    // Solid-angle densities with which sample_emitter reaches what a ray hit.
+    float environment_pdf(const Vec3& direction) const;
+    float area_emitter_pdf(const Hit& hit, const Vec3& direction) const;
     // Distance from p to the nearest surface, at most `radius`.
     float nearest_surface_distance(const Vec3& p, float radius) const;
 

@@ -1,6 +1,8 @@
 // Reading the renderer's film into the output images during a render, and the denoiser call.
 #pragma once
 
+#include <vector>
+
 #include "base/Job.h"
 #include "core/Bitmap.h"
 #include "pathtracer/Core.h"
@@ -22,8 +24,18 @@ void readFilm(Base::JobHandle step, pathtracer::Film* film, ProgressAppender* ap
               Core::BitmapImplementation<float, 4>* denoisedImage,
               pathtracer::ref<pathtracer::Bitmap> committed);
 
-// Denoises the colour of `input` into `output` (same size) and copies alpha; throws
-// std::runtime_error with the denoiser's message.
-void Denoise(const Core::BitmapImplementation<float, 4>& input, Core::BitmapImplementation<float, 4>& output);
+// The denoiser's guides from a raw film sum, packed per pixel: the mean albedo and normal (three
+// floats each) and the variance of the pixel's mean luminance (one float). Empty when the bitmap
+// carries no guides.
+struct DenoiseGuides {
+    std::vector<float> albedo, normal, variance;
+};
+DenoiseGuides GuidesOf(const pathtracer::Bitmap& raw);
+
+// Denoises the colour of `input` into `output` (same size) and copies alpha; with guides of the
+// same size (non-empty), the denoiser uses them. Throws std::runtime_error with the denoiser's
+// message.
+void Denoise(const Core::BitmapImplementation<float, 4>& input,
+             Core::BitmapImplementation<float, 4>& output, const DenoiseGuides* guides = nullptr);
 
 }  // namespace MitsubaWrapper

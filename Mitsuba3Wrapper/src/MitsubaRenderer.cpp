@@ -456,12 +456,39 @@ void readFilm(Base::JobHandle step, pathtracer::Film* film, ProgressAppender* ap
     if (image->Width() != converted->width() || image->Height() != converted->height()) return;
     std::memcpy(image->DataVoid(), converted->data(), image->ByteCount());
     if (!step.IsCanceled() && denoisedImage && denoisedImage->Width() == image->Width() &&
-        denoisedImage->Height() == image->Height())
-        Denoise(*image, *denoisedImage);
+        denoisedImage->Height() == image->Height()) {
+        const DenoiseGuides guides = GuidesOf(*latest);
+        Denoise(*image, *denoisedImage, &guides);
+    }
+}
+
+DenoiseGuides GuidesOf(const pathtracer::Bitmap& raw) {
+    DenoiseGuides guides;
+    if (raw.pixel_format() != pathtracer::Bitmap::PixelFormat::RGBAWGuides) return guides;
+    const size_t pixels = raw.width() * raw.height(), channels = raw.channel_count();
+    guides.albedo.resize(pixels * 3);
+    guides.normal.resize(pixels * 3);
+    guides.variance.resize(pixels);
+    for (size_t p = 0; p < pixels; ++p) {
+        const float* in = raw.data() + p * channels;
+        const float count = in[4];
+        if (!(count > 0.0f)) continue;
+        for (int c = 0; c < 3; ++c) {
+            guides.albedo[3 * p + c] = in[5 + c] / count;
+            guides.normal[3 * p + c] = in[8 + c] / count;
+        }
+        // The luminance's sample variance over the samples, divided by their number again: the
+        // variance of the pixel's mean. One sample says nothing; its own square stands in.
+        const float mean = (0.2126f * in[0] + 0.7152f * in[1] + 0.0722f * in[2]) / count;
+        const float meanSquare = in[11] / count;
+        guides.variance[p] =
+            count > 1.0f ? std::max(0.0f, meanSquare - mean * mean) / (count - 1.0f) : meanSquare;
+    }
+    return guides;
 }
 
 void Denoise(const Core::BitmapImplementation<float, 4>& input,
-             Core::BitmapImplementation<float, 4>& output) {
+             Core::BitmapImplementation<float, 4>& output, const DenoiseGuides* guides) {
     auto device = Denoise::Device::Create(Denoise::DeviceType::CPU);
     device->Commit();
     auto colorBuffer = device->NewBuffer(input.ByteCount());
@@ -473,6 +500,22 @@ void Denoise(const Core::BitmapImplementation<float, 4>& input,
         filter->SetImage("output", outputBuffer, Denoise::Format::Float3, input.Width(),
                          input.Height(), 0, 16, input.Width() * 16);
         filter->Set("hdr", true);
+        const size_t pixels = input.Width() * input.Height();
+        const bool guided = guides && guides->albedo.size() == pixels * 3 &&
+                            guides->normal.size() == pixels * 3 &&
+                            guides->variance.size() == pixels;
+        if (guided) {
+            auto guideImage = [&](const char* name, const std::vector<float>& values, bool single) {
+                auto buffer = device->NewBuffer(values.size() * sizeof(float));
+                std::memcpy(buffer->Data(), values.data(), values.size() * sizeof(float));
+                filter->SetImage(name, buffer,
+                                 single ? Denoise::Format::Float : Denoise::Format::Float3,
+                                 input.Width(), input.Height(), 0, 0, 0);
+            };
+            guideImage("albedo", guides->albedo, false);
+            guideImage("normal", guides->normal, false);
+            guideImage("variance", guides->variance, true);
+        }
         filter->Commit();
         std::memcpy(colorBuffer->Data(), input.DataVoid(), input.ByteCount());
         filter->Execute();

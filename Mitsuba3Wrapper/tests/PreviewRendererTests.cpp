@@ -339,8 +339,8 @@ TEST(PreviewRenderer, FilmReadsAverageAllSamples) {
             MitsubaWrapper::readFilm(handle, film, appender.get(), outputs.image.get(), nullptr, first);
             bool differsFromMeanOfImages = false;
             for (size_t p = 0; p < 144; ++p) {
-                const float* a = first->data() + 5 * p;
-                const float* b = second->data() + 5 * p;
+                const float* a = first->data() + pathtracer::Film::Channels * p;
+                const float* b = second->data() + pathtracer::Film::Channels * p;
                 EXPECT_EQ(a[4] + b[4], 20.0f);
                 for (int c = 0; c < 4; ++c) {
                     EXPECT_NEAR((*outputs.image)(p)[c], (a[c] + b[c]) / 20.0f, 1e-6f);

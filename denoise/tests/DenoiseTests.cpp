@@ -86,3 +86,74 @@ TEST(Denoise, DeviceFilterAndErrors) {
     EXPECT_EQ(device->GetError(&message), Denoise::Error::InvalidArgument);
     EXPECT_EQ(message, "The image \"output\" does not fit its buffer.");
 }
+
+// With the renderer's guides: a lone firefly goes, the noise shrinks, and an edge between two
+// albedos that the colour alone could hardly tell from noise stays sharp.
+TEST(Denoise, GuidesRemoveFirefliesAndKeepEdges) {
+    const size_t w = 40, h = 32, pixels = w * h;
+    std::vector<float> albedo(pixels * 3), normal(pixels * 3), variance(pixels), clean(pixels * 3),
+        noisy(pixels * 3);
+    std::mt19937 random(5);
+    constexpr int samples = 16;
+    for (size_t y = 0; y < h; ++y)
+        for (size_t x = 0; x < w; ++x) {
+            const size_t p = y * w + x;
+            const bool left = x < w / 2;
+            const float a[3] = {left ? 0.8f : 0.9f, left ? 0.3f : 0.5f, left ? 0.3f : 0.2f};
+            normal[3 * p + 2] = 1.0f;
+            double sumY = 0, sumY2 = 0;
+            float sum[3] = {0, 0, 0};
+            for (int s = 0; s < samples; ++s) {
+                const float light = std::exponential_distribution<float>(1.0f)(random);
+                const float y0 =
+                    0.2126f * a[0] * light + 0.7152f * a[1] * light + 0.0722f * a[2] * light;
+                sumY += y0, sumY2 += double(y0) * y0;
+                for (int c = 0; c < 3; ++c) sum[c] += a[c] * light;
+            }
+            for (int c = 0; c < 3; ++c) {
+                albedo[3 * p + c] = a[c];
+                clean[3 * p + c] = a[c];
+                noisy[3 * p + c] = sum[c] / samples;
+            }
+            const double mean = sumY / samples;
+            variance[p] = float((sumY2 / samples - mean * mean) / (samples - 1));
+        }
+    const size_t firefly = 10 * w + 8;
+    for (int c = 0; c < 3; ++c) noisy[3 * firefly + c] += 40.0f;  // one sample of 640
+    variance[firefly] = 100.0f;
+    std::vector<float> out(pixels * 3);
+    Denoise::DenoiseRGB(noisy.data(), out.data(), w, h,
+                        {albedo.data(), normal.data(), variance.data()});
+    EXPECT_LT(out[3 * firefly], 2.0f * clean[3 * firefly]);
+    EXPECT_LT(rmse(out, clean), 0.3 * rmse(noisy, clean));
+    // Either side of the edge keeps its own green, well apart from the other side's.
+    for (size_t y = 2; y + 2 < h; ++y) {
+        const size_t left = (y * w + w / 2 - 1) * 3 + 1, right = (y * w + w / 2) * 3 + 1;
+        EXPECT_NEAR(out[left], 0.3f, 0.06f) << y;
+        EXPECT_NEAR(out[right], 0.5f, 0.1f) << y;
+    }
+}
+
+TEST(Denoise, GuideImagesGoTogether) {
+    const size_t w = 4, h = 4;
+    auto device = Denoise::Device::Create(Denoise::DeviceType::CPU);
+    device->Commit();
+    auto filter = device->NewFilter("RT");
+    auto colour = device->NewBuffer(w * h * 12), output = device->NewBuffer(w * h * 12);
+    auto albedo = device->NewBuffer(w * h * 12), variance = device->NewBuffer(w * h * 4);
+    filter->SetImage("color", colour, Denoise::Format::Float3, w, h, 0, 0, 0);
+    filter->SetImage("output", output, Denoise::Format::Float3, w, h, 0, 0, 0);
+    filter->SetImage("albedo", albedo, Denoise::Format::Float3, w, h, 0, 0, 0);
+    filter->Commit();
+    std::string message;
+    EXPECT_EQ(device->GetError(&message), Denoise::Error::InvalidOperation);
+    EXPECT_EQ(message, "The images \"albedo\", \"normal\" and \"variance\" are used together.");
+    filter->SetImage("variance", variance, Denoise::Format::Float3, w, h, 0, 0, 0);
+    EXPECT_EQ(device->GetError(&message), Denoise::Error::InvalidArgument);
+    EXPECT_EQ(message, "The image \"variance\" has the wrong format.");
+    filter->SetImage("variance", variance, Denoise::Format::Float, w, h, 0, 0, 0);
+    filter->SetImage("normal", albedo, Denoise::Format::Float3, w, h, 0, 0, 0);
+    filter->Commit();
+    filter->Execute();
+    EXPECT_EQ(device->GetError(&message), Denoise::Error::None) << message;
+}

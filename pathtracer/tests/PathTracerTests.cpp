@@ -2,8 +2,13 @@
 
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
+
+#define STB_IMAGE_WRITE_IMPLEMENTATION
+#include <stb/stb_image_write.h>
 
 #include "pathtracer/Core.h"
 #include "pathtracer/Render.h"
@@ -146,7 +151,7 @@ Eigen::Array3d meanColor(const Bitmap& raw) {
     Eigen::Array3d sum = Eigen::Array3d::Zero();
     double weight = 0;
     for (size_t i = 0; i < raw.width() * raw.height(); ++i) {
-        const float* p = raw.data() + 5 * i;
+        const float* p = raw.data() + Film::Channels * i;
         sum += Eigen::Array3d(p[0], p[1], p[2]);
         weight += p[4];
     }
@@ -203,7 +208,11 @@ TEST(Render, FurnaceScenesRenderTheEnvironment) {
         ref<Object> object;
     } cases[] = {
         {"diffuse", shape("sphere", placed(3, {0, 20, 0}), make(white))},
-        {"glass with medium", shape("sphere", placed(3, {0, 20, 0}), dielectric(1.5), medium({1, 1, 1}, {0.5, 0.5, 0.5}))},
+        {"glass with medium", shape("sphere", placed(3, {0, 20, 0}), dielectric(1.5),
+                                    medium({1, 1, 1}, {0.5, 0.5, 0.5}))},
+        // Each channel's distances drawn by another channel's extinction most of the time.
+        {"glass with chromatic medium", shape("sphere", placed(3, {0, 20, 0}), dielectric(1.5),
+                                              medium({1, 1, 1}, {0.3, 1.0, 3.0}))},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -249,7 +258,7 @@ TEST(Render, EmitterLandsOnItsSideOfTheImage) {
         double first = 0, second = 0;  // left / right or top / bottom
         for (size_t y = 0; y < raw->height(); ++y)
             for (size_t x = 0; x < raw->width(); ++x) {
-                const double v = raw->data()[(y * raw->width() + x) * 5];
+                const double v = raw->data()[(y * raw->width() + x) * Film::Channels];
                 const bool isSecond = c.horizontal ? x >= raw->width() / 2 : y >= raw->height() / 2;
                 (isSecond ? second : first) += v;
             }
@@ -286,7 +295,10 @@ TEST(Render, CropAndThreadCountDoNotChangeSamples) {
     ASSERT_EQ(window->width(), 33u);
     ASSERT_EQ(window->height(), 20u);
     for (size_t y = 0; y < 20; ++y)
-        ASSERT_EQ(std::memcmp(window->data() + y * 33 * 5, one->data() + ((y + 7) * 40 + 5) * 5, 33 * 5 * sizeof(float)), 0)
+        ASSERT_EQ(std::memcmp(window->data() + y * 33 * Film::Channels,
+                              one->data() + ((y + 7) * 40 + 5) * Film::Channels,
+                              33 * Film::Channels * sizeof(float)),
+                  0)
             << y;
 }
 
@@ -333,3 +345,258 @@ TEST(Render, NearestSurfaceDistance) {
     EXPECT_NEAR(scene->nearest_surface_distance(Vec3(0, 50.0f, 0), 32.0f), 32.0f, 1e-4f);
 }
 
+namespace {
+
+// The preview's spot rig in small: the spot model (about 40 mm) behind a slightly rough glossy
+// boundary, filled with the 70 % white, 30 % magenta resin mixture (linear in scattering and
+// absorption), under a uniform white environment, seen whole in 16 x 16 pixels.
+ref<Scene> spotRig() {
+    const Eigen::Array3d whiteAlbedo(0.9959, 0.9958, 0.9928),
+        whiteExtinction(16.1657, 19.5423, 19.6843);
+    const Eigen::Array3d magentaAlbedo(0.9905, 0.5264, 0.8881),
+        magentaExtinction(5.9923, 7.5516, 6.82);
+    const Eigen::Array3d scattering =
+        0.7 * whiteAlbedo * whiteExtinction + 0.3 * magentaAlbedo * magentaExtinction;
+    const Eigen::Array3d extinction = 0.7 * whiteExtinction + 0.3 * magentaExtinction;
+    const Eigen::Array3d albedo = scattering / extinction;
+    Properties boundary("roughdielectric");
+    boundary.set_float("int_ior", 1.5);
+    boundary.set_float("ext_ior", 1.0);
+    boundary.set_string("distribution", "ggx");
+    boundary.set_float("alpha", 0.01);
+    Eigen::Matrix4d toWorld = Eigen::Matrix4d::Zero();
+    // The model's up (+y) becomes world +z, its front (+z) faces the camera (world -y).
+    toWorld(0, 0) = 15, toWorld(1, 2) = -15, toWorld(2, 1) = 15, toWorld(3, 3) = 1;
+    toWorld(1, 3) = 60;
+    Properties spot("obj");
+    spot.set_string("filename", std::string(LUMETRA_TESTDATA_DIR) + "/spot/spot.obj");
+    spot.set_transform("to_world", Transform4d(toWorld));
+    spot.set_object("bsdf", make(boundary));
+    spot.set_object("interior", medium({albedo[0], albedo[1], albedo[2]},
+                                       {extinction[0], extinction[1], extinction[2]}));
+    SceneSpec spec;
+    spec.fov = 40;
+    spec.environment = {1, 1, 1};
+    spec.shapes = {make(spot)};
+    return buildScene(spec);
+}
+
+// Per pixel and channel: the mean over batches of independent renders and its standard error.
+struct Estimate {
+    size_t width = 0, height = 0;
+    std::vector<double> mean, error;
+};
+
+Estimate renderBatches(Scene& scene, uint32_t batches, uint32_t sppPerBatch, uint32_t threads) {
+    Estimate estimate;
+    std::vector<double> sum, sumSquares;
+    for (uint32_t batch = 0; batch < batches; ++batch) {
+        const ref<Bitmap> raw = render(scene, sppPerBatch, 1000 + batch, threads);
+        const size_t pixels = raw->width() * raw->height();
+        estimate.width = raw->width(), estimate.height = raw->height();
+        sum.resize(pixels * 3), sumSquares.resize(pixels * 3);
+        for (size_t p = 0; p < pixels; ++p)
+            for (int c = 0; c < 3; ++c) {
+                const float* px = raw->data() + Film::Channels * p;
+                const double v = double(px[c]) / double(px[4]);
+                sum[3 * p + c] += v, sumSquares[3 * p + c] += v * v;
+            }
+    }
+    for (size_t i = 0; i < sum.size(); ++i) {
+        const double mean = sum[i] / batches;
+        const double variance =
+            std::max(0.0, sumSquares[i] / batches - mean * mean) * batches / (batches - 1.0);
+        estimate.mean.push_back(mean);
+        estimate.error.push_back(std::sqrt(variance / batches));
+    }
+    return estimate;
+}
+
+const std::filesystem::path spotReferencePath = std::filesystem::path(LUMETRA_SOURCE_DIR) /
+                                                "pathtracer" / "tests" / "data" /
+                                                "spot-rig-reference.txt";
+
+}  // namespace
+
+// The tracer's estimator is unbiased: 4,096 samples per pixel of the spot rig agree, pixel by
+// pixel and channel by channel, with a converged image of the same rig rendered by the earlier
+// tracer (which tracked the media by their largest extinction and found emitters only by
+// hitting them), within the noise of both.
+TEST(Render, SpotRigMatchesTheConvergedReference) {
+    std::ifstream in(spotReferencePath);
+    ASSERT_TRUE(in) << spotReferencePath;
+    std::string header;
+    std::getline(in, header);
+    Estimate reference;
+    in >> reference.width >> reference.height;
+    for (size_t i = 0; i < reference.width * reference.height * 3; ++i) {
+        double mean, error;
+        in >> mean >> error;
+        reference.mean.push_back(mean), reference.error.push_back(error);
+    }
+    ASSERT_TRUE(in);
+    const ref<Scene> scene = spotRig();
+    const Estimate estimate = renderBatches(*scene, 16, 256, 2);
+    ASSERT_EQ(estimate.width, reference.width);
+    ASSERT_EQ(estimate.height, reference.height);
+    double sumZ = 0, sumZ2 = 0, meanNew = 0, meanReference = 0;
+    const size_t count = estimate.mean.size();
+    for (size_t i = 0; i < count; ++i) {
+        const double z = (estimate.mean[i] - reference.mean[i]) /
+                         std::sqrt(estimate.error[i] * estimate.error[i] +
+                                   reference.error[i] * reference.error[i] + 1e-12);
+        sumZ += z, sumZ2 += z * z;
+        meanNew += estimate.mean[i], meanReference += reference.mean[i];
+    }
+    // Normalised differences: no shift of the whole (|mean z| and the image's mean within about 4
+    // standard errors), and a spread no wider than the noise explains.
+    EXPECT_LT(std::abs(sumZ / double(count)), 4.0 / std::sqrt(double(count)));
+    EXPECT_LT(sumZ2 / double(count), 1.6);
+    double variance = 0;
+    for (size_t i = 0; i < count; ++i)
+        variance += estimate.error[i] * estimate.error[i] + reference.error[i] * reference.error[i];
+    EXPECT_LT(std::abs(meanNew - meanReference), 4.0 * std::sqrt(variance));
+}
+
+// Writes the reference the test above compares with (run explicitly, with a large batch count).
+TEST(Render, DISABLED_WriteSpotRigReference) {
+    const ref<Scene> scene = spotRig();
+    const Estimate estimate = renderBatches(*scene, 64, 4096, 8);
+    std::filesystem::create_directories(spotReferencePath.parent_path());
+    std::ofstream out(spotReferencePath);
+    out << "# spot rig, 16 x 16 pixels, 64 batches of 4096 samples: per pixel and channel the mean "
+           "and its standard error\n";
+    out << estimate.width << " " << estimate.height << "\n";
+    out.precision(9);
+    for (size_t i = 0; i < estimate.mean.size(); ++i)
+        out << estimate.mean[i] << " " << estimate.error[i] << "\n";
+}
+
+// What emitter sampling relies on: for every BSDF that is not ideally specular, a sampled
+// direction's weight is the evaluation over the density, the density sample() reports is the
+// one pdf() gives, and the density integrates over the sphere to the share of samples that
+// produce a direction.
+TEST(Plugins, BSDFSamplesAgreeWithEvaluationAndDensity) {
+    Properties diffuse("diffuse");
+    diffuse.set_object("reflectance", colorTexture({0.7, 0.4, 0.2}, false));
+    Properties rough("roughdielectric");
+    rough.set_float("int_ior", 1.5);
+    rough.set_float("ext_ior", 1.0);
+    rough.set_string("distribution", "ggx");
+    rough.set_float("alpha", 0.3);
+    Properties twosided("twosided");
+    twosided.set_object("reflectance", make(diffuse));
+    const Vec3 n(0, 0, 1);
+    struct Case {
+        const char* name;
+        ref<Object> bsdf;
+        Vec3 wi;
+    } cases[] = {
+        {"diffuse", make(diffuse), Vec3(0.3f, 0.2f, 0.9f).normalized()},
+        {"two-sided diffuse from behind", make(twosided), Vec3(0.3f, 0.2f, -0.9f).normalized()},
+        {"rough dielectric from outside", make(rough), Vec3(0.6f, 0.1f, 0.7f).normalized()},
+        {"rough dielectric from inside", make(rough), Vec3(-0.2f, 0.3f, -0.8f).normalized()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const BSDF& bsdf = *dynamic_cast<BSDF*>(c.bsdf.get());
+        Random random(5);
+        int produced = 0;
+        constexpr int samples = 20000;
+        for (int i = 0; i < samples; ++i) {
+            const BSDFSample s = bsdf.sample(c.wi, n, Vec2::Zero(), random);
+            if (!(s.pdf > 0.0f)) continue;  // no direction
+            ++produced;
+            const float pdf = bsdf.pdf(c.wi, s.wo, n, Vec2::Zero());
+            ASSERT_NEAR(s.pdf / pdf, 1.0f, 1e-3f) << i;
+            const Color expected = bsdf.eval(c.wi, s.wo, n, Vec2::Zero()) / pdf;
+            for (int k = 0; k < 3; ++k)
+                ASSERT_NEAR(s.weight[k], expected[k], 2e-3f * std::max(1.0f, expected[k])) << i;
+        }
+        // Over a fine grid of equal solid angles (the lobes are narrow).
+        double integral = 0;
+        constexpr int steps = 800;
+        for (int i = 0; i < steps; ++i)
+            for (int j = 0; j < steps; ++j) {
+                const float z = 1.0f - 2.0f * (float(i) + 0.5f) / steps,
+                            phi = 2.0f * Pi * (float(j) + 0.5f) / steps;
+                const float r = std::sqrt(std::max(0.0f, 1.0f - z * z));
+                integral +=
+                    bsdf.pdf(c.wi, Vec3(r * std::cos(phi), r * std::sin(phi), z), n, Vec2::Zero());
+            }
+        EXPECT_NEAR(integral * 4.0 * Pi / (steps * steps), double(produced) / samples, 0.015);
+    }
+}
+
+// An environment map is sampled by importance: sampled directions report the density that
+// pdf_direction gives, and radiance over density averages to the map's integral over the sphere,
+// also under a rotating and mirroring transform.
+TEST(Plugins, EnvironmentMapSamplingIsConsistent) {
+    const size_t w = 16, h = 8;
+    std::vector<unsigned char> pixels(w * h * 3);
+    for (size_t y = 0; y < h; ++y)
+        for (size_t x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c)
+                pixels[(y * w + x) * 3 + c] =
+                    (x == 3 && y == 2) ? 255 : (c == 0 ? 40 : 10) + 10 * (x % 3);
+    const std::filesystem::path file =
+        std::filesystem::temp_directory_path() / "lumetra-envmap-sampling.png";
+    ASSERT_TRUE(
+        stbi_write_png(file.string().c_str(), int(w), int(h), 3, pixels.data(), int(w * 3)));
+    Eigen::Matrix4d mirror = Eigen::Matrix4d::Identity();
+    mirror.topLeftCorner<3, 3>() << -1, 0, 0, 0, 0, 1, 0, 1, 0;
+    for (const Transform4d& toWorld : {Transform4d(), Transform4d(mirror)}) {
+        Properties p("envmap");
+        p.set_string("filename", file.string());
+        p.set_transform("to_world", toWorld);
+        const ref<Object> object = make(p);
+        const Emitter& emitter = *dynamic_cast<Emitter*>(object.get());
+        // The map's integral, pixel by pixel: each pixel covers 2 pi / w of longitude between
+        // its two polar angles.
+        const ref<Bitmap> bitmap = Bitmap::read(file);
+        double exact = 0;
+        for (size_t y = 0; y < h; ++y)
+            for (size_t x = 0; x < w; ++x) {
+                const double band = std::cos(Pi * y / h) - std::cos(Pi * (y + 1) / h);
+                exact += bitmap->data()[(y * w + x) * 4] * 2.0 * Pi / w * band;
+            }
+        Random random(3);
+        double estimate = 0;
+        constexpr int samples = 100000;
+        for (int i = 0; i < samples; ++i) {
+            float pdf;
+            const Vec3 d =
+                emitter.sample_direction(Vec2(random.next_float(), random.next_float()), pdf);
+            ASSERT_GT(pdf, 0.0f) << i;
+            ASSERT_NEAR(emitter.pdf_direction(d) / pdf, 1.0f, 2e-3f) << i;
+            estimate += emitter.eval(d, Vec2::Zero())[0] / pdf;
+        }
+        EXPECT_NEAR(estimate / samples / exact, 1.0, 0.01);
+    }
+    std::filesystem::remove(file);
+}
+
+// A white diffuse floor under a small spherical emitter: emitter sampling and BSDF sampling,
+// weighted against each other, add up to the floor's exact radiance rho Le (r / h)^2 below it.
+TEST(Render, EmitterAndBSDFSamplingWeighTogetherToTheExactRadiance) {
+    Properties black("diffuse");
+    black.set_object("reflectance", colorTexture({0, 0, 0}, false));
+    Properties floor("diffuse");
+    floor.set_object("reflectance", colorTexture({0.5, 0.5, 0.5}, false));
+    Properties area("area");
+    area.set_object("radiance", colorTexture({10, 10, 10}, true));
+    Eigen::Matrix4d camera = Eigen::Matrix4d::Identity();  // from (0, -30, 30) towards the origin
+    camera.col(0).head<3>() = Eigen::Vector3d(-1, 0, 0);
+    camera.col(1).head<3>() = Eigen::Vector3d(0, 1, 1).normalized();
+    camera.col(2).head<3>() = Eigen::Vector3d(0, 1, -1).normalized();
+    camera.col(3).head<3>() = Eigen::Vector3d(0, -30, 30);
+    SceneSpec spec;
+    spec.hasEnvironment = false;
+    spec.fov = 0.5;
+    spec.camera = Transform4d(camera);
+    spec.shapes = {shape("rectangle", placed(50, {0, 0, 0}), make(floor)),
+                   shape("sphere", placed(2, {0, 0, 10}), make(black), {}, make(area))};
+    const ref<Scene> scene = buildScene(spec);
+    const Eigen::Array3d mean = meanColor(*render(*scene, 1024));
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(mean[k], 0.5 * 10 * 0.04, 0.2 * 0.02) << k;
+}
