@@ -124,6 +124,13 @@ struct UninitialisedAllocator : std::allocator<T> {
 };
 using PartBytes = std::vector<char, UninitialisedAllocator<char>>;
 
+Error partTooLarge(const std::string& name, zip_uint64_t size) {
+    return Error(ErrorCode::NotAPackage, "The part \"" + name + "\" unpacks to " +
+                                             std::to_string(size >> 20) + " MiB, more than the " +
+                                             std::to_string(MaxPartBytes >> 20) +
+                                             " MiB a part may hold");
+}
+
 // Reads one part; the buffer gets a terminating zero that is not counted in the size.
 PartBytes readPart(zip_t* archive, const std::string& name, ReadProgress* reporter) {
     zip_int64_t index = zip_name_locate(archive, name.c_str(), 0);
@@ -136,11 +143,7 @@ PartBytes readPart(zip_t* archive, const std::string& name, ReadProgress* report
         throw Error(ErrorCode::NotAPackage,
                     "Cannot read \"" + name + "\": " + zip_strerror(archive));
     // Reading stops at the announced size, so refusing by it bounds what the part can claim.
-    if (stat.size > MaxParsedPartBytes)
-        throw Error(ErrorCode::NotAPackage,
-                    "The part \"" + name + "\" unpacks to " + std::to_string(stat.size >> 20) +
-                        " MiB, more than the " + std::to_string(MaxParsedPartBytes >> 20) +
-                        " MiB a part may hold");
+    if (stat.size > MaxPartBytes) throw partTooLarge(name, stat.size);
     std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> file(
         zip_fopen_index(archive, static_cast<zip_uint64_t>(index), 0), zip_fclose);
     if (!file)
@@ -216,8 +219,9 @@ void checkOtherEntries(zip_t* archive, const std::vector<std::string>& checkedPa
                                                     std::string(stat.name) +
                                                     "\" twice (part names do not depend on case)");
         names.emplace_back(stat.name);
-        if (stat.valid & ZIP_STAT_SIZE)
-            announced += std::min<zip_uint64_t>(stat.size, MaxPackageBytes);
+        if (!(stat.valid & ZIP_STAT_SIZE)) continue;
+        if (stat.size > MaxPartBytes) throw partTooLarge(names.back(), stat.size);
+        announced += stat.size;
         if (announced > MaxPackageBytes) throw tooLarge();
     }
     std::vector<char> buffer(1 << 16);
@@ -231,12 +235,14 @@ void checkOtherEntries(zip_t* archive, const std::vector<std::string>& checkedPa
         if (!file)
             throw Error(ErrorCode::NotAPackage,
                         "Cannot read the entry \"" + name + "\": " + zip_strerror(archive));
-        for (;;) {
+        for (zip_uint64_t part = 0;;) {
             const zip_int64_t got = zip_fread(file.get(), buffer.data(), buffer.size());
             if (got < 0)
                 throw Error(ErrorCode::NotAPackage, "The entry \"" + name + "\" is damaged: " +
                                                         zip_file_strerror(file.get()));
             if (got == 0) break;
+            part += static_cast<zip_uint64_t>(got);
+            if (part > MaxPartBytes) throw partTooLarge(name, part);
             total += static_cast<zip_uint64_t>(got);
             if (total > MaxPackageBytes) throw tooLarge();
         }

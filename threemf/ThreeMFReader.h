@@ -26,10 +26,11 @@ namespace ThreeMF {
 // Bounds of a package: its entries, and the bytes they unpack to together.
 inline constexpr std::uint64_t MaxPackageEntries = 65536;
 inline constexpr std::uint64_t MaxPackageBytes = std::uint64_t{8} << 30;
-// A part the reader parses (the relationships and the model) is held in memory whole, and its
-// parsed form takes several times its size again; one beyond this is refused by the size the
-// package announces for it, before anything is unpacked, and never read past this either.
-inline constexpr std::uint64_t MaxParsedPartBytes = std::uint64_t{1} << 30;
+// Every part is bounded as well: a part that is parsed (the relationships and the model) is held
+// in memory whole with its parsed form taking several times its size again, and a reader that
+// trusts the package holds its other parts (textures) in memory. A part beyond this is refused
+// by the size the package announces for it, before anything is unpacked, and never read past it.
+inline constexpr std::uint64_t MaxPartBytes = std::uint64_t{1} << 30;
 
 struct Warning {
     int code = 0;  // an ErrorCode value saying what kind of problem it is

@@ -245,6 +245,28 @@ inline std::vector<HostilePackage> WriteHostilePackages(const std::filesystem::p
         announceSize(file, "3D/3dmodel.model", 3u << 30);
     }
     {
+        // A reader that trusts the package holds its textures in memory whole.
+        const std::filesystem::path file =
+            add("texture-part-too-large", "\"3D/Textures/t.png\" unpacks to 2048 MiB, more than");
+        writePackage(file, {{"_rels/.rels", relationships("/3D/3dmodel.model")},
+                            {"3D/3dmodel.model", model(sound, R"(<item objectid="1"/>)")},
+                            {"3D/Textures/t.png", "\x89PNG"}});
+        announceSize(file, "3D/Textures/t.png", 2u << 30);
+    }
+    {
+        // Nine parts of 1000 MiB each: refused by what the directory announces, before any of
+        // them is unpacked.
+        const std::filesystem::path file =
+            add("parts-announce-too-much", "The package unpacks to more than 8 GiB");
+        std::vector<std::pair<std::string, std::string>> parts = {
+            {"_rels/.rels", relationships("/3D/3dmodel.model")},
+            {"3D/3dmodel.model", model(sound, R"(<item objectid="1"/>)")}};
+        for (int i = 0; i < 9; ++i) parts.emplace_back("Metadata/" + std::to_string(i), "x");
+        writePackage(file, parts);
+        for (int i = 0; i < 9; ++i)
+            announceSize(file, "Metadata/" + std::to_string(i), 1000u << 20);
+    }
+    {
         const std::filesystem::path file = add("not-a-zip", "not a zip archive");
         std::ofstream(file, std::ios::binary) << "solid cube\nendsolid cube\n";
     }
