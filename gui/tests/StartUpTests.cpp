@@ -11,13 +11,14 @@
 #include <QTest>
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "GuiTestSupport.h"
 #include "gui/shell/Application.h"
 #include "gui/shell/ApplicationWindow.h"
 #include "gui/shell/StartUp.h"
-#include "GuiTestSupport.h"
 
 namespace {
 
@@ -56,19 +57,30 @@ TEST(StartUp, SystemInformationBlockFromTheReaders) {
     WriteText(root / "etc/os-release", "PRETTY_NAME=\"macOS\"\nBUILD_ID=<unknown>\n");
     WriteText(root / "proc/sys/kernel/osrelease", "23.1.0\n");
     WriteText(root / "proc/sys/kernel/arch", "x86_64\n");
-    WriteText(root / "proc/cpuinfo", CpuBlock(0, 0) + CpuBlock(1, 0) + CpuBlock(2, 1) + CpuBlock(3, 1));
+    WriteText(root / "proc/cpuinfo",
+              CpuBlock(0, 0) + CpuBlock(1, 0) + CpuBlock(2, 1) + CpuBlock(3, 1));
     WriteText(root / "sys/firmware/dmi/entries/17-0/raw", MemoryDevice(8192));
     WriteText(root / "sys/firmware/dmi/entries/17-1/raw", MemoryDevice(8192));
     const std::filesystem::path log = GuiTest::CaptureLog("system");
     LogSystemInformation(root);
     BaseLogger.Shutdown(true);
-    const std::vector<std::string> expected = {
-        "Message: System information", "Message:  Operating System:", "Message:   type: macOS",
-        "Message:   kernel: 23.1.0", "Message:   architecture: 64 bit",
-        "Message:   endianess: little endian", "Message:  CPUs:", "Message:   vendor: GenuineTest",
-        "Message:   model: Test CPU 0", "Message:   physical cores: 1", "Message:   logical cores: 2",
-        "Message:   vendor: GenuineTest", "Message:   model: Test CPU 1", "Message:   physical cores: 1",
-        "Message:   logical cores: 2", "Message:  RAM:", "Message:   size: 16384 MiB"};
+    const std::vector<std::string> expected = {"Message: System information",
+                                               "Message:  Operating System:",
+                                               "Message:   type: macOS",
+                                               "Message:   kernel: 23.1.0",
+                                               "Message:   architecture: 64 bit",
+                                               "Message:   endianess: little endian",
+                                               "Message:  CPUs:",
+                                               "Message:   vendor: GenuineTest",
+                                               "Message:   model: Test CPU 0",
+                                               "Message:   physical cores: 1",
+                                               "Message:   logical cores: 2",
+                                               "Message:   vendor: GenuineTest",
+                                               "Message:   model: Test CPU 1",
+                                               "Message:   physical cores: 1",
+                                               "Message:   logical cores: 2",
+                                               "Message:  RAM:",
+                                               "Message:   size: 16384 MiB"};
     EXPECT_EQ(GuiTest::LogLines(log), expected);
 }
 
@@ -131,7 +143,8 @@ TEST_F(StartUpInProcess, StartAndShutdownLinesOnlyWhenVerbose) {
         const std::vector<std::string> lines = Run(test.arguments);
         EXPECT_TRUE(Contains(lines, "Message: System information"));
         EXPECT_EQ(Contains(lines, "Debug: lumetra starting."), test.verbose);
-        EXPECT_EQ(ContainsPrefix(lines, "Debug: Shutting down. The application ran for "), test.verbose);
+        EXPECT_EQ(ContainsPrefix(lines, "Debug: Shutting down. The application ran for "),
+                  test.verbose);
         EXPECT_TRUE(ContainsPrefix(lines, "Message: screenChanged: "));
         EXPECT_FALSE(ContainsPrefix(lines, "Fatal:"));
     }
@@ -159,7 +172,8 @@ TEST_F(StartUpInProcess, ShowsTheStyledWindowAndClosesThroughTheExitBox) {
     window.statusBar()->showMessage(QStringLiteral("Ready"));
     EXPECT_EQ(QFontInfo(QApplication::font()).family(), QStringLiteral("Source Sans Pro"));
     EXPECT_FALSE(qApp->styleSheet().isEmpty());
-    EXPECT_EQ(window.TabWidget()->tabBar()->tabText(window.TabWidget()->currentIndex()), QStringLiteral("Design"));
+    EXPECT_EQ(window.TabWidget()->tabBar()->tabText(window.TabWidget()->currentIndex()),
+              QStringLiteral("Design"));
     QTest::qWait(50);
     // Without a window manager no frame is drawn: the test writes the title above the window.
     QPixmap shot = window.grab();
@@ -195,6 +209,42 @@ TEST_F(StartUpInProcess, ShowsTheStyledWindowAndClosesThroughTheExitBox) {
     const std::vector<std::string> lines = GuiTest::LogLines(log);
     EXPECT_FALSE(ContainsPrefix(lines, "Fatal:"));
     EXPECT_FALSE(ContainsPrefix(lines, "Error:"));
+}
+
+// A corrupt profile file stops the program before any window: the text of the Fatal lines is
+// shown in a box as well, and the file stays as it was.
+TEST(StartUpFailure, CorruptProfilesShowTheirTextInABox) {
+    GuiTest::SharedApplication();
+    const std::filesystem::path profiles =
+        PathManager.AbsolutePath("appdata/printers") / "profiles.json";
+    WriteText(profiles, "[{\"broken\": ");
+    const std::filesystem::path log = GuiTest::CaptureLog("failure");
+    // Start-up runs the event loop before the box shows: look again until it is there.
+    QString shown;
+    std::function<void()> answer = [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr) {
+            QTimer::singleShot(10, answer);
+            return;
+        }
+        shown = box->text();
+        box->button(QMessageBox::Ok)->click();
+    };
+    QTimer::singleShot(0, answer);
+    std::string program = "lumetra";
+    char* argv[] = {program.data(), nullptr};
+    EXPECT_EQ(RunApplication(1, argv), 1);
+
+    const std::string failure = "Failed to load user-defined profiles from " + profiles.string();
+    const std::string advice = "Fix or remove the file and restart the application";
+    EXPECT_TRUE(shown.startsWith(QString::fromStdString(failure + "\n" + advice + "\n\n")))
+        << shown.toStdString();
+    EXPECT_TRUE(shown.contains("parse error")) << shown.toStdString();
+    const std::vector<std::string> lines = GuiTest::LogLines(log);
+    EXPECT_TRUE(Contains(lines, "Fatal: " + failure));
+    EXPECT_TRUE(Contains(lines, "Fatal: " + advice));
+    EXPECT_EQ(GuiTest::ReadFile(profiles), "[{\"broken\": ");
+    std::filesystem::remove(profiles);
 }
 
 }  // namespace
