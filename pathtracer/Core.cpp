@@ -46,13 +46,9 @@ void Properties::set_float(const std::string& n, double v, bool r) { set(n, v, r
 void Properties::set_bool(const std::string& n, bool v, bool r) { set(n, v, r); }
 void Properties::set_string(const std::string& n, const std::string& v, bool r) { set(n, v, r); }
 void Properties::set_color(const std::string& n, const Color3d& v, bool r) { set(n, Value(v), r); }
-void Properties::set_array3f(const std::string& n, const Point3d& v, bool r) {
-    set(n, Value(v), r);
-}
+void Properties::set_array3f(const std::string& n, const Point3d& v, bool r) { set(n, Value(v), r); }
 void Properties::set_transform(const std::string& n, const Transform4d& v, bool r) { set(n, v, r); }
-void Properties::set_transform3f(const std::string& n, const Transform3d& v, bool r) {
-    set(n, v, r);
-}
+void Properties::set_transform3f(const std::string& n, const Transform3d& v, bool r) { set(n, v, r); }
 void Properties::set_object(const std::string& n, const ref<Object>& v, bool r) { set(n, v, r); }
 
 const Properties::Entry* Properties::find(const std::string& name) const {
@@ -93,7 +89,8 @@ int64_t Properties::get_long(const std::string& name, int64_t fallback) const {
 double Properties::get_float(const std::string& name) const {
     const Entry* entry = find(name);
     if (entry)
-        if (const int64_t* value = std::get_if<int64_t>(&entry->value)) return double(*value);
+        if (const int64_t* value = std::get_if<int64_t>(&entry->value))
+            return double(*value);
     return typed<double>(name);
 }
 double Properties::get_float(const std::string& name, double fallback) const {
@@ -102,23 +99,23 @@ double Properties::get_float(const std::string& name, double fallback) const {
 bool Properties::get_bool(const std::string& name, bool fallback) const {
     return has_property(name) ? typed<bool>(name) : fallback;
 }
-std::string Properties::get_string(const std::string& name) const {
-    return typed<std::string>(name);
-}
+std::string Properties::get_string(const std::string& name) const { return typed<std::string>(name); }
 std::string Properties::get_string(const std::string& name, const std::string& fallback) const {
     return has_property(name) ? get_string(name) : fallback;
 }
-Color3d Properties::get_color(const std::string& name) const { return typed<Color3d>(name); }
+Color3d Properties::get_color(const std::string& name) const {
+    return typed<Color3d>(name);
+}
 Point3d Properties::get_array3f(const std::string& name, const Point3d& fallback) const {
     const Entry* entry = find(name);
-    if (!entry) return fallback;
+    if (!entry)
+        return fallback;
     return typed<Point3d>(name);
 }
 Transform4d Properties::get_transform(const std::string& name, const Transform4d& fallback) const {
     return has_property(name) ? typed<Transform4d>(name) : fallback;
 }
-Transform3d Properties::get_transform3f(const std::string& name,
-                                        const Transform3d& fallback) const {
+Transform3d Properties::get_transform3f(const std::string& name, const Transform3d& fallback) const {
     return has_property(name) ? typed<Transform3d>(name) : fallback;
 }
 ref<Object> Properties::get_object(const std::string& name) const {
@@ -127,14 +124,16 @@ ref<Object> Properties::get_object(const std::string& name) const {
 
 std::vector<std::pair<std::string, const Properties::Value*>> Properties::entries() const {
     std::vector<std::pair<std::string, const Value*>> result;
-    for (const auto& item : items) result.emplace_back(item.name, &item.value);
+    for (const auto& item : items)
+        result.emplace_back(item.name, &item.value);
     return result;
 }
 
 std::vector<std::string> Properties::unqueried() const {
     std::vector<std::string> result;
     for (const auto& item : items)
-        if (!item.queried) result.push_back(item.name);
+        if (!item.queried)
+            result.push_back(item.name);
     return result;
 }
 
@@ -148,8 +147,7 @@ namespace {
 std::mutex classMutex;
 // Lives as long as the process: the back-end may shut down from another static's destructor.
 std::map<std::pair<std::string, std::string>, std::unique_ptr<Class>>& classes() {
-    static auto* table =
-        new std::map<std::pair<std::string, std::string>, std::unique_ptr<Class>>();
+    static auto* table = new std::map<std::pair<std::string, std::string>, std::unique_ptr<Class>>();
     return *table;
 }
 
@@ -158,10 +156,12 @@ const Class* lookupClass(const std::string& name, const std::string& variant) {
         throw std::runtime_error("Renderer back-end \"" + variant + "\" is not available.");
     const auto& table = plugins::constructors();
     const auto found = table.find(name);
-    if (found == table.end()) throw std::runtime_error("Plugin \"" + name + "\" not found!");
+    if (found == table.end())
+        throw std::runtime_error("Plugin \"" + name + "\" not found!");
     std::lock_guard lock(classMutex);
     auto& slot = classes()[{name, variant}];
-    if (!slot) slot = std::make_unique<Class>(name, variant, found->second);
+    if (!slot)
+        slot = std::make_unique<Class>(name, variant, found->second);
     return slot.get();
 }
 }  // namespace
@@ -179,18 +179,19 @@ PluginManager* PluginManager::instance() {
     static PluginManager manager;
     return &manager;
 }
-const Class* PluginManager::get_plugin_class(const std::string& name,
-                                             const std::string& variant) const {
+const Class* PluginManager::get_plugin_class(const std::string& name, const std::string& variant) const {
     return lookupClass(name, variant);
 }
 std::vector<std::string> PluginManager::plugin_names() const {
     std::vector<std::string> names;
-    for (const auto& [name, constructor] : plugins::constructors()) names.push_back(name);
+    for (const auto& [name, constructor] : plugins::constructors())
+        names.push_back(name);
     return names;
 }
 
 ref<Object> create_object(const Properties& properties, const Class* cls) {
-    if (!cls) throw std::runtime_error("create_object: no class given");
+    if (!cls)
+        throw std::runtime_error("create_object: no class given");
     return cls->construct(properties);
 }
 
@@ -207,23 +208,22 @@ std::string DefaultFormatter::format(LogLevel level, const std::string& classNam
                                      const std::string& message) {
     std::string result;
     if (hasLogLevel)
-        result += level >= Error  ? "ERROR "
-                  : level >= Warn ? "WARN  "
-                  : level >= Info ? "INFO  "
-                                  : "DEBUG ";
-    if (hasThread) result += "[" + threadName + "] ";
-    if (hasClass && !className.empty()) result += "[" + className + "] ";
+        result += level >= Error ? "ERROR " : level >= Warn ? "WARN  " : level >= Info ? "INFO  " : "DEBUG ";
+    if (hasThread)
+        result += "[" + threadName + "] ";
+    if (hasClass && !className.empty())
+        result += "[" + className + "] ";
     return result + message;
 }
 
 void Logger::log(LogLevel messageLevel, const char* className, const char*, int line,
                  const std::string& message) {
     if (messageLevel >= level) {
-        const std::string text = formatter
-                                     ? formatter->format(messageLevel, className ? className : "",
-                                                         "render", "", line, message)
-                                     : message;
-        for (const auto& appender : appenders) appender->append(messageLevel, text);
+        const std::string text =
+            formatter ? formatter->format(messageLevel, className ? className : "", "render", "", line, message)
+                      : message;
+        for (const auto& appender : appenders)
+            appender->append(messageLevel, text);
     }
 }
 
@@ -241,7 +241,8 @@ std::filesystem::path FileResolver::resolve(const std::filesystem::path& path) c
     if (path.is_relative()) {
         for (const auto& folder : paths) {
             std::error_code error;
-            if (std::filesystem::exists(folder / path, error)) return folder / path;
+            if (std::filesystem::exists(folder / path, error))
+                return folder / path;
         }
     }
     return path;
@@ -262,26 +263,25 @@ uint32_t Thread::thread_count() {
 }
 
 void Log(LogLevel level, const std::string& message) {
-    if (Logger* logger = Thread::thread()->logger()) logger->log(level, "", "", 0, message);
-    if (level >= Error) throw std::runtime_error(message);
+    if (Logger* logger = Thread::thread()->logger())
+        logger->log(level, "", "", 0, message);
+    if (level >= Error)
+        throw std::runtime_error(message);
 }
 
 // ---------------------------------------------------------------------------------------------
 
 Bitmap::Bitmap(PixelFormat format, size_t width, size_t height)
-    : format(format),
-      width_(width),
-      height_(height),
-      values(width * height * size_t(format), 0.0f) {}
+    : format(format), width_(width), height_(height), values(width * height * size_t(format), 0.0f) {}
 
 void Bitmap::accumulate(const Bitmap& other) {
     if (other.format != format || other.width_ != width_ || other.height_ != height_)
         throw std::runtime_error("Bitmap::accumulate(): the bitmaps differ in size or format!");
-    for (size_t i = 0; i < values.size(); ++i) values[i] += other.values[i];
+    for (size_t i = 0; i < values.size(); ++i)
+        values[i] += other.values[i];
 }
 
-ref<Bitmap> Bitmap::convert(PixelFormat target, ComponentFormat, bool srgbGamma,
-                            AlphaTransform) const {
+ref<Bitmap> Bitmap::convert(PixelFormat target, ComponentFormat, bool srgbGamma, AlphaTransform) const {
     ref<Bitmap> result(new Bitmap(target, width_, height_));
     const size_t inC = channel_count(), outC = result->channel_count();
     for (size_t p = 0; p < width_ * height_; ++p) {
@@ -290,16 +290,18 @@ ref<Bitmap> Bitmap::convert(PixelFormat target, ComponentFormat, bool srgbGamma,
         float pixel[4] = {0, 0, 0, 1};
         if (format == PixelFormat::RGBAW) {
             const float w = in[4];
-            for (int c = 0; c < 4; ++c) pixel[c] = w != 0.0f ? in[c] / w : 0.0f;
+            for (int c = 0; c < 4; ++c)
+                pixel[c] = w != 0.0f ? in[c] / w : 0.0f;
         } else {
-            for (size_t c = 0; c < std::min<size_t>(inC, 4); ++c) pixel[c] = in[c];
+            for (size_t c = 0; c < std::min<size_t>(inC, 4); ++c)
+                pixel[c] = in[c];
         }
         if (srgbGamma)
             for (int c = 0; c < 3; ++c)
-                pixel[c] = pixel[c] <= 0.0031308f
-                               ? 12.92f * pixel[c]
-                               : 1.055f * std::pow(pixel[c], 1.0f / 2.4f) - 0.055f;
-        for (size_t c = 0; c < std::min<size_t>(outC, 4); ++c) out[c] = pixel[c];
+                pixel[c] = pixel[c] <= 0.0031308f ? 12.92f * pixel[c]
+                                                  : 1.055f * std::pow(pixel[c], 1.0f / 2.4f) - 0.055f;
+        for (size_t c = 0; c < std::min<size_t>(outC, 4); ++c)
+            out[c] = pixel[c];
     }
     return result;
 }
@@ -333,7 +335,8 @@ ref<Bitmap> Bitmap::read(const std::filesystem::path& path, bool raw) {
     const bool isHdr = stbi_is_hdr(name.c_str());
     float* pixels = isHdr ? stbi_loadf(name.c_str(), &w, &h, &channels, 4) : nullptr;
     unsigned char* bytes = isHdr ? nullptr : stbi_load(name.c_str(), &w, &h, &channels, 4);
-    if (!pixels && !bytes) throw std::runtime_error("Could not read the image \"" + name + "\".");
+    if (!pixels && !bytes)
+        throw std::runtime_error("Could not read the image \"" + name + "\".");
     ref<Bitmap> result(new Bitmap(PixelFormat::RGBA, size_t(w), size_t(h)));
     float* out = result->data();
     for (size_t i = 0; i < size_t(w) * size_t(h) * 4; ++i) {
@@ -342,8 +345,8 @@ ref<Bitmap> Bitmap::read(const std::filesystem::path& path, bool raw) {
         } else {
             const float c = bytes[i] / 255.0f;
             out[i] = (raw || i % 4 == 3) ? c
-                     : c <= 0.04045f     ? c / 12.92f
-                                         : std::pow((c + 0.055f) / 1.055f, 2.4f);
+                     : c <= 0.04045f      ? c / 12.92f
+                                          : std::pow((c + 0.055f) / 1.055f, 2.4f);
         }
     }
     stbi_image_free(pixels ? static_cast<void*>(pixels) : static_cast<void*>(bytes));

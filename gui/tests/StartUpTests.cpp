@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "GuiTestSupport.h"
 #include "gui/shell/Application.h"
 #include "gui/shell/ApplicationWindow.h"
 #include "gui/shell/StartUp.h"
+#include "GuiTestSupport.h"
 
 namespace {
 
@@ -57,30 +57,19 @@ TEST(StartUp, SystemInformationBlockFromTheReaders) {
     WriteText(root / "etc/os-release", "PRETTY_NAME=\"macOS\"\nBUILD_ID=<unknown>\n");
     WriteText(root / "proc/sys/kernel/osrelease", "23.1.0\n");
     WriteText(root / "proc/sys/kernel/arch", "x86_64\n");
-    WriteText(root / "proc/cpuinfo",
-              CpuBlock(0, 0) + CpuBlock(1, 0) + CpuBlock(2, 1) + CpuBlock(3, 1));
+    WriteText(root / "proc/cpuinfo", CpuBlock(0, 0) + CpuBlock(1, 0) + CpuBlock(2, 1) + CpuBlock(3, 1));
     WriteText(root / "sys/firmware/dmi/entries/17-0/raw", MemoryDevice(8192));
     WriteText(root / "sys/firmware/dmi/entries/17-1/raw", MemoryDevice(8192));
     const std::filesystem::path log = GuiTest::CaptureLog("system");
     LogSystemInformation(root);
     BaseLogger.Shutdown(true);
-    const std::vector<std::string> expected = {"Message: System information",
-                                               "Message:  Operating System:",
-                                               "Message:   type: macOS",
-                                               "Message:   kernel: 23.1.0",
-                                               "Message:   architecture: 64 bit",
-                                               "Message:   endianess: little endian",
-                                               "Message:  CPUs:",
-                                               "Message:   vendor: GenuineTest",
-                                               "Message:   model: Test CPU 0",
-                                               "Message:   physical cores: 1",
-                                               "Message:   logical cores: 2",
-                                               "Message:   vendor: GenuineTest",
-                                               "Message:   model: Test CPU 1",
-                                               "Message:   physical cores: 1",
-                                               "Message:   logical cores: 2",
-                                               "Message:  RAM:",
-                                               "Message:   size: 16384 MiB"};
+    const std::vector<std::string> expected = {
+        "Message: System information", "Message:  Operating System:", "Message:   type: macOS",
+        "Message:   kernel: 23.1.0", "Message:   architecture: 64 bit",
+        "Message:   endianess: little endian", "Message:  CPUs:", "Message:   vendor: GenuineTest",
+        "Message:   model: Test CPU 0", "Message:   physical cores: 1", "Message:   logical cores: 2",
+        "Message:   vendor: GenuineTest", "Message:   model: Test CPU 1", "Message:   physical cores: 1",
+        "Message:   logical cores: 2", "Message:  RAM:", "Message:   size: 16384 MiB"};
     EXPECT_EQ(GuiTest::LogLines(log), expected);
 }
 
@@ -143,8 +132,7 @@ TEST_F(StartUpInProcess, StartAndShutdownLinesOnlyWhenVerbose) {
         const std::vector<std::string> lines = Run(test.arguments);
         EXPECT_TRUE(Contains(lines, "Message: System information"));
         EXPECT_EQ(Contains(lines, "Debug: lumetra starting."), test.verbose);
-        EXPECT_EQ(ContainsPrefix(lines, "Debug: Shutting down. The application ran for "),
-                  test.verbose);
+        EXPECT_EQ(ContainsPrefix(lines, "Debug: Shutting down. The application ran for "), test.verbose);
         EXPECT_TRUE(ContainsPrefix(lines, "Message: screenChanged: "));
         EXPECT_FALSE(ContainsPrefix(lines, "Fatal:"));
     }
@@ -172,8 +160,7 @@ TEST_F(StartUpInProcess, ShowsTheStyledWindowAndClosesThroughTheExitBox) {
     window.statusBar()->showMessage(QStringLiteral("Ready"));
     EXPECT_EQ(QFontInfo(QApplication::font()).family(), QStringLiteral("Source Sans Pro"));
     EXPECT_FALSE(qApp->styleSheet().isEmpty());
-    EXPECT_EQ(window.TabWidget()->tabBar()->tabText(window.TabWidget()->currentIndex()),
-              QStringLiteral("Design"));
+    EXPECT_EQ(window.TabWidget()->tabBar()->tabText(window.TabWidget()->currentIndex()), QStringLiteral("Design"));
     QTest::qWait(50);
     // Without a window manager no frame is drawn: the test writes the title above the window.
     QPixmap shot = window.grab();
