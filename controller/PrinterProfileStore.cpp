@@ -37,6 +37,22 @@ void DropSubscribers(Printer::Profile& profile) {
     profile.Publisher() = Printer::MaterialConfigPublisher();
 }
 
+// From inside a handler: logs what failed and the advice at Fatal and throws them with the
+// cause, so that start-up can show the user the same text.
+[[noreturn]] void failLoading(const std::string& failure, const std::string& advice) {
+    Log(Severity::Fatal, failure);
+    Log(Severity::Fatal, advice);
+    std::string cause;
+    try {
+        throw;
+    } catch (const std::exception& exception) {
+        cause = exception.what();
+    } catch (...) {
+        cause = "Unknown failure.";
+    }
+    throw std::runtime_error(failure + "\n" + advice + "\n\n" + cause);
+}
+
 }  // namespace
 
 PrinterProfileStore::PrinterProfileStore(const fs::path& builtInTemplatesFile,
@@ -60,11 +76,8 @@ void PrinterProfileStore::loadBuiltInTemplates(const fs::path& file) {
             builtInTemplates.insert_or_assign(uuid, std::move(entry));
         }
     } catch (...) {
-        Log(Severity::Fatal,
-            Base::Format("Failed to load built-in templates from %s", file.c_str()));
-        Log(Severity::Fatal,
-            Base::Format("Your installation may be corrupted. Please reinstall the application"));
-        throw;
+        failLoading(Base::Format("Failed to load built-in templates from %s", file.c_str()),
+                    "Your installation may be corrupted. Please reinstall the application");
     }
 }
 
@@ -79,10 +92,8 @@ void PrinterProfileStore::loadUserTemplates() {
             userTemplates.insert_or_assign(uuid, std::move(entry));
         }
     } catch (...) {
-        Log(Severity::Fatal,
-            Base::Format("Failed to load user-defined templates from %s", file.c_str()));
-        Log(Severity::Fatal, Base::Format("Fix or remove the file and restart the application"));
-        throw;
+        failLoading(Base::Format("Failed to load user-defined templates from %s", file.c_str()),
+                    "Fix or remove the file and restart the application");
     }
 }
 
@@ -107,10 +118,8 @@ void PrinterProfileStore::loadProfiles() {
             DropSubscribers(profiles.insert_or_assign(uuid, std::move(profile)).first->second);
         }
     } catch (...) {
-        Log(Severity::Fatal,
-            Base::Format("Failed to load user-defined profiles from %s", file.c_str()));
-        Log(Severity::Fatal, Base::Format("Fix or remove the file and restart the application"));
-        throw;
+        failLoading(Base::Format("Failed to load user-defined profiles from %s", file.c_str()),
+                    "Fix or remove the file and restart the application");
     }
 }
 

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "base/Logger.h"
+#include "base/RegularFile.h"
 #include "base/StringUtils.h"
 #include "core/StbCodec.h"
 
@@ -17,6 +18,7 @@ struct FileCloser {
 using FilePointer = std::unique_ptr<std::FILE, FileCloser>;
 
 FilePointer Open(const std::filesystem::path& path, const char* mode) {
+    if (Base::IsSpecialFile(path)) return nullptr;
     return FilePointer(std::fopen(path.string().c_str(), mode));
 }
 

@@ -50,11 +50,11 @@ def model(resources, build, head=''):
             f'<build>{build}</build></model>')
 
 
-def package(model_xml, extra=(), compression=zipfile.ZIP_DEFLATED):
+def package(model_xml, extra=(), compression=zipfile.ZIP_DEFLATED, rels=RELS):
     data = io.BytesIO()
     with zipfile.ZipFile(data, 'w', compression) as archive:
         archive.writestr('[Content_Types].xml', TYPES)
-        archive.writestr('_rels/.rels', RELS)
+        archive.writestr('_rels/.rels', rels)
         archive.writestr('3D/3dmodel.model', model_xml)
         for name, content in extra:
             archive.writestr(name, content)
@@ -83,6 +83,27 @@ def threemf_seeds():
         'cycle.3mf': package(model(cube(1) + '<object id="2" type="model"><components>'
                                    '<component objectid="2"/></components></object>',
                                    '<item objectid="2"/>')),
+        # Objects other readers take apart from ours: a mesh object with components (here its
+        # own), a second list of components, a second list of triangles.
+        'mesh-and-components.3mf': package(model(
+            cube(1).replace('</mesh>', '</mesh><components><component objectid="1"/>'
+                                       '</components>'), '<item objectid="1"/>')),
+        'two-component-lists.3mf': package(model(
+            cube(1) + '<object id="2" type="other"><components><component objectid="1"/>'
+            '</components><components><component objectid="2"/></components></object>',
+            '<item objectid="2"/>')),
+        'two-triangle-lists.3mf': package(model(
+            cube(1).replace('</mesh>', '<triangles><triangle v1="0" v2="1" v3="99"/>'
+                                       '</triangles></mesh>'), '<item objectid="1"/>')),
+        # Two models to start from, and part names that differ only in case.
+        'two-starts.3mf': package(
+            model(cube(1), '<item objectid="1"/>'),
+            [('3D/other.model', model(cube(1), '<item objectid="1"/>'))],
+            rels=RELS.replace('</Relationships>', '<Relationship Id="rel1" '
+                              'Target="/3D/other.model" Type="http://schemas.microsoft.com/'
+                              '3dmanufacturing/2013/01/3dmodel"/></Relationships>')),
+        'case-twins.3mf': package(model(cube(1), '<item objectid="1"/>'),
+                                  [('3D/3DModel.model', model(cube(1), '<item objectid="1"/>'))]),
     }
 
 

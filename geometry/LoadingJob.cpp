@@ -1,5 +1,6 @@
 #include "geometry/LoadingJob.h"
 
+#include <assimp/DefaultIOSystem.h>
 #include <assimp/config.h>
 #include <assimp/material.h>
 #include <assimp/mesh.h>
@@ -16,7 +17,9 @@
 #include <system_error>
 
 #include "base/Logger.h"
+#include "base/RegularFile.h"
 #include "base/StringUtils.h"
+#include "geometry/StlCompleteness.h"
 #include "threemf/ImportCheck.h"
 
 namespace Geometry {
@@ -89,6 +92,24 @@ private:
     float end;
 };
 
+// The importer's own file access, refusing whatever is not a regular file (a material library
+// that is a named pipe would block the load for good).
+class RegularFilesOnly : public Assimp::DefaultIOSystem {
+public:
+    bool Exists(const char* file) const override {
+        return !Base::IsSpecialFile(file) && DefaultIOSystem::Exists(file);
+    }
+    Assimp::IOStream* Open(const char* file, const char* mode) override {
+        if (Base::IsSpecialFile(file)) {
+            BaseLogger.Log(Base::Logger::Severity::Warning,
+                           Base::Format("\"%s\" is not a regular file; not read", file),
+                           std::string(), 0);
+            return nullptr;
+        }
+        return DefaultIOSystem::Open(file, mode);
+    }
+};
+
 struct LoadingJob::Implementation {
     explicit Implementation(const std::filesystem::path& path)
         : path(path), extension(Base::Lowercase(path.extension().string())) {}
@@ -140,6 +161,13 @@ Base::JobEndIndicator LoadingJob::Implementation::import() {
         return handle.Failed("Parsing failed: Unsupported file type \"" +
                              path.extension().string() + "\".");
     }
+    if (Base::IsSpecialFile(path)) {
+        return handle.Failed("Parsing failed: \"" + path.string() + "\" is not a regular file.");
+    }
+    if (extension == ".stl" && StlEndsInsideFacet(path)) {
+        return handle.Failed("Parsing failed: The STL file \"" + path.string() +
+                             "\" ends inside a facet; it is incomplete.");
+    }
     // The importer's 3MF reader trusts its input (a component cycle overflows the stack, a bad
     // index or a damaged entry takes the process down): our own package reader checks the file
     // first.
@@ -158,6 +186,7 @@ Base::JobEndIndicator LoadingJob::Implementation::import() {
         }
     }
 
+    importer.SetIOHandler(new RegularFilesOnly);
     importer.SetProgressHandler(new AssimpProgressHandler(handle, 0.0f, 0.8f));
     importer.SetPropertyInteger(AI_CONFIG_PP_RVC_FLAGS, aiComponent_COLORS);
 

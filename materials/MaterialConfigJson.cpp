@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/Logger.h"
+#include "base/RegularFile.h"
 #include "base/StringUtils.h"
 #include "materials/FileReplacement.h"
 
@@ -124,6 +125,7 @@ void MaterialConfigToJson(const MaterialConfig& config, std::ostream& stream) {
 }
 
 MaterialConfig LoadMaterialConfig(const std::filesystem::path& path) {
+    Base::RefuseSpecialFile(path);
     std::ifstream stream(path);
     return MaterialConfigFromJson(stream);
 }

@@ -8,8 +8,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <map>
 #include <mutex>
+#include <stdexcept>
+#include <system_error>
 #include <thread>
 
 #include "pathtracer/Plugins.h"
@@ -304,6 +307,11 @@ ref<Bitmap> Bitmap::convert(PixelFormat target, ComponentFormat, bool srgbGamma,
 }
 
 ref<Bitmap> Bitmap::read(const std::filesystem::path& path, bool raw) {
+    // Opening a named pipe would wait for a writer for good.
+    std::error_code statusError;
+    const std::filesystem::file_status status = std::filesystem::status(path, statusError);
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+        throw std::runtime_error("\"" + path.string() + "\" is not a regular file.");
     std::string extension = path.extension().string();
     std::transform(extension.begin(), extension.end(), extension.begin(), ::tolower);
     if (extension == ".exr") {

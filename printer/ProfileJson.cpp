@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "base/Logger.h"
+#include "base/RegularFile.h"
 #include "base/StringUtils.h"
 #include "materials/FileReplacement.h"
 #include "materials/MaterialConfigJson.h"
@@ -109,6 +110,7 @@ void PropertiesFromJson(ProfileData& data, const Json& properties) {
 template <typename Entry>
 std::vector<Entry> LoadList(const std::filesystem::path& path,
                             Entry (*fromJson)(const Json& json)) {
+    Base::RefuseSpecialFile(path);
     std::ifstream stream(path);
     const Json json = Json::parse(stream);
     std::vector<Entry> list;

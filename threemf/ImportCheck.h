@@ -1,7 +1,8 @@
 // Checks a 3MF package before a model importer that trusts its input reads it. The package is read
-// with our own reader (every entry and checksum, the relationships and the model part, unique
-// object ids, indices in range, no component that contains itself) and its model must stay within
-// bounds once shared objects are expanded into one copy per placement.
+// with our own reader (every entry and checksum, one model to start from and part names that mean
+// the same to every reader, unique object ids, each object one mesh or one list of components,
+// indices in range, no component that contains itself) and its model must stay within bounds once
+// shared objects are expanded into one copy per placement.
 #pragma once
 
 #include <cstddef>

@@ -4,12 +4,15 @@
 #include <zip.h>
 
 #include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <pugixml.hpp>
+#include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "threemf/ThreeMFPackageNames.h"
 
@@ -49,6 +52,11 @@ using Archive = std::unique_ptr<zip_t, ArchiveCloser>;
 // Archives are opened with their consistency checked: every entry's local header must agree with
 // the directory, which readers that walk the local headers rely on.
 Archive openArchive(const std::filesystem::path& path) {
+    // Refused before it is opened: opening a named pipe waits for a writer that may never come.
+    std::error_code statusError;
+    const std::filesystem::file_status status = std::filesystem::status(path, statusError);
+    if (std::filesystem::exists(status) && !std::filesystem::is_regular_file(status))
+        throw Error(ErrorCode::NotAPackage, path.string() + " is not a regular file");
     int error = 0;
     zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &error);
     if (!archive) {
@@ -116,6 +124,13 @@ struct UninitialisedAllocator : std::allocator<T> {
 };
 using PartBytes = std::vector<char, UninitialisedAllocator<char>>;
 
+Error partTooLarge(const std::string& name, zip_uint64_t size) {
+    return Error(ErrorCode::NotAPackage, "The part \"" + name + "\" unpacks to " +
+                                             std::to_string(size >> 20) + " MiB, more than the " +
+                                             std::to_string(MaxPartBytes >> 20) +
+                                             " MiB a part may hold");
+}
+
 // Reads one part; the buffer gets a terminating zero that is not counted in the size.
 PartBytes readPart(zip_t* archive, const std::string& name, ReadProgress* reporter) {
     zip_int64_t index = zip_name_locate(archive, name.c_str(), 0);
@@ -127,6 +142,8 @@ PartBytes readPart(zip_t* archive, const std::string& name, ReadProgress* report
         !(stat.valid & ZIP_STAT_SIZE))
         throw Error(ErrorCode::NotAPackage,
                     "Cannot read \"" + name + "\": " + zip_strerror(archive));
+    // Reading stops at the announced size, so refusing by it bounds what the part can claim.
+    if (stat.size > MaxPartBytes) throw partTooLarge(name, stat.size);
     std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> file(
         zip_fopen_index(archive, static_cast<zip_uint64_t>(index), 0), zip_fclose);
     if (!file)
@@ -177,14 +194,40 @@ void checkOtherEntries(zip_t* archive, const std::vector<std::string>& checkedPa
         throw Error(ErrorCode::NotAPackage, "The package has " + std::to_string(count) +
                                                 " entries, more than the " +
                                                 std::to_string(MaxPackageEntries) + " allowed");
+    const auto tooLarge = [] {
+        return Error(ErrorCode::NotAPackage, "The package unpacks to more than " +
+                                                 std::to_string(MaxPackageBytes >> 30) + " GiB");
+    };
+    // What the directory announces is refused before anything is unpacked; what the entries
+    // really unpack to is counted while they are read, since the directory may understate it.
+    // Part names are equivalent whatever their case, so two that differ only in case would let
+    // readers that look names up differently read different parts.
+    std::vector<std::string> names;
+    std::unordered_set<std::string> lowercaseNames;
+    zip_uint64_t announced = 0;
+    for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (zip_stat_index(archive, index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_NAME))
+            throw Error(ErrorCode::NotAPackage,
+                        "The package directory is damaged: " + std::string(zip_strerror(archive)));
+        std::string lowercase = stat.name;
+        std::transform(lowercase.begin(), lowercase.end(), lowercase.begin(),
+                       [](unsigned char c) { return char(std::tolower(c)); });
+        if (!lowercaseNames.insert(std::move(lowercase)).second)
+            throw Error(ErrorCode::NotAPackage, "The package holds the part \"" +
+                                                    std::string(stat.name) +
+                                                    "\" twice (part names do not depend on case)");
+        names.emplace_back(stat.name);
+        if (!(stat.valid & ZIP_STAT_SIZE)) continue;
+        if (stat.size > MaxPartBytes) throw partTooLarge(names.back(), stat.size);
+        announced += stat.size;
+        if (announced > MaxPackageBytes) throw tooLarge();
+    }
     std::vector<char> buffer(1 << 16);
     zip_uint64_t total = 0;
     for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
-        const char* rawName = zip_get_name(archive, index, 0);
-        if (!rawName)
-            throw Error(ErrorCode::NotAPackage,
-                        "The package directory is damaged: " + std::string(zip_strerror(archive)));
-        const std::string name = rawName;
+        const std::string& name = names[index];
         if (std::find(checkedParts.begin(), checkedParts.end(), name) != checkedParts.end())
             continue;
         std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> file(zip_fopen_index(archive, index, 0),
@@ -192,17 +235,16 @@ void checkOtherEntries(zip_t* archive, const std::vector<std::string>& checkedPa
         if (!file)
             throw Error(ErrorCode::NotAPackage,
                         "Cannot read the entry \"" + name + "\": " + zip_strerror(archive));
-        for (;;) {
+        for (zip_uint64_t part = 0;;) {
             const zip_int64_t got = zip_fread(file.get(), buffer.data(), buffer.size());
             if (got < 0)
                 throw Error(ErrorCode::NotAPackage, "The entry \"" + name + "\" is damaged: " +
                                                         zip_file_strerror(file.get()));
             if (got == 0) break;
+            part += static_cast<zip_uint64_t>(got);
+            if (part > MaxPartBytes) throw partTooLarge(name, part);
             total += static_cast<zip_uint64_t>(got);
-            if (total > MaxPackageBytes)
-                throw Error(ErrorCode::NotAPackage, "The package unpacks to more than " +
-                                                        std::to_string(MaxPackageBytes >> 30) +
-                                                        " GiB");
+            if (total > MaxPackageBytes) throw tooLarge();
         }
     }
 }
@@ -262,18 +304,31 @@ std::string rootModelPartName(zip_t* archive) {
     PartBytes data = readPart(archive, std::string(RootRelationshipsPartName), nullptr);
     pugi::xml_document document = parseXml(data, std::string(RootRelationshipsPartName));
     pugi::xml_node relationships = document.document_element();
+    // A package has exactly one model to start from, and its name means the same to every
+    // reader: one that names several, or whose name reads as another part's name before its
+    // escapes are decoded, would let readers that resolve it differently read different parts.
+    std::string found;
     for (pugi::xml_node relationship : relationships.children()) {
         if (relationship.type() != pugi::node_element ||
             localName(relationship.name()) != "Relationship")
             continue;
         std::string_view type = relationship.attribute("Type").value();
         if (type != ModelRelationshipType) continue;
-        std::string target = percentDecoded(relationship.attribute("Target").value());
+        if (!found.empty())
+            throw Error(ErrorCode::NoModel,
+                        "The package names more than one 3D model to start from");
+        std::string written = relationship.attribute("Target").value();
+        while (!written.empty() && written.front() == '/') written.erase(written.begin());
+        std::string target = percentDecoded(written);
         while (!target.empty() && target.front() == '/') target.erase(target.begin());
         if (target.empty()) break;
-        return target;
+        if (written != target && zip_name_locate(archive, written.c_str(), ZIP_FL_NOCASE) >= 0)
+            throw Error(ErrorCode::NoModel, "The 3D model relationship's target \"" + written +
+                                                "\" names two parts of the package");
+        found = std::move(target);
     }
-    throw Error(ErrorCode::NoModel, "The package has no 3D model relationship");
+    if (found.empty()) throw Error(ErrorCode::NoModel, "The package has no 3D model relationship");
+    return found;
 }
 
 // A production-extension "path" attribute: the object lives in another model part.
@@ -448,6 +503,16 @@ private:
         if (model_.FindObject(id))
             invalid("The resource id " + std::to_string(id) + " is used twice");
         const std::string where = "object " + std::to_string(id);
+        // An object is one mesh or one list of components. Readers that take every mesh and
+        // component list of an object would otherwise build what this reader never checked
+        // (a cycle through the components of a mesh object, a second list of triangles).
+        const std::size_t meshes = countChildren(element, names_.mesh);
+        const std::size_t componentLists = countChildren(element, names_.components);
+        if (meshes + componentLists > 1)
+            invalid("Object " + std::to_string(id) +
+                    (meshes && componentLists ? " has both a mesh and components"
+                     : meshes                 ? " has more than one mesh"
+                                              : " has more than one list of components"));
         pugi::xml_node mesh = element.child(names_.mesh.c_str());
         pugi::xml_node components = element.child(names_.components.c_str());
         std::shared_ptr<Object> object;
@@ -478,7 +543,18 @@ private:
             readMetadata(metadata, object->Metadata());
     }
 
+    static std::size_t countChildren(pugi::xml_node element, const std::string& name) {
+        std::size_t count = 0;
+        for (pugi::xml_node child : element.children(name.c_str())) {
+            (void)child;
+            ++count;
+        }
+        return count;
+    }
+
     void readMesh(pugi::xml_node mesh, MeshObject& object, const std::string& where) {
+        if (countChildren(mesh, names_.vertices) > 1 || countChildren(mesh, names_.triangles) > 1)
+            invalid("The mesh of " + where + " has more than one list of vertices or triangles");
         constexpr std::size_t CheckEvery = 1 << 16;
         std::vector<Vertex> vertices;
         vertices.reserve(childCount(mesh.child(names_.vertices.c_str())));

@@ -19,8 +19,11 @@ QString Joined(const std::vector<std::string>& channels) {
 
 }  // namespace
 
-ViewerServer::ViewerServer(LineSink sink, QObject* parent)
-    : QObject(parent), sink(std::move(sink)), server(new QTcpServer(this)) {
+ViewerServer::ViewerServer(LineSink sink, QObject* parent, uint64_t imageBudget)
+    : QObject(parent),
+      sink(std::move(sink)),
+      server(new QTcpServer(this)),
+      imageBudget(imageBudget) {
     connect(server, &QTcpServer::newConnection, this, &ViewerServer::Accept);
 }
 
@@ -114,15 +117,28 @@ bool ViewerServer::Create(const CreateImagePacket& packet) {
     image.height = packet.height;
     for (const std::string& channel : packet.channels)
         image.channels << QString::fromStdString(channel);
+    const size_t valueCount = size_t(packet.width) * size_t(packet.height) * packet.channels.size();
+    const uint64_t bytes = uint64_t(valueCount) * sizeof(float);
+    if (bytes > imageBudget) {
+        sink("error: image " + Quoted(packet.name) + " is larger than the image budget; refused");
+        return true;
+    }
+    // The image it replaces goes first, then the oldest others until the new one fits.
+    if (auto old = images.find(name); old != images.end()) {
+        imageBytes -= uint64_t(old->values.size()) * sizeof(float);
+        images.erase(old);
+    }
+    MakeRoom(bytes, name);
     try {
-        image.values.assign(size_t(packet.width) * size_t(packet.height) * packet.channels.size(),
-                            0.0f);
+        image.values.assign(valueCount, 0.0f);
     } catch (const std::bad_alloc&) {
+        if (names.removeOne(name)) emit ImageDropped(name);
         sink("error: no memory for image " + Quoted(packet.name));
         return false;
     }
-    if (!images.contains(name)) names << name;
+    if (!names.contains(name)) names << name;
     images.insert(name, std::move(image));
+    imageBytes += bytes;
     sink("create " + Quoted(packet.name) + " " + QString::number(packet.width) + "x" +
          QString::number(packet.height) + " " + Joined(packet.channels) +
          (packet.grabFocus ? " focus" : ""));
@@ -164,6 +180,22 @@ bool ViewerServer::Update(const UpdateImagePacket& packet) {
          (packet.grabFocus ? " focus" : ""));
     emit ImageUpdated(name, packet.grabFocus);
     return true;
+}
+
+void ViewerServer::MakeRoom(uint64_t bytes, const QString& keep) {
+    for (int index = 0; index < names.size() && imageBytes + bytes > imageBudget;) {
+        const QString name = names[index];
+        const auto found = images.find(name);
+        if (name == keep || found == images.end()) {
+            ++index;
+            continue;
+        }
+        imageBytes -= uint64_t(found->values.size()) * sizeof(float);
+        images.erase(found);
+        names.removeAt(index);
+        sink("drop " + Quoted(name.toStdString()) + " to stay within the image budget");
+        emit ImageDropped(name);
+    }
 }
 
 void ViewerServer::Close(QTcpSocket* socket, const QString& why) {

@@ -100,6 +100,7 @@ ViewerWindow::ViewerWindow(ViewerServer& server, QWidget* parent)
     connect(exposure, qOverload<double>(&QDoubleSpinBox::valueChanged), this, [this] { Redraw(); });
     connect(&server, &ViewerServer::ImageCreated, this, &ViewerWindow::OnCreated);
     connect(&server, &ViewerServer::ImageUpdated, this, &ViewerWindow::OnUpdated);
+    connect(&server, &ViewerServer::ImageDropped, this, &ViewerWindow::OnDropped);
 }
 
 QString ViewerWindow::SelectedImage() const {
@@ -121,6 +122,11 @@ void ViewerWindow::OnUpdated(const QString& name, bool grabFocus) {
         Bring();
     }
     if (name == SelectedImage() && !redrawTimer->isActive()) redrawTimer->start();
+}
+
+void ViewerWindow::OnDropped(const QString& name) {
+    for (QListWidgetItem* item : list->findItems(name, Qt::MatchExactly)) delete item;
+    Redraw();
 }
 
 void ViewerWindow::Select(const QString& name) {

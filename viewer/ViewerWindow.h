@@ -30,6 +30,7 @@ public:
 private:
     void OnCreated(const QString& name, bool grabFocus);
     void OnUpdated(const QString& name, bool grabFocus);
+    void OnDropped(const QString& name);
     void Select(const QString& name);
     void Bring();
     void Redraw();

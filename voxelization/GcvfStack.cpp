@@ -10,6 +10,7 @@
 
 #include "base/LengthUnits.h"
 #include "base/Logger.h"
+#include "base/RegularFile.h"
 #include "base/StringUtils.h"
 #include "core/BitmapIO.h"
 #include "voxelization/FormatVector.h"
@@ -165,6 +166,10 @@ GcvfDescriptionReader::~GcvfDescriptionReader() = default;
 GcvfOutcome GcvfDescriptionReader::ReadHead(const std::filesystem::path& configFilePath,
                                             GcvfDescription& description) {
     const std::string xmlFailure = "XML parsing of ConfigFile.xml failed. ";
+    if (Base::IsSpecialFile(configFilePath)) {
+        return GcvfOutcome::Failure(xmlFailure + "\"" + configFilePath.string() +
+                                    "\" is not a regular file.");
+    }
     // A huge file would be held in memory whole before anything is checked.
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(configFilePath, error);
@@ -320,6 +325,10 @@ GcvfOutcome ReadGcvfSlice(std::uint64_t position, const GcvfDescription& descrip
 
     // The header decides before any pixel is decoded: a small file claiming a huge image, or an
     // image of another size or kind, costs nothing.
+    if (Base::IsSpecialFile(path)) {
+        return GcvfOutcome::Failure("Could not read slice file " + path.string() +
+                                    ": it is not a regular file");
+    }
     PngHeader header;
     if (!readPngHeader(path, header)) return unreadable;
     if (header.width != description.width || header.height != description.height) {

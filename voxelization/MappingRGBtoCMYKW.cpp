@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "base/Logger.h"
+#include "base/RegularFile.h"
 #include "base/StringUtils.h"
 
 namespace Voxelization {
@@ -158,6 +159,7 @@ MappingRGBtoCMYKW::MappingRGBtoCMYKW(const std::vector<Materials::MaterialIdenti
 }
 
 void MappingRGBtoCMYKW::readFromFile(const std::string& path) {
+    Base::RefuseSpecialFile(path);
     TableInput input(path);
     std::array<unsigned char, 4> countBytes;
     input.ReadExactly(countBytes.data(), countBytes.size());

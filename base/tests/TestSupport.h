@@ -1,14 +1,20 @@
-// Helpers shared by the foundation's tests: a temporary folder, reading files, and capturing
-// what the global logger writes.
+// Helpers shared by the foundation's tests: a temporary folder, reading files, capturing what
+// the global logger writes, and named pipes that cannot block a test.
 #pragma once
 
+#include <fcntl.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/Logger.h"
@@ -74,6 +80,47 @@ public:
 
 private:
     TemporaryDirectory directory;
+};
+
+// A named pipe, for code that must refuse it without opening it. Should the code open it for
+// reading after all, a watcher opens and closes the writing end, so that the read ends at once
+// instead of waiting for good; OpenedForReading() then says so.
+class NamedPipe {
+public:
+    explicit NamedPipe(std::filesystem::path file) : path(std::move(file)) {
+        std::filesystem::create_directories(path.parent_path());
+        if (mkfifo(path.c_str(), 0600) != 0) throw std::runtime_error("mkfifo failed");
+        watcher = std::thread([this] {
+            while (!stop) {
+                // Succeeds only while a reader has the pipe open (or once a regular file took
+                // its place, which does not count).
+                const int descriptor = open(path.c_str(), O_WRONLY | O_NONBLOCK);
+                if (descriptor >= 0) {
+                    struct stat status;
+                    if (fstat(descriptor, &status) == 0 && S_ISFIFO(status.st_mode)) opened = true;
+                    close(descriptor);
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+    }
+    ~NamedPipe() {
+        stop = true;
+        watcher.join();
+        std::error_code ignored;
+        std::filesystem::remove(path, ignored);
+    }
+    NamedPipe(const NamedPipe&) = delete;
+    NamedPipe& operator=(const NamedPipe&) = delete;
+
+    bool OpenedForReading() const { return opened; }
+
+    const std::filesystem::path path;
+
+private:
+    std::atomic<bool> stop{false};
+    std::atomic<bool> opened{false};
+    std::thread watcher;
 };
 
 }  // namespace TestSupport

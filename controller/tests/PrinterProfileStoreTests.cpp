@@ -280,4 +280,32 @@ TEST_F(PrinterProfileStoreTests, UnreadableFilesStopTheStoreWithFatalLines) {
     }
 }
 
+// A named pipe in place of a user file stops the store like a corrupt file, without being
+// opened; the text thrown for start-up to show holds the Fatal lines and the reason.
+TEST_F(PrinterProfileStoreTests, NamedPipesAreRefusedUnopened) {
+    for (const char* name : {"templates.json", "profiles.json"}) {
+        SCOPED_TRACE(name);
+        fs::remove_all(folders.printers());
+        const TestSupport::NamedPipe pipe(folders.printers() / name);
+        std::string thrown;
+        {
+            LogCapture log;
+            try {
+                PrinterProfileStore store(builtIn(), folders.printers());
+            } catch (const std::exception& exception) {
+                thrown = exception.what();
+            }
+            const auto lines = log.Lines();
+            ASSERT_GE(lines.size(), 2u);
+            EXPECT_EQ(lines.back(), "Fatal: Fix or remove the file and restart the application");
+        }
+        EXPECT_NE(thrown.find(" from " + pipe.path.string() +
+                              "\nFix or remove the file and restart the application\n\n\"" +
+                              pipe.path.string() + "\" is not a regular file"),
+                  std::string::npos)
+            << thrown;
+        EXPECT_FALSE(pipe.OpenedForReading());
+    }
+}
+
 }  // namespace

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "base/tests/TestSupport.h"
 #include "core/BitmapIO.h"
 #include "geometry/LoadingJob.h"
 #include "threemf/tests/HostilePackages.h"
@@ -521,6 +522,83 @@ TEST(LoadingJobTests, HostileThreeMfFilesAreRefusedWithTheirReason) {
             EXPECT_EQ(modelOf(loaded.result), nullptr);
         }
     }
+}
+
+// An ASCII STL cut off inside a facet fails with the file's name instead of loading the facets
+// before the cut; whole files load, a binary one too when its header reads like text.
+TEST(LoadingJobTests, StlCutInsideAFacetFails) {
+    TempDir dir;
+    const std::string facets[] = {
+        "facet normal 0 0 -1\nouter loop\nvertex 0 0 0\nvertex 0 10 0\nvertex 10 0 0\n"
+        "endloop\nendfacet\n",
+        "facet normal 0 -1 0\nouter loop\nvertex 0 0 0\nvertex 10 0 0\nvertex 0 0 10\n"
+        "endloop\nendfacet\n",
+        "FACET NORMAL -1 0 0\nOUTER LOOP\nVERTEX 0 0 0\nVERTEX 0 0 10\nVERTEX 0 10 0\n"
+        "ENDLOOP\nENDFACET\n",
+        "facet normal 1 1 1\nouter loop\nvertex 10 0 0\nvertex 0 10 0\nvertex 0 0 10\n"
+        "endloop\nendfacet\n",
+    };
+    const std::string whole =
+        "solid tetra\n" + facets[0] + facets[1] + facets[2] + facets[3] + "endsolid tetra\n";
+    const std::string fourth = whole.substr(0, whole.find("facet normal 1 1 1"));
+    struct Case {
+        const char* name;
+        std::string content;
+        bool complete;
+    };
+    const Case cases[] = {
+        {"whole.stl", whole, true},
+        {"inside-vertex.stl", fourth + "facet normal 1 1 1\nouter loop\nvertex 10 0", false},
+        {"before-endfacet.stl", whole.substr(0, whole.rfind("endfacet")), false},
+        {"inside-endfacet.stl", whole.substr(0, whole.rfind("endfacet") + 5), false},
+        {"before-endsolid.stl", whole.substr(0, whole.rfind("endsolid")), true},
+        {"binary-header-like-text.stl",
+         [] {
+             std::string data =
+                 binaryStl({{Vector3f(0, 0, 0), Vector3f(0, 10, 0), Vector3f(10, 0, 0)},
+                            {Vector3f(0, 0, 0), Vector3f(10, 0, 0), Vector3f(0, 0, 10)},
+                            {Vector3f(0, 0, 0), Vector3f(0, 0, 10), Vector3f(0, 10, 0)},
+                            {Vector3f(10, 0, 0), Vector3f(0, 10, 0), Vector3f(0, 0, 10)}});
+             const std::string header = "solid x facet normal";
+             data.replace(0, header.size(), header);
+             return data;
+         }(),
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir.Write(c.name, c.content);
+        Loaded loaded = load(file);
+        if (c.complete) {
+            EXPECT_EQ(loaded.status, Base::JobStatus::Completed) << loaded.message;
+            continue;
+        }
+        EXPECT_EQ(loaded.status, Base::JobStatus::Failed);
+        EXPECT_EQ(loaded.message, "Parsing failed: The STL file \"" + file.string() +
+                                      "\" ends inside a facet; it is incomplete.");
+        EXPECT_EQ(modelOf(loaded.result), nullptr);
+    }
+}
+
+// Named pipes, as the model file or as the material library it names, are never opened: opening
+// one waits for a writer for good.
+TEST(LoadingJobTests, NamedPipesAreRefusedUnopened) {
+    TempDir dir;
+    for (const std::string name : {"pipe.obj", "pipe.stl", "pipe.3mf"}) {
+        SCOPED_TRACE(name);
+        const TestSupport::NamedPipe pipe(dir.path / name);
+        const Loaded loaded = load(pipe.path);
+        EXPECT_EQ(loaded.status, Base::JobStatus::Failed);
+        EXPECT_EQ(loaded.message,
+                  "Parsing failed: \"" + pipe.path.string() + "\" is not a regular file.");
+        EXPECT_FALSE(pipe.OpenedForReading());
+    }
+    const TestSupport::NamedPipe library(dir.path / "box.mtl");
+    const fs::path model =
+        dir.Write("box.obj", "mtllib box.mtl\nusemtl red\n" + objBox({0, 0, 0}, {1, 1, 1}, 1));
+    const Loaded loaded = load(model);
+    EXPECT_EQ(loaded.status, Base::JobStatus::Completed) << loaded.message;
+    EXPECT_FALSE(library.OpenedForReading());
 }
 
 TEST(LoadingJobTests, ProgressCoversImportThenEachMesh) {

@@ -23,6 +23,7 @@
 #include <variant>
 
 #include "base/PathManager.h"
+#include "base/RegularFile.h"
 #include "controller/Controller.h"
 #include "gui/preview/EnvironmentMaps.h"
 #include "gui/shell/ApplicationWindow.h"
@@ -663,9 +664,11 @@ void PreviewSidePanel::updateEnvEmitterView() {
         return;
     }
     const auto& map = std::get<Rendering::EnvMapEmitterSettings>(emitter->settings);
-    const QString thumbnail =
-        QString::fromStdString(EnvironmentMapThumbnail(map.filename).string());
-    thumbnailLabel->setPixmap(QPixmap(thumbnail));
+    const std::filesystem::path thumbnail = EnvironmentMapThumbnail(map.filename);
+    // A thumbnail that is a named pipe would block the window for good.
+    thumbnailLabel->setPixmap(Base::IsSpecialFile(thumbnail)
+                                  ? QPixmap()
+                                  : QPixmap(QString::fromStdString(thumbnail.string())));
     colorRow->hide();
     thumbnailRow->show();
 }

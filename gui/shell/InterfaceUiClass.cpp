@@ -3,8 +3,13 @@
 #include <QObject>
 #include <QSettings>
 #include <QString>
+#include <fstream>
+#include <system_error>
 
+#include "base/Logger.h"
 #include "base/PathManager.h"
+#include "base/RegularFile.h"
+#include "base/StringUtils.h"
 
 namespace Gui {
 
@@ -12,9 +17,37 @@ InterfaceUiClass::~InterfaceUiClass() = default;
 void InterfaceUiClass::SaveUiState(QSettings&) {}
 void InterfaceUiClass::RestoreUiState(QSettings&) {}
 
+namespace {
+
+void logKept(const std::filesystem::path& file, const std::filesystem::path& backup) {
+    BaseLogger.Log(
+        Base::Logger::Severity::Warning,
+        Base::Format("%s cannot be read; it is kept as %s", file.c_str(), backup.c_str()), "", 0);
+}
+
+}  // namespace
+
+// A settings file that cannot be read is kept as "settings.ini.bck" before anything rewrites
+// it. One that cannot even be opened (no permission, a named pipe, a folder) is moved aside
+// before the settings object touches it; one that opens but does not parse is copied.
 std::unique_ptr<QSettings> OpenUiSettings() {
     const std::filesystem::path file = PathManager.AbsolutePath("appdata") / "settings.ini";
-    return std::make_unique<QSettings>(QString::fromStdString(file.string()), QSettings::IniFormat);
+    const std::filesystem::path backup = file.string() + ".bck";
+    std::error_code error;
+    if (std::filesystem::exists(file, error) &&
+        (Base::IsSpecialFile(file) || !std::ifstream(file).is_open())) {
+        std::filesystem::remove_all(backup, error);
+        std::filesystem::rename(file, backup, error);
+        logKept(file, backup);
+    }
+    auto settings =
+        std::make_unique<QSettings>(QString::fromStdString(file.string()), QSettings::IniFormat);
+    if (settings->status() != QSettings::NoError && std::filesystem::is_regular_file(file, error)) {
+        std::filesystem::copy_file(file, backup, std::filesystem::copy_options::overwrite_existing,
+                                   error);
+        logKept(file, backup);
+    }
+    return settings;
 }
 
 void ForEachUiObject(QObject* root, void (InterfaceUiClass::*operation)()) {

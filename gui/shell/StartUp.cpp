@@ -1,9 +1,11 @@
 #include "gui/shell/StartUp.h"
 
 #include <QApplication>
+#include <QMessageBox>
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <memory>
 
 #include "base/Logger.h"
 #include "base/StaticInitialization.h"
@@ -48,6 +50,21 @@ void RunShutdownStep(Gui::Application& holder, ShutdownStep step, Step&& run) {
     } catch (...) {
         BaseLogger.Log(Severity::Fatal, "Unknown failure during shutdown.", "", 0);
     }
+}
+
+// A failure before the window showed goes to a message box as well: whoever started the program
+// from the desktop sees neither standard output nor the log. Without a display there is no box.
+void ShowFailureBeforeWindow(const Gui::Application& holder, int& argc, char** argv,
+                             const char* text) {
+    if (holder.window != nullptr && holder.window->isVisible()) return;
+    try {
+        Gui::CheckDisplay();
+    } catch (const std::exception&) {
+        return;
+    }
+    std::unique_ptr<QApplication> own;
+    if (QApplication::instance() == nullptr) own = std::make_unique<QApplication>(argc, argv);
+    QMessageBox::critical(nullptr, QStringLiteral("Lumetra"), QString::fromUtf8(text));
 }
 
 }  // namespace
@@ -124,6 +141,7 @@ int RunApplication(int argc, char** argv) {
         if (BaseLogger.Initialized()) std::cerr << "Fatal: " << exception.what() << std::endl;
         BaseLogger.Log(Severity::Fatal, exception.what(), "", 0);
         exitCode = 1;
+        ShowFailureBeforeWindow(holder, argc, argv, exception.what());
         ShutDown(holder);
     }
     return exitCode;

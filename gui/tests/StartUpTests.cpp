@@ -11,6 +11,7 @@
 #include <QTest>
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -201,6 +202,42 @@ TEST_F(StartUpInProcess, ShowsTheStyledWindowAndClosesThroughTheExitBox) {
     // The style sheet asks for no size that Qt has to refuse.
     for (const std::string& line : lines)
         EXPECT_EQ(line.find("setMaximumSize"), std::string::npos) << line;
+}
+
+// A corrupt profile file stops the program before any window: the text of the Fatal lines is
+// shown in a box as well, and the file stays as it was.
+TEST(StartUpFailure, CorruptProfilesShowTheirTextInABox) {
+    GuiTest::SharedApplication();
+    const std::filesystem::path profiles =
+        PathManager.AbsolutePath("appdata/printers") / "profiles.json";
+    WriteText(profiles, "[{\"broken\": ");
+    const std::filesystem::path log = GuiTest::CaptureLog("failure");
+    // Start-up runs the event loop before the box shows: look again until it is there.
+    QString shown;
+    std::function<void()> answer = [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr) {
+            QTimer::singleShot(10, answer);
+            return;
+        }
+        shown = box->text();
+        box->button(QMessageBox::Ok)->click();
+    };
+    QTimer::singleShot(0, answer);
+    std::string program = "lumetra";
+    char* argv[] = {program.data(), nullptr};
+    EXPECT_EQ(RunApplication(1, argv), 1);
+
+    const std::string failure = "Failed to load user-defined profiles from " + profiles.string();
+    const std::string advice = "Fix or remove the file and restart the application";
+    EXPECT_TRUE(shown.startsWith(QString::fromStdString(failure + "\n" + advice + "\n\n")))
+        << shown.toStdString();
+    EXPECT_TRUE(shown.contains("parse error")) << shown.toStdString();
+    const std::vector<std::string> lines = GuiTest::LogLines(log);
+    EXPECT_TRUE(Contains(lines, "Fatal: " + failure));
+    EXPECT_TRUE(Contains(lines, "Fatal: " + advice));
+    EXPECT_EQ(GuiTest::ReadFile(profiles), "[{\"broken\": ");
+    std::filesystem::remove(profiles);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include <zip.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -95,6 +96,33 @@ inline void patchBytes(const std::filesystem::path& file, const std::string& fro
     std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
 }
 
+// Sets the unpacked size that the local header and the directory entry of the part announce.
+inline void announceSize(const std::filesystem::path& file, const std::string& name,
+                         std::uint32_t size) {
+    std::string bytes;
+    {
+        std::ifstream in(file, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    // The name follows 30 bytes after a local header's signature, 46 after a directory entry's;
+    // the unpacked size lies at 22 and 24.
+    const struct {
+        const char* signature;
+        std::size_t nameAt, sizeAt;
+    } headers[] = {{"PK\x03\x04", 30, 22}, {"PK\x01\x02", 46, 24}};
+    for (const auto& header : headers) {
+        bool patched = false;
+        for (std::size_t at = bytes.find(header.signature); at != std::string::npos;
+             at = bytes.find(header.signature, at + 4))
+            if (bytes.compare(at + header.nameAt, name.size(), name) == 0) {
+                for (int i = 0; i < 4; ++i) bytes[at + header.sizeAt + i] = char(size >> (8 * i));
+                patched = true;
+            }
+        if (!patched) throw std::runtime_error("no header of " + name + " in " + file.string());
+    }
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+}
+
 }  // namespace hostile
 
 // Writes every hostile package into folder, named after its kind with the given extension.
@@ -166,6 +194,77 @@ inline std::vector<HostilePackage> WriteHostilePackages(const std::filesystem::p
         const std::size_t name = bytes.find("3D/3dmodel.model");
         bytes[name - 30 + 3] = '\xfa';
         std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
+    }
+    // Shapes a reader that takes every mesh and component list of an object, or resolves part
+    // names its own way, would read differently from ours.
+    writeModel(add("mesh-and-components", "Object 1 has both a mesh and components"),
+               model(R"(<object id="1" type="model"><mesh><vertices/><triangles/></mesh>)"
+                     R"(<components><component objectid="1"/></components></object>)",
+                     R"(<item objectid="1"/>)"));
+    writeModel(add("two-component-lists", "Object 2 has more than one list of components"),
+               model(sound + R"(<object id="2" type="other"><components><component objectid="1"/>)"
+                             R"(</components><components><component objectid="2"/></components>)"
+                             R"(</object>)",
+                     R"(<item objectid="2"/>)"));
+    writeModel(add("two-meshes", "Object 1 has more than one mesh"),
+               model(R"(<object id="1" type="support"><mesh><vertices/><triangles/></mesh>)"
+                     R"(<mesh><vertices/><triangles/></mesh></object>)",
+                     R"(<item objectid="1"/>)"));
+    {
+        std::string twoLists = tetrahedron(1, soundTriangles());
+        twoLists.insert(twoLists.find("</mesh>"),
+                        R"(<triangles><triangle v1="0" v2="1" v3="99"/></triangles>)");
+        writeModel(add("two-triangle-lists", "more than one list of vertices or triangles"),
+                   model(twoLists, R"(<item objectid="1"/>)"));
+    }
+    {
+        std::string twoStarts = relationships("/3D/3dmodel.model");
+        twoStarts.insert(
+            twoStarts.find("</Relationships>"),
+            R"(<Relationship Target="/3D/other.model" Id="rel1" )"
+            R"(Type="http://schemas.microsoft.com/3dmanufacturing/2013/01/3dmodel"/>)");
+        writePackage(add("two-model-relationships", "names more than one 3D model"),
+                     {{"_rels/.rels", twoStarts},
+                      {"3D/3dmodel.model", model(sound, R"(<item objectid="1"/>)")},
+                      {"3D/other.model", model(components(1, {1}), R"(<item objectid="1"/>)")}});
+    }
+    writePackage(add("escaped-target-names-two-parts", "names two parts of the package"),
+                 {{"_rels/.rels", relationships("/3D/%33dmodel.model")},
+                  {"3D/3dmodel.model", model(sound, R"(<item objectid="1"/>)")},
+                  {"3D/%33dmodel.model", model(components(1, {1}), R"(<item objectid="1"/>)")}});
+    writePackage(add("parts-differing-in-case", "holds the part \"3D/3DModel.model\" twice"),
+                 {{"_rels/.rels", relationships("/3D/3dmodel.model")},
+                  {"3D/3dmodel.model", model(sound, R"(<item objectid="1"/>)")},
+                  {"3D/3DModel.model", model(components(1, {1}), R"(<item objectid="1"/>)")}});
+    {
+        // The directory and the local header of the model part both announce 3 GiB: refused
+        // from the announcement, before anything is unpacked.
+        const std::filesystem::path file =
+            add("model-part-too-large", "unpacks to 3072 MiB, more than the 1024 MiB");
+        writeModel(file, model(sound, R"(<item objectid="1"/>)"));
+        announceSize(file, "3D/3dmodel.model", 3u << 30);
+    }
+    {
+        // A reader that trusts the package holds its textures in memory whole.
+        const std::filesystem::path file =
+            add("texture-part-too-large", "\"3D/Textures/t.png\" unpacks to 2048 MiB, more than");
+        writePackage(file, {{"_rels/.rels", relationships("/3D/3dmodel.model")},
+                            {"3D/3dmodel.model", model(sound, R"(<item objectid="1"/>)")},
+                            {"3D/Textures/t.png", "\x89PNG"}});
+        announceSize(file, "3D/Textures/t.png", 2u << 30);
+    }
+    {
+        // Nine parts of 1000 MiB each: refused by what the directory announces, before any of
+        // them is unpacked.
+        const std::filesystem::path file =
+            add("parts-announce-too-much", "The package unpacks to more than 8 GiB");
+        std::vector<std::pair<std::string, std::string>> parts = {
+            {"_rels/.rels", relationships("/3D/3dmodel.model")},
+            {"3D/3dmodel.model", model(sound, R"(<item objectid="1"/>)")}};
+        for (int i = 0; i < 9; ++i) parts.emplace_back("Metadata/" + std::to_string(i), "x");
+        writePackage(file, parts);
+        for (int i = 0; i < 9; ++i)
+            announceSize(file, "Metadata/" + std::to_string(i), 1000u << 20);
     }
     {
         const std::filesystem::path file = add("not-a-zip", "not a zip archive");

@@ -35,10 +35,11 @@ std::string CreateZ() { return Patched(GoldenCreate(), 6, "7a"); }
 struct Session {
     QApplication& application = ViewerTest::Application();
     QStringList lines;
-    ViewerServer server{[this](const QString& line) { lines << line; }};
+    ViewerServer server;
     QTcpSocket client;
 
-    Session() {
+    explicit Session(uint64_t imageBudget = ImageBudgetBytes)
+        : server([this](const QString& line) { lines << line; }, nullptr, imageBudget) {
         EXPECT_TRUE(server.Listen(QHostAddress::LocalHost, 0));
         client.connectToHost(QHostAddress::LocalHost, server.Port());
         EXPECT_TRUE(client.waitForConnected(2000));
@@ -161,6 +162,32 @@ TEST(ViewerServer, OtherPacketTypesAreSkippedByLength) {
         EXPECT_TRUE(session.Has("skip type")) << session.lines.join('\n').toStdString();
         EXPECT_TRUE(session.Has("create \"z\""));
     }
+}
+
+// Images beyond the budget push out the oldest ones, each with a line; an image larger than
+// the whole budget is refused and the connection goes on.
+TEST(ViewerServer, ImagesStayWithinTheirBudget) {
+    // Room for two of the 2 x 1 RGBA images.
+    Session session(2 * 2 * 4 * sizeof(float));
+    ViewerWindow window(session.server);
+    const auto create = [](const std::string& nameHex) {
+        return Patched(GoldenCreate(), 6, nameHex);
+    };
+    const std::string tooLarge = Patched(create("63"), 8, "04000000 04000000");
+    session.Send(create("61") + create("62") + create("62") + create("7a") + tooLarge +
+                 create("64"));
+    session.WaitFor({"create \"d\""});
+    const QString log = session.lines.join('\n');
+    EXPECT_EQ(session.lines.filter("drop").join('\n').toStdString(),
+              "drop \"a\" to stay within the image budget\n"
+              "drop \"b\" to stay within the image budget");
+    EXPECT_TRUE(session.Has("error: image \"c\" is larger than the image budget; refused"))
+        << log.toStdString();
+    EXPECT_FALSE(log.contains("connection closed")) << log.toStdString();
+    EXPECT_EQ(session.server.ImageNames(), (QStringList{"z", "d"}));
+    EXPECT_EQ(session.server.FindImage("a"), nullptr);
+    EXPECT_NE(session.server.FindImage("d"), nullptr);
+    EXPECT_EQ(window.SelectedImage(), "z");
 }
 
 TEST(ViewerWindow, GrabFocusSelectsTheImageAndTheDisplayIsSrgbWithExposure) {

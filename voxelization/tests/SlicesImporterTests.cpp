@@ -7,8 +7,10 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <memory>
 #include <string>
 
+#include "base/tests/TestSupport.h"
 #include "geometry/Mesh.h"
 #include "voxelization/GcvfStack.h"
 #include "voxelization/LabelGrid.h"
@@ -214,7 +216,20 @@ TEST_F(SlicesImporterTests, BrokenAndHostileStacksFailWithTheirText) {
         };
     };
     const std::string config = (folder.Path() / "ConfigFile.xml").string();
+    // A named pipe in place of a file: refused before it is opened, which would wait for good.
+    std::unique_ptr<TestSupport::NamedPipe> pipe;
+    const auto pipeInstead = [&pipe](const fs::path& file) {
+        fs::remove(file);
+        pipe = std::make_unique<TestSupport::NamedPipe>(file);
+    };
     const std::vector<Case> cases = {
+        {"a description that is a named pipe", nullptr,
+         [&](const fs::path& f) { pipeInstead(f / "ConfigFile.xml"); },
+         "XML parsing of ConfigFile.xml failed. \"" + config + "\" is not a regular file."},
+        {"a slice that is a named pipe", nullptr,
+         [&](const fs::path& f) { pipeInstead(slice0(f)); },
+         "Could not read slice file " + slice0(folder.Path()).string() +
+             ": it is not a regular file"},
         {"no description file", nullptr,
          [](const fs::path& f) { fs::remove(f / "ConfigFile.xml"); },
          "XML parsing of ConfigFile.xml failed. File was not found"},
@@ -320,6 +335,7 @@ TEST_F(SlicesImporterTests, BrokenAndHostileStacksFailWithTheirText) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        pipe.reset();
         fs::remove_all(folder.Path());
         fs::create_directories(folder.Path());
         StackDescription d = twoMaterials();
@@ -336,6 +352,7 @@ TEST_F(SlicesImporterTests, BrokenAndHostileStacksFailWithTheirText) {
         } else {
             EXPECT_EQ(run.message, c.expected);
         }
+        if (pipe) EXPECT_FALSE(pipe->OpenedForReading());
     }
 }
 

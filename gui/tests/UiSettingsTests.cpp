@@ -1,0 +1,50 @@
+#include <gtest/gtest.h>
+
+#include <QSettings>
+#include <filesystem>
+#include <string>
+
+#include "GuiTestSupport.h"
+#include "base/tests/TestSupport.h"
+#include "gui/shell/InterfaceUiClass.h"
+
+namespace {
+
+// A settings file that cannot be read is kept as "settings.ini.bck" before the first rewrite:
+// one that does not parse is copied, a named pipe is moved aside without being opened.
+TEST(UiSettings, UnreadableFileIsKeptBeforeTheFirstRewrite) {
+    const std::filesystem::path file = GuiTest::SettingsFile();
+    const std::filesystem::path backup = file.string() + ".bck";
+    const std::string garbage("\x00\x01[layout\xff\n[last\nvalid=", 22);
+    TestSupport::WriteFile(file, garbage);
+    {
+        const std::unique_ptr<QSettings> settings = Gui::OpenUiSettings();
+        settings->setValue("last/valid", true);
+    }
+    EXPECT_EQ(TestSupport::ReadFile(backup), garbage);
+    EXPECT_NE(TestSupport::ReadFile(file), garbage);
+    {
+        const std::unique_ptr<QSettings> settings = Gui::OpenUiSettings();
+        EXPECT_TRUE(settings->value("last/valid").toBool());
+        settings->setValue("last/valid", false);
+    }
+    // Once the file reads again, the backup stays as it was.
+    EXPECT_EQ(TestSupport::ReadFile(backup), garbage);
+
+    std::filesystem::remove(file);
+    std::filesystem::remove(backup);
+    {
+        const TestSupport::NamedPipe pipe(file);
+        {
+            const std::unique_ptr<QSettings> settings = Gui::OpenUiSettings();
+            settings->setValue("last/valid", true);
+        }
+        EXPECT_FALSE(pipe.OpenedForReading());
+        EXPECT_TRUE(std::filesystem::is_fifo(backup));
+        EXPECT_TRUE(std::filesystem::is_regular_file(file));
+    }
+    std::filesystem::remove(file);
+    std::filesystem::remove(backup);
+}
+
+}  // namespace
