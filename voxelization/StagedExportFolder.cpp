@@ -8,7 +8,6 @@
 
 #include <cctype>
 #include <cerrno>
-#include <cstring>
 #include <system_error>
 
 #include "base/Logger.h"
@@ -207,7 +206,13 @@ bool StagedExportFolder::Commit() {
         }
         if (::rename(writePath.c_str(), target.c_str()) != 0) {
             const int renameCode = errno;
-            ::rename(previous.c_str(), target.c_str());
+            if (::rename(previous.c_str(), target.c_str()) != 0) {
+                // The older export is kept where it lies rather than removed with the rest.
+                const fs::path kept = previous;
+                staging.clear();
+                return fail(replaceFailure + systemText(renameCode) +
+                            "; the older export was kept in \"" + kept.string() + "\".");
+            }
             removeStaging();
             return fail(replaceFailure + systemText(renameCode));
         }
