@@ -429,9 +429,8 @@ bool pngWrittenAfter(const fs::path& root, fs::file_time_type time) {
 
 }  // namespace
 
-// kill -9 in the middle of a second export into the same name leaves the first export as it
-// was (or, had the kill come too late, the second one complete), never a mix; the next export
-// removes what the killed one left behind.
+// kill -9 while a second export into the same name writes its layers leaves the first export as
+// it was, never a mix of both; the next export removes what the killed one left behind.
 TEST_F(EndToEndTests, KilledReexportLeavesTheOlderExportWhole) {
     const fs::path model = writePost(folder);
     const fs::path output = folder / "out" / "part.sl1";
