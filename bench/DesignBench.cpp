@@ -1,5 +1,6 @@
 // The design workspace on the offscreen platform, GUI thread only: rebuilding the scene explorer
 // from a document of many objects and duplicating all of them (unique names, one commit each);
+// adding loaded models one after another (the last 100 of 1,000 and of 5,000);
 // arranging 10, 100 and 500 objects on the tray; one texture slider step on a model with a
 // 4096 x 4096 texture (write the values, recompute the adjusted image, drop the slices, commit),
 // and ten moves joined into one commit (two per iteration: the moves, then back to 0).
@@ -101,6 +102,35 @@ void BM_ExplorerDuplicateAll(benchmark::State& state) {
     state.counters["items"] = double(explorer.Tree()->topLevelItemCount());
 }
 BENCHMARK(BM_ExplorerDuplicateAll)->Arg(1000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// Loads finishing one after another: each new model named "Part" gets its item and a unique name
+// (Part_001, Part_002, ...) among all the items before it. The time is that of the last 100 of N.
+void BM_ExplorerAddLoadedModels(benchmark::State& state) {
+    EnsureApplication();
+    const auto load = [](Gui::SceneExplorer& explorer) {
+        SceneGraph::MutableSceneGraph edit = Master().Edit();
+        SceneGraph::Node& node = edit.AddNode(SceneGraph::Node(), edit.RootId());
+        Component::AddModelComponents(node).name->name = "Part";
+        const SceneGraph::NodeId id = node.Id();
+        Master().Commit(edit);
+        explorer.AddTopLevelNode(id);
+    };
+    std::unique_ptr<Gui::SceneExplorer> explorer;
+    for (auto _ : state) {
+        state.PauseTiming();
+        ClearScene();
+        explorer = std::make_unique<Gui::SceneExplorer>();
+        for (int i = 0; i < int(state.range(0)) - 100; ++i) load(*explorer);
+        state.ResumeTiming();
+        for (int i = 0; i < 100; ++i) load(*explorer);
+    }
+    state.counters["items"] = double(explorer->Tree()->topLevelItemCount());
+}
+BENCHMARK(BM_ExplorerAddLoadedModels)
+    ->Arg(1000)
+    ->Arg(5000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 void BM_Arrange(benchmark::State& state) {
     EnsureApplication();

@@ -1,8 +1,8 @@
-// The tray under load: placing one new object among 300 objects already on a 500 x 500 mm tray
-// (an exhaustive scan of the 10 mm candidate grid against every box), and arranging 50, 200 and
-// 500 objects of random footprints (rectangle packing under six orders with the bin-size search,
-// then moving and turning every object). Arranging runs on the GUI thread, so 200 objects must
-// stay interactive.
+// The tray under load: placing one new object among 300 objects already on a 500 x 500 mm tray,
+// placing the last hundred of 3,000 and of 20,000 small cubes loaded one after another, and
+// arranging 50, 200 and 500 objects of random footprints (rectangle packing under six orders with
+// the bin-size search, then moving and turning every object). Arranging runs on the GUI thread,
+// so 200 objects must stay interactive.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -78,6 +78,40 @@ void PlaceNewAmong300(benchmark::State& state) {
     }
 }
 BENCHMARK(PlaceNewAmong300)->Unit(benchmark::kMillisecond);
+
+// Loading many small files: 2 mm cubes placed one after another on the 121 x 68 mm tray of the
+// SL1 printer, each among all the earlier ones, as the model jobs place them. The tray is full
+// after about a hundred; the rest go where they overlap least. The time is that of the last 100
+// of N placements, each with its commit.
+void PlaceNewOneAfterAnother(benchmark::State& state) {
+    Base::BoundingBox<float, 3> volume;
+    volume.min = Eigen::Vector3f::Zero();
+    volume.max = Eigen::Vector3f(120.96f, 68.04f, 150.0f);
+    const Printer::Tray tray(volume);
+    const auto count = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        MasterSceneGraph master;
+        for (int i = 0; i < count - 100; ++i) {
+            auto edit = master.Edit();
+            const NodeId id = addBoxModel(edit, {0, 0, 0}, {2, 2, 2});
+            tray.PlaceNew(edit.EditNode(id), master.Read(), edit);
+            master.Commit(edit);
+        }
+        state.ResumeTiming();
+        for (int i = 0; i < 100; ++i) {
+            auto edit = master.Edit();
+            const NodeId id = addBoxModel(edit, {0, 0, 0}, {2, 2, 2});
+            tray.PlaceNew(edit.EditNode(id), master.Read(), edit);
+            master.Commit(edit);
+        }
+    }
+}
+BENCHMARK(PlaceNewOneAfterAnother)
+    ->Arg(3000)
+    ->Arg(20000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 void ArrangeTray(benchmark::State& state) {
     const Printer::Tray tray = largeTray();

@@ -9,8 +9,12 @@ Cases:
             divided by N
   support   a 10 mm cube with a support shell of 50 mm (--support 50) on the J750 template, the
             shipped printer with a support material
+  overlap   a 3MF project placing one small cube N times (default 3000) in one heap of 25 places
+            near the tray centre, so that every item lies on the tray and is sliced; per-object
+            figures as for project
 
-usage: bench/many_objects.py --slicer build/rel/bin/slice-to-sl1 [--case cubes|project|support]
+usage: bench/many_objects.py --slicer build/rel/bin/slice-to-sl1
+                             [--case cubes|project|support|overlap]
                              [--cubes N] [--objects N] [--size MM] [--repeat K] [--work DIR]
 
 Each line gives the median run's wall time, CPU time (user + system) and peak memory (the
@@ -110,16 +114,21 @@ def count_placeable(args, cube, scratch):
     return low
 
 
-def write_project(path, count, side, spacing):
-    """A 3MF project with one cube object placed `count` times in rows on the tray."""
+def write_project(path, count, side, spacing, heap=False):
+    """A 3MF project with one cube object placed `count` times in rows on the tray, or with
+    `heap`, on 25 places 0.1 mm apart near the tray centre."""
     vertices = [(x, y, z) for z in (0, side) for y in (0, side) for x in (0, side)]
     triangles = [(0, 2, 3), (0, 3, 1), (4, 5, 7), (4, 7, 6), (0, 1, 5), (0, 5, 4),
                  (2, 6, 7), (2, 7, 3), (0, 4, 6), (0, 6, 2), (1, 3, 7), (1, 7, 5)]
     columns = max(1, int(110.0 // spacing))
     items = []
     for i in range(count):
-        x = 2.0 + (i % columns) * spacing
-        y = 2.0 + (i // columns) * spacing
+        if heap:
+            x = 60.0 + 0.1 * (i % 5)
+            y = 34.0 + 0.1 * ((i // 5) % 5)
+        else:
+            x = 2.0 + (i % columns) * spacing
+            y = 2.0 + (i // columns) * spacing
         items.append('    <item objectid="1" transform="1 0 0 0 1 0 0 0 1 %g %g 0"/>' % (x, y))
     model = "\n".join([
         '<?xml version="1.0" encoding="UTF-8"?>',
@@ -164,7 +173,8 @@ def main():
         return
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--slicer", required=True)
-    parser.add_argument("--case", choices=["cubes", "project", "support", "all"], default="all")
+    parser.add_argument("--case", choices=["cubes", "project", "support", "overlap", "all"],
+                        default="all")
     parser.add_argument("--objects", type=int, default=3000)
     parser.add_argument("--size", type=float, default=0.5, help="side of the project's cubes, mm")
     parser.add_argument("--cubes", type=int, default=0, help="2 mm cube count (0: as many as fit)")
@@ -185,6 +195,11 @@ def main():
             project = os.path.join(scratch, "many.3mf")
             write_project(project, args.objects, args.size, args.size + 1.0)
             measure("project%d" % args.objects, slicer(args, out, "--open", project),
+                    args.repeat, args.objects)
+        if args.case in ("overlap", "all"):
+            project = os.path.join(scratch, "heap.3mf")
+            write_project(project, args.objects, args.size, args.size + 1.0, heap=True)
+            measure("overlap%d" % args.objects, slicer(args, out, "--open", project),
                     args.repeat, args.objects)
         if args.case in ("support", "all"):
             cube = os.path.join(scratch, "cube10.stl")

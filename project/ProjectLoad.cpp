@@ -165,11 +165,15 @@ public:
         Component::AddModelComponents(node).name->name = object->Name();
         node.EditComponent<Voxelization::VoxelGridsComponent>();
 
-        auto mesh = std::make_shared<Geometry::Mesh>();
-        mesh->name = object->Name();
-        fillMeshWithFlatNormals(*object, *mesh);
+        // Every placement of an object shares its one mesh, which is never changed in place.
+        std::shared_ptr<Geometry::Mesh>& mesh = meshes[id];
+        if (!mesh) {
+            mesh = std::make_shared<Geometry::Mesh>();
+            mesh->name = object->Name();
+            fillMeshWithFlatNormals(*object, *mesh);
+        }
         SceneGraph::Node meshNode;
-        meshNode.EditComponent<Component::MeshComponent>().mesh = std::move(mesh);
+        meshNode.EditComponent<Component::MeshComponent>().mesh = mesh;
         scene.AddNode(std::move(meshNode), node.Id());
 
         if (const ThreeMF::Metadata* ratios =
@@ -280,6 +284,7 @@ private:
     SceneGraph::MutableSceneGraph& scene;
     std::optional<Materials::MaterialConfig> materials;
     std::vector<SceneGraph::NodeId> modelNodes;
+    std::unordered_map<std::uint32_t, std::shared_ptr<Geometry::Mesh>> meshes;
 };
 
 Base::JobEndIndicator LoadHelper::read(std::optional<Materials::MaterialConfig>& materials,

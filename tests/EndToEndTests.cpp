@@ -1,13 +1,17 @@
 // Runs slice-to-sl1 on real meshes and reads the slice folders it writes.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -390,3 +394,134 @@ TEST_F(EndToEndTests, OddOutputNamesGiveValidConfigurationFiles) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every file below folder with its bytes, by relative path.
+std::map<std::string, std::string> filesBelow(const fs::path& root) {
+    std::map<std::string, std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        files[entry.path().lexically_relative(root).string()] =
+            entry.is_regular_file() ? readText(entry.path()) : std::string("<folder>");
+    }
+    return files;
+}
+
+// A post of 2 x 2 x 10 mm: many layers, each cheap to slice.
+fs::path writePost(const fs::path& folder) {
+    fs::create_directories(folder);
+    const fs::path model = folder / "post.obj";
+    std::ofstream(model)
+        << "v 0 0 0\nv 2 0 0\nv 0 2 0\nv 2 2 0\nv 0 0 10\nv 2 0 10\nv 0 2 10\nv 2 2 10\n"
+           "f 1 3 4 2\nf 5 6 8 7\nf 1 2 6 5\nf 3 7 8 4\nf 1 5 7 3\nf 2 4 8 6\n";
+    return model;
+}
+
+// A png file below root written after the given time.
+bool pngWrittenAfter(const fs::path& root, fs::file_time_type time) {
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(root, error), end; !error && it != end;
+         it.increment(error)) {
+        if (it->path().extension() == ".png" && it->last_write_time(error) > time) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+// kill -9 while a second export into the same name writes its layers leaves the first export as
+// it was, never a mix of both; the next export removes what the killed one left behind.
+TEST_F(EndToEndTests, KilledReexportLeavesTheOlderExportWhole) {
+    const fs::path model = writePost(folder);
+    const fs::path output = folder / "out" / "part.sl1";
+    ASSERT_EQ(runDriver("--out " + output.string() + " --height 2 " + model.string()).exitCode, 0);
+    const auto first = filesBelow(output.parent_path());
+    const fs::file_time_type firstDone = fs::last_write_time(output / "config.ini");
+
+    // Ten times the layers, so that the kill comes while they are written.
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int null = ::open("/dev/null", O_WRONLY);
+        ::dup2(null, 1);
+        ::dup2(null, 2);
+        // The driver's own temporary folder, which a kill leaves behind, goes with the test's.
+        ::setenv("TMPDIR", folder.c_str(), 1);
+        ::execl(SLICE_TO_SL1, SLICE_TO_SL1, "--out", output.c_str(), "--height", "20",
+                model.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    bool killedWhileWriting = false;
+    int status = 0;
+    for (int wait = 0; wait < 60000; ++wait) {
+        if (::waitpid(child, &status, WNOHANG) == child) break;
+        if (pngWrittenAfter(output.parent_path(), firstDone)) {
+            ::kill(child, SIGKILL);
+            ::waitpid(child, &status, 0);
+            killedWhileWriting = true;
+            break;
+        }
+        ::usleep(1000);
+    }
+    ASSERT_TRUE(killedWhileWriting) << "the second export ended before it could be killed";
+
+    const auto afterKill = filesBelow(output.parent_path());
+    std::map<std::string, std::string> target;
+    for (const auto& [name, bytes] : afterKill) {
+        if (name.rfind("part.sl1", 0) == 0) target[name] = bytes;
+    }
+    EXPECT_EQ(target, first);
+
+    // The next export takes the name and clears what the killed one left.
+    const Output again = runDriver("--out " + output.string() + " --height 1 " + model.string());
+    ASSERT_EQ(again.exitCode, 0) << again.text;
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(output.parent_path())) {
+        names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"part.sl1"});
+    const std::size_t layers = countLayers(output);
+    EXPECT_NE(again.text.find(std::to_string(layers) + " layers, "), std::string::npos)
+        << again.text;
+    EXPECT_NE(readText(output / "config.ini").find("numFast = " + std::to_string(layers) + "\r"),
+              std::string::npos);
+}
+
+// A disk that fills up during an export leaves no partial folder, and an older export under the
+// name stays as it was. The disk is a small memory file system in a namespace of the run's own.
+TEST_F(EndToEndTests, FullDiskLeavesNoPartialFolder) {
+    if (std::system("unshare -rm sh -c 'mount -t tmpfs -o size=64k none /tmp' >/dev/null 2>&1") !=
+        0) {
+        GTEST_SKIP() << "no user and mount namespaces for a small file system";
+    }
+    const fs::path model = writePost(folder);
+    const fs::path disk = folder / "disk";
+    fs::create_directories(disk);
+    const std::string driver = std::string(SLICE_TO_SL1) + " --out " + (disk / "part.sl1").string();
+    // Every file with its checksum, after a small export that fits and after a large one that
+    // does not.
+    const std::string listing = "(cd " + disk.string() +
+                                " && find . | sort | while read f; do "
+                                "[ -f \"$f\" ] && md5sum \"$f\" || echo \"$f\"; done)";
+    const std::string script = "mount -t tmpfs -o size=320k none " + disk.string() + " && " +
+                               driver + " --height 1 " + model.string() + " >/dev/null && " +
+                               listing + " && echo SPLIT && " + driver + " --height 10 " +
+                               model.string() + "; echo EXIT $?; " + listing;
+    const std::string command = "unshare -rm sh -c " + quoted(script) + " 2>&1";
+    std::string text;
+    FILE* pipe = ::popen(command.c_str(), "r");
+    ASSERT_NE(pipe, nullptr);
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr) text += buffer;
+    ::pclose(pipe);
+
+    const std::size_t split = text.find("SPLIT\n");
+    ASSERT_NE(split, std::string::npos) << text;
+    const std::string before = text.substr(0, split);
+    const std::size_t exit = text.find("EXIT ", split);
+    ASSERT_NE(exit, std::string::npos) << text;
+    EXPECT_NE(text.find("EXIT 1\n", split), std::string::npos) << text;
+    EXPECT_NE(text.find("Export failed: ", split), std::string::npos) << text;
+    EXPECT_NE(before.find("./part.sl1/part00019.png"), std::string::npos) << before;
+    EXPECT_EQ(text.substr(text.find('\n', exit) + 1), before);
+}

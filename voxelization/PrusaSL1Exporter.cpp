@@ -15,6 +15,7 @@
 #include "voxelization/FormatVector.h"
 #include "voxelization/LayerImageWriter.h"
 #include "voxelization/SL1PrintInfo.h"
+#include "voxelization/StagedExportFolder.h"
 #include "voxelization/VoxelGrids.h"
 
 namespace Voxelization {
@@ -283,8 +284,17 @@ Base::JobEndIndicator PrusaSL1Exporter::WriteSlices(Base::JobHandle job,
     const Printer::ProfileData& profile = *settings.profile;
     const Printer::Prusa::PrintModeConfig& mode = choosePrintMode(profile);
 
-    const std::filesystem::path& folder = settings.outputPath;
-    std::filesystem::create_directories(folder);
+    // Written beside the target and moved into place when complete: a failure, a cancel or a
+    // kill never leaves a partial slice set, nor a mix with an older one, under the name.
+    StagedExportFolder output(settings.outputPath);
+    if (!output.Open()) {
+        return job.Failed(output.Error());
+    }
+    const std::filesystem::path& folder = output.WritePath();
+    // Messages name the files as the user will look for them, under the target's name.
+    const auto failedAt = [&](const std::string& message) {
+        return job.Failed(Base::ReplaceString(message, folder.string(), output.Target().string()));
+    };
 
     const Eigen::Vector3f traySize = profile.Tray().Size();
     const Eigen::Vector3f& voxelSize = profile.VoxelSize();
@@ -313,7 +323,7 @@ Base::JobEndIndicator PrusaSL1Exporter::WriteSlices(Base::JobHandle job,
             return !job.IsCanceled();
         });
     if (written.status == LayerImageWriter::Status::Failed) {
-        return job.Failed(written.message);
+        return failedAt(written.message);
     }
     if (written.status == LayerImageWriter::Status::Stopped) {
         return job.Canceled();
@@ -328,14 +338,17 @@ Base::JobEndIndicator PrusaSL1Exporter::WriteSlices(Base::JobHandle job,
     info.voxelSize = voxelSize;
     info.usedMaterial = info.ResinVolume(written.exposedPixels, mode);
     if (const std::string failed = writeConfigFiles(info, mode); !failed.empty()) {
-        return job.Failed("Could not write the configuration file \"" + failed + "\".");
+        return failedAt("Could not write the configuration file \"" + failed + "\".");
     }
 
     const std::filesystem::path thumbnailFolder = folder / "thumbnail";
     std::filesystem::create_directories(thumbnailFolder);
     if (const std::string failed = writeThumbnails(thumbnailFolder, settings.thumbnails);
         !failed.empty()) {
-        return job.Failed("Could not write the thumbnail \"" + failed + "\".");
+        return failedAt("Could not write the thumbnail \"" + failed + "\".");
+    }
+    if (!output.Commit()) {
+        return job.Failed(output.Error());
     }
     return job.Completed();
 }

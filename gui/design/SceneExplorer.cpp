@@ -19,6 +19,7 @@
 #include "components/NodeQueries.h"
 #include "components/VoxelGridStatus.h"
 #include "controller/Controller.h"
+#include "gui/design/ItemNameIndex.h"
 #include "gui/design/SceneExplorerTreeWidget.h"
 #include "gui/shell/ApplicationWindow.h"
 #include "gui/shell/Globals.h"
@@ -121,6 +122,7 @@ SceneExplorer::SceneExplorer(QWidget* parent)
     contentLayout->setContentsMargins(0, 0, 0, 0);
     contentLayout->addWidget(tree, 0, 0);
     setWidget(contentWidget);
+    itemNames = std::make_unique<ItemNameIndex>(tree);
     contextMenu->setObjectName(QStringLiteral("SceneExplorerContextMenu"));
 
     auto makeAction = [this](const char* name, const char* icon) {
@@ -255,17 +257,10 @@ QString SceneExplorer::MakeUniqueName(NodeId nodeId, NameCounters* counters) con
     if (counters != nullptr && counters->value(base, 0) > 0) {
         number = ++(*counters)[base];
     } else {
-        const QList<QTreeWidgetItem*> found =
-            tree->findItems(base, Qt::MatchStartsWith | Qt::MatchRecursive, 0);
-        if (found.isEmpty()) return base;
-        int largest = 0;
-        for (QTreeWidgetItem* item : found) {
-            const QString text = item->text(0);
-            if (text.size() == base.size()) continue;  // equal to the base: counts as 0
-            if (text[base.size()] != QLatin1Char('_')) continue;
-            largest = std::max(largest, text.mid(base.size() + 1).toInt());
-        }
-        number = largest + 1;
+        // Asked of the index of item names: a scan of the tree would make every new object
+        // cost more than the one before.
+        if (!itemNames->AnyStartsWith(base)) return base;
+        number = itemNames->LargestNumber(base) + 1;
         if (counters != nullptr) counters->insert(base, number);
     }
     return base + QLatin1Char('_') + QString::number(number).rightJustified(3, QLatin1Char('0'));

@@ -11,6 +11,7 @@
 #include <QSet>
 #include <QVector>
 #include <cstdint>
+#include <memory>
 
 #include "gui/shell/WidgetKit.h"
 
@@ -26,6 +27,7 @@ class MutableSceneGraph;
 
 namespace Gui {
 
+class ItemNameIndex;
 class SceneExplorerTreeWidget;
 class SpectrumMenu;
 
@@ -110,6 +112,8 @@ private:
     QWidget* contentWidget;
     QGridLayout* contentLayout;
     SceneExplorerTreeWidget* tree;
+    // The names of the tree's items, for the unique-name rule.
+    std::unique_ptr<ItemNameIndex> itemNames;
     SpectrumMenu* contextMenu;
     QAction* assembleAction;
     QAction* disassembleAction;

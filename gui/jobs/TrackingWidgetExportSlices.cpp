@@ -2,7 +2,6 @@
 
 #include <QFileInfo>
 #include <cmath>
-#include <system_error>
 
 #include "core/Bitmap.h"
 #include "core/Camera.h"
@@ -57,16 +56,6 @@ void Grow(Bounds& box, float fraction) {
     box.max += margin;
 }
 
-// Every path below folder, relative to it.
-std::set<fs::path> EntriesBelow(const fs::path& folder) {
-    std::set<fs::path> entries;
-    std::error_code error;
-    for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
-        entries.insert(it->path().lexically_relative(folder));
-    }
-    return entries;
-}
-
 }  // namespace
 
 void TrackingWidgetExportSlices::RenderPrusaThumbnails(Controller::ExportSlicesSettings& settings) {
@@ -116,15 +105,11 @@ void TrackingWidgetExportSlices::RenderQuanticaThumbnails(Controller::ExportSlic
 TrackingWidgetExportSlices::TrackingWidgetExportSlices(const QString& path) : outputPath(path) {
     Controller::ExportSlicesSettings settings = SettingsManager::Current().GetExportSlicesSettings();
     settings.exporter.outputPath = fs::path(outputPath.toStdString());
-    formatHasWriter = settings.exporter.format == 0;
     if (settings.exporter.format == 0) {
         RenderPrusaThumbnails(settings);
     } else if (settings.exporter.format == 1) {
         RenderQuanticaThumbnails(settings);
     }
-    std::error_code error;
-    targetExisted = fs::exists(settings.exporter.outputPath, error);
-    if (targetExisted) entriesBefore = EntriesBelow(settings.exporter.outputPath);
     SetJob(std::make_unique<Base::Job>(ControllerSingleton.ExportSlices(
         std::move(settings), FinishedCallback(), ProgressCallback(), SubJobCallback())));
     SetTitle(tr("Exporting"));
@@ -134,24 +119,10 @@ TrackingWidgetExportSlices::TrackingWidgetExportSlices(const QString& path) : ou
     connect(this, &TrackingWidget::JobFinished, this, &TrackingWidgetExportSlices::onJobFinished);
 }
 
+// A failed or canceled export has removed what it wrote itself and left the target as it was.
 void TrackingWidgetExportSlices::onJobFinished() {
     if (JobState().status == Base::JobStatus::Completed) {
         AddOpenFolderButton(openFolderButton, QFileInfo(outputPath).absolutePath());
-        return;
-    }
-    // Remove what this export wrote, and nothing that stood there before it.
-    if (!formatHasWriter) return;
-    const fs::path target(outputPath.toStdString());
-    std::error_code error;
-    if (!targetExisted) {
-        fs::remove_all(target, error);
-        return;
-    }
-    if (!fs::is_directory(target, error)) return;
-    const std::set<fs::path> entriesNow = EntriesBelow(target);
-    // Deepest first, so that a new folder is empty when its turn comes.
-    for (auto entry = entriesNow.rbegin(); entry != entriesNow.rend(); ++entry) {
-        if (entriesBefore.count(*entry) == 0) fs::remove_all(target / *entry, error);
     }
 }
 

@@ -100,10 +100,6 @@ private slots:
 private:
     SpectrumActionButton* openFolderButton = nullptr;
     QString outputPath;
-    // What stood at the output path before the export: whether it existed, and its entries.
-    bool targetExisted = false;
-    std::set<std::filesystem::path> entriesBefore;
-    bool formatHasWriter = false;
 };
 
 }  // namespace Gui

@@ -107,6 +107,65 @@ TEST_F(ExplorerTest, LoadedModelsGetUniqueNames) {
     }
 }
 
+// The unique-name rule asks an index of the item names instead of scanning the tree. Through
+// loads, renames, deletions, moves between parents and rebuilds, it must answer what a scan of
+// the tree answers.
+TEST_F(ExplorerTest, UniqueNamesFollowEveryChangeOfTheTree) {
+    const auto scanned = [this](const QString& base) {
+        const QList<QTreeWidgetItem*> found = Tree()->findItems(base, Qt::MatchStartsWith | Qt::MatchRecursive, 0);
+        if (found.isEmpty()) return base;
+        int largest = 0;
+        for (QTreeWidgetItem* item : found) {
+            const QString text = item->text(0);
+            if (text.size() > base.size() && text[base.size()] == QLatin1Char('_'))
+                largest = std::max(largest, text.mid(base.size() + 1).toInt());
+        }
+        return base + QStringLiteral("_") + QString::number(largest + 1).rightJustified(3, QLatin1Char('0'));
+    };
+    // Models outside the tree whose names are their own bases.
+    std::vector<NodeId> probes;
+    {
+        SceneGraph::MutableSceneGraph edit = Master().Edit();
+        const NodeId holder = DesignTest::AddAssembly(edit, edit.RootId(), {"holder"});
+        for (const char* name : {"Part", "part", "Pa", "a", "a_b", "Assembly", "x"})
+            probes.push_back(DesignTest::AddModel(edit, holder, {name}));
+        Master().Commit(edit);
+    }
+    const auto expectSameAsScan = [&](const char* step) {
+        SCOPED_TRACE(step);
+        const SceneGraph::ImmutableSceneGraph snapshot = DesignTest::Snapshot();
+        for (NodeId probe : probes) {
+            const QString base = QString::fromStdString(Component::Name(*snapshot.NodeById(probe)));
+            EXPECT_EQ(explorer->MakeUniqueName(probe, nullptr), scanned(base)) << base.toStdString();
+        }
+    };
+
+    for (const char* name : {"Part", "Part", "Part", "a_b_3", "a_b_x", "Part_-4", "PART_ 12"}) Load(name);
+    expectSameAsScan("loads");
+    Item(QStringLiteral("Part_001"))->setText(0, QStringLiteral("pArT_040"));
+    Item(QStringLiteral("a_b"))->setText(0, QStringLiteral("a_b_x_2"));
+    expectSameAsScan("renames");
+    delete Item(QStringLiteral("pArT_040"));
+    expectSameAsScan("deletion");
+
+    SceneGraph::MutableSceneGraph edit = Master().Edit();
+    const NodeId assembly = DesignTest::AddAssembly(edit, edit.RootId(), {"Assembly_7"});
+    DesignTest::AddModel(edit, assembly, {"Part_077"});
+    DesignTest::AddModel(edit, DesignTest::AddAssembly(edit, assembly, {"inner"}), {"x_5"});
+    Master().Commit(edit);
+    explorer->AddSubtreeItems(assembly, nullptr, false);
+    expectSameAsScan("nested members");
+    QTreeWidgetItem* moved = Tree()->takeTopLevelItem(0);
+    Item(QStringLiteral("inner"))->addChild(moved);
+    expectSameAsScan("moved under another item");
+    delete Item(QStringLiteral("Assembly_7"));
+    expectSameAsScan("subtree deleted");
+    Tree()->clear();
+    expectSameAsScan("cleared");
+    explorer->RegenerateOnMasterSceneGraphChanged();
+    expectSameAsScan("rebuilt");
+}
+
 TEST_F(ExplorerTest, AssembliesKeepTheirNamesAndListTheirMembers) {
     SceneGraph::MutableSceneGraph edit = Master().Edit();
     const NodeId assembly = DesignTest::AddAssembly(edit, edit.RootId(), {"Assembly"});

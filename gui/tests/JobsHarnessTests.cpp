@@ -322,15 +322,26 @@ TEST_F(JobsHarness, FailedOrCanceledExportsAndSavesKeepWhatWasThere) {
     EXPECT_FALSE(fs::exists(fresh));
     EXPECT_EQ(entries(existing), before);
 
-    // A canceled export into the folder takes back only what it wrote.
+    // A canceled export takes back what it wrote.
     Load(Bunny, Base::LengthUnitType::DM);
     Slice();
-    Gui::TrackingWidget* exporting = Gui::LongRunningJobs::ExportSlices(QString::fromStdString(existing.string()));
+    Gui::TrackingWidget* exporting = Gui::LongRunningJobs::ExportSlices(QString::fromStdString(fresh.string()));
     ASSERT_NE(exporting, nullptr);
     exporting->Start();
     exporting->CancelAndWait();
     ASSERT_TRUE(GuiTest::WaitUntil([&] { return exporting->JobState().endTime.isValid(); }));
     EXPECT_EQ(BadgeText(exporting), QStringLiteral("Canceled"));
+    EXPECT_FALSE(fs::exists(fresh));
+
+    // A folder of the user's files is never the export's to write into.
+    Gui::TrackingWidget* refused = Gui::LongRunningJobs::ExportSlices(QString::fromStdString(existing.string()));
+    ASSERT_NE(refused, nullptr);
+    ASSERT_TRUE(RunToEnd(refused));
+    GuiTest::WaitUntil([&] { return !boxes.boxes.empty(); }, 5000);
+    EXPECT_EQ(BadgeText(refused), QStringLiteral("Error"));
+    EXPECT_TRUE(refused->JobState().failureMessage.contains(QStringLiteral("not the folder of an earlier slice export")))
+        << refused->JobState().failureMessage.toStdString();
+    boxes.boxes.clear();
     EXPECT_EQ(entries(existing), before);
     EXPECT_EQ(GuiTest::ReadFile(existing / "keep.txt"), "mine");
 

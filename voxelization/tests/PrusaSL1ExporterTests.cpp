@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 #include <png.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -91,6 +94,26 @@ std::string withoutTimeStamp(const std::filesystem::path& file) {
         text.replace(begin, end - begin, "<time stamp>");
     }
     return text;
+}
+
+// Every path below folder, relative to it.
+std::set<std::string> entriesBelow(const std::filesystem::path& folder) {
+    std::set<std::string> entries;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        entries.insert(entry.path().lexically_relative(folder).string());
+    }
+    return entries;
+}
+
+// Every path below folder with the bytes of the files.
+std::map<std::string, std::string> filesBelow(const std::filesystem::path& folder) {
+    std::map<std::string, std::string> files;
+    for (const std::string& entry : entriesBelow(folder)) {
+        files[entry] = std::filesystem::is_directory(folder / entry)
+                           ? "<folder>"
+                           : ReadFileBytes(folder / entry);
+    }
+    return files;
 }
 
 class PrusaSL1ExporterTests : public ::testing::Test {
@@ -341,7 +364,9 @@ TEST_F(PrusaSL1ExporterTests, ExportFailsWhenTheFolderCannotBeWritten) {
         const ExportRun denied = runExport(snapshot, settingsFor(readOnly));
         std::filesystem::permissions(readOnly, std::filesystem::perms::owner_all);
         EXPECT_EQ(denied.status, Base::JobStatus::Failed);
-        EXPECT_NE(denied.message.find("readonly00000.png"), std::string::npos) << denied.message;
+        EXPECT_NE(denied.message.find("readonly.sl1"), std::string::npos) << denied.message;
+        EXPECT_TRUE(std::filesystem::is_empty(readOnly));
+        EXPECT_EQ(entriesBelow(temp.Path()).size(), 2u);  // the file and the folder
     }
 }
 
@@ -406,28 +431,140 @@ TEST_F(PrusaSL1ExporterTests, ObjectsMustShareMaterialsAndVoxelSize) {
     EXPECT_FALSE(std::filesystem::exists(temp.Path() / "mixed.sl1"));
 }
 
-TEST_F(PrusaSL1ExporterTests, CancelingKeepsTheLayersWrittenAndWritesNoConfiguration) {
-    const auto snapshot =
-        scene({{"A", BoxGrid(CoordBBox(Coord(0, 0, 0), Coord(2, 2, 4)), 0), nullptr}});
+// An export is whole or absent: a cancel or a failure at any point removes what it wrote and
+// leaves an older export under the same name as it was.
+TEST_F(PrusaSL1ExporterTests, CancelOrFailureRemovesWhatWasWrittenAndKeepsTheOlderExport) {
     const auto output = temp.Path() / "stop.sl1";
-    const SlicesExporterSettings settings = settingsFor(output);
-    SlicesExporter exporter;
-    std::unique_ptr<Base::Job> job;
-    // Canceled while the second layer (progress 0.46) is reported.
-    job = std::make_unique<Base::Job>(
-        [&](Base::JobHandle handle) { return exporter.ExportSlices(handle, snapshot, settings); },
-        nullptr,
-        [&](float value) {
-            if (value > 0.4f) job->Cancel();
-        },
-        nullptr, Base::JobType::ExportSlices);
-    job->Run();
-    EXPECT_EQ(job->GetStatus(), Base::JobStatus::Canceled);
-    EXPECT_TRUE(std::filesystem::exists(output / "stop00000.png"));
-    EXPECT_TRUE(std::filesystem::exists(output / "stop00001.png"));
-    EXPECT_FALSE(std::filesystem::exists(output / "stop00002.png"));
-    EXPECT_FALSE(std::filesystem::exists(output / "config.ini"));
-    EXPECT_FALSE(std::filesystem::exists(output / "thumbnail"));
+    const auto older =
+        scene({{"old", BoxGrid(CoordBBox(Coord(0, 0, 0), Coord(5, 5, 6)), 0), nullptr}});
+    ASSERT_EQ(runExport(older, settingsFor(output)).status, Base::JobStatus::Completed);
+    const auto before = filesBelow(temp.Path());
+    ASSERT_TRUE(before.count("stop.sl1/stop00006.png"));
+
+    SceneGraph::MasterSceneGraph other;
+    auto edit = other.Edit();
+    AddObject(edit, {"new", BoxGrid(CoordBBox(Coord(0, 0, 0), Coord(2, 2, 4)), 0), nullptr});
+    other.Commit(edit);
+    const auto snapshot = other.Read();
+
+    struct Case {
+        const char* name;
+        bool cancel;            // while the second layer is reported
+        bool missingThumbnail;  // the last file of the set cannot be written
+        Base::JobStatus status;
+    };
+    const Case cases[] = {
+        {"cancel", true, false, Base::JobStatus::Canceled},
+        {"failure", false, true, Base::JobStatus::Failed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SlicesExporterSettings settings = settingsFor(output);
+        if (c.missingThumbnail) settings.thumbnails = {{"400x400", nullptr}};
+        SlicesExporter exporter;
+        std::unique_ptr<Base::Job> job;
+        job = std::make_unique<Base::Job>(
+            [&](Base::JobHandle handle) {
+                return exporter.ExportSlices(handle, snapshot, settings);
+            },
+            nullptr,
+            [&](float value) {
+                if (c.cancel && value > 0.4f) job->Cancel();
+            },
+            nullptr, Base::JobType::ExportSlices);
+        job->Run();
+        EXPECT_EQ(job->GetStatus(), c.status) << job->GetMessage();
+        if (c.missingThumbnail) {
+            // The message names the file under the name the user chose.
+            EXPECT_NE(job->GetMessage().find((output / "thumbnail").string()), std::string::npos)
+                << job->GetMessage();
+        }
+        EXPECT_EQ(filesBelow(temp.Path()), before);
+    }
+}
+
+// A second export into the same name holds its own layers only.
+TEST_F(PrusaSL1ExporterTests, ReexportReplacesTheOlderExportWhole) {
+    const auto output = temp.Path() / "part.sl1";
+    const auto tall = scene({{"tall", BoxGrid(CoordBBox(Coord(0), Coord(3, 3, 5)), 0), nullptr}});
+    ASSERT_EQ(runExport(tall, settingsFor(output)).status, Base::JobStatus::Completed);
+    ASSERT_TRUE(std::filesystem::exists(output / "part00005.png"));
+
+    SceneGraph::MasterSceneGraph other;
+    auto edit = other.Edit();
+    AddObject(edit, {"low", BoxGrid(CoordBBox(Coord(0), Coord(3, 3, 1)), 0), nullptr});
+    other.Commit(edit);
+    const ExportRun run = runExport(other.Read(), settingsFor(output));
+    ASSERT_EQ(run.status, Base::JobStatus::Completed) << run.message;
+
+    EXPECT_EQ(entriesBelow(temp.Path()),
+              (std::set<std::string>{"part.sl1", "part.sl1/config.ini", "part.sl1/config.json",
+                                     "part.sl1/part00000.png", "part.sl1/part00001.png",
+                                     "part.sl1/prusaslicer.ini", "part.sl1/thumbnail"}));
+    EXPECT_EQ(iniValue(output / "config.ini", "numFast"), "2");
+}
+
+// The export replaces only a folder of its own kind: a name that resolves to a folder of the
+// user's files, or to a file, fails before anything is written and changes nothing.
+TEST_F(PrusaSL1ExporterTests, ExportNeverWritesIntoAFolderThatIsNotItsOwn) {
+    const auto snapshot =
+        scene({{"A", BoxGrid(CoordBBox(Coord(0, 0, 0), Coord(2, 2, 1)), 0), nullptr}});
+    const auto user = temp.Path() / "user";
+    std::filesystem::create_directories(user / "thumbnail");
+    std::ofstream(user / "notes.txt") << "mine";
+    std::ofstream(user / "photo00001.png") << "mine";
+    std::ofstream(temp.Path() / "file.sl1") << "mine";
+    const auto shots = temp.Path() / "shots.sl1";
+    std::filesystem::create_directories(shots / "thumbnail");
+    std::ofstream(shots / "thumbnail" / "holiday.jpg") << "mine";
+    const auto before = filesBelow(temp.Path());
+
+    for (const std::filesystem::path& target :
+         {user / ".", user, user / "thumbnail" / "..", temp.Path() / "file.sl1", shots}) {
+        SCOPED_TRACE(target.string());
+        const ExportRun run = runExport(snapshot, settingsFor(target));
+        EXPECT_EQ(run.status, Base::JobStatus::Failed);
+        EXPECT_NE(run.message.find("is not the folder of an earlier slice export"),
+                  std::string::npos)
+            << run.message;
+        EXPECT_EQ(filesBelow(temp.Path()), before);
+    }
+
+    // An earlier export, an empty folder and a folder left by an export that never finished are
+    // the export's own; "." names the folder itself.
+    const auto partial = temp.Path() / "partial.sl1";
+    std::filesystem::create_directories(partial);
+    std::ofstream(partial / "partial00000.png") << "half";
+    std::filesystem::create_directories(temp.Path() / "empty");
+    for (const std::filesystem::path& target : {partial / ".", temp.Path() / "empty"}) {
+        SCOPED_TRACE(target.string());
+        const ExportRun run = runExport(snapshot, settingsFor(target));
+        ASSERT_EQ(run.status, Base::JobStatus::Completed) << run.message;
+    }
+    EXPECT_EQ(readPng(partial / "partial00000.png").width, SL1Width);
+    EXPECT_TRUE(std::filesystem::exists(temp.Path() / "empty" / "empty00001.png"));
+    EXPECT_FALSE(std::filesystem::exists(temp.Path() / "partial00000.png"));
+}
+
+// A killed export leaves its staging folder behind; the next export to the name removes it once
+// its process is gone, and never touches one whose process still runs.
+TEST_F(PrusaSL1ExporterTests, NextExportRemovesWhatAKilledExportLeft) {
+    const pid_t child = ::fork();
+    if (child == 0) ::_exit(0);
+    ASSERT_GT(child, 0);
+    ::waitpid(child, nullptr, 0);
+    const auto dead = temp.Path() / (".part.sl1.unfinished-" + std::to_string(child) + "-aB3dE6");
+    const auto alive = temp.Path() / ".part.sl1.unfinished-1-xY7zQ2";
+    std::filesystem::create_directories(dead / "part.sl1");
+    std::filesystem::create_directories(alive / "part.sl1");
+    std::ofstream(dead / "part.sl1" / "part00000.png") << "half";
+
+    const auto snapshot =
+        scene({{"A", BoxGrid(CoordBBox(Coord(0, 0, 0), Coord(2, 2, 1)), 0), nullptr}});
+    const ExportRun run = runExport(snapshot, settingsFor(temp.Path() / "part.sl1"));
+    ASSERT_EQ(run.status, Base::JobStatus::Completed) << run.message;
+    EXPECT_FALSE(std::filesystem::exists(dead));
+    EXPECT_TRUE(std::filesystem::exists(alive / "part.sl1"));
 }
 
 // A slice set without a layer prints nothing: the export fails and writes nothing.
