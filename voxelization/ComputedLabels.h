@@ -8,8 +8,10 @@
 // labels come from per-layer distance fields and stay stored in the label grid's tree.
 //
 // A label grid that holds computed labels (LabelGrid::computed) shows the same voxels, histogram
-// and box as the grid with every label stored; LabelGrid::WithStoredLabels gives that grid.
+// and box as the grid with every label stored; WithStoredLabels gives that grid.
 #pragma once
+
+#include "voxelization/GridTypes.h"
 
 #include <Eigen/Core>
 #include <cstddef>
@@ -19,7 +21,6 @@
 
 #include "base/PCGRandom.h"
 #include "components/ValueSampler.h"
-#include "voxelization/GridTypes.h"
 #include "voxelization/LabelGrid.h"
 
 namespace Voxelization {

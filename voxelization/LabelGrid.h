@@ -12,13 +12,14 @@
 // Init prepares the volume library once per process and must run before any voxelization.
 #pragma once
 
+#include "voxelization/GridTypes.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "materials/Material.h"
-#include "voxelization/GridTypes.h"
 
 namespace Voxelization {
 

@@ -11,6 +11,8 @@
 // object then costs what its surface costs, not its volume.
 #pragma once
 
+#include "voxelization/GridTypes.h"
+
 #include <Eigen/Core>
 #include <memory>
 #include <vector>
@@ -18,7 +20,6 @@
 #include "base/PCGRandom.h"
 #include "components/ValueSampler.h"
 #include "materials/Material.h"
-#include "voxelization/GridTypes.h"
 #include "voxelization/HalftoningJob.h"
 #include "voxelization/LabelGrid.h"
 #include "voxelization/RankTiles.h"
