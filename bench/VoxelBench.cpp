@@ -140,7 +140,10 @@ void HalftoneSphere600dpi5Materials(benchmark::State& state) {
         runJob([&](Base::JobHandle handle) { return job.Run(handle); });
 
         state.PauseTiming();
-        labelled += grids.GetVersionedGrids(0).labelGrid->activeVoxelCount();
+        // Labels computed when read are not in the tree: the histogram counts every label.
+        for (std::uint64_t count : grids.GetVersionedGrids(0).labelGrid->histogram) {
+            labelled += count;
+        }
         grids.ClearGrids();
         state.ResumeTiming();
     }

@@ -18,6 +18,11 @@
 #   e-1t      case e on one thread
 #   f         10 mm cube, 50 mm support, J750
 #   g         assimp's OBJ/regr01.obj at 10 mm, SL1
+#   q39       bunny 39 mm, Quantica (600 x 600 dpi, 25.4 um layers), three materials (1,1,1)
+#   q55       as q39 at 55 mm
+#   q78       as q39 at 78 mm
+#   qtray     as many 40 mm bunnies as the Quantica tray's arrangement packs (the count is
+#             printed), three materials
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -28,11 +33,11 @@ while [[ $# -gt 0 ]]; do
   case $1 in
     --driver) driver=$2; shift 2 ;;
     --runs) runs=$2; shift 2 ;;
-    -h|--help) sed -n '2,22p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+    -h|--help) sed -n '2,27p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
     *) cases+=("$1"); shift ;;
   esac
 done
-[[ ${#cases[@]} -gt 0 ]] || cases=(a a-1t b c d e e-1t f g)
+[[ ${#cases[@]} -gt 0 ]] || cases=(a a-1t b c d e e-1t f g q39 q55 q78 qtray)
 [[ -x $driver ]] || { echo "no slice-to-sl1 at $driver (build a Release build first)" >&2; exit 2; }
 [[ -x /usr/bin/time ]] || { echo "GNU time (/usr/bin/time) is needed for peak memory" >&2; exit 2; }
 
@@ -42,6 +47,7 @@ spot=$testdata/spot/spot.obj
 regr01=/usr/share/assimp/models/OBJ/regr01.obj
 sl1=173a6a37-462f-445f-a07c-5d5184fda108
 j750=d77d7fb8-5509-4c56-bea3-4a111e3b401c
+quantica=9b35e1a4-e3a0-4829-935e-88a09db20568
 
 temp=$(mktemp -d "${TMPDIR:-/tmp}/slicing-road.XXXXXX")
 trap 'rm -rf "$temp"' EXIT
@@ -83,6 +89,11 @@ arguments() {
     e-1t) printf '%s\n' --threads 1 --fill-tray 1 --height 2; repeat 400 "$cube" ;;
     f) printf '%s\n' --template "$j750" --support 50 --height 10 "$cube" ;;
     g) printf '%s\n' --height 10 "$regr01" ;;
+    q39|q55|q78) printf '%s\n' --template "$quantica" --ratios 1,1,1,0,0,0 --height "${1#q}" \
+         "$bunny" ;;
+    # More bunnies than the tray takes; the arrangement leaves out those that do not fit.
+    qtray) printf '%s\n' --template "$quantica" --ratios 1,1,1,0,0,0 --fill-tray 1 --arrange 1 \
+             --height 40; repeat 40 "$bunny" ;;
     *) echo "unknown case $1" >&2; return 1 ;;
   esac
 }

@@ -135,6 +135,30 @@ TEST_F(EndToEndTests, SpotBecomesAnSL1FolderWithItsSilhouetteInEveryLayer) {
     }
 }
 
+// Arranged on the tray, three spots consume three times what one does; the driver names each
+// material of the printer with its consumption.
+TEST_F(EndToEndTests, ArrangedSpotsPrintTheirConsumptionPerMaterial) {
+    const fs::path spot = fs::path(LUMETRA_TESTDATA_DIR) / "spot" / "spot.obj";
+    auto consumption = [](const std::string& text) {
+        const std::string name = "material 1 (Prusament Resin Tough Prusa Orange): ";
+        const std::size_t at = text.find(name);
+        EXPECT_NE(at, std::string::npos) << text;
+        EXPECT_EQ(text.find("material 2 ("), std::string::npos) << text;
+        return at == std::string::npos ? 0.0 : std::stod(text.substr(at + name.size()));
+    };
+    const Output one =
+        runDriver("--out " + (folder / "one.sl1").string() + " --height 8 " + spot.string());
+    ASSERT_EQ(one.exitCode, 0) << one.text;
+    const Output three =
+        runDriver("--out " + (folder / "three.sl1").string() + " --arrange 1 --height 8 " +
+                  spot.string() + " " + spot.string() + " " + spot.string());
+    ASSERT_EQ(three.exitCode, 0) << three.text;
+    EXPECT_NE(three.text.find("3 of 3 objects fit on the tray"), std::string::npos) << three.text;
+    const double single = consumption(one.text);
+    EXPECT_GT(single, 0.05);
+    EXPECT_NEAR(consumption(three.text), 3.0 * single, 0.05 * single);
+}
+
 // The bunny's scan is open at its base: its holes are closed before slicing, so every layer
 // holds a solid cross-section, not just a few stray pixels.
 TEST_F(EndToEndTests, BunnyOpenAtItsBaseSlicesSolid) {

@@ -3,15 +3,20 @@
 // ratios it is told, slices the tray (tray slicing, then clear wrap and support per object) and
 // exports an SL1 slice folder, all through the application controller's jobs (the printer
 // profiles live in a temporary "appdata" folder for the run). Prints one line per step with its
-// time in seconds, then the total; exits non-zero with the failing step's message.
+// time in seconds, after slicing one line per material with the tray's consumption of it in
+// millilitres (as the slice panel shows it), then the total; exits non-zero with the failing
+// step's message.
 //
 // slice-to-sl1 --out DIR [--template UUID] [--ratios a,b,...] [--unit mm|cm|m|inch]
 //              [--height MM] [--clear MM] [--support MM] [--support-below 0|1] [--threads N]
-//              [--sdf-dpi DPI] [--fill-tray 0|1] [--project FILE] (--open FILE | FILE...)
+//              [--sdf-dpi DPI] [--fill-tray 0|1] [--arrange 0|1] [--project FILE]
+//              (--open FILE | FILE...)
 //
 // --sdf-dpi sets the voxel size of the coarse distance field as the slice panel's "Voxel size
 // (dpi):" does (300 by default). --fill-tray 1 leaves out the objects that no longer fit on the
-// tray instead of failing, and says how many fit.
+// tray instead of failing, and says how many fit. --arrange 1 arranges the tray after loading (and
+// scaling) as the tray's Arrange command does, instead of placing the objects one by one, and
+// says how many fit.
 // --project also saves the sliced document as a 3MF project; --open starts from a saved project
 // (its objects keep their places, and its materials configuration, when it has one, replaces the
 // printer's) instead of mesh files.
@@ -44,6 +49,7 @@
 #include "printer/Tray.h"
 #include "scenegraph/MasterSceneGraph.h"
 #include "voxelization/SL1PrintInfo.h"
+#include "voxelization/SliceViewProvider.h"
 
 namespace {
 
@@ -61,6 +67,7 @@ struct Options {
     int threads = 0;
     float sdfDpi = 300.0f;
     bool fillTray = false;
+    bool arrange = false;
     std::filesystem::path project;
     std::filesystem::path open;
     std::vector<std::filesystem::path> files;
@@ -69,8 +76,8 @@ struct Options {
 const char* const Usage =
     "usage: slice-to-sl1 --out DIR [--template UUID] [--ratios a,b,...] [--unit mm|cm|m|inch]\n"
     "                    [--height MM] [--clear MM] [--support MM] [--support-below 0|1]\n"
-    "                    [--threads N] [--sdf-dpi DPI] [--fill-tray 0|1] [--project FILE]\n"
-    "                    (--open FILE | FILE...)\n";
+    "                    [--threads N] [--sdf-dpi DPI] [--fill-tray 0|1] [--arrange 0|1]\n"
+    "                    [--project FILE] (--open FILE | FILE...)\n";
 
 float parseNumber(const std::string& option, const std::string& text) {
     std::size_t used = 0;
@@ -136,6 +143,11 @@ Options parseOptions(int argc, char** argv) {
                 throw std::invalid_argument("--fill-tray takes 0 or 1");
             }
             options.fillTray = value == "1";
+        } else if (argument == "--arrange") {
+            if (value != "0" && value != "1") {
+                throw std::invalid_argument("--arrange takes 0 or 1");
+            }
+            options.arrange = value == "1";
         } else if (argument == "--project") {
             options.project = value;
         } else if (argument == "--open") {
@@ -238,8 +250,9 @@ void setRatios(SceneGraph::MasterSceneGraph& master, const std::vector<SceneGrap
 
 // Places the loaded objects again, in loading order, each scaled to --height first when given,
 // as if each had been loaded after the ones before it only: their boxes are emptied first, so no
-// object is an obstacle before its own turn. With --fill-tray an object that no longer fits is
-// removed; otherwise it fails the step. Returns how many were placed.
+// object is an obstacle before its own turn. With --arrange the scaled objects are arranged on
+// the tray together instead. With --fill-tray an object that does not fit is removed; otherwise
+// it fails the step. Returns how many were placed.
 std::size_t placeAgain(SceneGraph::MasterSceneGraph& master, const Printer::Tray& tray,
                        const std::vector<SceneGraph::NodeId>& objects, const Options& options) {
     {
@@ -268,12 +281,31 @@ std::size_t placeAgain(SceneGraph::MasterSceneGraph& master, const Printer::Tray
                 .ScaleGlobal(Eigen::Vector3f::Constant(*options.height / extent));
             Component::ComputeWorldBoundingBox(edit.EditNode(id), edit);
         }
+        if (options.arrange) {
+            master.Commit(edit);
+            continue;
+        }
         tray.PlaceNew(edit.EditNode(id), snapshot, edit);
         if (!Component::IsInTrayBounds(edit.EditNode(id))) {
             if (!options.fillTray) throw StepFailed("the object does not fit on the tray");
             edit.DeleteNode(id);
         } else {
             ++placed;
+        }
+        master.Commit(edit);
+    }
+    if (options.arrange) {
+        const SceneGraph::ImmutableSceneGraph snapshot = master.Read();
+        SceneGraph::MutableSceneGraph edit = snapshot.Edit();
+        tray.DistributeForPrinting(snapshot, edit);
+        for (SceneGraph::NodeId id : objects) {
+            tray.UpdateIsInTrayBounds(id, snapshot, edit);
+            if (Component::IsInTrayBounds(edit.EditNode(id))) {
+                ++placed;
+                continue;
+            }
+            if (!options.fillTray) throw StepFailed("the object does not fit on the tray");
+            edit.DeleteNode(id);
         }
         master.Commit(edit);
     }
@@ -314,6 +346,25 @@ std::size_t countLayers(const std::filesystem::path& folder) {
         }
     }
     return count;
+}
+
+// One line per material of the printer: the sliced tray's consumption of it, from the voxel counts
+// the slice view reads, as the slice panel shows them.
+void printConsumption(Controller::Controller& controller) {
+    const Printer::Profile& profile = controller.ActivePrinterProfile();
+    const Voxelization::SliceViewProvider slices(controller.SceneGraph().Read(), 0, 0);
+    const Voxelization::SliceViewProvider::Histogram& counts = slices.VoxelHistogram();
+    const Eigen::Vector3f& voxel = profile.VoxelSize();
+    const double voxelMillilitres =
+        double(voxel.x()) * double(voxel.y()) * double(voxel.z()) / 1000.0;
+    const Materials::MaterialList& materials = profile.MaterialConfig().materials;
+    for (std::size_t i = 0; i < materials.size(); ++i) {
+        const std::uint64_t count =
+            Eigen::Index(i) < counts.size() ? counts[Eigen::Index(i)] : std::uint64_t{0};
+        std::printf("material %zu (%s): %.3f ml\n", i + 1, materials[i].name.c_str(),
+                    double(count) * voxelMillilitres);
+    }
+    std::fflush(stdout);
 }
 
 class StepClock {
@@ -366,7 +417,7 @@ void run(Controller::Controller& controller, const Options& options) {
             materialRatios(options, profile.MaterialConfig().materials.size());
         SceneGraph::MasterSceneGraph& master = controller.SceneGraph();
         setRatios(master, loaded, ratios);
-        if (!options.height && !options.fillTray) {
+        if (!options.height && !options.fillTray && !options.arrange) {
             const SceneGraph::ImmutableSceneGraph snapshot = master.Read();
             for (SceneGraph::NodeId id : loaded) {
                 if (!Component::IsInTrayBounds(*snapshot.NodeById(id))) {
@@ -376,7 +427,7 @@ void run(Controller::Controller& controller, const Options& options) {
             return;
         }
         const std::size_t placed = placeAgain(master, profile.Tray(), loaded, options);
-        if (options.fillTray) {
+        if (options.fillTray || options.arrange) {
             std::printf("%zu of %zu objects fit on the tray\n", placed, loaded.size());
         }
     });
@@ -394,6 +445,7 @@ void run(Controller::Controller& controller, const Options& options) {
         }
         runJob("Slicing", controller.Slice(std::move(request), nullptr, nullptr, nullptr));
     });
+    printConsumption(controller);
     const double exportSeconds = clock.Run("export", [&] {
         Controller::ExportSlicesSettings settings;
         settings.exporter.outputPath = options.out;

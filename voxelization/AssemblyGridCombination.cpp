@@ -83,7 +83,10 @@ Base::JobEndIndicator CombineAssemblyGrids(const SceneGraph::ImmutableSceneGraph
         // Grids a part lacks (no iteration, no distance field) add nothing.
         if (part.GetVersionedGridsLatestIteration() >= 0 &&
             part.GetVersionedGridsNewest().labelGrid) {
-            const LabelGrid& partLabels = *part.GetVersionedGridsNewest().labelGrid;
+            // Parts whose labels are computed are combined with every label stored.
+            const LabelGrid::ConstPtr stored =
+                WithStoredLabels(part.GetVersionedGridsNewest().labelGrid);
+            const LabelGrid& partLabels = *stored;
             auto labelCopy = CopyTreeWithOffsetInIndexSpace(
                 partLabels.tree(), part.IndexSpaceOffset(position, voxelSize));
             if (handle.IsCanceled()) return handle.Canceled();

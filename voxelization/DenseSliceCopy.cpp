@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "voxelization/ComputedLabels.h"
+
 namespace Voxelization {
 namespace {
 
@@ -24,6 +26,8 @@ void copyGrid(const LabelGrid& grid, const ExportObject& object, const openvdb::
     const CopyToDenseSliceOp<LabelTree, DenseT> op(&dense, z);
     openvdb::tree::DynamicNodeManager<const LabelTree> nodes(grid.tree());
     nodes.foreachTopDown(op, true, 1, 1);
+    // The tree holds no voxel of a computed layer: the order of the two does not matter.
+    if (grid.computed) grid.computed->DrawLayer(z, box, slice, dense.xStride(), dense.yStride());
 }
 
 template <openvdb::tools::MemoryLayout Layout>

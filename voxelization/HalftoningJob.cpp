@@ -29,6 +29,7 @@ HalftoningJob::HalftoningJob(const HalftoningSettings& settings,
                 constant.distanceField, constant.distanceFieldBoundary, settings.voxelSize,
                 settings.seed, settings.materialConfig, settings.materialRatioSampler, target);
         }
+        static_cast<MaterialMixtureHalftoner&>(*impl->halftoner).storeLabels = settings.storeLabels;
         // From here on the halftoner holds the only reference to the boundary field.
         constant.distanceFieldBoundary.reset();
         constant.distanceFieldBoundaryInside.reset();

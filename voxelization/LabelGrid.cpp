@@ -3,8 +3,11 @@
 #include <openvdb/tree/NodeManager.h>
 #include <tbb/enumerable_thread_specific.h>
 
+#include <algorithm>
 #include <mutex>
 #include <sstream>
+
+#include "voxelization/ComputedLabels.h"
 
 namespace Voxelization {
 
@@ -49,12 +52,16 @@ LabelGrid::LabelGrid(const std::uint8_t& background, const Materials::MaterialLi
 }
 
 LabelGrid::LabelGrid(const LabelGrid& other)
-    : LabelGridBase(other), materials(other.materials), histogram(other.histogram) {}
+    : LabelGridBase(other),
+      materials(other.materials),
+      histogram(other.histogram),
+      computed(other.computed) {}
 
 LabelGrid::LabelGrid(LabelGrid&& other)
     : LabelGridBase(other),
       materials(std::move(other.materials)),
-      histogram(std::move(other.histogram)) {}
+      histogram(std::move(other.histogram)),
+      computed(std::move(other.computed)) {}
 
 LabelGrid::~LabelGrid() = default;
 
@@ -91,6 +98,18 @@ void LabelGrid::UpdateHistogram() {
     for (const CountVector& local : counts) {
         for (size_t i = 0; i < materialCount; ++i) histogram[i] += local[i];
     }
+    if (computed) {
+        const CountVector& more = computed->Counts();
+        for (size_t i = 0; i < std::min(materialCount, more.size()); ++i) histogram[i] += more[i];
+    }
+}
+
+LabelGrid::ConstPtr WithStoredLabels(const LabelGrid::ConstPtr& grid) {
+    if (!grid || !grid->computed) return grid;
+    LabelGrid::Ptr stored = grid->deepCopy();
+    stored->computed.reset();
+    grid->computed->StoreInto(stored->tree());
+    return stored;
 }
 
 void Init() {
@@ -109,7 +128,10 @@ void Init() {
 }
 
 void UpdateActiveVoxelMeta(openvdb::GridBase& grid) {
-    const openvdb::math::CoordBBox box = grid.evalActiveVoxelBoundingBox();
+    openvdb::math::CoordBBox box = grid.evalActiveVoxelBoundingBox();
+    if (const auto* labels = dynamic_cast<const LabelGrid*>(&grid); labels && labels->computed) {
+        box.expand(labels->computed->LabelledBox());
+    }
     grid.removeMeta("bbox");
     grid.insertMeta("bbox", CoordBBoxMetadata(box));
 }

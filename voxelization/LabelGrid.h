@@ -5,6 +5,10 @@
 // counts (UpdateHistogram) and the cached active-voxel box (UpdateActiveVoxelMeta) after writing
 // voxels and before publishing the grid; from then on the grid is only read.
 //
+// A halftoned object may keep the labels of most of its layers as ComputedLabels instead of in
+// the tree (see `computed`): readers of voxels go through CopyToDenseSlice, the occupancy of the
+// wrap step or WithStoredLabels, which see both.
+//
 // Init prepares the volume library once per process and must run before any voxelization.
 #pragma once
 
@@ -24,6 +28,8 @@ inline constexpr std::uint8_t AirLabel = Materials::AirLabel;
 
 using LabelTree = StandardTree<std::uint8_t>;
 using LabelGridBase = openvdb::Grid<LabelTree>;
+
+class ComputedLabels;
 
 class LabelGrid : public LabelGridBase {
 public:
@@ -50,18 +56,26 @@ public:
     LabelGrid& operator=(LabelGrid&&) = delete;
     ~LabelGrid() override;
 
-    // Recounts the active voxels per label into histogram, sized to the current material list.
-    // Tiles count with the number of voxels they cover; values without a material are skipped.
+    // Recounts the active voxels per label into histogram, sized to the current material list,
+    // the computed labels' counts included. Tiles count with the number of voxels they cover;
+    // values without a material are skipped.
     void UpdateHistogram();
 
     // Label i names materials[i].
     Materials::MaterialList materials;
     // Active voxels per label as of the last UpdateHistogram.
     std::vector<std::uint64_t> histogram;
+    // Labels of layers that the tree does not hold, computed when read; null when the tree holds
+    // every label. Copies share it.
+    std::shared_ptr<const ComputedLabels> computed;
 
 private:
     LabelGrid(const std::uint8_t& background, const Materials::MaterialList& materials);
 };
+
+// The grid with every label in its tree: the grid itself when it computes none, else a copy
+// (same transform, materials, histogram and metadata) with the computed labels stored.
+LabelGrid::ConstPtr WithStoredLabels(const LabelGrid::ConstPtr& grid);
 
 // Once per process (later calls return at once; concurrent callers wait for the first): starts
 // the volume library and registers the label grid type and the coordinate and coordinate-box
@@ -69,7 +83,8 @@ private:
 void Init();
 
 // Stores the grid's exact active-voxel bounding box (index space; the empty box when nothing
-// is active) as the metadata entry "bbox", replacing an earlier one.
+// is active; a label grid's computed labels included) as the metadata entry "bbox", replacing an
+// earlier one.
 void UpdateActiveVoxelMeta(openvdb::GridBase& grid);
 
 // The box stored by the last UpdateActiveVoxelMeta. Throws openvdb::LookupError without an

@@ -13,6 +13,13 @@
 
 namespace Voxelization {
 
+namespace {
+
+// Pixels of the images in flight, unless fewer than two images fit.
+constexpr std::size_t PixelBudget = std::size_t{256} << 20;
+
+}  // namespace
+
 bool WriteWholeFile(const std::filesystem::path& path, const std::vector<unsigned char>& bytes) {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     if (file == nullptr) {
@@ -33,9 +40,12 @@ LayerImageWriter::LayerImageWriter(std::size_t width, std::size_t height,
     : width_(width), height_(height), slotCount_(maxLayersInFlight) {
     if (slotCount_ == 0) {
         // Enough to keep every thread encoding while the writer waits for the next layer in
-        // order, without holding more than a few dozen images.
+        // order, without holding more than a few dozen images, nor more pixels than the budget:
+        // a wide tray at a fine resolution has layers of tens of megapixels.
         const auto threads = static_cast<std::size_t>(tbb::this_task_arena::max_concurrency());
-        slotCount_ = std::clamp<std::size_t>(threads + threads / 2, 2, 32);
+        const std::size_t imagesInBudget = PixelBudget / std::max<std::size_t>(width * height, 1);
+        slotCount_ =
+            std::clamp<std::size_t>(std::min(threads + threads / 2, imagesInBudget), 2, 32);
     }
 }
 

@@ -39,7 +39,8 @@ public:
         std::uint64_t exposedPixels = 0;  // summed over the written layers
     };
 
-    // maxLayersInFlight of 0 picks a bound from the size of the oneTBB pool.
+    // maxLayersInFlight of 0 picks a bound from the size of the oneTBB pool and the image size
+    // (at most 256 MB of pixels in flight, and never fewer than two layers).
     LayerImageWriter(std::size_t width, std::size_t height, std::size_t maxLayersInFlight = 0);
 
     std::size_t Width() const { return width_; }

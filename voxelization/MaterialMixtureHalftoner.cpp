@@ -15,6 +15,7 @@
 #include "base/Logger.h"
 #include "base/StringUtils.h"
 #include "base/Timer.h"
+#include "voxelization/ComputedLabels.h"
 #include "voxelization/DistanceFieldBuilder.h"
 #include "voxelization/ProgressCounter.h"
 
@@ -25,8 +26,6 @@ namespace {
 using BoundaryLeaf = openvdb::BoolTree::LeafNodeType;
 
 constexpr std::uint64_t TileSide = 256;
-// Ratios are scaled to the rank count of a tile before they are summed.
-constexpr double RankCount = 65536.0;
 constexpr std::uint64_t ProgressStep = 500000;
 // Layers are labelled in slabs one leaf node deep, so that no two bodies share a leaf.
 constexpr int SlabDepth = int(BoundaryLeaf::DIM);
@@ -43,48 +42,16 @@ HalftoningBox makeBox(const openvdb::CoordBBox& bounds) {
     return box;
 }
 
-// Running sums of the ratios, scaled to ranks. Only the first `materialCount` ratios (and never
-// more than the 255 labels below AIR) are used: a longer vector would produce labels that name
-// no material.
-void cumulativeRanks(const Eigen::VectorXd& ratios, size_t materialCount,
-                     std::vector<double>& sums) {
-    const size_t count =
-        std::min({static_cast<size_t>(ratios.size()), materialCount, size_t{AirLabel}});
-    sums.resize(count);
-    double sum = 0.0;
-    for (size_t i = 0; i < count; ++i) {
-        sum += ratios[static_cast<Eigen::Index>(i)] * RankCount;
-        sums[i] = sum;
-    }
-}
-
-// The label of the smallest running sum above the rank (the lower index on ties); 0 when none
-// is above it, AIR without ratios. NaN sums never exceed the rank.
-std::uint8_t pickLabel(const std::vector<double>& sums, double rank) {
-    if (sums.empty()) return AirLabel;
-    size_t best = sums.size();
-    for (size_t i = 0; i < sums.size(); ++i) {
-        if (sums[i] > rank && (best == sums.size() || sums[i] < sums[best])) best = i;
-    }
-    return best == sums.size() ? 0 : static_cast<std::uint8_t>(best);
-}
-
 // The slab of a layer (floor division, also below 0).
 int slabOf(int z) { return (z & ~(SlabDepth - 1)) / SlabDepth; }
-
-// The cell of a voxel in its layer's rank tile: the low 8 bits of the two's complement index
-// repeat the tile, also below 0.
-std::size_t tileCell(int x, int y) {
-    return (static_cast<std::uint32_t>(x) & 255u) +
-           (static_cast<std::uint32_t>(y) & 255u) * TileSide;
-}
 
 }  // namespace
 
 class MaterialMixtureHalftoner::Operator {
 public:
+    // footOnly: only the elephant-foot layers are labelled; the others are computed when read.
     Operator(ProgressCounter* progressCounter, const MaterialMixtureHalftoner* halftoner,
-             const HalftoningBox* box, LabelGrid::Ptr labelGrid);
+             const HalftoningBox* box, LabelGrid::Ptr labelGrid, bool footOnly);
     Operator(Operator& other, tbb::split);
 
     // The range counts slabs of SlabDepth layers (slab s starts at layer s * SlabDepth).
@@ -93,6 +60,8 @@ public:
 
 private:
     void halftoneSlab(int first, int last);
+    // Layers 0 up to the foot's height take the elephant foot.
+    bool isFootLayer(int j) const;
     void halftoneFootLayer(int j, const unsigned int* ranks, std::vector<double>& sums);
     // The label of a voxel of the given rank from the ratios sampled at its position.
     std::uint8_t sampledLabel(const openvdb::Coord& voxel, unsigned int rank,
@@ -116,17 +85,20 @@ private:
     bool constantRatios = false;
     std::vector<std::uint8_t> labelOfRank;
     std::uint8_t uniformLabel = AirLabel;
+    bool footOnly = false;
 };
 
 MaterialMixtureHalftoner::Operator::Operator(ProgressCounter* progressCounter,
                                              const MaterialMixtureHalftoner* halftoner,
-                                             const HalftoningBox* box, LabelGrid::Ptr grid)
+                                             const HalftoningBox* box, LabelGrid::Ptr grid,
+                                             bool footOnly)
     : progressCounter(progressCounter),
       halftoner(halftoner),
       box(box),
       boundaryAccessor(halftoner->distanceFieldBoundaryInside->getConstAccessor()),
       labelGrid(std::move(grid)),
-      labelAccessor(labelGrid->getAccessor()) {
+      labelAccessor(labelGrid->getAccessor()),
+      footOnly(footOnly) {
     const std::uint64_t total = static_cast<std::uint64_t>(box->dims.x()) *
                                 static_cast<std::uint64_t>(box->dims.y()) *
                                 static_cast<std::uint64_t>(box->dims.z());
@@ -137,11 +109,11 @@ MaterialMixtureHalftoner::Operator::Operator(ProgressCounter* progressCounter,
     if (dynamic_cast<const FixedSampler*>(halftoner->materialRatioSampler.get()) != nullptr) {
         constantRatios = true;
         std::vector<double> sums;
-        cumulativeRanks(halftoner->materialRatioSampler->Sample(Eigen::Vector3f::Zero()),
+        CumulativeRanks(halftoner->materialRatioSampler->Sample(Eigen::Vector3f::Zero()),
                         halftoner->materials.size(), sums);
         labelOfRank.resize(TileSide * TileSide);
         for (size_t rank = 0; rank < labelOfRank.size(); ++rank) {
-            labelOfRank[rank] = pickLabel(sums, static_cast<double>(rank));
+            labelOfRank[rank] = PickLabel(sums, static_cast<double>(rank));
         }
         if (std::all_of(labelOfRank.begin(), labelOfRank.end(),
                         [&](std::uint8_t label) { return label == labelOfRank.front(); })) {
@@ -162,7 +134,8 @@ MaterialMixtureHalftoner::Operator::Operator(Operator& other, tbb::split)
       labelAccessor(labelGrid->getAccessor()),
       constantRatios(other.constantRatios),
       labelOfRank(other.labelOfRank),
-      uniformLabel(other.uniformLabel) {}
+      uniformLabel(other.uniformLabel),
+      footOnly(other.footOnly) {}
 
 void MaterialMixtureHalftoner::Operator::prepareSlab() {
     const openvdb::FloatGrid& field = *halftoner->distanceField;
@@ -216,9 +189,15 @@ void MaterialMixtureHalftoner::Operator::operator()(const tbb::blocked_range<int
         const int first = std::max(slab * SlabDepth, box->min.z());
         const int last = std::min(slab * SlabDepth + SlabDepth - 1, box->max.z());
         halftoneSlab(first, last);
+        // Without stored labels the other layers are counted where they are computed.
+        int layers = last - first + 1;
+        if (footOnly) {
+            layers = 0;
+            for (int j = first; j <= last; ++j) layers += isFootLayer(j) ? 1 : 0;
+        }
         progressCounter->Add(static_cast<std::uint64_t>(box->dims.x()) *
                              static_cast<std::uint64_t>(box->dims.y()) *
-                             static_cast<std::uint64_t>(last - first + 1));
+                             static_cast<std::uint64_t>(layers));
     }
 }
 
@@ -228,9 +207,9 @@ std::uint8_t MaterialMixtureHalftoner::Operator::sampledLabel(const openvdb::Coo
     const openvdb::Vec3d world = labelGrid->transform().indexToWorld(voxel);
     const Eigen::Vector3f position(static_cast<float>(world.x()), static_cast<float>(world.y()),
                                    static_cast<float>(world.z()));
-    cumulativeRanks(halftoner->materialRatioSampler->Sample(position), halftoner->materials.size(),
+    CumulativeRanks(halftoner->materialRatioSampler->Sample(position), halftoner->materials.size(),
                     sums);
-    return pickLabel(sums, static_cast<double>(rank));
+    return PickLabel(sums, static_cast<double>(rank));
 }
 
 // Layers first..last lie in one layer of leaf nodes. Elephant-foot layers are labelled a voxel at
@@ -248,11 +227,6 @@ void MaterialMixtureHalftoner::Operator::halftoneSlab(int first, int last) {
         Voxelization::MakeThresholdTiles({TileSide, TileSide}, seeds, window);
     std::vector<double> sums;
 
-    const Materials::ElephantFootSettings& foot = halftoner->elephantFoot;
-    const openvdb::math::Transform& labelTransform = labelGrid->transform();
-    const openvdb::Vec3d footTop = labelTransform.worldToIndex(openvdb::Vec3d(0, 0, foot.heightMM));
-    auto isFootLayer = [&](int j) { return j >= 0 && footTop.z() > j; };
-
     // Foot layers are labelled here; the others below.
     const openvdb::Index layerCount = openvdb::Index(last - first + 1);
     std::vector<const unsigned int*> ranks(layerCount, nullptr);
@@ -266,6 +240,7 @@ void MaterialMixtureHalftoner::Operator::halftoneSlab(int first, int last) {
             ranks[openvdb::Index(j - first)] = tile;
         }
     }
+    if (footOnly) return;
     // Whole leaf blocks of one label become tiles: prune would fold them anyway.
     const bool wholeSlab =
         !anyFoot && layerCount == openvdb::Index(SlabDepth) && uniformLabel != AirLabel;
@@ -296,7 +271,7 @@ void MaterialMixtureHalftoner::Operator::halftoneSlab(int first, int last) {
                 for (int y = yBegin; y <= yEnd; ++y) {
                     const openvdb::Index row =
                         BoundaryLeaf::coordToOffset(openvdb::Coord(x, y, first));
-                    const std::size_t cell = tileCell(x, y);
+                    const std::size_t cell = RankTileCell(x, y);
                     for (openvdb::Index k = 0; k < layerCount; ++k) {
                         if (ranks[k] == nullptr) continue;
                         const openvdb::Index offset = row + k;
@@ -317,6 +292,12 @@ void MaterialMixtureHalftoner::Operator::halftoneSlab(int first, int last) {
             }
         }
     }
+}
+
+bool MaterialMixtureHalftoner::Operator::isFootLayer(int j) const {
+    const openvdb::Vec3d footTop =
+        labelGrid->transform().worldToIndex(openvdb::Vec3d(0, 0, halftoner->elephantFoot.heightMM));
+    return j >= 0 && footTop.z() > j;
 }
 
 void MaterialMixtureHalftoner::Operator::halftoneFootLayer(int j, const unsigned int* ranks,
@@ -340,7 +321,7 @@ void MaterialMixtureHalftoner::Operator::halftoneFootLayer(int j, const unsigned
             const openvdb::Vec3d world = labelTransform.indexToWorld(voxel);
             const openvdb::Vec3d index = lookupField->worldToIndex(world);
             if (!(threshold >= lookup.getValue(openvdb::Coord::floor(index)))) continue;
-            const unsigned int rank = ranks[tileCell(x, y)];
+            const unsigned int rank = ranks[RankTileCell(x, y)];
             const std::uint8_t label =
                 constantRatios ? labelOfRank[rank] : sampledLabel(voxel, rank, sums);
             if (label != AirLabel) labelAccessor.setValueOn(voxel, label);
@@ -423,17 +404,48 @@ Base::JobEndIndicator MaterialMixtureHalftoner::Run(Base::JobHandle handle) {
     sliceSeeds.assign(static_cast<size_t>(box.dims.z()), Base::PCGSeed{});
     for (Base::PCGSeed& sliceSeed : sliceSeeds) sliceSeed = random.next_seed();
 
+    // Layers 0 to footEnd - 1 take the elephant foot (j < footEnd exactly when j < footTop).
+    std::int32_t footEnd = 0;
+    const double footTop =
+        grid->transform().worldToIndex(openvdb::Vec3d(0, 0, elephantFoot.heightMM)).z();
+    if (footTop > 0.0 && box.min.z() <= box.max.z()) {
+        footEnd =
+            static_cast<std::int32_t>(std::ceil(std::min(footTop, double(box.max.z()) + 1.0)));
+    }
+
     tbb::task_group_context context;
+    std::shared_ptr<ComputedLabels> computed;
     {
         ProgressCounter counter(handle, &context);
-        Operator body(&counter, this, &box, grid);
-        if (box.min.z() <= box.max.z()) {
+        Operator body(&counter, this, &box, grid, !storeLabels);
+        // Stored labels: every layer; computed labels: the foot's layers only.
+        int firstLayer = box.min.z();
+        int lastLayer = box.max.z();
+        if (!storeLabels) {
+            firstLayer = std::max(firstLayer, 0);
+            lastLayer = std::min(lastLayer, footEnd - 1);
+        }
+        if (firstLayer <= lastLayer) {
             tbb::parallel_reduce(
-                tbb::blocked_range<int>(slabOf(box.min.z()), slabOf(box.max.z()) + 1, 1), body,
+                tbb::blocked_range<int>(slabOf(firstLayer), slabOf(lastLayer) + 1, 1), body,
                 tbb::auto_partitioner(), context);
+        }
+        if (!storeLabels && !handle.IsCanceled()) {
+            ComputedLabels::Setup setup;
+            setup.inside = distanceFieldBoundaryInside;
+            setup.box = bounds;
+            setup.layerSeeds = sliceSeeds;
+            setup.footBegin = 0;
+            setup.footEnd = footEnd;
+            setup.materialCount = materials.size();
+            setup.sampler = materialRatioSampler;
+            setup.transform = grid->transformPtr();
+            computed = std::make_shared<ComputedLabels>(std::move(setup));
+            computed->Count(counter);
         }
     }
     if (handle.IsCanceled()) return handle.Canceled();
+    grid->computed = std::move(computed);
 
     openvdb::tools::prune(grid->tree(), 0, true, 1);
     if (handle.IsCanceled()) return handle.Canceled();

@@ -3,9 +3,12 @@
 // running sum of ratios (scaled to 65536) exceeds the voxel's rank in its layer's 256 x 256
 // rank tile. Slabs of layers one leaf node deep are labelled in parallel, a leaf block at a time,
 // each body into a label grid of its own; the grids are merged after the loop, so the result
-// does not depend on the number of threads. Only
-// as many ratios as there are materials are used, so every stored label names a material; NaN
-// ratios never exceed a rank.
+// does not depend on the number of threads. Only as many ratios as there are materials are used,
+// so every label names a material; NaN ratios never exceed a rank.
+//
+// Unless told to store every label, the halftoner stores only the elephant-foot layers and hands
+// the others to ComputedLabels on the grid, after counting them for the histogram and box: the
+// object then costs what its surface costs, not its volume.
 #pragma once
 
 #include "voxelization/GridTypes.h"
@@ -63,6 +66,9 @@ public:
     Materials::MaterialList materials;
     Materials::ElephantFootSettings elephantFoot;
     std::shared_ptr<Sampler> materialRatioSampler;
+    // Every label goes into the grid's tree (the reference the computed labels are checked
+    // against); otherwise only the elephant-foot layers do and the others are computed when read.
+    bool storeLabels = false;
     // One seed per layer of the halftoning box, lowest layer first.
     std::vector<Base::PCGSeed> sliceSeeds;
 };

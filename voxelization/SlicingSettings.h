@@ -57,6 +57,9 @@ struct HalftoningSettings {
     // Material ratios at a point of the object's local space; set per object by model slicing.
     std::shared_ptr<Component::ValueSampler<Eigen::VectorXd>> materialRatioSampler;
     std::uint8_t airLabel = 255;
+    // Keeps every label in the label grid's tree instead of computing the layers above the
+    // elephant foot when they are read; both show the same labels.
+    bool storeLabels = false;
 };
 
 struct SlicingSettings {

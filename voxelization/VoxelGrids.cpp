@@ -35,7 +35,7 @@ void VersionedGrids::SaveLinearRgbGrid(const std::filesystem::path& path) const 
 }
 
 void VersionedGrids::SaveLabelGrid(const std::filesystem::path& path) const {
-    writeGridFile(path, {labelGrid});
+    writeGridFile(path, {WithStoredLabels(labelGrid)});
 }
 
 void VersionedGrids::SaveRenderResultGrid(const std::filesystem::path& path) const {

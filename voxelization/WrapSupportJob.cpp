@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "voxelization/ComputedLabels.h"
 #include "voxelization/LabelGrid.h"
 #include "voxelization/SubJobEnd.h"
 #include "voxelization/SupportBelow.h"
@@ -16,9 +17,11 @@ namespace Voxelization {
 
 namespace {
 
-// A boolean grid whose active voxels are exactly the label grid's, in its index space.
+// A boolean grid whose active voxels are exactly the label grid's (its computed labels
+// included), in its index space.
 std::shared_ptr<openvdb::BoolGrid> occupancyMask(const LabelGrid& labels) {
     auto mask = openvdb::BoolGrid::create(false);
+    if (labels.computed) mask = labels.computed->Occupancy();
     mask->setTransform(labels.transform().copy());
     mask->tree().topologyUnion(labels.tree());
     openvdb::tools::prune(mask->tree());
@@ -38,14 +41,17 @@ Base::JobEndIndicator WrapSupportJob(Base::JobHandle handle, const WrappingSetti
     const std::shared_ptr<const openvdb::FloatGrid> distanceField =
         grids.GetConstantGrids().distanceField;
 
-    std::shared_ptr<openvdb::BoolGrid> mask = occupancyMask(labels);
     std::shared_ptr<LabelGrid> wrapSupportGrid =
         LabelGrid::create(labels, LabelGrid::TagShareTransform());
+    const bool wraps = wrapping.supportWrapMM > 0.0f || wrapping.transparentWrapMM > 0.0f;
+    // Without a shell or support there is nothing to grow.
+    std::shared_ptr<openvdb::BoolGrid> mask;
+    if (wraps || support.supportBelow != 0) mask = occupancyMask(labels);
 
     if (handle.IsCanceled()) return handle.Canceled();
     handle.Progress(0.1f);
 
-    if (wrapping.supportWrapMM > 0.0f || wrapping.transparentWrapMM > 0.0f) {
+    if (wraps) {
         auto wrap = handle.AddSubJob(
             [&](Base::JobHandle step) {
                 return WrapLabelGrid(step, wrapping, distanceField, mask, wrapSupportGrid);

@@ -527,7 +527,7 @@ struct SettingsCase {
 };
 
 struct Sliced {
-    std::shared_ptr<LabelGrid> labels;
+    LabelGrid::ConstPtr labels;
     std::shared_ptr<LabelGrid> wrap;
     Vector3f localOffset;
 };
@@ -557,7 +557,7 @@ Sliced slice(const MeshPtr& mesh, const SettingsCase& setup, bool library) {
         }).status != Base::JobStatus::Completed) {
         return result;
     }
-    result.labels = grids.GetVersionedGridsNewest().labelGrid;
+    result.labels = Voxelization::WithStoredLabels(grids.GetVersionedGridsNewest().labelGrid);
     result.wrap = grids.GetWrapSupportGrid();
     result.localOffset = grids.LocalSpaceOffset();
     return result;

@@ -94,6 +94,11 @@ protected:
         return RunAsJob([&](Base::JobHandle handle) { return job.Run(handle); }, {}, message);
     }
 
+    // The labels of iteration 0 with every label in the tree, computed layers included.
+    static LabelGrid::ConstPtr Labels(const VoxelGrids& grids) {
+        return WithStoredLabels(grids.GetVersionedGrids(0).labelGrid);
+    }
+
     static std::vector<std::uint64_t> CountWindow(const LabelGrid& grid, int x0, int y0, int z,
                                                   size_t materialCount) {
         std::vector<std::uint64_t> counts(materialCount + 1, 0);
@@ -120,7 +125,7 @@ TEST_F(HalftoningJobTest, HalfAndHalfFillsEveryInteriorWindowExactlyAndIndepende
     auto fastPath = std::make_shared<Component::ValueComponentSampler<Ratios, 1>>(nullptr, nullptr,
                                                                                   fixed.get());
     ASSERT_EQ(Halftone(*grids, Settings(2, fastPath)), Base::JobStatus::Completed);
-    const LabelGrid::Ptr labels = grids->GetVersionedGrids(0).labelGrid;
+    const LabelGrid::ConstPtr labels = Labels(*grids);
     ASSERT_TRUE(labels);
     EXPECT_FALSE(grids->GetConstantGrids().distanceFieldBoundary ||
                  grids->GetConstantGrids().distanceFieldBoundaryInside);
@@ -141,7 +146,8 @@ TEST_F(HalftoningJobTest, HalfAndHalfFillsEveryInteriorWindowExactlyAndIndepende
             Halftone(*again, Settings(2, std::make_shared<PositionRatios>(MakeRatios({0.5, 0.5})))),
             Base::JobStatus::Completed);
     }
-    const LabelGrid& single = *again->GetVersionedGrids(0).labelGrid;
+    const LabelGrid::ConstPtr singleGrid = Labels(*again);
+    const LabelGrid& single = *singleGrid;
     EXPECT_EQ(single.activeVoxelCount(), labels->activeVoxelCount());
     EXPECT_EQ(single.histogram, labels->histogram);
     auto accessor = labels->getConstAccessor();
@@ -174,7 +180,8 @@ TEST_F(HalftoningJobTest, RatiosChooseLabels) {
             Halftone(*grids, Settings(c.materials, std::make_shared<PositionRatios>(c.ratios))),
             Base::JobStatus::Completed)
             << c.name;
-        const LabelGrid& labels = *grids->GetVersionedGrids(0).labelGrid;
+        const LabelGrid::ConstPtr labelsGrid = Labels(*grids);
+        const LabelGrid& labels = *labelsGrid;
         EXPECT_EQ(CountWindow(labels, 2, 2, 1, c.materials), c.expectedShare) << c.name;
         // Every stored label names a material; the histogram counts them all.
         std::uint64_t counted = 0;
@@ -223,8 +230,10 @@ TEST_F(HalftoningJobTest, FixedRatiosLabelTheInsideLikeThePerVoxelPath) {
             Halftone(*slow, Settings(c.materials, std::make_shared<PositionRatios>(c.ratios))),
             Base::JobStatus::Completed)
             << c.name;
-        const LabelGrid& fastLabels = *fast->GetVersionedGrids(0).labelGrid;
-        const LabelGrid& slowLabels = *slow->GetVersionedGrids(0).labelGrid;
+        const LabelGrid::ConstPtr fastLabelsGrid = Labels(*fast);
+        const LabelGrid& fastLabels = *fastLabelsGrid;
+        const LabelGrid::ConstPtr slowLabelsGrid = Labels(*slow);
+        const LabelGrid& slowLabels = *slowLabelsGrid;
         EXPECT_EQ(fastLabels.activeVoxelCount(), inside) << c.name;
         EXPECT_EQ(slowLabels.activeVoxelCount(), inside) << c.name;
         EXPECT_EQ(fastLabels.histogram, slowLabels.histogram) << c.name;
@@ -251,7 +260,8 @@ TEST_F(HalftoningJobTest, SmallObjectTakesItsLabelsFromTheWholeRankTiles) {
     const HalftoningSettings settings =
         Settings(3, std::make_shared<PositionRatios>(MakeRatios({0.2, 0.3, 0.5})));
     ASSERT_EQ(Halftone(*grids, settings), Base::JobStatus::Completed);
-    const LabelGrid& labels = *grids->GetVersionedGrids(0).labelGrid;
+    const LabelGrid::ConstPtr labelsGrid = Labels(*grids);
+    const LabelGrid& labels = *labelsGrid;
     ASSERT_GT(labels.activeVoxelCount(), 1000u);
 
     Base::PCGRandom random(settings.seed);
@@ -288,7 +298,8 @@ TEST_F(HalftoningJobTest, SamplerIsAskedAtTheVoxelsPositionInMillimetres) {
     auto grids = Voxelize({0, 0, 0}, {3, 3, 0.3f}, 1.0f);
     ASSERT_EQ(Halftone(*grids, Settings(2, std::make_shared<SplitAtX>())),
               Base::JobStatus::Completed);
-    auto labels = grids->GetVersionedGrids(0).labelGrid->getConstAccessor();
+    const LabelGrid::ConstPtr labelGrid = Labels(*grids);
+    auto labels = labelGrid->getConstAccessor();
     for (int y = 1; y < 29; ++y) {
         EXPECT_EQ(labels.getValue(openvdb::Coord(14, y, 1)), 0) << y;
         EXPECT_EQ(labels.getValue(openvdb::Coord(15, y, 1)), 1) << y;
@@ -311,7 +322,8 @@ TEST_F(HalftoningJobTest, ElephantFootGrowsTheFirstLayers) {
     EXPECT_NE(timeLine, std::string::npos) << log;
     EXPECT_LT(seedLine, timeLine);
 
-    const LabelGrid& labels = *grids->GetVersionedGrids(0).labelGrid;
+    const LabelGrid::ConstPtr labelsGrid = Labels(*grids);
+    const LabelGrid& labels = *labelsGrid;
     auto accessor = labels.getConstAccessor();
     // Lowest labelled x along the row y = 20 of each layer: the object starts at x = 0, the
     // foot reaches out by about 0.5 * (1 - z / 1 mm) mm in layers 0 to 9.

@@ -86,7 +86,9 @@ TEST_F(ModelSlicingJobTest, RatioModelGetsItsLocalSpaceDistanceFieldsAndLabels) 
     EXPECT_EQ(outcome.grids->LocalSpaceOffset(), Vector3f(8, 8, 8));  // 5 + 6 voxels of 0.5
     ASSERT_TRUE(outcome.grids->HasConstantGrids());
     EXPECT_TRUE(outcome.grids->GetConstantGrids().distanceField);
-    const auto& labels = *outcome.grids->GetVersionedGridsNewest().labelGrid;
+    const Voxelization::LabelGrid::ConstPtr labelGrid =
+        Voxelization::WithStoredLabels(outcome.grids->GetVersionedGridsNewest().labelGrid);
+    const auto& labels = *labelGrid;
     // The 10 mm cube starts 3 mm (6 voxels) into its local space and is 20 voxels wide.
     const openvdb::CoordBBox box = Voxelization::MetaActiveVoxelBoundingBox(labels);
     EXPECT_NEAR(box.min().x(), 6, 1);

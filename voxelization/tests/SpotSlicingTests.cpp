@@ -44,7 +44,9 @@ TEST(SpotSlicingTest, SpotSlicesToItsRatiosInsideAClearShell) {
     });
     ASSERT_EQ(wrapped.status, Base::JobStatus::Completed) << wrapped.message;
 
-    const Voxelization::LabelGrid& labels = *grids.GetVersionedGridsNewest().labelGrid;
+    const Voxelization::LabelGrid::ConstPtr labelGrid =
+        Voxelization::WithStoredLabels(grids.GetVersionedGridsNewest().labelGrid);
+    const Voxelization::LabelGrid& labels = *labelGrid;
     const auto counts = SlicingTest::labelCounts(labels);
     ASSERT_EQ(counts.size(), 2u);
     const double total = static_cast<double>(counts.at(0) + counts.at(1));

@@ -117,8 +117,11 @@ TEST_F(TraySlicingJobTest, SlicesModelsAndAssembliesWithWeightedProgressRanges) 
     ASSERT_NE(gridsOf(scene, modelA), nullptr);
     const auto* combined = gridsOf(scene, assemblyB);
     ASSERT_NE(combined, nullptr);
-    EXPECT_GT(combined->GetVersionedGridsNewest().labelGrid->activeVoxelCount(),
-              gridsOf(scene, modelA)->GetVersionedGridsNewest().labelGrid->activeVoxelCount());
+    const auto storedVoxels = [](const Voxelization::VoxelGrids& grids) {
+        return Voxelization::WithStoredLabels(grids.GetVersionedGridsNewest().labelGrid)
+            ->activeVoxelCount();
+    };
+    EXPECT_GT(storedVoxels(*combined), storedVoxels(*gridsOf(scene, modelA)));
     for (NodeId id : {partB1, partB2, hidden, outside, group, grouped}) {
         EXPECT_EQ(gridsOf(scene, id), nullptr) << id;
     }
