@@ -7,6 +7,7 @@
 #include <QSettings>
 #include <QStackedWidget>
 #include <QStatusBar>
+#include <algorithm>
 
 #include "components/NodeQueries.h"
 #include "components/VoxelGridStatus.h"
@@ -41,6 +42,13 @@ QAction* MakeAction(QObject* parent, const char* name, const char* icon) {
 }
 
 }  // namespace
+
+// The formats the model loader reads, by their extension in any case.
+bool IsModelFile(const QString& path) {
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    return suffix == QLatin1String("obj") || suffix == QLatin1String("stl") ||
+           suffix == QLatin1String("3mf");
+}
 
 void EndLongRunningAction() {
     if (SceneExplorerInstance != nullptr) SceneExplorerInstance->UnfreezeItems();
@@ -186,6 +194,20 @@ void DesignActions::onLoadModels() {
     }
     if (files.isEmpty()) return;
     modelsFolder = QFileInfo(files.last()).canonicalPath();
+    // Files the loader does not read are refused before anything is asked about the others.
+    QStringList refused;
+    for (const QString& file : std::as_const(files))
+        if (!IsModelFile(file)) refused.append(QDir::toNativeSeparators(file));
+    if (!refused.isEmpty()) {
+        files.erase(std::remove_if(files.begin(), files.end(),
+                                   [](const QString& file) { return !IsModelFile(file); }),
+                    files.end());
+        ShowErrorMessage(
+            parent, tr("Unsupported file type"),
+            tr("Only OBJ (*.obj), STL (*.stl) or 3MF (*.3mf) files can be loaded as models!"),
+            tr("Not loaded:") + QLatin1Char('\n') + refused.join(QLatin1Char('\n')));
+        if (files.isEmpty()) return;
+    }
     LoadDialog dialog(files.size(), parent);
     if (dialog.exec() != QDialog::Accepted) return;
     const int unit = int(LengthUnitTypes.value(LoadDialog::lengthUnitIndex_, Base::LengthUnitType::MM));

@@ -169,9 +169,8 @@ void DesignTab::ConnectSignals() {
         for (auto signal : {&SceneExplorer::SelectionChanged, &SceneExplorer::VisibilityChanged,
                             &SceneExplorer::SelectionDuplicated, &SceneExplorer::SelectionUnitTypeChanged})
             connect(explorer, signal, settings, &SettingsManager::ViewportUpdateRequired);
-        connect(explorer, &SceneExplorer::TopLevelItemAdded, settings, &SettingsManager::ViewportUpdateRequired);
-        connect(explorer, &SceneExplorer::SelectionUnitTypeChanged, properties->TransformEditor(),
-                &AbstractComponentWidget::Reload);
+        connect(explorer, &SceneExplorer::TopLevelItemAdded, settings,
+                &SettingsManager::ViewportUpdateRequired);
     }
     for (TransformComponentWidget* editor : findChildren<TransformComponentWidget*>()) {
         connect(editor, &TransformComponentWidget::Focused, this, [this, editor](Base::TransformationType type) {
@@ -183,13 +182,25 @@ void DesignTab::ConnectSignals() {
     AbstractComponentWidget* ratios = properties->SurfaceAppearanceEditor()->MaterialRatiosEditor();
     if (ratios->metaObject()->indexOfSignal("FocusedNodeChanged(std::uint32_t)") >= 0)
         connect(ratios, SIGNAL(FocusedNodeChanged(std::uint32_t)), explorer, SLOT(SetFocusedNode(std::uint32_t)));
-    // The transform editor re-reads the node after changes made elsewhere.
+    // The transform editors (the model's and the gradient stop's) re-read their node after
+    // changes made elsewhere.
     TransformComponentWidget* transform = properties->TransformEditor();
-    connect(actions, &DesignActions::ArrangeExecuted, transform, &AbstractComponentWidget::Reload);
-    connect(explorer, &SceneExplorer::VisibilityChanged, transform, &AbstractComponentWidget::Reload);
     TransformationGizmo* gizmo = central->Gizmo();
-    connect(gizmo, &TransformationGizmo::GizmoManipulated, transform, &AbstractComponentWidget::Reload);
-    connect(gizmo, &TransformationGizmo::GizmoReleased, transform, &AbstractComponentWidget::Reload);
+    auto* stopTransform = ratios->findChild<AbstractComponentWidget*>(
+        QStringLiteral("MaterialRatiosComponentWidgetGradientTransformComponentWidget"));
+    for (AbstractComponentWidget* editor :
+         {static_cast<AbstractComponentWidget*>(transform), stopTransform}) {
+        if (editor == nullptr) continue;
+        connect(actions, &DesignActions::ArrangeExecuted, editor, &AbstractComponentWidget::Reload);
+        connect(explorer, &SceneExplorer::VisibilityChanged, editor,
+                &AbstractComponentWidget::Reload);
+        connect(explorer, &SceneExplorer::SelectionUnitTypeChanged, editor,
+                &AbstractComponentWidget::Reload);
+        connect(gizmo, &TransformationGizmo::GizmoManipulated, editor,
+                &AbstractComponentWidget::Reload);
+        connect(gizmo, &TransformationGizmo::GizmoReleased, editor,
+                &AbstractComponentWidget::Reload);
+    }
     // The gizmo follows the selection and stands at the nodes' origins after edits elsewhere.
     for (auto signal : {&SceneExplorer::SelectionChanged, &SceneExplorer::FrozenStatusUpdated,
                         &SceneExplorer::VisibilityChanged})

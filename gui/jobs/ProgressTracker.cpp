@@ -75,6 +75,9 @@ QList<TrackingWidget*> ProgressTrackerJobList::Cards() const {
 
 ProgressTracker::ProgressTracker(QWidget* parent) : QDockWidget(parent) {
     setObjectName(QStringLiteral("ProgressTracker"));
+    // Only the view toggle, the Hide button and the tab widget show, hide and place the dock.
+    setFeatures(QDockWidget::NoDockWidgetFeatures);
+    hide();
     titleBar = new DockWidgetTitleBar(this);
     titleBar->setObjectName(QStringLiteral("ProgressTrackerTitleBar"));
     setTitleBarWidget(titleBar);

@@ -6,6 +6,8 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include "gui/design/DesignActions.h"
+#include "gui/design/SceneExplorer.h"
 #include "gui/jobs/LongRunningJobs.h"
 #include "gui/jobs/ToolBarProgress.h"
 #include "gui/jobs/TrackingWidget.h"
@@ -50,16 +52,14 @@ void PreviewActions::onRender() {
         window->statusBar()->showMessage(tr("Preview rendering..."));
         window->SetLongRunningActionsEnabled(false);
     }
-    // Freezing the scene explorer's items comes with the scene explorer.
+    // The objects in the tray are what the render shows: they stay as they are until it ends.
+    if (SceneExplorerInstance != nullptr) SceneExplorerInstance->FreezeItemsForJob(false);
     TrackingWidget* card = LongRunningJobs::RenderPreview();
     if (card == nullptr) {
-        if (window != nullptr) window->SetLongRunningActionsEnabled(true);
+        EndLongRunningAction();
         return;
     }
-    connect(card, &TrackingWidget::JobFinished, this, [] {
-        if (ApplicationWindowInstance != nullptr)
-            ApplicationWindowInstance->SetLongRunningActionsEnabled(true);
-    });
+    connect(card, &TrackingWidget::JobFinished, this, [] { EndLongRunningAction(); });
     card->Start();
 }
 

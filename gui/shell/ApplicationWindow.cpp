@@ -1,9 +1,13 @@
 #include "gui/shell/ApplicationWindow.h"
 
+#include <QAbstractSpinBox>
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QScreen>
@@ -12,6 +16,7 @@
 #include <QStatusBar>
 #include <QUrl>
 #include <QWindow>
+#include <algorithm>
 
 #include "base/Logger.h"
 #include "base/PathManager.h"
@@ -62,6 +67,24 @@ void LogMessage(const std::string& text) {
     BaseLogger.Log(Base::Logger::Severity::Message, text, "", 0);
 }
 
+// Editing keys a text field keeps even when a window shortcut uses them.
+bool IsTextEditingKey(const QKeyEvent& key) {
+    for (QKeySequence::StandardKey editing :
+         {QKeySequence::Undo, QKeySequence::Redo, QKeySequence::Cut, QKeySequence::Copy,
+          QKeySequence::Paste, QKeySequence::SelectAll, QKeySequence::Delete,
+          QKeySequence::Backspace, QKeySequence::DeleteStartOfWord, QKeySequence::DeleteEndOfWord,
+          QKeySequence::MoveToNextWord, QKeySequence::MoveToPreviousWord,
+          QKeySequence::SelectNextWord, QKeySequence::SelectPreviousWord}) {
+        if (key.matches(editing)) return true;
+    }
+    return false;
+}
+
+bool IsTextField(QObject* object) {
+    return qobject_cast<QLineEdit*>(object) != nullptr ||
+           qobject_cast<QAbstractSpinBox*>(object) != nullptr;
+}
+
 void LogScreen(const char* event, QScreen* screen) {
     if (screen == nullptr) return;
     LogMessage(Base::Format("%s: %s pDPI: %f lDPI: %f", event, screen->name().toUtf8().constData(),
@@ -94,6 +117,7 @@ ApplicationWindow::ApplicationWindow(QWidget* parent) : QMainWindow(parent) {
 
     ConnectAllSignals(*this);
     ConnectScreenSignals();
+    qApp->installEventFilter(this);
     SetAllTexts(*this);
     lastLayoutRestored = RestoreLayout(QStringLiteral("last"));
 }
@@ -104,6 +128,29 @@ void ApplicationWindow::SetLongRunningActionsEnabled(bool enabled) {
     if (enabled == longRunningActionsEnabled) return;
     longRunningActionsEnabled = enabled;
     emit LongRunningActionsEnabledChanged(enabled);
+}
+
+// A text field claims the shortcuts that are navigation keys to it (Ctrl+E moves to the end of
+// the line): with the focus in a field, the window's own shortcut would do nothing. Left
+// unclaimed, the key goes to the window's shortcut when one is active, else to the field.
+bool ApplicationWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::ShortcutOverride && IsTextField(watched) &&
+        isAncestorOf(static_cast<QWidget*>(watched))) {
+        const auto& key = static_cast<const QKeyEvent&>(*event);
+        if ((key.modifiers() & (Qt::ControlModifier | Qt::AltModifier)) && !IsTextEditingKey(key) &&
+            HasWindowShortcut(QKeySequence(int(key.modifiers() & ~Qt::KeypadModifier) | key.key())))
+            return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+bool ApplicationWindow::HasWindowShortcut(const QKeySequence& keys) const {
+    for (const QAction* action : findChildren<QAction*>()) {
+        if (action->isEnabled() && action->shortcutContext() != Qt::WidgetShortcut &&
+            action->shortcuts().contains(keys))
+            return true;
+    }
+    return false;
 }
 
 void ApplicationWindow::SetTexts() { setWindowTitle(tr("Korvane Lumetra (v1.5.0)")); }
@@ -144,9 +191,25 @@ void ApplicationWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (!FirstShowPending) return;
     FirstShowPending = false;
+    if (!lastLayoutRestored) FitIntoScreen();
     if (!lastLayoutRestored && DesignTabInstance != nullptr) DesignTabInstance->ResizeDocks();
     SaveLayout(QStringLiteral("default"), false);
     if (!lastLayoutRestored) RestoreLayout(QStringLiteral("default"));
+}
+
+// The first window of a run (no stored layout) takes at most the screen's available area and
+// lies inside it, frame included.
+void ApplicationWindow::FitIntoScreen() {
+    const QScreen* shown = screen();
+    if (shown == nullptr) return;
+    const QRect available = shown->availableGeometry();
+    const QSize frame = frameGeometry().size() - size();
+    resize(size().boundedTo(available.size() - frame));
+    const QRect placed = frameGeometry();
+    move(std::clamp(placed.x(), available.left(),
+                    std::max(available.left(), available.right() + 1 - placed.width())),
+         std::clamp(placed.y(), available.top(),
+                    std::max(available.top(), available.bottom() + 1 - placed.height())));
 }
 
 void ApplicationWindow::closeEvent(QCloseEvent* event) {

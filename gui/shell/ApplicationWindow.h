@@ -11,6 +11,7 @@
 #include "core/Camera.h"
 #include "gui/shell/InterfaceUiClass.h"
 
+class QKeySequence;
 class QNetworkAccessManager;
 class QScreen;
 class QShortcut;
@@ -59,8 +60,11 @@ signals:
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    bool HasWindowShortcut(const QKeySequence& keys) const;
+    void FitIntoScreen();
     void ConnectScreenSignals();
     void OnScreenChanged(QScreen* screen);
     void RefreshVisibleWidgets();

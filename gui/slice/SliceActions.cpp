@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QKeySequence>
+#include <QTemporaryFile>
 #include <filesystem>
 
 #include "base/Logger.h"
@@ -138,6 +139,19 @@ QString SliceActions::TemporaryPrintTarget() {
     return QDir(tmp).filePath(TimeStampedName() + QStringLiteral(".hdf5"));
 }
 
+std::optional<QString> SliceActions::ExportTargetProblem(const QString& target) {
+    // The export creates the folders that are missing: the nearest existing one must take them.
+    QFileInfo existing(QFileInfo(target).absolutePath());
+    while (!existing.exists() && !existing.isRoot()) existing = QFileInfo(existing.absolutePath());
+    const QString folder = QDir::toNativeSeparators(existing.absoluteFilePath());
+    if (!existing.isDir()) return tr("%1 is a file, not a folder.").arg(folder);
+    QTemporaryFile probe(
+        QDir(existing.absoluteFilePath()).filePath(QStringLiteral(".lumetra-XXXXXX")));
+    if (!probe.open())
+        return tr("The folder %1 cannot be written to (%2).").arg(folder, probe.errorString());
+    return std::nullopt;
+}
+
 void SliceActions::onExportSlices(bool toFile) {
     QString target;
     if (toFile) {
@@ -159,6 +173,14 @@ void SliceActions::onExportSlices(bool toFile) {
         const Target resolved = ResolveExportTarget(chosen, format);
         target = resolved.path;
         lastExportFolder = resolved.folder;
+        // Found out now rather than after the slicing.
+        if (const std::optional<QString> problem = ExportTargetProblem(target)) {
+            ShowErrorMessage(
+                parent, tr("Export failure"),
+                tr("The slices cannot be exported to %1.").arg(QDir::toNativeSeparators(target)),
+                *problem);
+            return;
+        }
     } else {
         target = TemporaryPrintTarget();
     }

@@ -297,19 +297,63 @@ TEST_F(PreviewViewerProcess, RefreshesAreSkippedWhileOneRunsAndTheTasksKeepTheIm
         // Leaving the scope waits for the running tasks before the images go.
     }
     EXPECT_TRUE(watch.expired());
+    // The last refresh (with focus) arrives; an earlier one that the client had not taken yet
+    // may have been replaced by it.
     const bool arrived = WaitUntil(
         [&] {
-            const std::string text = ViewerLog();
-            size_t count = 0;
-            for (size_t at = text.find("update \"Raw\""); at != std::string::npos;
-                 at = text.find("update \"Raw\"", at + 1))
-                ++count;
-            return count == 3;
+            return ViewerLog().find("update \"Denoised\" 0,0 512x512 R,G,B,A focus") !=
+                   std::string::npos;
         },
         10000);
     EXPECT_TRUE(arrived) << ViewerLog();
-    EXPECT_NE(ViewerLog().find("update \"Denoised\" 0,0 512x512 R,G,B,A focus"), std::string::npos);
+    const std::string text = ViewerLog();
+    size_t count = 0;
+    for (size_t at = text.find("update \"Raw\""); at != std::string::npos;
+         at = text.find("update \"Raw\"", at + 1))
+        ++count;
+    EXPECT_GE(count, 2u);
+    EXPECT_LE(count, 3u);
     link.Stop();
+}
+
+// A viewer that accepts the connection and never reads: its socket fills up, and neither the
+// refreshes ("Open image" waits for the running one, a cancel for all) nor the shutdown wait on it.
+TEST_F(PreviewViewerProcess, AViewerThatNeverReadsHoldsNobodyUp) {
+    WriteScript(
+        "exec python3 - \"$2\" <<'EOF'\n"
+        "import socket, sys, time\n"
+        "host, port = sys.argv[1].rsplit(':', 1)\n"
+        "server = socket.socket()\n"
+        "server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
+        "server.bind((host, int(port)))\n"
+        "server.listen(1)\n"
+        "peer, _ = server.accept()\n"
+        "print('accepted', flush=True)\n"
+        "time.sleep(600)\n"
+        "EOF");
+    Gui::TevIpc link;
+    auto raw = std::make_shared<Bitmap4f>(1024, 1024);  // 16 MiB per update
+    auto denoised = std::make_shared<Bitmap4f>(1024, 1024);
+    link.CreateImage("Raw", *raw, true);
+    link.CreateImage("Denoised", *denoised, true);
+    ASSERT_TRUE(WaitUntil([&] { return ViewerLog().find("accepted") != std::string::npos; }, 10000))
+        << ViewerLog();
+
+    QElapsedTimer timer;
+    timer.start();
+    {
+        Gui::PreviewRefreshTasks tasks(link, raw, denoised);
+        tasks.SetNames("Raw", "Denoised");
+        for (int refresh = 0; refresh < 4; ++refresh) EXPECT_TRUE(tasks.Schedule(true, false));
+        tasks.ScheduleFinal();
+        tasks.Stop();
+    }
+    for (int refresh = 0; refresh < 4; ++refresh) link.UpdateImage("Raw", *raw, false);
+    // A client that waited on the socket would hold each of these calls for its write time-out.
+    EXPECT_LT(timer.elapsed(), 10000);
+    link.Stop();
+    EXPECT_LT(timer.elapsed(), 15000);
+    EXPECT_FALSE(link.IsRunning());
 }
 
 TEST_F(PreviewViewerProcess, StoppedRefreshesSendNothing) {
