@@ -22,11 +22,11 @@
 #include "gui/jobs/LongRunningJobs.h"
 #include "gui/jobs/SettingsManager.h"
 #include "gui/jobs/TrackingWidget.h"
-#include "gui/shell/ApplicationWindow.h"
-#include "gui/shell/FileDialogs.h"
-#include "gui/shell/Globals.h"
-#include "gui/shell/GuiUtilities.h"
-#include "gui/shell/Icons.h"
+#include "gui/kit/ApplicationWindowBase.h"
+#include "gui/kit/FileDialogs.h"
+#include "gui/kit/Globals.h"
+#include "gui/kit/GuiUtilities.h"
+#include "gui/kit/Icons.h"
 #include "gui/views/TransformationGizmo.h"
 #include "scenegraph/MasterSceneGraph.h"
 
@@ -97,8 +97,8 @@ void DesignActions::ConnectSignals() {
     }
     connect(arrange, &QAction::triggered, this, &DesignActions::onArrange);
     if (ApplicationWindowInstance != nullptr)
-        connect(ApplicationWindowInstance, &ApplicationWindow::LongRunningActionsEnabledChanged, this,
-                [this] { UpdateActionStates(); });
+        connect(ApplicationWindowInstance, &ApplicationWindowBase::LongRunningActionsEnabledChanged,
+                this, [this] { UpdateActionStates(); });
     if (SceneExplorerInstance != nullptr) {
         auto update = [this] { UpdateActionStates(); };
         connect(SceneExplorerInstance, &SceneExplorer::SelectionChanged, this, update);

@@ -8,7 +8,7 @@
 #include <QString>
 
 #include "base/TransformationType.h"
-#include "gui/shell/InterfaceUiClass.h"
+#include "gui/kit/InterfaceUiClass.h"
 
 class QAction;
 class QActionGroup;

@@ -19,12 +19,14 @@
 #include "gui/design/TransformComponentWidget.h"
 #include "gui/jobs/SettingsManager.h"
 #include "gui/jobs/WorkspaceHooks.h"
-#include "gui/shell/ApplicationWindow.h"
-#include "gui/shell/GuiUtilities.h"
+#include "gui/kit/ApplicationWindowBase.h"
+#include "gui/kit/GuiUtilities.h"
 #include "gui/views/TransformationGizmo.h"
 #include "gui/views/ViewLinks.h"
 
 namespace Gui {
+
+DesignTab* DesignTabInstance = nullptr;
 
 namespace {
 
@@ -147,15 +149,19 @@ bool DesignTab::IsUniformScaling(const QVector<std::uint32_t>& selection) const 
 
 void DesignTab::ConnectSignals() {
     if (ApplicationTabWidgetInstance != nullptr) {
-        connect(ApplicationTabWidgetInstance, &ApplicationTabWidget::aboutToChange, this, [this](QWidget* previous) {
-            if (previous == this) ApplicationTabWidgetInstance->StoreSharedCamera(*central->Camera());
-        });
-        connect(ApplicationTabWidgetInstance, &ApplicationTabWidget::currentChanged, this, [this](QWidget* next) {
-            if (next == this) {
-                const Core::TrackballCamera camera = ApplicationTabWidgetInstance->SharedCamera();
-                central->SetCamera(&camera);
-            }
-        });
+        connect(ApplicationTabWidgetInstance, &ApplicationTabWidgetBase::aboutToChange, this,
+                [this](QWidget* previous) {
+                    if (previous == this)
+                        ApplicationTabWidgetInstance->StoreSharedCamera(*central->Camera());
+                });
+        connect(ApplicationTabWidgetInstance, &ApplicationTabWidgetBase::currentChanged, this,
+                [this](QWidget* next) {
+                    if (next == this) {
+                        const Core::TrackballCamera camera =
+                            ApplicationTabWidgetInstance->SharedCamera();
+                        central->SetCamera(&camera);
+                    }
+                });
     }
     if (SettingsManagerInstance != nullptr) {
         SettingsManager* settings = SettingsManagerInstance;

@@ -12,7 +12,7 @@
 #include <QVector>
 #include <cstdint>
 
-#include "gui/shell/WidgetKit.h"
+#include "gui/kit/WidgetKit.h"
 
 class QAction;
 class QGridLayout;
@@ -126,5 +126,8 @@ private:
     bool selectionHasSlicedItems = false;
     bool clickInProgress = false;
 };
+
+// The design workspace's scene explorer; null while none exists.
+extern SceneExplorer* SceneExplorerInstance;
 
 }  // namespace Gui

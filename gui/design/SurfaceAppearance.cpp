@@ -11,10 +11,9 @@
 #include "controller/Controller.h"
 #include "gui/design/SceneExplorer.h"
 #include "gui/design/TextureWidget.h"
+#include "gui/kit/Icons.h"
+#include "gui/kit/SpectrumWidgets.h"
 #include "gui/printer/MaterialMixtureConfig.h"
-#include "gui/shell/ApplicationWindow.h"
-#include "gui/shell/Icons.h"
-#include "gui/shell/SpectrumWidgets.h"
 #include "gui/slice/MaterialRatiosComponentWidget.h"
 #include "scenegraph/MasterSceneGraph.h"
 

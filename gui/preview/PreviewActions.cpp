@@ -11,9 +11,9 @@
 #include "gui/jobs/LongRunningJobs.h"
 #include "gui/jobs/ToolBarProgress.h"
 #include "gui/jobs/TrackingWidget.h"
-#include "gui/shell/ApplicationWindow.h"
-#include "gui/shell/GuiUtilities.h"
-#include "gui/shell/Icons.h"
+#include "gui/kit/ApplicationWindowBase.h"
+#include "gui/kit/GuiUtilities.h"
+#include "gui/kit/Icons.h"
 
 namespace Gui {
 
@@ -26,7 +26,7 @@ PreviewActions::PreviewActions(QWidget* parent)
 void PreviewActions::ConnectSignals() {
     connect(renderAction, &QAction::triggered, this, &PreviewActions::onRender);
     if (ApplicationWindowInstance != nullptr) {
-        connect(ApplicationWindowInstance, &ApplicationWindow::LongRunningActionsEnabledChanged,
+        connect(ApplicationWindowInstance, &ApplicationWindowBase::LongRunningActionsEnabledChanged,
                 this, [this] { UpdateEnabled(); });
     }
     UpdateEnabled();
@@ -47,7 +47,7 @@ void PreviewActions::SetTexts() {
 
 void PreviewActions::onRender() {
     if (!CheckPreviewRenderable(true)) return;
-    ApplicationWindow* window = ApplicationWindowInstance;
+    ApplicationWindowBase* window = ApplicationWindowInstance;
     if (window != nullptr) {
         window->statusBar()->showMessage(tr("Preview rendering..."));
         window->SetLongRunningActionsEnabled(false);

@@ -9,7 +9,7 @@
 #include "gui/design/SceneExplorer.h"
 #include "gui/jobs/ProgressTracker.h"
 #include "gui/jobs/SettingsManager.h"
-#include "gui/shell/ApplicationWindow.h"
+#include "gui/kit/ApplicationWindowBase.h"
 #include "scenegraph/ImmutableSceneGraph.h"
 #include "scenegraph/MasterSceneGraph.h"
 #include "scenegraph/Node.h"

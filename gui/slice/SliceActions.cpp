@@ -13,12 +13,13 @@
 #include "base/PathManager.h"
 #include "base/StringUtils.h"
 #include "base/Timer.h"
-#include "gui/shell/ApplicationWindow.h"
-#include "gui/shell/GuiUtilities.h"
-#include "gui/shell/Icons.h"
-#include "gui/shell/Workspaces.h"
+#include "gui/kit/ApplicationWindowBase.h"
+#include "gui/kit/GuiUtilities.h"
+#include "gui/kit/Icons.h"
+#include "gui/printer/PrintTab.h"
 #include "gui/slice/SliceLinks.h"
 #include "gui/slice/SliceSidePanel.h"
+#include "gui/slice/SliceTab.h"
 
 namespace Gui {
 
@@ -77,8 +78,8 @@ void SliceActions::ConnectSignals() {
             connect(print, &QAction::triggered, this, [this] { onExportSlices(false); });
     }
     if (ApplicationWindowInstance != nullptr) {
-        connect(ApplicationWindowInstance, &ApplicationWindow::LongRunningActionsEnabledChanged, this,
-                [this](bool) { UpdateAvailability(); });
+        connect(ApplicationWindowInstance, &ApplicationWindowBase::LongRunningActionsEnabledChanged,
+                this, [this](bool) { UpdateAvailability(); });
     }
     UpdateAvailability();
 }

@@ -8,7 +8,7 @@
 #include <QString>
 #include <optional>
 
-#include "gui/shell/InterfaceUiClass.h"
+#include "gui/kit/InterfaceUiClass.h"
 
 class QAction;
 class QWidget;

@@ -1,4 +1,4 @@
-#include "gui/shell/ApplicationWindow.h"
+#include "gui/window/ApplicationWindow.h"
 
 #include <QAbstractSpinBox>
 #include <QAction>
@@ -22,28 +22,18 @@
 #include "base/PathManager.h"
 #include "base/StringUtils.h"
 #include "controller/Controller.h"
-#include "gui/jobs/CommonActions.h"
+#include "gui/design/SceneExplorer.h"
 #include "gui/jobs/ProgressTracker.h"
 #include "gui/jobs/SettingsManager.h"
+#include "gui/kit/GuiUtilities.h"
+#include "gui/kit/Icons.h"
+#include "gui/kit/SpectrumWidgets.h"
 #include "gui/printer/PrintTab.h"
-#include "gui/shell/GuiUtilities.h"
-#include "gui/shell/Icons.h"
-#include "gui/shell/SpectrumWidgets.h"
-#include "gui/shell/Workspaces.h"
 #include "gui/views/ViewLinks.h"
+#include "gui/window/CommonActions.h"
+#include "gui/window/Workspaces.h"
 
 namespace Gui {
-
-ApplicationWindow* ApplicationWindowInstance = nullptr;
-ApplicationTabWidget* ApplicationTabWidgetInstance = nullptr;
-DesignTab* DesignTabInstance = nullptr;
-SliceTab* SliceTabInstance = nullptr;
-PreviewTab* PreviewTabInstance = nullptr;
-PrintTab* PrintTabInstance = nullptr;
-SettingsManager* SettingsManagerInstance = nullptr;
-SceneExplorer* SceneExplorerInstance = nullptr;
-ProgressTracker* ProgressTrackerInstance = nullptr;
-QNetworkAccessManager* NetworkAccessManagerInstance = nullptr;
 
 bool ApplicationWindow::FirstShowPending = true;
 
@@ -93,7 +83,7 @@ void LogScreen(const char* event, QScreen* screen) {
 
 }  // namespace
 
-ApplicationWindow::ApplicationWindow(QWidget* parent) : QMainWindow(parent) {
+ApplicationWindow::ApplicationWindow(QWidget* parent) : ApplicationWindowBase(parent) {
     setObjectName(QStringLiteral("ApplicationWindow"));
     ApplicationWindowInstance = this;
     setFocusPolicy(Qt::ClickFocus);
@@ -123,12 +113,6 @@ ApplicationWindow::ApplicationWindow(QWidget* parent) : QMainWindow(parent) {
 }
 
 ApplicationWindow::~ApplicationWindow() = default;
-
-void ApplicationWindow::SetLongRunningActionsEnabled(bool enabled) {
-    if (enabled == longRunningActionsEnabled) return;
-    longRunningActionsEnabled = enabled;
-    emit LongRunningActionsEnabledChanged(enabled);
-}
 
 // A text field claims the shortcuts that are navigation keys to it (Ctrl+E moves to the end of
 // the line): with the focus in a field, the window's own shortcut would do nothing. Left
@@ -296,7 +280,8 @@ ApplicationMenuBar::ApplicationMenuBar(QWidget* parent)
     viewMenu->setObjectName(QStringLiteral("ApplicationMenuView"));
     userInterfaceMenu->setObjectName(QStringLiteral("ApplicationMenuUserInterface"));
     helpMenu->setObjectName(QStringLiteral("ApplicationMenuHelp"));
-    for (SpectrumMenu* menu : {fileMenu, modelMenu, toolsMenu, viewMenu, userInterfaceMenu, helpMenu}) {
+    for (SpectrumMenu* menu :
+         {fileMenu, modelMenu, toolsMenu, viewMenu, userInterfaceMenu, helpMenu}) {
         addMenu(menu);
     }
 }
@@ -307,18 +292,23 @@ void ApplicationMenuBar::ConnectSignals() {
     // The actions belong to the workspaces and common actions; those not built yet are left out.
     const auto place = [](QMenu* menu, std::initializer_list<const char*> names) {
         for (const char* name : names) {
-            QAction* action = ApplicationWindowInstance == nullptr
-                                  ? nullptr
-                                  : ApplicationWindowInstance->findChild<QAction*>(QString::fromLatin1(name));
+            QAction* action =
+                ApplicationWindowInstance == nullptr
+                    ? nullptr
+                    : ApplicationWindowInstance->findChild<QAction*>(QString::fromLatin1(name));
             if (action != nullptr) menu->addAction(action);
         }
     };
     place(fileMenu, {"ActionOpenProject", "ActionSaveProject"});
-    place(modelMenu, {"ActionLoadModels", "ActionImportSlices", "ActionRender", "ActionExportSlices"});
-    place(layoutMenu, {"ActionLayoutSingle", "ActionLayoutColumns", "ActionLayoutThree", "ActionLayoutGrid"});
-    place(toolsMenu, {"ActionCursor", "ActionMove", "ActionRotate", "ActionScale", "ActionArrange"});
+    place(modelMenu,
+          {"ActionLoadModels", "ActionImportSlices", "ActionRender", "ActionExportSlices"});
+    place(layoutMenu,
+          {"ActionLayoutSingle", "ActionLayoutColumns", "ActionLayoutThree", "ActionLayoutGrid"});
+    place(toolsMenu,
+          {"ActionCursor", "ActionMove", "ActionRotate", "ActionScale", "ActionArrange"});
     place(viewMenu, {"ActionViewProgressTracker"});
-    place(userInterfaceMenu, {"ActionUiResetOnNextStart", "ActionUiDefault", "ActionUiSave", "ActionUiLoad"});
+    place(userInterfaceMenu,
+          {"ActionUiResetOnNextStart", "ActionUiDefault", "ActionUiSave", "ActionUiLoad"});
     QAction* logFiles = helpMenu->addAction(QStringLiteral("&Log files"));
     logFiles->setShortcut(QKeySequence());
     logFiles->setObjectName(QStringLiteral("ActionLogFiles"));
@@ -340,7 +330,7 @@ void ApplicationMenuBar::OpenLogFolder() {
     QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
 }
 
-ApplicationTabWidget::ApplicationTabWidget(QWidget* parent) : QTabWidget(parent) {
+ApplicationTabWidget::ApplicationTabWidget(QWidget* parent) : ApplicationTabWidgetBase(parent) {
     setObjectName(QStringLiteral("ApplicationTabWidget"));
     ApplicationTabWidgetInstance = this;
     setProperty("InHeader", true);
@@ -363,7 +353,8 @@ ApplicationTabWidget::ApplicationTabWidget(QWidget* parent) : QTabWidget(parent)
     setCurrentWidget(designTab);
 
     lastEntered = designTab;
-    if (ProgressTrackerInstance != nullptr) designTab->addDockWidget(Qt::LeftDockWidgetArea, ProgressTrackerInstance);
+    if (ProgressTrackerInstance != nullptr)
+        designTab->addDockWidget(Qt::LeftDockWidgetArea, ProgressTrackerInstance);
     designTab->setFocus(Qt::OtherFocusReason);
 }
 
@@ -389,12 +380,10 @@ void ApplicationTabWidget::SetTexts() {
         if (index >= 0) setTabText(index, text);
     }
     for (int i = 0; i < tabShortcuts.size(); ++i) {
-        setTabToolTip(i, WrapToolTipText(AppendShortcutToToolTip(tabShortcuts[i]->key(), tabText(i)),
-                                         false));
+        setTabToolTip(
+            i, WrapToolTipText(AppendShortcutToToolTip(tabShortcuts[i]->key(), tabText(i)), false));
     }
 }
-
-void ApplicationTabWidget::StoreSharedCamera(const Core::TrackballCamera& camera) { sharedCamera = camera; }
 
 void ApplicationTabWidget::OnCurrentChanged(int index) {
     auto* entered = qobject_cast<QMainWindow*>(widget(index));
@@ -402,7 +391,8 @@ void ApplicationTabWidget::OnCurrentChanged(int index) {
     if (ProgressTracker* tracker = ProgressTrackerInstance) {
         const bool visible = commonActions->ViewProgressTrackerAction()->isChecked();
         const int width = tracker->width();
-        for (QMainWindow* tab : std::initializer_list<QMainWindow*>{designTab, sliceTab, previewTab, printTab}) {
+        for (QMainWindow* tab :
+             std::initializer_list<QMainWindow*>{designTab, sliceTab, previewTab, printTab}) {
             tab->removeDockWidget(tracker);
         }
         entered->addDockWidget(Qt::LeftDockWidgetArea, tracker);
