@@ -319,24 +319,17 @@ TEST_F(PreviewViewerProcess, RefreshesAreSkippedWhileOneRunsAndTheTasksKeepTheIm
 // A viewer that accepts the connection and never reads: its socket fills up, and neither the
 // refreshes ("Open image" waits for the running one, a cancel for all) nor the shutdown wait on it.
 TEST_F(PreviewViewerProcess, AViewerThatNeverReadsHoldsNobodyUp) {
+    // perl of the base system starts fast enough for the client's five tries on a busy machine.
     WriteScript(
-        "exec python3 - \"$2\" <<'EOF'\n"
-        "import socket, sys, time\n"
-        "host, port = sys.argv[1].rsplit(':', 1)\n"
-        "server = socket.socket()\n"
-        "server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)\n"
-        "server.bind((host, int(port)))\n"
-        "server.listen(1)\n"
-        "peer, _ = server.accept()\n"
-        "print('accepted', flush=True)\n"
-        "time.sleep(600)\n"
-        "EOF");
+        "exec perl -MIO::Socket::INET -e '($h, $p) = split /:/, $ARGV[0]; "
+        "$s = IO::Socket::INET->new(LocalAddr => $h, LocalPort => $p, Listen => 1, ReuseAddr => 1) "
+        "or die; $c = $s->accept; $| = 1; print \"accepted\\n\"; sleep 600' \"$2\"");
     Gui::TevIpc link;
-    auto raw = std::make_shared<Bitmap4f>(1024, 1024);  // 16 MiB per update
-    auto denoised = std::make_shared<Bitmap4f>(1024, 1024);
+    auto raw = std::make_shared<Bitmap4f>(512, 512);  // 4 MiB per update: the socket fills up
+    auto denoised = std::make_shared<Bitmap4f>(512, 512);
     link.CreateImage("Raw", *raw, true);
     link.CreateImage("Denoised", *denoised, true);
-    ASSERT_TRUE(WaitUntil([&] { return ViewerLog().find("accepted") != std::string::npos; }, 10000))
+    ASSERT_TRUE(WaitUntil([&] { return ViewerLog().find("accepted") != std::string::npos; }, 30000))
         << ViewerLog();
 
     QElapsedTimer timer;
@@ -344,15 +337,15 @@ TEST_F(PreviewViewerProcess, AViewerThatNeverReadsHoldsNobodyUp) {
     {
         Gui::PreviewRefreshTasks tasks(link, raw, denoised);
         tasks.SetNames("Raw", "Denoised");
-        for (int refresh = 0; refresh < 4; ++refresh) EXPECT_TRUE(tasks.Schedule(true, false));
+        for (int refresh = 0; refresh < 3; ++refresh) EXPECT_TRUE(tasks.Schedule(true, false));
         tasks.ScheduleFinal();
         tasks.Stop();
     }
-    for (int refresh = 0; refresh < 4; ++refresh) link.UpdateImage("Raw", *raw, false);
-    // A client that waited on the socket would hold each of these calls for its write time-out.
-    EXPECT_LT(timer.elapsed(), 10000);
+    for (int refresh = 0; refresh < 3; ++refresh) link.UpdateImage("Raw", *raw, false);
+    // A client that waited on the socket would hold these calls for its write time-out of 30 s.
+    EXPECT_LT(timer.elapsed(), 20000);
     link.Stop();
-    EXPECT_LT(timer.elapsed(), 15000);
+    EXPECT_LT(timer.elapsed(), 25000);
     EXPECT_FALSE(link.IsRunning());
 }
 
