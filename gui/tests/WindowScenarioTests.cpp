@@ -488,7 +488,8 @@ TEST_F(WindowScenario, ExportChainFromTheModelMenuRestoresTheWindow) {
                 if (action->objectName() == QStringLiteral("ActionExportSlices")) exportAction = action;
     ASSERT_NE(exportAction, nullptr);
 
-    { std::ofstream(folder / "blocked") << "a file, not a folder"; }
+    // A file where the SL1 folder would go: the target's folder is writable, the export fails.
+    { std::ofstream(folder / "blocked.sl1") << "a file, not a folder"; }
     struct Case {
         const char* name;
         bool unslice;
@@ -501,7 +502,7 @@ TEST_F(WindowScenario, ExportChainFromTheModelMenuRestoresTheWindow) {
     const Case cases[] = {
         {"unsliced", true, folder / "first" / "tray", false,
          {Base::JobType::Slicing, Base::JobType::ExportSlices}, Base::JobStatus::Completed, true},
-        {"export fails", false, folder / "blocked" / "tray", false,
+        {"export fails", false, folder / "blocked", false,
          {Base::JobType::ExportSlices}, Base::JobStatus::Failed, false},
         {"slicing canceled", true, folder / "second" / "tray", true,
          {Base::JobType::Slicing}, Base::JobStatus::Canceled, false},
@@ -535,7 +536,7 @@ TEST_F(WindowScenario, ExportChainFromTheModelMenuRestoresTheWindow) {
         EXPECT_EQ(jobs.types, c.expectedJobs);
         ASSERT_FALSE(jobs.statuses.empty());
         EXPECT_EQ(jobs.statuses.back(), c.lastStatus) << jobs.messages.join(QStringLiteral("; ")).toStdString();
-        EXPECT_EQ(fs::exists(c.answer.string() + ".sl1"), c.written);
+        EXPECT_EQ(fs::is_directory(c.answer.string() + ".sl1"), c.written);
         if (c.written) ExpectScenarioSl1Folder(c.answer.string() + ".sl1", 15);
         ExpectRestored();
     }
