@@ -1,4 +1,4 @@
 // Entry point: start-up, the main window and its event loop, shutdown.
-#include "gui/shell/StartUp.h"
+#include "gui/window/StartUp.h"
 
 int main(int argc, char** argv) { return RunApplication(argc, argv); }

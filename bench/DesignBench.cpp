@@ -23,9 +23,9 @@
 #include "gui/design/SceneExplorer.h"
 #include "gui/design/SceneExplorerTreeWidget.h"
 #include "gui/design/TextureWidget.h"
-#include "gui/shell/Application.h"
-#include "gui/shell/Icons.h"
-#include "gui/shell/SpectrumWidgets.h"
+#include "gui/kit/Icons.h"
+#include "gui/kit/SpectrumWidgets.h"
+#include "gui/window/Application.h"
 #include "scenegraph/MasterSceneGraph.h"
 #include "scenegraph/MutableSceneGraph.h"
 

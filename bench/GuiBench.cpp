@@ -14,10 +14,10 @@
 #include <string>
 
 #include "base/StaticInitialization.h"
-#include "gui/shell/Application.h"
-#include "gui/shell/ApplicationWindow.h"
-#include "gui/shell/Icons.h"
-#include "gui/shell/SpectrumProgressCircle.h"
+#include "gui/kit/Icons.h"
+#include "gui/kit/SpectrumProgressCircle.h"
+#include "gui/window/Application.h"
+#include "gui/window/ApplicationWindow.h"
 
 namespace {
 

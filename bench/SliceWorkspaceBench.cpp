@@ -25,12 +25,12 @@
 #include "components/VoxelGridStatus.h"
 #include "controller/Controller.h"
 #include "gui/jobs/SettingsManager.h"
-#include "gui/shell/Application.h"
 #include "gui/slice/MaterialMixtureList.h"
 #include "gui/slice/MaterialRatiosComponentWidget.h"
 #include "gui/slice/SliceSidePanel.h"
 #include "gui/slice/SliceTab.h"
 #include "gui/slice/SliceViewLink.h"
+#include "gui/window/Application.h"
 #include "scenegraph/MasterSceneGraph.h"
 
 namespace {

@@ -30,10 +30,10 @@
 #include "components/TransformHandler.h"
 #include "controller/Controller.h"
 #include "core/Camera.h"
-#include "gui/shell/Application.h"
 #include "gui/views/TransformationGizmo.h"
 #include "gui/views/ViewLinks.h"
 #include "gui/views/VulkanDesignViewWidget.h"
+#include "gui/window/Application.h"
 #include "rendering/vulkan/VulkanRenderer.h"
 #include "scenegraph/MasterSceneGraph.h"
 

@@ -44,7 +44,7 @@ Base::JobEndIndicator Controller::Impl::LoadModelWorker(Base::JobHandle handle,
         id = AddModelOrAssemblyNode(edit, settings.lengthUnit, edit.RootId(), loaded,
                                     profile.MaterialConfig().materials.size());
         Component::ComputeWorldBoundingBox(edit.EditNode(id), edit);
-        PlaceOnTray(edit.EditNode(id), edit, master, profile.Tray());
+        PlaceOnTray(edit.EditNode(id), edit, master, [this] { return ActiveProfile().Tray(); });
     } catch (const std::exception& error) {
         return handle.Failed(ComposeFailure(failureText, error.what()));
     }
@@ -79,7 +79,7 @@ Base::JobEndIndicator Controller::Impl::LoadAssemblyWorker(Base::JobHandle handl
         id = AddAssemblyNode(edit, settings.lengthUnit, edit.RootId(), assembly,
                              profile.MaterialConfig().materials.size());
         Component::ComputeWorldBoundingBox(edit.EditNode(id), edit);
-        PlaceOnTray(edit.EditNode(id), edit, master, profile.Tray());
+        PlaceOnTray(edit.EditNode(id), edit, master, [this] { return ActiveProfile().Tray(); });
     } catch (const std::exception& error) {
         return handle.Failed(ComposeFailure("Loading of assembly failed.", error.what()));
     }

@@ -161,10 +161,14 @@ SceneGraph::NodeId AddModelOrAssemblyNode(SceneGraph::MutableSceneGraph& edit,
 }
 
 void PlaceOnTray(SceneGraph::Node& node, SceneGraph::MutableSceneGraph& edit,
-                 SceneGraph::MasterSceneGraph& master, const Printer::Tray& tray) {
+                 SceneGraph::MasterSceneGraph& master,
+                 const std::function<Printer::Tray()>& activeTray) {
     std::lock_guard<std::mutex> lock(placementMutex);
+    const Printer::Tray tray = activeTray();
     tray.PlaceNew(node, master.Read(), edit);
     master.Commit(edit);
 }
+
+std::mutex& PlacementMutex() { return placementMutex; }
 
 }  // namespace Controller

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
+#include <mutex>
 
 #include "base/LengthUnits.h"
 #include "geometry/LoadingJob.h"
@@ -43,8 +45,14 @@ SceneGraph::NodeId AddModelOrAssemblyNode(SceneGraph::MutableSceneGraph& edit,
 void LoadTexture(Component::TextureComponent& texture);
 
 // Places node (new in edit, with its box brought up to date) on the tray among the objects of the
-// newest document, then commits edit into master.
+// newest document, then commits edit into master. The tray comes from activeTray, asked once the
+// placement lock is held, so a printer switched while the lock was waited for places on the new
+// printer's tray.
 void PlaceOnTray(SceneGraph::Node& node, SceneGraph::MutableSceneGraph& edit,
-                 SceneGraph::MasterSceneGraph& master, const Printer::Tray& tray);
+                 SceneGraph::MasterSceneGraph& master,
+                 const std::function<Printer::Tray()>& activeTray);
+
+// The one process-wide lock of placing and committing a new object.
+std::mutex& PlacementMutex();
 
 }  // namespace Controller

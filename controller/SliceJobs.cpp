@@ -172,7 +172,7 @@ Base::JobEndIndicator Controller::Impl::ImportSlicesWorker(Base::JobHandle handl
         part.EditComponent<Component::MeshComponent>().mesh = mesh;
         edit.AddNode(std::move(part), id);
         Component::ComputeWorldBoundingBox(edit.EditNode(id), edit);
-        PlaceOnTray(edit.EditNode(id), edit, master, ActiveProfile().Tray());
+        PlaceOnTray(edit.EditNode(id), edit, master, [this] { return ActiveProfile().Tray(); });
     } catch (const std::exception& error) {
         return handle.Failed(error.what());
     }

@@ -315,7 +315,10 @@ std::string LoadingJob::Implementation::modelName(const aiNode* node, const aiSc
 }
 
 bool LoadingJob::Implementation::checkMesh(const aiMesh& mesh) {
-    const std::string prefix = "MeshNode \"" + nameOf(mesh.mName) + "\" ";
+    // A mesh without a name is named by its file.
+    const std::string name = nameOf(mesh.mName);
+    const std::string prefix = name.empty() ? "The mesh in " + path.filename().string() + " "
+                                            : "MeshNode \"" + name + "\" ";
     bool ok = true;
     if (mesh.mVertices == nullptr || mesh.mNumVertices == 0) {
         issues += prefix + "does not have vertex positions. ";

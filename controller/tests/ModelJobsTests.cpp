@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <mutex>
+#include <thread>
 
 #include "components/BBoxComponent.h"
 #include "components/MeshComponent.h"
@@ -10,9 +13,11 @@
 #include "components/ValueComponent.h"
 #include "components/VoxelGridStatus.h"
 #include "controller/Controller.h"
+#include "controller/ModelNodes.h"
 #include "controller/tests/ControllerTestSupport.h"
 #include "core/Bitmap.h"
 #include "geometry/Mesh.h"
+#include "printer/Tray.h"
 #include "scenegraph/MasterSceneGraph.h"
 
 namespace {
@@ -221,6 +226,41 @@ TEST_F(ModelJobsTests, TwoModelsLoadedAtOnceNeverShareTheirPlace) {
     const bool apart = (boxA.max.head<2>().array() <= boxB.min.head<2>().array()).any() ||
                        (boxB.max.head<2>().array() <= boxA.min.head<2>().array()).any();
     EXPECT_TRUE(apart) << boxA.min.transpose() << " | " << boxB.min.transpose();
+}
+
+// A load that waits for another object's placement takes the tray of the printer that is active
+// when its turn comes, not of the one that was active when its file had been read.
+TEST_F(ModelJobsTests, APrinterSwitchedWhileThePlacementWaitsPlacesOnTheNewTray) {
+    const fs::path file = WriteCubeObj(models(), "cube", 20.0f);
+    Printer::Profile far = controller.ActivePrinterProfile();
+    far.SetUUID("far-tray");
+    Base::BoundingBox<float, 3> volume;
+    volume.min = Eigen::Vector3f(1000.0f, 1000.0f, 0.0f);
+    volume.max = Eigen::Vector3f(1100.0f, 1100.0f, 100.0f);
+    far.Tray() = Printer::Tray(volume);
+    controller.AddPrinterProfile(std::move(far));
+
+    Controller::LoadModelOutput output;
+    Base::Job job =
+        controller.LoadModel({file, Base::LengthUnitType::MM}, output, nullptr, nullptr, nullptr);
+    {
+        std::lock_guard<std::mutex> otherPlacement(Controller::PlacementMutex());
+        job.RunAsync();
+        // The file is read (the first 80 %), then the job waits for the lock held here.
+        for (int wait = 0; wait < 30000 && job.GetProgress() < 0.8f; ++wait)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        ASSERT_TRUE(controller.SelectActivePrinterProfile("far-tray"));
+    }
+    job.Wait();
+    ASSERT_EQ(job.GetStatus(), Base::JobStatus::Completed) << job.GetMessage();
+    const ImmutableSceneGraph snapshot = document();
+    const auto& box =
+        snapshot.NodeById(output.nodeId)->GetComponent<Component::BBoxComponent>()->box;
+    const Eigen::Vector3f centre = (box.min + box.max) / 2.0f;
+    EXPECT_TRUE((centre.head<2>().array() > 1000.0f).all() &&
+                (centre.head<2>().array() < 1100.0f).all())
+        << centre.transpose();
 }
 
 TEST_F(ModelJobsTests, ProjectsSaveTheGivenSnapshotAndOpenWithTheirMaterials) {

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "gui/shell/WidgetKit.h"
+#include "gui/kit/WidgetKit.h"
 
 namespace Gui {
 

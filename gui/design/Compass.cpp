@@ -1,5 +1,6 @@
 #include "gui/design/Compass.h"
 
+#include <Eigen/Geometry>
 #include <QApplication>
 #include <QCursor>
 #include <QHelpEvent>
@@ -7,12 +8,11 @@
 #include <QPainter>
 #include <QShortcut>
 #include <QToolTip>
-#include <Eigen/Geometry>
 #include <algorithm>
 #include <cmath>
 
 #include "core/Camera.h"
-#include "gui/shell/Globals.h"
+#include "gui/kit/Globals.h"
 
 namespace Gui {
 

@@ -7,6 +7,7 @@
 #include <QSettings>
 #include <QStackedWidget>
 #include <QStatusBar>
+#include <algorithm>
 
 #include "components/NodeQueries.h"
 #include "components/VoxelGridStatus.h"
@@ -21,11 +22,11 @@
 #include "gui/jobs/LongRunningJobs.h"
 #include "gui/jobs/SettingsManager.h"
 #include "gui/jobs/TrackingWidget.h"
-#include "gui/shell/ApplicationWindow.h"
-#include "gui/shell/FileDialogs.h"
-#include "gui/shell/Globals.h"
-#include "gui/shell/GuiUtilities.h"
-#include "gui/shell/Icons.h"
+#include "gui/kit/ApplicationWindowBase.h"
+#include "gui/kit/FileDialogs.h"
+#include "gui/kit/Globals.h"
+#include "gui/kit/GuiUtilities.h"
+#include "gui/kit/Icons.h"
 #include "gui/views/TransformationGizmo.h"
 #include "scenegraph/MasterSceneGraph.h"
 
@@ -41,6 +42,13 @@ QAction* MakeAction(QObject* parent, const char* name, const char* icon) {
 }
 
 }  // namespace
+
+// The formats the model loader reads, by their extension in any case.
+bool IsModelFile(const QString& path) {
+    const QString suffix = QFileInfo(path).suffix().toLower();
+    return suffix == QLatin1String("obj") || suffix == QLatin1String("stl") ||
+           suffix == QLatin1String("3mf");
+}
 
 void EndLongRunningAction() {
     if (SceneExplorerInstance != nullptr) SceneExplorerInstance->UnfreezeItems();
@@ -89,8 +97,8 @@ void DesignActions::ConnectSignals() {
     }
     connect(arrange, &QAction::triggered, this, &DesignActions::onArrange);
     if (ApplicationWindowInstance != nullptr)
-        connect(ApplicationWindowInstance, &ApplicationWindow::LongRunningActionsEnabledChanged, this,
-                [this] { UpdateActionStates(); });
+        connect(ApplicationWindowInstance, &ApplicationWindowBase::LongRunningActionsEnabledChanged,
+                this, [this] { UpdateActionStates(); });
     if (SceneExplorerInstance != nullptr) {
         auto update = [this] { UpdateActionStates(); };
         connect(SceneExplorerInstance, &SceneExplorer::SelectionChanged, this, update);
@@ -186,6 +194,20 @@ void DesignActions::onLoadModels() {
     }
     if (files.isEmpty()) return;
     modelsFolder = QFileInfo(files.last()).canonicalPath();
+    // Files the loader does not read are refused before anything is asked about the others.
+    QStringList refused;
+    for (const QString& file : std::as_const(files))
+        if (!IsModelFile(file)) refused.append(QDir::toNativeSeparators(file));
+    if (!refused.isEmpty()) {
+        files.erase(std::remove_if(files.begin(), files.end(),
+                                   [](const QString& file) { return !IsModelFile(file); }),
+                    files.end());
+        ShowErrorMessage(
+            parent, tr("Unsupported file type"),
+            tr("Only OBJ (*.obj), STL (*.stl) or 3MF (*.3mf) files can be loaded as models!"),
+            tr("Not loaded:") + QLatin1Char('\n') + refused.join(QLatin1Char('\n')));
+        if (files.isEmpty()) return;
+    }
     LoadDialog dialog(files.size(), parent);
     if (dialog.exec() != QDialog::Accepted) return;
     const int unit = int(LengthUnitTypes.value(LoadDialog::lengthUnitIndex_, Base::LengthUnitType::MM));

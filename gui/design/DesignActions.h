@@ -8,7 +8,7 @@
 #include <QString>
 
 #include "base/TransformationType.h"
-#include "gui/shell/InterfaceUiClass.h"
+#include "gui/kit/InterfaceUiClass.h"
 
 class QAction;
 class QActionGroup;
@@ -82,5 +82,7 @@ private:
 
 // The end handler of a long action that froze the selection: unfreezes, re-enables the actions.
 void EndLongRunningAction();
+// Whether the model loader reads the file (OBJ, STL or 3MF, by its extension in any case).
+bool IsModelFile(const QString& path);
 
 }  // namespace Gui

@@ -19,12 +19,14 @@
 #include "gui/design/TransformComponentWidget.h"
 #include "gui/jobs/SettingsManager.h"
 #include "gui/jobs/WorkspaceHooks.h"
-#include "gui/shell/ApplicationWindow.h"
-#include "gui/shell/GuiUtilities.h"
+#include "gui/kit/ApplicationWindowBase.h"
+#include "gui/kit/GuiUtilities.h"
 #include "gui/views/TransformationGizmo.h"
 #include "gui/views/ViewLinks.h"
 
 namespace Gui {
+
+DesignTab* DesignTabInstance = nullptr;
 
 namespace {
 
@@ -147,15 +149,19 @@ bool DesignTab::IsUniformScaling(const QVector<std::uint32_t>& selection) const 
 
 void DesignTab::ConnectSignals() {
     if (ApplicationTabWidgetInstance != nullptr) {
-        connect(ApplicationTabWidgetInstance, &ApplicationTabWidget::aboutToChange, this, [this](QWidget* previous) {
-            if (previous == this) ApplicationTabWidgetInstance->StoreSharedCamera(*central->Camera());
-        });
-        connect(ApplicationTabWidgetInstance, &ApplicationTabWidget::currentChanged, this, [this](QWidget* next) {
-            if (next == this) {
-                const Core::TrackballCamera camera = ApplicationTabWidgetInstance->SharedCamera();
-                central->SetCamera(&camera);
-            }
-        });
+        connect(ApplicationTabWidgetInstance, &ApplicationTabWidgetBase::aboutToChange, this,
+                [this](QWidget* previous) {
+                    if (previous == this)
+                        ApplicationTabWidgetInstance->StoreSharedCamera(*central->Camera());
+                });
+        connect(ApplicationTabWidgetInstance, &ApplicationTabWidgetBase::currentChanged, this,
+                [this](QWidget* next) {
+                    if (next == this) {
+                        const Core::TrackballCamera camera =
+                            ApplicationTabWidgetInstance->SharedCamera();
+                        central->SetCamera(&camera);
+                    }
+                });
     }
     if (SettingsManagerInstance != nullptr) {
         SettingsManager* settings = SettingsManagerInstance;
@@ -169,9 +175,8 @@ void DesignTab::ConnectSignals() {
         for (auto signal : {&SceneExplorer::SelectionChanged, &SceneExplorer::VisibilityChanged,
                             &SceneExplorer::SelectionDuplicated, &SceneExplorer::SelectionUnitTypeChanged})
             connect(explorer, signal, settings, &SettingsManager::ViewportUpdateRequired);
-        connect(explorer, &SceneExplorer::TopLevelItemAdded, settings, &SettingsManager::ViewportUpdateRequired);
-        connect(explorer, &SceneExplorer::SelectionUnitTypeChanged, properties->TransformEditor(),
-                &AbstractComponentWidget::Reload);
+        connect(explorer, &SceneExplorer::TopLevelItemAdded, settings,
+                &SettingsManager::ViewportUpdateRequired);
     }
     for (TransformComponentWidget* editor : findChildren<TransformComponentWidget*>()) {
         connect(editor, &TransformComponentWidget::Focused, this, [this, editor](Base::TransformationType type) {
@@ -183,13 +188,25 @@ void DesignTab::ConnectSignals() {
     AbstractComponentWidget* ratios = properties->SurfaceAppearanceEditor()->MaterialRatiosEditor();
     if (ratios->metaObject()->indexOfSignal("FocusedNodeChanged(std::uint32_t)") >= 0)
         connect(ratios, SIGNAL(FocusedNodeChanged(std::uint32_t)), explorer, SLOT(SetFocusedNode(std::uint32_t)));
-    // The transform editor re-reads the node after changes made elsewhere.
+    // The transform editors (the model's and the gradient stop's) re-read their node after
+    // changes made elsewhere.
     TransformComponentWidget* transform = properties->TransformEditor();
-    connect(actions, &DesignActions::ArrangeExecuted, transform, &AbstractComponentWidget::Reload);
-    connect(explorer, &SceneExplorer::VisibilityChanged, transform, &AbstractComponentWidget::Reload);
     TransformationGizmo* gizmo = central->Gizmo();
-    connect(gizmo, &TransformationGizmo::GizmoManipulated, transform, &AbstractComponentWidget::Reload);
-    connect(gizmo, &TransformationGizmo::GizmoReleased, transform, &AbstractComponentWidget::Reload);
+    auto* stopTransform = ratios->findChild<AbstractComponentWidget*>(
+        QStringLiteral("MaterialRatiosComponentWidgetGradientTransformComponentWidget"));
+    for (AbstractComponentWidget* editor :
+         {static_cast<AbstractComponentWidget*>(transform), stopTransform}) {
+        if (editor == nullptr) continue;
+        connect(actions, &DesignActions::ArrangeExecuted, editor, &AbstractComponentWidget::Reload);
+        connect(explorer, &SceneExplorer::VisibilityChanged, editor,
+                &AbstractComponentWidget::Reload);
+        connect(explorer, &SceneExplorer::SelectionUnitTypeChanged, editor,
+                &AbstractComponentWidget::Reload);
+        connect(gizmo, &TransformationGizmo::GizmoManipulated, editor,
+                &AbstractComponentWidget::Reload);
+        connect(gizmo, &TransformationGizmo::GizmoReleased, editor,
+                &AbstractComponentWidget::Reload);
+    }
     // The gizmo follows the selection and stands at the nodes' origins after edits elsewhere.
     for (auto signal : {&SceneExplorer::SelectionChanged, &SceneExplorer::FrozenStatusUpdated,
                         &SceneExplorer::VisibilityChanged})

@@ -8,7 +8,7 @@
 #include <QVector>
 #include <cstdint>
 
-#include "gui/shell/InterfaceUiClass.h"
+#include "gui/kit/InterfaceUiClass.h"
 
 namespace Gui {
 
@@ -56,5 +56,8 @@ private:
     SceneExplorer* explorer = nullptr;
     ModelProperties* properties = nullptr;
 };
+
+// The design workspace of the window; null while none exists.
+extern DesignTab* DesignTabInstance;
 
 }  // namespace Gui

@@ -11,9 +11,8 @@
 #include "gui/design/DesignActions.h"
 #include "gui/design/DesignTab.h"
 #include "gui/jobs/ToolBarProgress.h"
-#include "gui/shell/ApplicationWindow.h"
-#include "gui/shell/GuiUtilities.h"
-#include "gui/shell/Workspaces.h"
+#include "gui/kit/ApplicationWindowBase.h"
+#include "gui/kit/GuiUtilities.h"
 #include "gui/views/TransformationGizmo.h"
 #include "gui/views/VulkanDesignViewWidget.h"
 

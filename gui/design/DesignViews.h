@@ -7,7 +7,7 @@
 #include <QWidget>
 
 #include "core/Camera.h"
-#include "gui/shell/InterfaceUiClass.h"
+#include "gui/kit/InterfaceUiClass.h"
 
 class QGridLayout;
 class QStackedWidget;

@@ -9,7 +9,7 @@
 #include <QVBoxLayout>
 
 #include "gui/design/WidgetToolTip.h"
-#include "gui/shell/Globals.h"
+#include "gui/kit/Globals.h"
 
 namespace Gui {
 

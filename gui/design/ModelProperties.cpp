@@ -10,8 +10,7 @@
 #include "gui/design/SceneExplorer.h"
 #include "gui/design/SurfaceAppearance.h"
 #include "gui/design/TransformComponentWidget.h"
-#include "gui/shell/ApplicationWindow.h"
-#include "gui/shell/GuiUtilities.h"
+#include "gui/kit/GuiUtilities.h"
 #include "scenegraph/MasterSceneGraph.h"
 
 namespace Gui {

@@ -5,7 +5,7 @@
 
 #include <QDockWidget>
 
-#include "gui/shell/InterfaceUiClass.h"
+#include "gui/kit/InterfaceUiClass.h"
 
 class QScrollArea;
 class QVBoxLayout;

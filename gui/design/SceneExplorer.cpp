@@ -19,20 +19,21 @@
 #include "components/NodeQueries.h"
 #include "components/VoxelGridStatus.h"
 #include "controller/Controller.h"
+#include "gui/design/DesignTab.h"
 #include "gui/design/ItemNameIndex.h"
 #include "gui/design/SceneExplorerTreeWidget.h"
-#include "gui/shell/ApplicationWindow.h"
-#include "gui/shell/Globals.h"
-#include "gui/shell/GuiUtilities.h"
-#include "gui/shell/Icons.h"
-#include "gui/shell/SpectrumWidgets.h"
-#include "gui/shell/StyleSheet.h"
-#include "gui/shell/Workspaces.h"
+#include "gui/kit/Globals.h"
+#include "gui/kit/GuiUtilities.h"
+#include "gui/kit/Icons.h"
+#include "gui/kit/SpectrumWidgets.h"
+#include "gui/kit/StyleSheet.h"
 #include "scenegraph/ImmutableSceneGraph.h"
 #include "scenegraph/MasterSceneGraph.h"
 #include "scenegraph/MutableSceneGraph.h"
 
 namespace Gui {
+
+SceneExplorer* SceneExplorerInstance = nullptr;
 
 namespace {
 

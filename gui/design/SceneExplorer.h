@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "gui/shell/WidgetKit.h"
+#include "gui/kit/WidgetKit.h"
 
 class QAction;
 class QGridLayout;
@@ -130,5 +130,8 @@ private:
     bool selectionHasSlicedItems = false;
     bool clickInProgress = false;
 };
+
+// The design workspace's scene explorer; null while none exists.
+extern SceneExplorer* SceneExplorerInstance;
 
 }  // namespace Gui

@@ -11,9 +11,9 @@
 #include "controller/Controller.h"
 #include "gui/design/SceneExplorer.h"
 #include "gui/design/TextureWidget.h"
-#include "gui/shell/ApplicationWindow.h"
-#include "gui/shell/Icons.h"
-#include "gui/shell/SpectrumWidgets.h"
+#include "gui/kit/Icons.h"
+#include "gui/kit/SpectrumWidgets.h"
+#include "gui/printer/MaterialMixtureConfig.h"
 #include "gui/slice/MaterialRatiosComponentWidget.h"
 #include "scenegraph/MasterSceneGraph.h"
 
@@ -72,8 +72,7 @@ SurfaceAppearance::~SurfaceAppearance() = default;
 
 void SurfaceAppearance::ConnectSignals() {
     AbstractComponentWidget::ConnectSignals();
-    // The configure button opens the materials configuration dialog of the slice workspace;
-    // whoever builds that dialog connects ConfigureButton().
+    connect(configureButton, &QAbstractButton::clicked, this, [] { OpenMaterialsConfiguration(); });
     connect(textureEditor, &TextureWidget::Edited, this, &SurfaceAppearance::Edited);
     const int editedIndex = materialRatiosEditor->metaObject()->indexOfSignal("Edited()");
     if (editedIndex >= 0)

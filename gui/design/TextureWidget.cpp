@@ -6,11 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "components/NodeQueries.h"
 #include "components/Assembling.h"
+#include "components/NodeQueries.h"
 #include "components/TextureComponent.h"
 #include "controller/Controller.h"
-#include "gui/shell/SpectrumWidgets.h"
+#include "gui/kit/SpectrumWidgets.h"
 #include "scenegraph/MasterSceneGraph.h"
 
 namespace Gui {

@@ -14,14 +14,14 @@
 #include "components/ParametricGeometryComponent.h"
 #include "components/TransformComponent.h"
 #include "components/TransformHandler.h"
-#include "components/WorldSpace.h"
 #include "components/VoxelGridStatus.h"
+#include "components/WorldSpace.h"
 #include "controller/Controller.h"
 #include "geometry/ParametricGeometry.h"
 #include "gui/design/WidgetToolTip.h"
-#include "gui/shell/GuiUtilities.h"
-#include "gui/shell/Icons.h"
-#include "gui/shell/SpectrumWidgets.h"
+#include "gui/kit/GuiUtilities.h"
+#include "gui/kit/Icons.h"
+#include "gui/kit/SpectrumWidgets.h"
 #include "scenegraph/MasterSceneGraph.h"
 
 namespace Gui {

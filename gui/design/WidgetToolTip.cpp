@@ -3,7 +3,7 @@
 #include <QFontMetrics>
 #include <QWidget>
 
-#include "gui/shell/GuiUtilities.h"
+#include "gui/kit/GuiUtilities.h"
 
 namespace Gui {
 

@@ -7,8 +7,8 @@
 #include "gui/jobs/SettingsManager.h"
 #include "gui/jobs/TrackingWidgetKinds.h"
 #include "gui/jobs/WorkspaceHooks.h"
-#include "gui/shell/ApplicationWindow.h"
-#include "gui/shell/GuiUtilities.h"
+#include "gui/kit/ApplicationWindowBase.h"
+#include "gui/kit/GuiUtilities.h"
 
 namespace Gui {
 

@@ -7,11 +7,13 @@
 #include <algorithm>
 
 #include "gui/jobs/TrackingWidget.h"
-#include "gui/shell/GuiUtilities.h"
-#include "gui/shell/SpectrumWidgets.h"
-#include "gui/shell/WidgetKit.h"
+#include "gui/kit/GuiUtilities.h"
+#include "gui/kit/SpectrumWidgets.h"
+#include "gui/kit/WidgetKit.h"
 
 namespace Gui {
+
+ProgressTracker* ProgressTrackerInstance = nullptr;
 
 ProgressTrackerJobList::ProgressTrackerJobList(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("ProgressTrackerJobList"));
@@ -75,6 +77,9 @@ QList<TrackingWidget*> ProgressTrackerJobList::Cards() const {
 
 ProgressTracker::ProgressTracker(QWidget* parent) : QDockWidget(parent) {
     setObjectName(QStringLiteral("ProgressTracker"));
+    // Only the view toggle, the Hide button and the tab widget show, hide and place the dock.
+    setFeatures(QDockWidget::NoDockWidgetFeatures);
+    hide();
     titleBar = new DockWidgetTitleBar(this);
     titleBar->setObjectName(QStringLiteral("ProgressTrackerTitleBar"));
     setTitleBarWidget(titleBar);

@@ -6,7 +6,7 @@
 #include <QDockWidget>
 #include <QMap>
 
-#include "gui/shell/InterfaceUiClass.h"
+#include "gui/kit/InterfaceUiClass.h"
 
 class QScrollArea;
 class QVBoxLayout;
@@ -80,5 +80,8 @@ private:
     ProgressTrackerJobList* jobList;
     QMap<QWidget*, float> progress;
 };
+
+// The window's progress tracker; null while no window exists.
+extern ProgressTracker* ProgressTrackerInstance;
 
 }  // namespace Gui

@@ -10,7 +10,8 @@
 #include "controller/Controller.h"
 #include "core/Camera.h"
 #include "core/LookAt.h"
-#include "gui/shell/ApplicationWindow.h"
+#include "gui/kit/ApplicationWindowBase.h"
+#include "gui/kit/GuiUtilities.h"
 #include "rendering/Settings.h"
 #include "scenegraph/ImmutableSceneGraph.h"
 #include "scenegraph/MasterSceneGraph.h"
@@ -18,6 +19,8 @@
 #include "voxelization/SlicingSettings.h"
 
 namespace Gui {
+
+SettingsManager* SettingsManagerInstance = nullptr;
 
 namespace {
 
@@ -248,6 +251,18 @@ Rendering::GeneralSettings SettingsManager::GetGeneralSettings() const {
         settings.variant = fields->rendererBackend->currentData(Qt::UserRole).toString().toStdString();
     }
     return settings;
+}
+
+bool CheckSliceSettings(bool showMessage) {
+    const Controller::QueryResult result =
+        ControllerSingleton.CheckSliceSettings(SettingsManager::Current().GetSliceSettings());
+    if (!result.success && showMessage) {
+        ShowErrorMessage(
+            ApplicationWindowInstance, QObject::tr("Slicing error"),
+            QObject::tr("The following checks failed:<br>") + FailedChecksToHtml(result),
+            QString());
+    }
+    return result.success;
 }
 
 }  // namespace Gui

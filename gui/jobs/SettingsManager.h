@@ -9,11 +9,11 @@
 // so, its values are the panel's initial ones (and the active profile's voxel size).
 #pragma once
 
-#include <QObject>
 #include <Eigen/Core>
+#include <QObject>
 #include <memory>
 
-#include "gui/shell/InterfaceUiClass.h"
+#include "gui/kit/InterfaceUiClass.h"
 
 class QCheckBox;
 class QComboBox;
@@ -115,5 +115,12 @@ private:
     std::unique_ptr<Fields> fields;
     bool connected = false;
 };
+
+// The controller's checks of the current slice settings: true when slicing may start; with
+// showMessage a failure opens the error box.
+bool CheckSliceSettings(bool showMessage);
+
+// The window's settings manager; null while no window exists.
+extern SettingsManager* SettingsManagerInstance;
 
 }  // namespace Gui

@@ -7,11 +7,10 @@
 #include <QToolButton>
 #include <cmath>
 
-#include "gui/jobs/CommonActions.h"
 #include "gui/jobs/ProgressTracker.h"
-#include "gui/shell/ApplicationWindow.h"
-#include "gui/shell/Icons.h"
-#include "gui/shell/SpectrumProgressCircle.h"
+#include "gui/kit/ApplicationWindowBase.h"
+#include "gui/kit/Icons.h"
+#include "gui/kit/SpectrumProgressCircle.h"
 
 namespace Gui {
 
@@ -77,9 +76,9 @@ void ToolBarProgressTracker::ConnectSignals() {
     spacer->setSizePolicy(QSizePolicy::Minimum, QSizePolicy::Expanding);
     addWidget(spacer);
     QAction* toggle = nullptr;
-    if (ApplicationTabWidgetInstance != nullptr && ApplicationTabWidgetInstance->Actions() != nullptr) {
-        toggle = ApplicationTabWidgetInstance->Actions()->ViewProgressTrackerAction();
-    }
+    if (ApplicationTabWidgetInstance != nullptr)
+        toggle = ApplicationTabWidgetInstance->findChild<QAction*>(
+            QStringLiteral("ActionViewProgressTracker"));
     if (toggle == nullptr) return;
     auto* button = static_cast<ProgressToolButton*>(
         AddToolBarButton(this, toggle, QStringLiteral("widgetProgressTracker"), true));

@@ -7,8 +7,8 @@
 #include <QString>
 #include <QToolBar>
 
-#include "gui/shell/InterfaceUiClass.h"
-#include "gui/shell/SpectrumWidgets.h"
+#include "gui/kit/InterfaceUiClass.h"
+#include "gui/kit/SpectrumWidgets.h"
 
 class QAction;
 class QToolButton;

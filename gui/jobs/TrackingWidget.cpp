@@ -10,13 +10,12 @@
 #include <QUrl>
 #include <mutex>
 
-#include "gui/jobs/CommonActions.h"
 #include "gui/jobs/ProgressTracker.h"
-#include "gui/shell/ApplicationWindow.h"
-#include "gui/shell/GuiUtilities.h"
-#include "gui/shell/Icons.h"
-#include "gui/shell/SpectrumWidgets.h"
-#include "gui/shell/WidgetKit.h"
+#include "gui/kit/Globals.h"
+#include "gui/kit/GuiUtilities.h"
+#include "gui/kit/Icons.h"
+#include "gui/kit/SpectrumWidgets.h"
+#include "gui/kit/WidgetKit.h"
 
 namespace Gui {
 

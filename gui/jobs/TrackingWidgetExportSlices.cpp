@@ -1,12 +1,11 @@
-#include "gui/jobs/TrackingWidgetKinds.h"
-
 #include <QFileInfo>
 #include <cmath>
 
 #include "core/Bitmap.h"
 #include "core/Camera.h"
 #include "gui/jobs/SettingsManager.h"
-#include "gui/shell/GuiUtilities.h"
+#include "gui/jobs/TrackingWidgetKinds.h"
+#include "gui/kit/GuiUtilities.h"
 #include "printer/Profile.h"
 #include "printer/Tray.h"
 #include "rendering/vulkan/VulkanRenderer.h"

@@ -8,7 +8,7 @@
 
 #include "gui/jobs/SettingsManager.h"
 #include "gui/jobs/WorkspaceHooks.h"
-#include "gui/shell/GuiUtilities.h"
+#include "gui/kit/GuiUtilities.h"
 #include "scenegraph/ImmutableSceneGraph.h"
 #include "scenegraph/MasterSceneGraph.h"
 

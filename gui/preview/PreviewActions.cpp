@@ -6,12 +6,14 @@
 #include <QToolBar>
 #include <QToolButton>
 
+#include "gui/design/DesignActions.h"
+#include "gui/design/SceneExplorer.h"
 #include "gui/jobs/LongRunningJobs.h"
 #include "gui/jobs/ToolBarProgress.h"
 #include "gui/jobs/TrackingWidget.h"
-#include "gui/shell/ApplicationWindow.h"
-#include "gui/shell/GuiUtilities.h"
-#include "gui/shell/Icons.h"
+#include "gui/kit/ApplicationWindowBase.h"
+#include "gui/kit/GuiUtilities.h"
+#include "gui/kit/Icons.h"
 
 namespace Gui {
 
@@ -24,7 +26,7 @@ PreviewActions::PreviewActions(QWidget* parent)
 void PreviewActions::ConnectSignals() {
     connect(renderAction, &QAction::triggered, this, &PreviewActions::onRender);
     if (ApplicationWindowInstance != nullptr) {
-        connect(ApplicationWindowInstance, &ApplicationWindow::LongRunningActionsEnabledChanged,
+        connect(ApplicationWindowInstance, &ApplicationWindowBase::LongRunningActionsEnabledChanged,
                 this, [this] { UpdateEnabled(); });
     }
     UpdateEnabled();
@@ -45,21 +47,19 @@ void PreviewActions::SetTexts() {
 
 void PreviewActions::onRender() {
     if (!CheckPreviewRenderable(true)) return;
-    ApplicationWindow* window = ApplicationWindowInstance;
+    ApplicationWindowBase* window = ApplicationWindowInstance;
     if (window != nullptr) {
         window->statusBar()->showMessage(tr("Preview rendering..."));
         window->SetLongRunningActionsEnabled(false);
     }
-    // Freezing the scene explorer's items comes with the scene explorer.
+    // The objects in the tray are what the render shows: they stay as they are until it ends.
+    if (SceneExplorerInstance != nullptr) SceneExplorerInstance->FreezeItemsForJob(false);
     TrackingWidget* card = LongRunningJobs::RenderPreview();
     if (card == nullptr) {
-        if (window != nullptr) window->SetLongRunningActionsEnabled(true);
+        EndLongRunningAction();
         return;
     }
-    connect(card, &TrackingWidget::JobFinished, this, [] {
-        if (ApplicationWindowInstance != nullptr)
-            ApplicationWindowInstance->SetLongRunningActionsEnabled(true);
-    });
+    connect(card, &TrackingWidget::JobFinished, this, [] { EndLongRunningAction(); });
     card->Start();
 }
 

@@ -5,7 +5,7 @@
 
 #include <QObject>
 
-#include "gui/shell/InterfaceUiClass.h"
+#include "gui/kit/InterfaceUiClass.h"
 
 class QAction;
 class QMainWindow;

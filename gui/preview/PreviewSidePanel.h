@@ -11,8 +11,8 @@
 #include <cstdint>
 #include <functional>
 
-#include "gui/shell/InterfaceUiClass.h"
-#include "gui/shell/WidgetKit.h"
+#include "gui/kit/InterfaceUiClass.h"
+#include "gui/kit/WidgetKit.h"
 
 class QAction;
 class QComboBox;

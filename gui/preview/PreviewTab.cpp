@@ -1,6 +1,8 @@
 // The preview workspace: the preview view in the middle, the preview side panel on the right,
 // the preview tool bars on the left; the camera handed over with the other workspaces, the window
 // layout kept in the settings, a fresh preview scene after a project was opened.
+#include "gui/preview/PreviewTab.h"
+
 #include <QAction>
 #include <QComboBox>
 #include <QHBoxLayout>
@@ -10,16 +12,18 @@
 #include "base/Logger.h"
 #include "controller/Controller.h"
 #include "core/Camera.h"
+#include "gui/design/DesignTab.h"
 #include "gui/jobs/SettingsManager.h"
 #include "gui/jobs/WorkspaceHooks.h"
+#include "gui/kit/ApplicationWindowBase.h"
 #include "gui/preview/PreviewActions.h"
 #include "gui/preview/PreviewSidePanel.h"
 #include "gui/preview/TrackingWidgetPreview.h"
-#include "gui/shell/ApplicationWindow.h"
-#include "gui/shell/Workspaces.h"
 #include "gui/views/VulkanPreviewViewWidget.h"
 
 namespace Gui {
+
+PreviewTab* PreviewTabInstance = nullptr;
 
 namespace {
 
@@ -94,12 +98,12 @@ void PreviewTab::ConnectSignals() {
     SettingsManager::Current().SetPreviewSettingsWidgets(
         {sidePanel->WidthSpinBox(), sidePanel->HeightSpinBox(), sidePanel->SampleCountSpinBox(),
          sidePanel->FieldOfViewSpinBox(), sidePanel->BackendComboBox()});
-    ApplicationTabWidget* tabs = ApplicationTabWidgetInstance;
+    ApplicationTabWidgetBase* tabs = ApplicationTabWidgetInstance;
     if (tabs == nullptr) return;
-    connect(tabs, &ApplicationTabWidget::aboutToChange, this, [this, tabs](QWidget* previous) {
+    connect(tabs, &ApplicationTabWidgetBase::aboutToChange, this, [this, tabs](QWidget* previous) {
         if (previous == this && view != nullptr) tabs->SetSharedCamera(view->Camera());
     });
-    connect(tabs, &ApplicationTabWidget::currentChanged, this, [this, tabs](QWidget* entered) {
+    connect(tabs, &ApplicationTabWidgetBase::currentChanged, this, [this, tabs](QWidget* entered) {
         if (entered == this && view != nullptr) view->SetCamera(tabs->SharedCamera());
     });
 }

@@ -48,10 +48,17 @@ void TevIpc::Init() {
 
     connect(this, &TevIpc::StartTevClient, client, &TevTcpClient::Start);
     connect(this, &TevIpc::SendWithTevClient, client, &TevTcpClient::Send);
-    // Updates of several MiB each would otherwise pile up in the client thread's event queue
-    // behind a slow viewer; waiting for each keeps the refreshes to one in flight.
-    connect(this, &TevIpc::SendWithTevClientAndWait, client, &TevTcpClient::Send,
-            Qt::BlockingQueuedConnection);
+    // Updates of several MiB each would pile up in the client thread's event queue behind a
+    // slow viewer: the queue carries only the news that an image has one waiting, and the client
+    // takes the newest when it gets there.
+    connect(this, &TevIpc::UpdatePending, client, [this, client](const QString& name) {
+        QByteArray packet;
+        {
+            std::lock_guard<std::mutex> lock(pendingMutex);
+            packet = pendingUpdates.take(name);
+        }
+        if (!packet.isEmpty()) client->Send(TevPacketType::UpdateImageV3, name, std::move(packet));
+    });
     connect(clientThread, &QThread::finished, client, &QObject::deleteLater);
     connect(client, &TevTcpClient::FailedToConnect, this, &TevIpc::OnClientFailedToConnect);
     connect(process, &QProcess::started, this, &TevIpc::OnProcessStarted);
@@ -146,8 +153,14 @@ void TevIpc::CreateImage(const QString& name, const Core::Bitmap& bitmap, bool g
 void TevIpc::UpdateImage(const QString& name, const Core::Bitmap& bitmap, bool grabFocus) {
     if (!running || clientThread == nullptr) return;
     QByteArray packet = BuildTevUpdateImagePacket(name, bitmap, grabFocus);
-    if (QThread::currentThread() == clientThread || !clientThread->isRunning()) return;
-    emit SendWithTevClientAndWait(TevPacketType::UpdateImageV3, name, std::move(packet));
+    if (!clientThread->isRunning()) return;
+    bool announced = false;
+    {
+        std::lock_guard<std::mutex> lock(pendingMutex);
+        announced = pendingUpdates.contains(name);
+        pendingUpdates.insert(name, std::move(packet));
+    }
+    if (!announced) emit UpdatePending(name);
 }
 
 void TevIpc::Stop() {

@@ -5,11 +5,14 @@
 // or does not come up, listeners of FailedToStart are told and the program goes on.
 #pragma once
 
+#include <QByteArray>
+#include <QHash>
 #include <QHostAddress>
 #include <QObject>
 #include <QString>
 #include <QTime>
 #include <atomic>
+#include <mutex>
 
 #include "base/Singleton.h"
 #include "gui/preview/TevPackets.h"
@@ -31,9 +34,9 @@ public:
 
     // Starts the viewer when it is not running, then sends a create-image packet.
     void CreateImage(const QString& name, const Core::Bitmap& bitmap, bool grabFocus);
-    // Sends the bitmap's pixels, only while a viewer is running. Callable from any thread but
-    // the client's; returns once the client has written the packet (or given up on it), so a
-    // caller that refreshes one image at a time never has more than one update in flight.
+    // Sends the bitmap's pixels, only while a viewer is running. Callable from any thread; never
+    // waits for the viewer. An update that has not reached the client yet is replaced by a newer
+    // one of the same image, so updates cannot pile up behind a slow viewer.
     void UpdateImage(const QString& name, const Core::Bitmap& bitmap, bool grabFocus);
     // Stops the viewer and the client thread; called by the shell's shutdown.
     void Stop();
@@ -44,8 +47,8 @@ public:
 signals:
     void StartTevClient(QHostAddress hostAdress, quint16 port);
     void SendWithTevClient(Gui::TevPacketType type, QString imgName, QByteArray packet);
-    // The same request, delivered blocking: the update packets of the refresh tasks.
-    void SendWithTevClientAndWait(Gui::TevPacketType type, QString imgName, QByteArray packet);
+    // An update of the image waits in pendingUpdates for the client.
+    void UpdatePending(QString imgName);
     void FailedToStart(QString failureMessage);
 
 private:
@@ -63,6 +66,9 @@ private:
     QProcess* process = nullptr;
     QThread* clientThread = nullptr;
     QTime startTime;
+    // The newest update per image not yet taken by the client (written by the refresh tasks).
+    std::mutex pendingMutex;
+    QHash<QString, QByteArray> pendingUpdates;
     QHostAddress address = QHostAddress(QHostAddress::LocalHost);
     quint16 port = 14158;
 };

@@ -14,7 +14,13 @@ namespace {
 
 constexpr int ConnectTries = 5;
 constexpr int ConnectTryMilliseconds = 1000;
-constexpr int WriteWaitMilliseconds = 30000;
+// The socket is given one slice at a time: large write buffers make its writes slow.
+constexpr int SliceBytes = 1 << 20;
+
+bool IsUpdate(TevPacketType type) {
+    return type == TevPacketType::UpdateImage || type == TevPacketType::UpdateImageV2 ||
+           type == TevPacketType::UpdateImageV3;
+}
 
 }  // namespace
 
@@ -26,8 +32,11 @@ TevTcpClient::TevTcpClient(QObject* parent) : QObject(parent), socket(new QTcpSo
     });
     connect(socket, &QTcpSocket::disconnected, this, [this] {
         Log(Base::Logger::Severity::Debug, "[tev] Client disconnected from the host.");
+        outgoing.clear();
+        writtenOfFirst = 0;
         emit Stopped();
     });
+    connect(socket, &QTcpSocket::bytesWritten, this, &TevTcpClient::WriteSlices);
 }
 
 TevTcpClient::~TevTcpClient() = default;
@@ -52,9 +61,9 @@ void TevTcpClient::Start(QHostAddress hostAdress, quint16 port) {
         if (elapsed < ConnectTryMilliseconds) QThread::msleep(ConnectTryMilliseconds - elapsed);
     }
     if (IsConnected()) {
-        for (const QueuedImage& image : std::as_const(queue)) {
-            if (!image.createPacket.isEmpty()) Write(image.createPacket);
-            if (!image.pendingUpdate.isEmpty()) Write(image.pendingUpdate);
+        for (auto image = queue.begin(); image != queue.end(); ++image) {
+            if (!image->createPacket.isEmpty()) Write(image.key(), false, image->createPacket);
+            if (!image->pendingUpdate.isEmpty()) Write(image.key(), true, image->pendingUpdate);
         }
         queue.clear();
         return;
@@ -67,7 +76,7 @@ void TevTcpClient::Start(QHostAddress hostAdress, quint16 port) {
 
 void TevTcpClient::Send(TevPacketType type, QString imgName, QByteArray packet) {
     if (IsConnected()) {
-        Write(packet);
+        Write(imgName, IsUpdate(type), std::move(packet));
         return;
     }
     switch (type) {
@@ -104,20 +113,36 @@ void TevTcpClient::Stop() {
     }
 }
 
-// Hands the packet over in slices and waits until each has left the write buffer (or the time
-// is up): a slow viewer holds back the client instead of growing the buffer by one image per
-// refresh, and the socket never holds more than a slice (large buffers make its writes slow).
-void TevTcpClient::Write(const QByteArray& packet) {
-    constexpr int SliceBytes = 1 << 20;
-    QElapsedTimer timer;
-    timer.start();
-    for (int offset = 0; offset < packet.size(); offset += SliceBytes) {
-        if (socket->write(packet.constData() + offset,
-                          std::min(SliceBytes, packet.size() - offset)) < 0)
+void TevTcpClient::Write(const QString& imgName, bool update, QByteArray packet) {
+    if (update) {
+        // The first packet may be on its way already; any later update of the image has not.
+        const auto start = outgoing.begin() + (writtenOfFirst > 0 ? 1 : 0);
+        for (auto waiting = start; waiting != outgoing.end(); ++waiting) {
+            if (waiting->update && waiting->imgName == imgName) {
+                waiting->packet = std::move(packet);
+                return;
+            }
+        }
+    }
+    outgoing.push_back(Outgoing{imgName, update, std::move(packet)});
+    WriteSlices();
+}
+
+void TevTcpClient::WriteSlices() {
+    while (!outgoing.empty() && socket->bytesToWrite() == 0) {
+        const QByteArray& packet = outgoing.front().packet;
+        const int size = std::min(SliceBytes, int(packet.size()) - writtenOfFirst);
+        if (socket->write(packet.constData() + writtenOfFirst, size) < 0) {
+            Log(Base::Logger::Severity::Error,
+                "[tev] Could not write to the viewer: " + socket->errorString().toStdString());
+            outgoing.clear();
+            writtenOfFirst = 0;
             return;
-        while (socket->bytesToWrite() > 0) {
-            const qint64 left = WriteWaitMilliseconds - timer.elapsed();
-            if (left <= 0 || !socket->waitForBytesWritten(int(left))) return;
+        }
+        writtenOfFirst += size;
+        if (writtenOfFirst >= packet.size()) {
+            outgoing.pop_front();
+            writtenOfFirst = 0;
         }
     }
 }

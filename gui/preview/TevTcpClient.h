@@ -1,6 +1,8 @@
 // The TCP client that carries viewer packets to the external HDR viewer. It lives on a thread of
 // its own (owned by Gui::TevIpc), connects with a short retry loop, writes packets while
 // connected and, while not, holds at most one create packet and one pending update per image.
+// Writing never blocks: packets wait in order until the socket has taken the previous slice, and
+// an update that has not started yet is replaced by a newer one of the same image.
 #pragma once
 
 #include <QByteArray>
@@ -8,6 +10,7 @@
 #include <QHostAddress>
 #include <QObject>
 #include <QString>
+#include <deque>
 
 #include "gui/preview/TevPackets.h"
 
@@ -42,10 +45,19 @@ signals:
     void FailedToConnect();
 
 private:
-    void Write(const QByteArray& packet);
+    struct Outgoing {
+        QString imgName;
+        bool update = false;
+        QByteArray packet;
+    };
+
+    void Write(const QString& imgName, bool update, QByteArray packet);
+    void WriteSlices();
 
     QTcpSocket* socket;
     QHash<QString, QueuedImage> queue;
+    std::deque<Outgoing> outgoing;
+    int writtenOfFirst = 0;  // bytes of the first outgoing packet already handed to the socket
 };
 
 }  // namespace Gui

@@ -4,7 +4,7 @@
 
 #include <QWidget>
 
-#include "gui/shell/InterfaceUiClass.h"
+#include "gui/kit/InterfaceUiClass.h"
 
 class QVBoxLayout;
 

@@ -10,7 +10,7 @@
 #include <QVector>
 #include <optional>
 
-#include "gui/shell/InterfaceUiClass.h"
+#include "gui/kit/InterfaceUiClass.h"
 #include "materials/Material.h"
 
 class QCheckBox;

@@ -16,19 +16,21 @@
 #include "gui/jobs/ToolBarProgress.h"
 #include "gui/jobs/TrackingWidget.h"
 #include "gui/jobs/WorkspaceHooks.h"
+#include "gui/kit/ApplicationWindowBase.h"
+#include "gui/kit/FileDialogs.h"
+#include "gui/kit/GuiUtilities.h"
+#include "gui/kit/Icons.h"
+#include "gui/kit/SpectrumWidgets.h"
+#include "gui/kit/StyleSheet.h"
 #include "gui/printer/PrinterProfileSelector.h"
 #include "gui/printer/PrinterProfileSettings.h"
 #include "gui/printer/QuanticaPrinterWidget.h"
 #include "gui/printer/WorkspaceLinks.h"
-#include "gui/shell/ApplicationWindow.h"
-#include "gui/shell/FileDialogs.h"
-#include "gui/shell/GuiUtilities.h"
-#include "gui/shell/Icons.h"
-#include "gui/shell/SpectrumWidgets.h"
-#include "gui/shell/StyleSheet.h"
 #include "printer/Profile.h"
 
 namespace Gui {
+
+PrintTab* PrintTabInstance = nullptr;
 
 namespace {
 
@@ -57,7 +59,7 @@ PrintActions::~PrintActions() = default;
 void PrintActions::ConnectSignals() {
     connect(printFromFileAction, &QAction::triggered, this, &PrintActions::PrintFromFile);
     if (ApplicationWindowInstance) {
-        connect(ApplicationWindowInstance, &ApplicationWindow::LongRunningActionsEnabledChanged,
+        connect(ApplicationWindowInstance, &ApplicationWindowBase::LongRunningActionsEnabledChanged,
                 this, &PrintActions::UpdateAvailability);
     }
     QObject* explorer = WorkspaceLinks::SceneExplorerObject();

@@ -9,7 +9,7 @@
 #include <QObject>
 #include <QString>
 
-#include "gui/shell/InterfaceUiClass.h"
+#include "gui/kit/InterfaceUiClass.h"
 
 class QAction;
 class QLabel;
@@ -93,5 +93,8 @@ private:
     PrinterProfileSelector* profileSelector;
     PrinterProfileSettings* profileSettings;
 };
+
+// The print workspace of the window; null while none exists.
+extern PrintTab* PrintTabInstance;
 
 }  // namespace Gui

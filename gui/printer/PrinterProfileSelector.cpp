@@ -13,10 +13,10 @@
 
 #include "base/BoundingBox.h"
 #include "controller/Controller.h"
+#include "gui/kit/GuiUtilities.h"
+#include "gui/kit/Icons.h"
+#include "gui/kit/WidgetKit.h"
 #include "gui/printer/WorkspaceLinks.h"
-#include "gui/shell/GuiUtilities.h"
-#include "gui/shell/Icons.h"
-#include "gui/shell/WidgetKit.h"
 #include "printer/Profile.h"
 
 namespace Gui {

@@ -6,7 +6,7 @@
 
 #include <QWidget>
 
-#include "gui/shell/InterfaceUiClass.h"
+#include "gui/kit/InterfaceUiClass.h"
 
 class QComboBox;
 class QGridLayout;

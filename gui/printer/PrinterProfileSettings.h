@@ -7,8 +7,8 @@
 
 #include <QWidget>
 
-#include "gui/shell/InterfaceUiClass.h"
-#include "gui/shell/WidgetKit.h"
+#include "gui/kit/InterfaceUiClass.h"
+#include "gui/kit/WidgetKit.h"
 
 class QAction;
 class QComboBox;

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "base/Job.h"
-#include "gui/shell/InterfaceUiClass.h"
-#include "gui/shell/WidgetKit.h"
+#include "gui/kit/InterfaceUiClass.h"
+#include "gui/kit/WidgetKit.h"
 
 class QComboBox;
 class QGridLayout;

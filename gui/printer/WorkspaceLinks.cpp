@@ -2,16 +2,17 @@
 
 #include <QMetaObject>
 #include <QObject>
+#include <QTreeWidget>
+#include <stdexcept>
 
+#include "controller/Controller.h"
+#include "gui/design/SceneExplorer.h"
 #include "gui/jobs/ProgressTracker.h"
 #include "gui/jobs/SettingsManager.h"
-#include "gui/shell/ApplicationWindow.h"
-#include "controller/Controller.h"
+#include "gui/kit/ApplicationWindowBase.h"
 #include "scenegraph/ImmutableSceneGraph.h"
 #include "scenegraph/MasterSceneGraph.h"
 #include "scenegraph/Node.h"
-#include <QTreeWidget>
-#include <stdexcept>
 
 namespace Gui::WorkspaceLinks {
 
@@ -25,7 +26,9 @@ bool ControllerRunning() {
     }
 }
 
-bool HasImportedItems() { return false; }
+bool HasImportedItems() {
+    return SceneExplorerInstance && SceneExplorerInstance->HasImportedItems();
+}
 bool HasRunningJobs() { return ProgressTrackerInstance && ProgressTrackerInstance->HasRunningJobs(); }
 int TopLevelItemCount() {
     if (ApplicationWindowInstance) {

@@ -7,9 +7,8 @@
 
 #include "controller/Controller.h"
 #include "gui/jobs/SettingsManager.h"
-#include "gui/shell/ApplicationWindow.h"
-#include "gui/shell/GuiUtilities.h"
-#include "gui/shell/WidgetKit.h"
+#include "gui/kit/GuiUtilities.h"
+#include "gui/kit/WidgetKit.h"
 #include "gui/slice/SliceLinks.h"
 
 namespace Gui {

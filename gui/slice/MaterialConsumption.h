@@ -3,14 +3,14 @@
 // the voxel count of that material times the volume of one printer voxel.
 #pragma once
 
+#include <Eigen/Core>
 #include <QFrame>
 #include <QList>
 #include <QWidget>
-#include <Eigen/Core>
 #include <cstdint>
 #include <vector>
 
-#include "gui/shell/InterfaceUiClass.h"
+#include "gui/kit/InterfaceUiClass.h"
 
 class QHBoxLayout;
 class QLabel;

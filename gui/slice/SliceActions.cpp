@@ -6,18 +6,20 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QKeySequence>
+#include <QTemporaryFile>
 #include <filesystem>
 
 #include "base/Logger.h"
 #include "base/PathManager.h"
 #include "base/StringUtils.h"
 #include "base/Timer.h"
-#include "gui/shell/ApplicationWindow.h"
-#include "gui/shell/GuiUtilities.h"
-#include "gui/shell/Icons.h"
-#include "gui/shell/Workspaces.h"
+#include "gui/kit/ApplicationWindowBase.h"
+#include "gui/kit/GuiUtilities.h"
+#include "gui/kit/Icons.h"
+#include "gui/printer/PrintTab.h"
 #include "gui/slice/SliceLinks.h"
 #include "gui/slice/SliceSidePanel.h"
+#include "gui/slice/SliceTab.h"
 
 namespace Gui {
 
@@ -76,8 +78,8 @@ void SliceActions::ConnectSignals() {
             connect(print, &QAction::triggered, this, [this] { onExportSlices(false); });
     }
     if (ApplicationWindowInstance != nullptr) {
-        connect(ApplicationWindowInstance, &ApplicationWindow::LongRunningActionsEnabledChanged, this,
-                [this](bool) { UpdateAvailability(); });
+        connect(ApplicationWindowInstance, &ApplicationWindowBase::LongRunningActionsEnabledChanged,
+                this, [this](bool) { UpdateAvailability(); });
     }
     UpdateAvailability();
 }
@@ -138,6 +140,19 @@ QString SliceActions::TemporaryPrintTarget() {
     return QDir(tmp).filePath(TimeStampedName() + QStringLiteral(".hdf5"));
 }
 
+std::optional<QString> SliceActions::ExportTargetProblem(const QString& target) {
+    // The export creates the folders that are missing: the nearest existing one must take them.
+    QFileInfo existing(QFileInfo(target).absolutePath());
+    while (!existing.exists() && !existing.isRoot()) existing = QFileInfo(existing.absolutePath());
+    const QString folder = QDir::toNativeSeparators(existing.absoluteFilePath());
+    if (!existing.isDir()) return tr("%1 is a file, not a folder.").arg(folder);
+    QTemporaryFile probe(
+        QDir(existing.absoluteFilePath()).filePath(QStringLiteral(".lumetra-XXXXXX")));
+    if (!probe.open())
+        return tr("The folder %1 cannot be written to (%2).").arg(folder, probe.errorString());
+    return std::nullopt;
+}
+
 void SliceActions::onExportSlices(bool toFile) {
     QString target;
     if (toFile) {
@@ -159,6 +174,14 @@ void SliceActions::onExportSlices(bool toFile) {
         const Target resolved = ResolveExportTarget(chosen, format);
         target = resolved.path;
         lastExportFolder = resolved.folder;
+        // Found out now rather than after the slicing.
+        if (const std::optional<QString> problem = ExportTargetProblem(target)) {
+            ShowErrorMessage(
+                parent, tr("Export failure"),
+                tr("The slices cannot be exported to %1.").arg(QDir::toNativeSeparators(target)),
+                *problem);
+            return;
+        }
     } else {
         target = TemporaryPrintTarget();
     }

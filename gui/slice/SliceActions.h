@@ -6,8 +6,9 @@
 
 #include <QObject>
 #include <QString>
+#include <optional>
 
-#include "gui/shell/InterfaceUiClass.h"
+#include "gui/kit/InterfaceUiClass.h"
 
 class QAction;
 class QWidget;
@@ -42,6 +43,10 @@ public:
     static Target ResolveExportTarget(const QString& chosen, unsigned format);
     // A name in "tmp" for the export of a print: local time, "__", milliseconds, ".hdf5".
     static QString TemporaryPrintTarget();
+    // What keeps the export from being written at target, in plain words: its folder, or the
+    // nearest existing folder above it, is a file or cannot be written to. Nothing when the
+    // export can be written.
+    static std::optional<QString> ExportTargetProblem(const QString& target);
 
 public slots:
     void onSlice();

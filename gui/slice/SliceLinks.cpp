@@ -4,20 +4,20 @@
 #include <QPointer>
 #include <stdexcept>
 
-#include "components/VoxelGridStatus.h"
 #include "base/Logger.h"
 #include "base/StringUtils.h"
+#include "components/VoxelGridStatus.h"
 #include "controller/Controller.h"
-#include "scenegraph/MasterSceneGraph.h"
 #include "gui/design/SceneExplorer.h"
 #include "gui/jobs/LongRunningJobs.h"
 #include "gui/jobs/ProgressTracker.h"
 #include "gui/jobs/SettingsManager.h"
 #include "gui/jobs/TrackingWidget.h"
-#include "gui/shell/ApplicationWindow.h"
-#include "gui/shell/FileDialogs.h"
-#include "gui/shell/GuiUtilities.h"
+#include "gui/kit/ApplicationWindowBase.h"
+#include "gui/kit/FileDialogs.h"
+#include "gui/kit/GuiUtilities.h"
 #include "gui/slice/SignalRelay.h"
+#include "scenegraph/MasterSceneGraph.h"
 
 namespace Gui {
 

@@ -33,7 +33,7 @@ inline bool ConnectCurrentMaterialsChanged(QObject* context, std::function<void(
 }
 
 // Replaceable modal dialogs; unset members ask the GUI's replaceable file dialogs
-// (gui/shell/FileDialogs.h) or open the colour dialog.
+// (gui/kit/FileDialogs.h) or open the colour dialog.
 struct SliceDialogSeams {
     std::function<QString(QWidget* parent, const QString& caption, const QString& folder,
                           const QString& filter)>

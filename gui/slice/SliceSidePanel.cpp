@@ -14,9 +14,9 @@
 #include "gui/design/SceneExplorer.h"
 #include "gui/jobs/ProgressTracker.h"
 #include "gui/jobs/SettingsManager.h"
-#include "gui/shell/ApplicationWindow.h"
-#include "gui/shell/GuiUtilities.h"
-#include "gui/shell/WidgetKit.h"
+#include "gui/kit/ApplicationWindowBase.h"
+#include "gui/kit/GuiUtilities.h"
+#include "gui/kit/WidgetKit.h"
 #include "gui/slice/MaterialConsumption.h"
 #include "gui/slice/SliceLinks.h"
 
@@ -250,7 +250,7 @@ unsigned SliceSidePanel::ExportFileFormat() const {
 
 void SliceSidePanel::ConnectSignals() {
     if (ApplicationWindowInstance != nullptr) {
-        connect(ApplicationWindowInstance, &ApplicationWindow::LongRunningActionsEnabledChanged,
+        connect(ApplicationWindowInstance, &ApplicationWindowBase::LongRunningActionsEnabledChanged,
                 this, &SliceSidePanel::enableSlicingSettings);
     }
     connect(volumeInitSelector, qOverload<int>(&QComboBox::currentIndexChanged), this,

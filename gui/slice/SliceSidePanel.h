@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "gui/shell/InterfaceUiClass.h"
+#include "gui/kit/InterfaceUiClass.h"
 
 class QCheckBox;
 class QComboBox;

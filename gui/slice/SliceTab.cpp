@@ -1,8 +1,8 @@
 #include "gui/slice/SliceTab.h"
 
 #include <QAction>
-#include <QCoreApplication>
 #include <QCheckBox>
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QScrollArea>
@@ -20,15 +20,15 @@
 #include "components/NodeQueries.h"
 #include "components/VoxelGridStatus.h"
 #include "controller/Controller.h"
+#include "gui/design/DesignTab.h"
 #include "gui/jobs/ProgressTracker.h"
 #include "gui/jobs/SettingsManager.h"
 #include "gui/jobs/ToolBarProgress.h"
 #include "gui/jobs/TrackingWidget.h"
-#include "gui/shell/ApplicationWindow.h"
-#include "gui/shell/GuiUtilities.h"
-#include "gui/shell/Icons.h"
-#include "gui/shell/WidgetKit.h"
-#include "gui/shell/Workspaces.h"
+#include "gui/kit/ApplicationWindowBase.h"
+#include "gui/kit/GuiUtilities.h"
+#include "gui/kit/Icons.h"
+#include "gui/kit/WidgetKit.h"
 #include "gui/slice/SliceActions.h"
 #include "gui/slice/SliceLinks.h"
 #include "gui/slice/SliceSidePanel.h"
@@ -36,6 +36,8 @@
 #include "scenegraph/MasterSceneGraph.h"
 
 namespace Gui {
+
+SliceTab* SliceTabInstance = nullptr;
 
 SliceSingleStepSlider::SliceSingleStepSlider(QWidget* parent) : QSlider(Qt::Vertical, parent) {
     setObjectName(QStringLiteral("SliceSingleStepSlider"));
@@ -181,17 +183,17 @@ bool SliceTab::SliceViewVisible() const { return view->Widget()->isVisible(); }
 
 void SliceTab::ConnectSignals() {
     if (ApplicationTabWidgetInstance != nullptr) {
-        connect(ApplicationTabWidgetInstance, &ApplicationTabWidget::aboutToChange, this,
+        connect(ApplicationTabWidgetInstance, &ApplicationTabWidgetBase::aboutToChange, this,
                 [this](QWidget* previous) {
                     if (previous == this && !sidePanel->UseStandaloneCameraCheckBox()->isChecked())
                         view->PublishCamera();
                 });
-        connect(ApplicationTabWidgetInstance, &ApplicationTabWidget::currentChanged, this,
+        connect(ApplicationTabWidgetInstance, &ApplicationTabWidgetBase::currentChanged, this,
                 [this](QWidget* entered) {
                     if (entered == this && !sidePanel->UseStandaloneCameraCheckBox()->isChecked())
                         view->AdoptSharedCamera();
                 });
-        connect(ApplicationTabWidgetInstance, &ApplicationTabWidget::currentChanged, this,
+        connect(ApplicationTabWidgetInstance, &ApplicationTabWidgetBase::currentChanged, this,
                 [this](QWidget* entered) {
                     if (entered != this)
                         view->StopSliceRendering();

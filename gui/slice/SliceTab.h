@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "gui/shell/InterfaceUiClass.h"
+#include "gui/kit/InterfaceUiClass.h"
 
 class QHBoxLayout;
 class QLabel;
@@ -120,5 +120,8 @@ private:
     SliceSlider* layerSlider;
     SliceSidePanel* sidePanel;
 };
+
+// The slice workspace of the window; null while none exists.
+extern SliceTab* SliceTabInstance;
 
 }  // namespace Gui

@@ -3,7 +3,7 @@
 #include <QPointer>
 #include <QWidget>
 
-#include "gui/shell/ApplicationWindow.h"
+#include "gui/kit/ApplicationWindowBase.h"
 #include "gui/views/VulkanSliceViewWidget.h"
 
 namespace Gui {

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "gui/printer/PrintTab.h"
-#include "gui/shell/ApplicationWindow.h"
-#include "gui/shell/InterfaceUiClass.h"
-#include "gui/shell/Workspaces.h"
 #include "GuiTestSupport.h"
+#include "gui/kit/InterfaceUiClass.h"
+#include "gui/printer/PrintTab.h"
+#include "gui/window/ApplicationWindow.h"
+#include "gui/window/Workspaces.h"
 
 namespace {
 

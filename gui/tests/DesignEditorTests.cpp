@@ -1,27 +1,27 @@
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
-#include <QFocusEvent>
 #include <QDoubleSpinBox>
+#include <QFocusEvent>
 #include <QSignalSpy>
 #include <QSlider>
 #include <cmath>
 #include <filesystem>
 
+#include "DesignTestSupport.h"
 #include "components/BBoxComponent.h"
 #include "components/TextureComponent.h"
 #include "components/TransformComponent.h"
 #include "components/TransformHandler.h"
 #include "components/VoxelGridStatus.h"
-#include "DesignTestSupport.h"
 #include "gui/design/ModelProperties.h"
 #include "gui/design/SceneExplorer.h"
 #include "gui/design/SceneExplorerTreeWidget.h"
 #include "gui/design/SurfaceAppearance.h"
 #include "gui/design/TextureWidget.h"
 #include "gui/design/TransformComponentWidget.h"
-#include "gui/shell/GuiUtilities.h"
-#include "gui/shell/SpectrumWidgets.h"
+#include "gui/kit/GuiUtilities.h"
+#include "gui/kit/SpectrumWidgets.h"
 
 namespace {
 

@@ -4,24 +4,24 @@
 #include <QHeaderView>
 #include <QInputDialog>
 #include <QKeyEvent>
-#include <QTest>
-#include <QTimer>
 #include <QMouseEvent>
 #include <QSignalSpy>
 #include <QStyleOptionViewItem>
+#include <QTest>
+#include <QTimer>
 #include <QTreeWidgetItemIterator>
 #include <string>
 #include <vector>
 
+#include "DesignTestSupport.h"
 #include "components/GradientComponent.h"
 #include "components/ModelComponent.h"
 #include "components/TransformComponent.h"
 #include "components/TransformHandler.h"
 #include "components/VoxelGridStatus.h"
-#include "DesignTestSupport.h"
 #include "gui/design/SceneExplorer.h"
 #include "gui/design/SceneExplorerTreeWidget.h"
-#include "gui/shell/GuiUtilities.h"
+#include "gui/kit/GuiUtilities.h"
 
 namespace {
 

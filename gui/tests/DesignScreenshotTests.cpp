@@ -8,12 +8,12 @@
 #include <QPixmap>
 #include <filesystem>
 
-#include "core/Camera.h"
 #include "DesignTestSupport.h"
+#include "core/Camera.h"
 #include "gui/design/Compass.h"
 #include "gui/design/SceneExplorer.h"
 #include "gui/design/SceneExplorerTreeWidget.h"
-#include "gui/shell/SpectrumWidgets.h"
+#include "gui/kit/SpectrumWidgets.h"
 
 namespace {
 

@@ -17,12 +17,12 @@
 #include "gui/design/SceneExplorerTreeWidget.h"
 #include "gui/jobs/LongRunningJobs.h"
 #include "gui/jobs/TrackingWidget.h"
-#include "gui/shell/ApplicationWindow.h"
-#include "gui/shell/GuiUtilities.h"
+#include "gui/kit/GuiUtilities.h"
 #include "gui/tests/DesignTestSupport.h"
 #include "gui/tests/ViewsTestSupport.h"
 #include "gui/views/TransformationGizmo.h"
 #include "gui/views/VulkanDesignViewWidget.h"
+#include "gui/window/ApplicationWindow.h"
 #include "printer/Profile.h"
 
 namespace {

@@ -4,10 +4,10 @@
 #include <QAction>
 #include <QDialogButtonBox>
 #include <QDir>
-#include <QImage>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QGroupBox>
+#include <QImage>
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
@@ -19,18 +19,18 @@
 #include <filesystem>
 #include <functional>
 
+#include "DesignTestSupport.h"
 #include "components/BBoxComponent.h"
 #include "components/TransformHandler.h"
-#include "DesignTestSupport.h"
 #include "gui/design/DesignActions.h"
 #include "gui/design/DesignTab.h"
 #include "gui/design/DesignViews.h"
 #include "gui/design/LoadDialog.h"
 #include "gui/design/SceneExplorer.h"
 #include "gui/design/SceneExplorerTreeWidget.h"
-#include "gui/shell/ApplicationWindow.h"
-#include "gui/shell/FileDialogs.h"
-#include "gui/shell/GuiUtilities.h"
+#include "gui/kit/FileDialogs.h"
+#include "gui/kit/GuiUtilities.h"
+#include "gui/window/ApplicationWindow.h"
 
 namespace {
 

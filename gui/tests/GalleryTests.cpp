@@ -14,12 +14,12 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "gui/shell/GuiUtilities.h"
-#include "gui/shell/Icons.h"
-#include "gui/shell/SpectrumProgressCircle.h"
-#include "gui/shell/SpectrumWidgets.h"
-#include "gui/shell/WidgetKit.h"
 #include "GuiTestSupport.h"
+#include "gui/kit/GuiUtilities.h"
+#include "gui/kit/Icons.h"
+#include "gui/kit/SpectrumProgressCircle.h"
+#include "gui/kit/SpectrumWidgets.h"
+#include "gui/kit/WidgetKit.h"
 
 namespace {
 

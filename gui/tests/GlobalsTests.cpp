@@ -4,11 +4,11 @@
 #include <QMessageBox>
 #include <QTest>
 
-#include "gui/shell/Globals.h"
-#include "gui/shell/GuiUtilities.h"
-#include "gui/shell/SpectrumWidgets.h"
-#include "gui/shell/WidgetKit.h"
 #include "GuiTestSupport.h"
+#include "gui/kit/Globals.h"
+#include "gui/kit/GuiUtilities.h"
+#include "gui/kit/SpectrumWidgets.h"
+#include "gui/kit/WidgetKit.h"
 
 namespace {
 

@@ -24,9 +24,9 @@
 #include "base/Logger.h"
 #include "base/PathManager.h"
 #include "base/StaticInitialization.h"
-#include "gui/shell/Application.h"
-#include "gui/shell/Icons.h"
-#include "gui/shell/StyleSheet.h"
+#include "gui/kit/Icons.h"
+#include "gui/kit/StyleSheet.h"
+#include "gui/window/Application.h"
 
 namespace GuiTest {
 

@@ -12,9 +12,9 @@
 #include <QSvgRenderer>
 #include <set>
 
-#include "gui/shell/Icons.h"
-#include "gui/shell/SvgIconEngine.h"
 #include "GuiTestSupport.h"
+#include "gui/kit/Icons.h"
+#include "gui/kit/SvgIconEngine.h"
 
 namespace {
 

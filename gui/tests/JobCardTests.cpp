@@ -8,26 +8,27 @@
 #include <QFontMetrics>
 #include <QMainWindow>
 #include <QMessageBox>
-#include <QProgressBar>
-#include <QSignalSpy>
 #include <QPointer>
+#include <QProgressBar>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <atomic>
 #include <chrono>
 #include <thread>
 
-#include "gui/jobs/CommonActions.h"
+#include "JobsTestSupport.h"
 #include "gui/jobs/ProgressTracker.h"
 #include "gui/jobs/ToolBarProgress.h"
 #include "gui/jobs/TrackingWidget.h"
-#include "gui/shell/ApplicationWindow.h"
-#include "gui/shell/GuiUtilities.h"
-#include "gui/shell/Icons.h"
-#include "gui/shell/SpectrumProgressCircle.h"
-#include "gui/shell/SpectrumWidgets.h"
-#include "gui/shell/WidgetKit.h"
-#include "gui/shell/Workspaces.h"
-#include "JobsTestSupport.h"
+#include "gui/kit/Globals.h"
+#include "gui/kit/GuiUtilities.h"
+#include "gui/kit/Icons.h"
+#include "gui/kit/SpectrumProgressCircle.h"
+#include "gui/kit/SpectrumWidgets.h"
+#include "gui/kit/WidgetKit.h"
+#include "gui/window/ApplicationWindow.h"
+#include "gui/window/CommonActions.h"
+#include "gui/window/Workspaces.h"
 
 namespace {
 

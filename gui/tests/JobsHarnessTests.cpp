@@ -21,22 +21,23 @@
 #include <thread>
 #include <tuple>
 
+#include "JobsTestSupport.h"
 #include "components/GuiComponent.h"
 #include "components/VoxelGridStatus.h"
 #include "gui/design/SceneExplorer.h"
-#include "gui/jobs/CommonActions.h"
 #include "gui/jobs/LongRunningJobs.h"
 #include "gui/jobs/ProgressTracker.h"
 #include "gui/jobs/SettingsManager.h"
 #include "gui/jobs/TrackingWidget.h"
 #include "gui/jobs/TrackingWidgetKinds.h"
 #include "gui/jobs/WorkspaceHooks.h"
-#include "gui/shell/ApplicationWindow.h"
-#include "gui/shell/FileDialogs.h"
-#include "gui/shell/GuiUtilities.h"
-#include "gui/shell/SpectrumWidgets.h"
-#include "gui/shell/Workspaces.h"
-#include "JobsTestSupport.h"
+#include "gui/kit/FileDialogs.h"
+#include "gui/kit/Globals.h"
+#include "gui/kit/GuiUtilities.h"
+#include "gui/kit/SpectrumWidgets.h"
+#include "gui/window/ApplicationWindow.h"
+#include "gui/window/CommonActions.h"
+#include "gui/window/Workspaces.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "components/NodeQueries.h"
 #include "components/ValueComponent.h"
 #include "controller/Controller.h"
-#include "gui/shell/SpectrumWidgets.h"
+#include "gui/kit/SpectrumWidgets.h"
 #include "printer/Profile.h"
 #include "rendering/vulkan/VulkanRenderer.h"
 #include "scenegraph/MasterSceneGraph.h"

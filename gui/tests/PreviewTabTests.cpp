@@ -21,13 +21,13 @@
 #include "core/Bitmap.h"
 #include "core/Camera.h"
 #include "gui/jobs/SettingsManager.h"
+#include "gui/kit/SpectrumWidgets.h"
 #include "gui/preview/PreviewActions.h"
 #include "gui/preview/PreviewSidePanel.h"
 #include "gui/preview/TevIpc.h"
 #include "gui/preview/TrackingWidgetPreview.h"
-#include "gui/shell/ApplicationWindow.h"
-#include "gui/shell/SpectrumWidgets.h"
-#include "gui/shell/Workspaces.h"
+#include "gui/window/ApplicationWindow.h"
+#include "gui/window/Workspaces.h"
 #include "rendering/PreviewRigComponents.h"
 
 namespace {

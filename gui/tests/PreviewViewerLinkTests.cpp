@@ -297,19 +297,56 @@ TEST_F(PreviewViewerProcess, RefreshesAreSkippedWhileOneRunsAndTheTasksKeepTheIm
         // Leaving the scope waits for the running tasks before the images go.
     }
     EXPECT_TRUE(watch.expired());
+    // The last refresh (with focus) arrives; an earlier one that the client had not taken yet
+    // may have been replaced by it.
     const bool arrived = WaitUntil(
         [&] {
-            const std::string text = ViewerLog();
-            size_t count = 0;
-            for (size_t at = text.find("update \"Raw\""); at != std::string::npos;
-                 at = text.find("update \"Raw\"", at + 1))
-                ++count;
-            return count == 3;
+            return ViewerLog().find("update \"Denoised\" 0,0 512x512 R,G,B,A focus") !=
+                   std::string::npos;
         },
         10000);
     EXPECT_TRUE(arrived) << ViewerLog();
-    EXPECT_NE(ViewerLog().find("update \"Denoised\" 0,0 512x512 R,G,B,A focus"), std::string::npos);
+    const std::string text = ViewerLog();
+    size_t count = 0;
+    for (size_t at = text.find("update \"Raw\""); at != std::string::npos;
+         at = text.find("update \"Raw\"", at + 1))
+        ++count;
+    EXPECT_GE(count, 2u);
+    EXPECT_LE(count, 3u);
     link.Stop();
+}
+
+// A viewer that accepts the connection and never reads: its socket fills up, and neither the
+// refreshes ("Open image" waits for the running one, a cancel for all) nor the shutdown wait on it.
+TEST_F(PreviewViewerProcess, AViewerThatNeverReadsHoldsNobodyUp) {
+    // perl of the base system starts fast enough for the client's five tries on a busy machine.
+    WriteScript(
+        "exec perl -MIO::Socket::INET -e '($h, $p) = split /:/, $ARGV[0]; "
+        "$s = IO::Socket::INET->new(LocalAddr => $h, LocalPort => $p, Listen => 1, ReuseAddr => 1) "
+        "or die; $c = $s->accept; $| = 1; print \"accepted\\n\"; sleep 600' \"$2\"");
+    Gui::TevIpc link;
+    auto raw = std::make_shared<Bitmap4f>(512, 512);  // 4 MiB per update: the socket fills up
+    auto denoised = std::make_shared<Bitmap4f>(512, 512);
+    link.CreateImage("Raw", *raw, true);
+    link.CreateImage("Denoised", *denoised, true);
+    ASSERT_TRUE(WaitUntil([&] { return ViewerLog().find("accepted") != std::string::npos; }, 30000))
+        << ViewerLog();
+
+    QElapsedTimer timer;
+    timer.start();
+    {
+        Gui::PreviewRefreshTasks tasks(link, raw, denoised);
+        tasks.SetNames("Raw", "Denoised");
+        for (int refresh = 0; refresh < 3; ++refresh) EXPECT_TRUE(tasks.Schedule(true, false));
+        tasks.ScheduleFinal();
+        tasks.Stop();
+    }
+    for (int refresh = 0; refresh < 3; ++refresh) link.UpdateImage("Raw", *raw, false);
+    // A client that waited on the socket would hold these calls for its write time-out of 30 s.
+    EXPECT_LT(timer.elapsed(), 20000);
+    link.Stop();
+    EXPECT_LT(timer.elapsed(), 25000);
+    EXPECT_FALSE(link.IsRunning());
 }
 
 TEST_F(PreviewViewerProcess, StoppedRefreshesSendNothing) {

@@ -8,9 +8,9 @@
 #include <QTemporaryDir>
 #include <QUrl>
 
+#include "gui/kit/SpectrumWidgets.h"
+#include "gui/kit/WidgetKit.h"
 #include "gui/printer/QuanticaPrinterWidget.h"
-#include "gui/shell/SpectrumWidgets.h"
-#include "gui/shell/WidgetKit.h"
 #include "gui/tests/FakePrinterServer.h"
 #include "gui/tests/GuiTestSupport.h"
 #include "gui/tests/PrinterTestSupport.h"

@@ -7,8 +7,8 @@
 #include <algorithm>
 #include <map>
 
+#include "gui/kit/SpectrumWidgets.h"
 #include "gui/printer/QuanticaPrinterWidget.h"
-#include "gui/shell/SpectrumWidgets.h"
 #include "gui/tests/GuiTestSupport.h"
 #include "gui/tests/PrinterTestSupport.h"
 #include "localdiscovery/tests/FakeResponder.h"

@@ -6,8 +6,8 @@
 #include <QDoubleSpinBox>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QPlainTextEdit>
 #include <QLayout>
+#include <QPlainTextEdit>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTabBar>
@@ -20,18 +20,18 @@
 #include "base/PathManager.h"
 #include "controller/Controller.h"
 #include "controller/PrinterProfileStore.h"
+#include "gui/kit/SpectrumWidgets.h"
 #include "gui/printer/LegacySettingsExplorer.h"
 #include "gui/printer/MaterialMixtureConfig.h"
 #include "gui/printer/PrintTab.h"
 #include "gui/printer/PrinterProfileSelector.h"
 #include "gui/printer/PrinterProfileSettings.h"
 #include "gui/printer/QuanticaPrinterWidget.h"
-#include "gui/shell/ApplicationWindow.h"
-#include "gui/shell/SpectrumWidgets.h"
 #include "gui/tests/FakePrinterServer.h"
 #include "gui/tests/GuiTestSupport.h"
 #include "gui/tests/JobsTestSupport.h"
 #include "gui/tests/PrinterTestSupport.h"
+#include "gui/window/ApplicationWindow.h"
 #include "printer/Profile.h"
 
 using GuiTest::SL1Template;

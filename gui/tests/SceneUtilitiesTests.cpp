@@ -7,14 +7,14 @@
 #include <QTreeWidget>
 #include <optional>
 
-#include "components/GradientComponent.h"
-#include "components/ModelComponent.h"
-#include "components/GuiComponent.h"
-#include "components/VisibilityComponent.h"
-#include "gui/shell/ApplicationWindow.h"
-#include "gui/jobs/SettingsManager.h"
-#include "gui/shell/GuiUtilities.h"
 #include "JobsTestSupport.h"
+#include "components/GradientComponent.h"
+#include "components/GuiComponent.h"
+#include "components/ModelComponent.h"
+#include "components/VisibilityComponent.h"
+#include "gui/jobs/SettingsManager.h"
+#include "gui/kit/GuiUtilities.h"
+#include "gui/window/ApplicationWindow.h"
 
 namespace {
 

@@ -10,12 +10,12 @@
 #include <string>
 #include <vector>
 
+#include "SliceTestSupport.h"
 #include "base/PathManager.h"
-#include "gui/shell/ApplicationWindow.h"
-#include "gui/shell/Workspaces.h"
 #include "gui/slice/SliceActions.h"
 #include "gui/slice/SliceLinks.h"
-#include "SliceTestSupport.h"
+#include "gui/window/ApplicationWindow.h"
+#include "gui/window/Workspaces.h"
 
 namespace {
 

@@ -7,15 +7,15 @@
 #include <QSpinBox>
 #include <memory>
 
+#include "SliceTestSupport.h"
 #include "components/GradientComponent.h"
 #include "components/GuiComponent.h"
 #include "components/NameComponent.h"
 #include "components/TransformComponent.h"
 #include "components/VisibilityComponent.h"
-#include "gui/shell/SpectrumWidgets.h"
+#include "gui/kit/SpectrumWidgets.h"
 #include "gui/slice/MaterialMixtureList.h"
 #include "gui/slice/MaterialRatiosComponentWidget.h"
-#include "SliceTestSupport.h"
 
 namespace {
 

@@ -7,15 +7,15 @@
 #include <QStatusBar>
 #include <memory>
 
+#include "SliceTestSupport.h"
 #include "base/Job.h"
 #include "gui/jobs/ProgressTracker.h"
-#include "gui/shell/ApplicationWindow.h"
-#include "gui/shell/Workspaces.h"
 #include "gui/slice/MaterialConsumption.h"
 #include "gui/slice/SliceActions.h"
 #include "gui/slice/SliceSidePanel.h"
 #include "gui/slice/SliceTab.h"
-#include "SliceTestSupport.h"
+#include "gui/window/ApplicationWindow.h"
+#include "gui/window/Workspaces.h"
 
 namespace {
 

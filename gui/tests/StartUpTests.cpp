@@ -15,10 +15,10 @@
 #include <string>
 #include <vector>
 
-#include "gui/shell/Application.h"
-#include "gui/shell/ApplicationWindow.h"
-#include "gui/shell/StartUp.h"
 #include "GuiTestSupport.h"
+#include "gui/window/Application.h"
+#include "gui/window/ApplicationWindow.h"
+#include "gui/window/StartUp.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <QVBoxLayout>
 #include <memory>
 
-#include "gui/shell/StyleSheet.h"
 #include "GuiTestSupport.h"
+#include "gui/kit/StyleSheet.h"
 
 namespace {
 

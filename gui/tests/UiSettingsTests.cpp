@@ -6,7 +6,7 @@
 
 #include "GuiTestSupport.h"
 #include "base/tests/TestSupport.h"
-#include "gui/shell/InterfaceUiClass.h"
+#include "gui/kit/InterfaceUiClass.h"
 
 namespace {
 

@@ -17,12 +17,12 @@
 #include <cmath>
 #include <limits>
 
-#include "gui/shell/GuiUtilities.h"
-#include "gui/shell/SpectrumProgressCircle.h"
-#include "gui/shell/SpectrumWidgets.h"
-#include "gui/shell/StyleSheet.h"
-#include "gui/shell/WidgetKit.h"
 #include "GuiTestSupport.h"
+#include "gui/kit/GuiUtilities.h"
+#include "gui/kit/SpectrumProgressCircle.h"
+#include "gui/kit/SpectrumWidgets.h"
+#include "gui/kit/StyleSheet.h"
+#include "gui/kit/WidgetKit.h"
 
 namespace {
 

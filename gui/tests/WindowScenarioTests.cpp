@@ -28,10 +28,13 @@
 #include <functional>
 #include <set>
 
+#include "FakePrinterServer.h"
+#include "JobsTestSupport.h"
+#include "PrinterTestSupport.h"
+#include "SliceTestSupport.h"
 #include "base/StringUtils.h"
 #include "components/VoxelGridStatus.h"
 #include "core/Camera.h"
-#include "FakePrinterServer.h"
 #include "gui/design/DesignTab.h"
 #include "gui/design/LoadDialog.h"
 #include "gui/design/SceneExplorer.h"
@@ -39,15 +42,13 @@
 #include "gui/design/SurfaceAppearance.h"
 #include "gui/jobs/ProgressTracker.h"
 #include "gui/jobs/TrackingWidget.h"
+#include "gui/kit/FileDialogs.h"
+#include "gui/kit/GuiUtilities.h"
+#include "gui/kit/SpectrumWidgets.h"
 #include "gui/printer/PrintTab.h"
 #include "gui/printer/PrinterProfileSelector.h"
 #include "gui/printer/PrinterProfileSettings.h"
 #include "gui/printer/QuanticaPrinterWidget.h"
-#include "gui/shell/ApplicationWindow.h"
-#include "gui/shell/FileDialogs.h"
-#include "gui/shell/GuiUtilities.h"
-#include "gui/shell/SpectrumWidgets.h"
-#include "gui/shell/Workspaces.h"
 #include "gui/slice/MaterialConsumption.h"
 #include "gui/slice/MaterialMixtureList.h"
 #include "gui/slice/MaterialRatiosComponentWidget.h"
@@ -56,9 +57,8 @@
 #include "gui/slice/SliceTab.h"
 #include "gui/slice/SliceViewLink.h"
 #include "gui/views/VulkanSliceViewWidget.h"
-#include "JobsTestSupport.h"
-#include "PrinterTestSupport.h"
-#include "SliceTestSupport.h"
+#include "gui/window/ApplicationWindow.h"
+#include "gui/window/Workspaces.h"
 #include "voxelization/tests/GreyPng.h"
 #include "voxelization/tests/TemporaryFolder.h"
 
@@ -488,7 +488,8 @@ TEST_F(WindowScenario, ExportChainFromTheModelMenuRestoresTheWindow) {
                 if (action->objectName() == QStringLiteral("ActionExportSlices")) exportAction = action;
     ASSERT_NE(exportAction, nullptr);
 
-    { std::ofstream(folder / "blocked") << "a file, not a folder"; }
+    // A file where the SL1 folder would go: the target's folder is writable, the export fails.
+    { std::ofstream(folder / "blocked.sl1") << "a file, not a folder"; }
     struct Case {
         const char* name;
         bool unslice;
@@ -501,7 +502,7 @@ TEST_F(WindowScenario, ExportChainFromTheModelMenuRestoresTheWindow) {
     const Case cases[] = {
         {"unsliced", true, folder / "first" / "tray", false,
          {Base::JobType::Slicing, Base::JobType::ExportSlices}, Base::JobStatus::Completed, true},
-        {"export fails", false, folder / "blocked" / "tray", false,
+        {"export fails", false, folder / "blocked", false,
          {Base::JobType::ExportSlices}, Base::JobStatus::Failed, false},
         {"slicing canceled", true, folder / "second" / "tray", true,
          {Base::JobType::Slicing}, Base::JobStatus::Canceled, false},
@@ -535,7 +536,7 @@ TEST_F(WindowScenario, ExportChainFromTheModelMenuRestoresTheWindow) {
         EXPECT_EQ(jobs.types, c.expectedJobs);
         ASSERT_FALSE(jobs.statuses.empty());
         EXPECT_EQ(jobs.statuses.back(), c.lastStatus) << jobs.messages.join(QStringLiteral("; ")).toStdString();
-        EXPECT_EQ(fs::exists(c.answer.string() + ".sl1"), c.written);
+        EXPECT_EQ(fs::is_directory(c.answer.string() + ".sl1"), c.written);
         if (c.written) ExpectScenarioSl1Folder(c.answer.string() + ".sl1", 15);
         ExpectRestored();
     }

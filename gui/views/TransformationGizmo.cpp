@@ -19,7 +19,7 @@
 #include "controller/Controller.h"
 #include "core/Camera.h"
 #include "geometry/Raycast.h"
-#include "gui/shell/GuiUtilities.h"
+#include "gui/kit/GuiUtilities.h"
 #include "gui/views/ViewLinks.h"
 #include "scenegraph/MasterSceneGraph.h"
 

@@ -20,7 +20,7 @@
 #include <memory>
 #include <vector>
 
-#include "gui/shell/InterfaceUiClass.h"
+#include "gui/kit/InterfaceUiClass.h"
 
 class QAction;
 

@@ -6,7 +6,7 @@
 #include "base/StringUtils.h"
 #include "controller/Controller.h"
 #include "core/Camera.h"
-#include "gui/shell/GuiUtilities.h"
+#include "gui/kit/GuiUtilities.h"
 #include "printer/Profile.h"
 #include "rendering/vulkan/ViewportProfile.h"
 

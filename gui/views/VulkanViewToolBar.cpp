@@ -6,7 +6,7 @@
 
 #include "core/Camera.h"
 #include "gui/jobs/ToolBarProgress.h"
-#include "gui/shell/GuiUtilities.h"
+#include "gui/kit/GuiUtilities.h"
 
 namespace Gui {
 

@@ -6,7 +6,7 @@
 #include <QToolBar>
 #include <memory>
 
-#include "gui/shell/InterfaceUiClass.h"
+#include "gui/kit/InterfaceUiClass.h"
 
 class QAction;
 

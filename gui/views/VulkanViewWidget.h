@@ -18,7 +18,7 @@
 #include <memory>
 
 #include "base/BoundingBox.h"
-#include "gui/shell/InterfaceUiClass.h"
+#include "gui/kit/InterfaceUiClass.h"
 #include "rendering/vulkan/VulkanRenderer.h"
 
 class QGridLayout;

@@ -1,4 +1,4 @@
-#include "gui/shell/Globals.h"
+#include "gui/kit/Globals.h"
 
 #include <QObject>
 
@@ -34,5 +34,9 @@ const std::array<CompassView, 6> CompassViews = {{
 }};
 
 QString LastMaterialsConfigFolder;
+
+namespace GlobalSettings {
+bool ASK_IF_CANCEL_JOB = true;
+}  // namespace GlobalSettings
 
 }  // namespace Gui

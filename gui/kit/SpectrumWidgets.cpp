@@ -1,4 +1,4 @@
-#include "gui/shell/SpectrumWidgets.h"
+#include "gui/kit/SpectrumWidgets.h"
 
 #include <QActionEvent>
 #include <QApplication>
@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "gui/shell/Icons.h"
+#include "gui/kit/Icons.h"
 
 namespace Gui {
 
@@ -113,7 +113,8 @@ SpectrumFieldLabelRequired::SpectrumFieldLabelRequired(QWidget* parent, Qt::Wind
     : QWidget(parent, flags), textLabel(new QLabel(QString(), this)) {
     setObjectName(QStringLiteral("SpectrumFieldLabelRequired"));
     auto* asterisk = new QLabel(this);
-    asterisk->setPixmap(GetIcon(QStringLiteral("required")).pixmap(QSize(8, 8), QIcon::Normal, QIcon::Off));
+    asterisk->setPixmap(
+        GetIcon(QStringLiteral("required")).pixmap(QSize(8, 8), QIcon::Normal, QIcon::Off));
     auto* layout = new QHBoxLayout(this);
     layout->addWidget(textLabel);
     layout->addSpacerItem(new QSpacerItem(0, 1, QSizePolicy::Fixed, QSizePolicy::Minimum));
@@ -163,7 +164,9 @@ void SpectrumSlider::SetValue(int value) {
 
 int SpectrumSlider::Value() const { return slider->value(); }
 
-void SpectrumSlider::setValueLabel(int value) { valueLabel->setText(QStringLiteral("%1").arg(value)); }
+void SpectrumSlider::setValueLabel(int value) {
+    valueLabel->setText(QStringLiteral("%1").arg(value));
+}
 
 int SpectrumSlider::SubPageMargin(int minimum, int maximum, int fillStart, int width) {
     if (maximum <= minimum) return 0;
@@ -218,7 +221,8 @@ bool SpectrumSliderWidget::event(QEvent* event) {
 
 void SpectrumSliderWidget::mouseDoubleClickEvent(QMouseEvent* event) {
     const unsigned long elapsed = event->timestamp() - lastHandlePress;
-    if (lastHandlePress != 0 && elapsed < static_cast<unsigned long>(QApplication::doubleClickInterval())) {
+    if (lastHandlePress != 0 &&
+        elapsed < static_cast<unsigned long>(QApplication::doubleClickInterval())) {
         emit SliderHandleDoubleClicked();
         setSliderDown(false);
         const QRect handle = HandleRect();

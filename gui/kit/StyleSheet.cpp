@@ -1,3 +1,5 @@
+#include "gui/kit/StyleSheet.h"
+
 #include <QCommonStyle>
 #include <QDialog>
 #include <QFile>
@@ -7,8 +9,7 @@
 #include <QStyleFactory>
 #include <QTextStream>
 
-#include "gui/shell/SpectrumStyle.h"
-#include "gui/shell/StyleSheet.h"
+#include "gui/kit/SpectrumStyle.h"
 
 namespace Gui {
 
@@ -41,7 +42,8 @@ int SpectrumStyle::pixelMetric(PixelMetric metric, const QStyleOption* option,
 
 int SpectrumStyle::styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                              QStyleHintReturn* returnData) const {
-    if (hint == SH_Slider_AbsoluteSetButtons) return Qt::LeftButton | Qt::RightButton | Qt::MiddleButton;
+    if (hint == SH_Slider_AbsoluteSetButtons)
+        return Qt::LeftButton | Qt::RightButton | Qt::MiddleButton;
     return QProxyStyle::styleHint(hint, option, widget, returnData);
 }
 

@@ -1,4 +1,4 @@
-#include "gui/shell/GuiUtilities.h"
+#include "gui/kit/GuiUtilities.h"
 
 #include <QAction>
 #include <QDockWidget>
@@ -29,10 +29,9 @@
 #include "components/VisibilityComponent.h"
 #include "components/VoxelGridStatus.h"
 #include "controller/Controller.h"
-#include "gui/jobs/SettingsManager.h"
-#include "gui/shell/ApplicationWindow.h"
-#include "gui/shell/Icons.h"
-#include "gui/shell/StyleSheet.h"
+#include "gui/kit/ApplicationWindowBase.h"
+#include "gui/kit/Icons.h"
+#include "gui/kit/StyleSheet.h"
 #include "printer/Profile.h"
 #include "printer/Tray.h"
 #include "scenegraph/MasterSceneGraph.h"
@@ -80,14 +79,16 @@ bool WheelEventNoFocusCtrlModifierFilter::eventFilter(QObject* watched, QEvent* 
 }
 
 QString AppendMessageListItem(const QString& prefix, const std::string& message) {
-    QStringList parts = QString::fromStdString(message).split(QStringLiteral("\n"), Qt::SkipEmptyParts);
+    QStringList parts =
+        QString::fromStdString(message).split(QStringLiteral("\n"), Qt::SkipEmptyParts);
     for (QString& part : parts) part = QObject::tr(part.toUtf8().constData());
     QString item;
     if (!parts.isEmpty()) item = QStringLiteral("<li>") + parts.takeFirst();
     if (!parts.isEmpty()) {
         item += QStringLiteral(
             "<ul style=\"margin-left:20px; margin-top:0; margin-bottom:0; -qt-list-indent: 0;\">");
-        for (const QString& part : parts) item += QStringLiteral("<li>") + part + QStringLiteral("</li>");
+        for (const QString& part : parts)
+            item += QStringLiteral("<li>") + part + QStringLiteral("</li>");
         item += QStringLiteral("</ul>");
     }
     if (!item.isEmpty()) item += QStringLiteral("</li>");
@@ -114,7 +115,8 @@ bool ToolTipNeedsJustifying(const QWidget* widget, const QString& text) {
 QString AppendShortcutToToolTip(const QKeySequence& shortcut, const QString& text) {
     if (shortcut.isEmpty()) return text;
     return QStringLiteral("<style>%1</style>").arg(TypographyStyleSheet()) + text +
-           QStringLiteral(" <kbd>[<tt>%1</tt>]</kbd>").arg(shortcut.toString(QKeySequence::PortableText));
+           QStringLiteral(" <kbd>[<tt>%1</tt>]</kbd>")
+               .arg(shortcut.toString(QKeySequence::PortableText));
 }
 
 void SetActionToolTip(QAction* action, const QString& text) {
@@ -123,7 +125,8 @@ void SetActionToolTip(QAction* action, const QString& text) {
         return;
     }
     const bool justified = QFontMetrics(action->font()).horizontalAdvance(text) > 240;
-    action->setToolTip(WrapToolTipText(AppendShortcutToToolTip(action->shortcut(), text), justified));
+    action->setToolTip(
+        WrapToolTipText(AppendShortcutToToolTip(action->shortcut(), text), justified));
 }
 
 QString FormatWidgetToolTip(const QWidget* widget, const QString& text) {
@@ -131,7 +134,8 @@ QString FormatWidgetToolTip(const QWidget* widget, const QString& text) {
     return WrapToolTipText(text, ToolTipNeedsJustifying(widget, text));
 }
 
-QString ElideToWidth(const QWidget* widget, const QString& text, Qt::TextElideMode mode, int margin) {
+QString ElideToWidth(const QWidget* widget, const QString& text, Qt::TextElideMode mode,
+                     int margin) {
     return QFontMetrics(widget->font()).elidedText(text, mode, widget->width() - margin);
 }
 
@@ -154,9 +158,12 @@ void ShowErrorMessage(QWidget* parent, const QString& title, const QString& text
     QMessageBox box(parent);
     box.setWindowIcon(GetIcon(QStringLiteral("application")));
     box.setWindowTitle(title);
-    const qreal ratio = parent != nullptr && parent->screen() != nullptr ? parent->screen()->devicePixelRatio() : 1.0;
+    const qreal ratio = parent != nullptr && parent->screen() != nullptr
+                            ? parent->screen()->devicePixelRatio()
+                            : 1.0;
     const int extent = static_cast<int>(48 * ratio);
-    box.setIconPixmap(GetIcon(QStringLiteral("error")).pixmap(QSize(extent, extent), QIcon::Normal, QIcon::Off));
+    box.setIconPixmap(
+        GetIcon(QStringLiteral("error")).pixmap(QSize(extent, extent), QIcon::Normal, QIcon::Off));
     box.setText(text);
     box.setInformativeText(informativeText);
     if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
@@ -209,7 +216,9 @@ uint32_t NodeIdFromVariant(const QVariant& value) {
 
 }  // namespace
 
-uint32_t NodeIdFromIndex(const QModelIndex& index) { return NodeIdFromVariant(index.data(Qt::UserRole)); }
+uint32_t NodeIdFromIndex(const QModelIndex& index) {
+    return NodeIdFromVariant(index.data(Qt::UserRole));
+}
 
 uint32_t NodeIdFromTreeItem(const QTreeWidgetItem* item) {
     return NodeIdFromVariant(item->data(0, Qt::UserRole));
@@ -250,21 +259,22 @@ void UpdateGuiComponents(SceneGraph::MutableSceneGraph& edit, std::optional<uint
 void SetNodeVisibility(SceneGraph::Node& node, const SceneGraph::ImmutableSceneGraph& snapshot,
                        SceneGraph::MutableSceneGraph& edit, bool visible) {
     // A node without GUI state counts as not frozen.
-    if (const auto* state = node.GetComponent<GuiComponent>(); state != nullptr && state->frozen) return;
+    if (const auto* state = node.GetComponent<GuiComponent>(); state != nullptr && state->frozen)
+        return;
     node.EditComponent<Component::VisibilityComponent>().visible = visible;
     Component::RecomputeAssemblyBoundingBox(node, snapshot, edit);
     Component::InvalidateSubtreeVoxelGrids(node, snapshot, edit);
     const SceneGraph::Node* object = Component::FindTopmostModelOrAssembly(&node, snapshot);
     if (object == nullptr) return;
     ControllerSingleton.ActivePrinterProfile().Tray().UpdateIsInTrayBounds(object->Id(), snapshot,
-                                                                            edit);
+                                                                           edit);
 }
 
 void UpdateTrayPlacement(SceneGraph::Node& node, const SceneGraph::ImmutableSceneGraph& snapshot,
                          SceneGraph::MutableSceneGraph& edit) {
     const SceneGraph::Node* topmost = Component::FindTopmostModelOrAssembly(&node, snapshot);
     // The node itself may be new in this edit (not in the snapshot yet).
-    const uint32_t id = topmost != nullptr ? topmost->Id()
+    const uint32_t id = topmost != nullptr                   ? topmost->Id()
                         : Component::IsModelOrAssembly(node) ? node.Id()
                                                              : 0;
     if (id == 0) return;
@@ -282,17 +292,19 @@ namespace {
 // has not been built.
 std::optional<std::vector<uint32_t>> SceneExplorerTopLevelIds() {
     if (ApplicationWindowInstance == nullptr) return std::nullopt;
-    const auto* tree =
-        ApplicationWindowInstance->findChild<QTreeWidget*>(QStringLiteral("SceneExplorerTreeWidget"));
+    const auto* tree = ApplicationWindowInstance->findChild<QTreeWidget*>(
+        QStringLiteral("SceneExplorerTreeWidget"));
     if (tree == nullptr) return std::nullopt;
     std::vector<uint32_t> ids;
-    for (int i = 0; i < tree->topLevelItemCount(); ++i) ids.push_back(NodeIdFromTreeItem(tree->topLevelItem(i)));
+    for (int i = 0; i < tree->topLevelItemCount(); ++i)
+        ids.push_back(NodeIdFromTreeItem(tree->topLevelItem(i)));
     return ids;
 }
 
 }  // namespace
 
-Base::BoundingBox<float, 3> PrintableObjectsBoundingBox(const SceneGraph::ImmutableSceneGraph& snapshot) {
+Base::BoundingBox<float, 3> PrintableObjectsBoundingBox(
+    const SceneGraph::ImmutableSceneGraph& snapshot) {
     std::vector<uint32_t> ids;
     if (std::optional<std::vector<uint32_t>> explorer = SceneExplorerTopLevelIds()) {
         ids = std::move(*explorer);
@@ -303,7 +315,8 @@ Base::BoundingBox<float, 3> PrintableObjectsBoundingBox(const SceneGraph::Immuta
     for (uint32_t id : ids) {
         const SceneGraph::Node* node = snapshot.NodeById(id);
         if (node == nullptr || !Component::IsPrintable(*node)) continue;
-        if (const auto* bbox = node->GetComponent<Component::BBoxComponent>()) box.Extend(bbox->box);
+        if (const auto* bbox = node->GetComponent<Component::BBoxComponent>())
+            box.Extend(bbox->box);
     }
     return box;
 }
@@ -316,14 +329,16 @@ Core::TrackballCamera DefaultTrayCamera() {
     const float smaller = dy < dx ? dy : dx;
     const Eigen::Vector3f eye(volume.min.x() - 0.3f * dx, volume.min.y() - 0.3f * dy,
                               volume.min.z() + 0.5f * smaller);
-    const Eigen::Vector3f target(volume.min.x() + 0.5f * dx, volume.min.y() + 0.5f * dy, volume.min.z());
+    const Eigen::Vector3f target(volume.min.x() + 0.5f * dx, volume.min.y() + 0.5f * dy,
+                                 volume.min.z());
     return Core::TrackballCamera(eye, target);
 }
 
 SceneGraph::MasterSceneGraph& Master() { return ControllerSingleton.SceneGraph(); }
 
 void ShowStatus(const QString& text) {
-    if (ApplicationWindowInstance != nullptr) ApplicationWindowInstance->statusBar()->showMessage(text);
+    if (ApplicationWindowInstance != nullptr)
+        ApplicationWindowInstance->statusBar()->showMessage(text);
 }
 
 void Log(Base::Logger::Severity severity, std::string message) {
@@ -351,17 +366,6 @@ QString MakeUniqueProfileName(const QString& name, bool ignoreActive) {
     return base;
 }
 
-bool CheckSliceSettings(bool showMessage) {
-    const Controller::QueryResult result =
-        ControllerSingleton.CheckSliceSettings(SettingsManager::Current().GetSliceSettings());
-    if (!result.success && showMessage) {
-        ShowErrorMessage(ApplicationWindowInstance, QObject::tr("Slicing error"),
-                         QObject::tr("The following checks failed:<br>") + FailedChecksToHtml(result),
-                         QString());
-    }
-    return result.success;
-}
-
 bool CheckPreviewRenderable(bool showMessage) {
     const SceneGraph::ImmutableSceneGraph snapshot = ControllerSingleton.SceneGraph().Read();
     QStringList names;
@@ -378,10 +382,12 @@ bool CheckPreviewRenderable(bool showMessage) {
         text += QStringLiteral(
             "<ul style=\"margin-left:10px; margin-top:0; margin-bottom:0; -qt-list-indent: 0;\">");
         for (const QString& modelName : names) {
-            text += QStringLiteral("<li>") + InsertBreakOpportunities(modelName) + QStringLiteral("</li>");
+            text += QStringLiteral("<li>") + InsertBreakOpportunities(modelName) +
+                    QStringLiteral("</li>");
         }
         text += QStringLiteral("</ul>");
-        ShowErrorMessage(ApplicationWindowInstance, QObject::tr("Preview rendering error"), text, QString());
+        ShowErrorMessage(ApplicationWindowInstance, QObject::tr("Preview rendering error"), text,
+                         QString());
     }
     return false;
 }

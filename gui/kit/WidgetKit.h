@@ -12,7 +12,7 @@
 #include <QSpinBox>
 #include <QValidator>
 
-#include "gui/shell/InterfaceUiClass.h"
+#include "gui/kit/InterfaceUiClass.h"
 
 class QHBoxLayout;
 class QMessageBox;

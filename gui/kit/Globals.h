@@ -31,4 +31,9 @@ extern const std::array<CompassView, 6> CompassViews;
 // Start folder of the "save materials configuration" dialog; null until a file was chosen.
 extern QString LastMaterialsConfigFolder;
 
+namespace GlobalSettings {
+// Whether cancelling a job from its card asks first.
+extern bool ASK_IF_CANCEL_JOB;
+}  // namespace GlobalSettings
+
 }  // namespace Gui

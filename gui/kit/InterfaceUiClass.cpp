@@ -1,4 +1,4 @@
-#include "gui/shell/InterfaceUiClass.h"
+#include "gui/kit/InterfaceUiClass.h"
 
 #include <QObject>
 #include <QSettings>

@@ -1,4 +1,4 @@
-#include "gui/shell/WidgetKit.h"
+#include "gui/kit/WidgetKit.h"
 
 #include <QColorDialog>
 #include <QHBoxLayout>
@@ -6,9 +6,9 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
-#include "gui/shell/GuiUtilities.h"
-#include "gui/shell/Icons.h"
-#include "gui/shell/SpectrumWidgets.h"
+#include "gui/kit/GuiUtilities.h"
+#include "gui/kit/Icons.h"
+#include "gui/kit/SpectrumWidgets.h"
 
 namespace Gui {
 
@@ -57,7 +57,8 @@ SpectrumActionButton* MakeActionButton(const QString& objectName, const QString&
 DockWidgetWithInfo::DockWidgetWithInfo(QWidget* parent)
     : QDockWidget(parent), titleBar(new DockWidgetTitleBar(this)) {
     titleBar->setObjectName(QStringLiteral("TitleBar"));
-    infoButton = MakeActionButton(QStringLiteral("TitleBarInfoButton"), QStringLiteral("info"), titleBar);
+    infoButton =
+        MakeActionButton(QStringLiteral("TitleBarInfoButton"), QStringLiteral("info"), titleBar);
     titleBar->AddWidget(infoButton);
     setTitleBarWidget(titleBar);
 }
@@ -196,7 +197,8 @@ Widget* WithWheelBehaviour(Widget* widget) {
 QComboBox* CreateComboBox(QWidget* parent) { return WithWheelBehaviour(new QComboBox(parent)); }
 
 QDoubleSpinBox* DoubleSpinBoxSettings::Create(QWidget* parent) const {
-    QDoubleSpinBox* box = selectAll ? new SelectAllDoubleSpinBox(parent) : new QDoubleSpinBox(parent);
+    QDoubleSpinBox* box =
+        selectAll ? new SelectAllDoubleSpinBox(parent) : new QDoubleSpinBox(parent);
     box->setRange(minimum, maximum);
     box->setValue(value);
     box->setSingleStep(step);

@@ -1,4 +1,4 @@
-#include "gui/shell/Icons.h"
+#include "gui/kit/Icons.h"
 
 #include <QBuffer>
 #include <QHash>
@@ -13,7 +13,7 @@
 
 #include "base/Logger.h"
 #include "base/StringUtils.h"
-#include "gui/shell/SvgIconEngine.h"
+#include "gui/kit/SvgIconEngine.h"
 
 namespace Gui {
 
@@ -33,7 +33,8 @@ QColor Grey(int level) { return QColor(level, level, level); }
 
 int IconGreyLevel(int variant, int mode, int state, bool tinted) {
     if (mode == QIcon::Disabled) return DisabledGrey;
-    if (mode == QIcon::Active && (variant == IconVariant::ComboBox || variant == IconVariant::Menu)) {
+    if (mode == QIcon::Active &&
+        (variant == IconVariant::ComboBox || variant == IconVariant::Menu)) {
         return White;
     }
     if (state != QIcon::On) return TextGrey;
@@ -47,10 +48,9 @@ SvgIconEngine::SvgIconEngine(const QString& path, int variant) : path(path), var
 SvgIconEngine::~SvgIconEngine() = default;
 
 QString SvgIconEngine::cacheKey(const QSize& size, QIcon::Mode mode, QIcon::State state) const {
-    const quint64 packed = (((((quint64(size.width()) << 11) | quint64(size.height())) << 11) |
-                             quint64(mode))
-                            << 4) |
-                           quint64(state);
+    const quint64 packed =
+        (((((quint64(size.width()) << 11) | quint64(size.height())) << 11) | quint64(mode)) << 4) |
+        quint64(state);
     return QStringLiteral("$gui_svgicon_%1_%2_%3_%4")
         .arg(quintptr(this), 0, 16)
         .arg(packed, 0, 16)
@@ -96,7 +96,8 @@ QIcon CreateTintedIcon(const QString& path, int variant) {
                    "", 0);
     const QPixmap source(path);
     QIcon icon;
-    for (const QIcon::Mode mode : {QIcon::Normal, QIcon::Disabled, QIcon::Active, QIcon::Selected}) {
+    for (const QIcon::Mode mode :
+         {QIcon::Normal, QIcon::Disabled, QIcon::Active, QIcon::Selected}) {
         for (const QIcon::State state : {QIcon::Off, QIcon::On}) {
             QPixmap copy = source.copy();
             if (!copy.isNull()) {
@@ -251,7 +252,8 @@ constexpr Glyph Glyphs[] = {
 
 QString GlyphPath(const char* file) {
     const QString name = QString::fromLatin1(file);
-    if (name.contains(QLatin1Char('/'))) return QStringLiteral(":/Resources/Icons/%1.svg").arg(name);
+    if (name.contains(QLatin1Char('/')))
+        return QStringLiteral(":/Resources/Icons/%1.svg").arg(name);
     return QStringLiteral(":/Resources/Icons/Spectrum/%1.svg").arg(name);
 }
 
@@ -261,7 +263,8 @@ void RegisterIcons(QHash<QString, QIcon>& registry) {
     registry.insert(QStringLiteral("application"),
                     QIcon(QStringLiteral(":/Resources/Icons/Korvane_icon.ico")));
     for (const Glyph& glyph : Glyphs) {
-        registry.insert(QString::fromLatin1(glyph.name), CreateIcon(GlyphPath(glyph.file), glyph.variant));
+        registry.insert(QString::fromLatin1(glyph.name),
+                        CreateIcon(GlyphPath(glyph.file), glyph.variant));
     }
 }
 

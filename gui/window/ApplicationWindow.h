@@ -1,17 +1,15 @@
-// The one top-level window: menu bar, workspace tabs and status bar; it runs the user-interface
-// protocol over its tree, keeps its layout in the settings file and asks before closing. Also the
-// process-wide instance pointers through which widgets reach one another.
+// The one top-level window: menu bar, workspace tabs and status bar; it composes the workspaces,
+// runs the user-interface protocol over its tree, keeps its layout in the settings file and asks
+// before closing. What the kit and the workspaces use of it is its base in gui/kit.
 #pragma once
 
 #include <QList>
-#include <QMainWindow>
 #include <QMenuBar>
-#include <QTabWidget>
 
-#include "core/Camera.h"
-#include "gui/shell/InterfaceUiClass.h"
+#include "gui/kit/ApplicationWindowBase.h"
+#include "gui/kit/InterfaceUiClass.h"
 
-class QNetworkAccessManager;
+class QKeySequence;
 class QScreen;
 class QShortcut;
 class QStatusBar;
@@ -25,20 +23,14 @@ class SliceTab;
 class PreviewTab;
 class PrintTab;
 class SpectrumMenu;
-class SettingsManager;
-class SceneExplorer;
-class ProgressTracker;
 class CommonActions;
 
-class ApplicationWindow : public QMainWindow, public InterfaceUiClass {
+class ApplicationWindow : public ApplicationWindowBase {
     Q_OBJECT
 
 public:
     explicit ApplicationWindow(QWidget* parent = nullptr);
     ~ApplicationWindow() override;
-
-    bool LongRunningActionsEnabled() const { return longRunningActionsEnabled; }
-    void SetLongRunningActionsEnabled(bool enabled);
 
     bool RestoreLayout(const QString& group);
     void SaveLayout(const QString& group, bool overwrite);
@@ -53,14 +45,14 @@ public:
     // Whether the next show of any window is the process's first (the layout start).
     static bool FirstShowPending;
 
-signals:
-    void LongRunningActionsEnabledChanged(bool enabled);
-
 protected:
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    bool HasWindowShortcut(const QKeySequence& keys) const;
+    void FitIntoScreen();
     void ConnectScreenSignals();
     void OnScreenChanged(QScreen* screen);
     void RefreshVisibleWidgets();
@@ -71,7 +63,6 @@ private:
     QScreen* watchedScreen = nullptr;
     bool resetLayoutRequested = false;
     bool lastLayoutRestored = false;
-    bool longRunningActionsEnabled = true;
 };
 
 class ApplicationMenuBar : public QMenuBar, public InterfaceUiClass {
@@ -94,7 +85,7 @@ private:
     SpectrumMenu* helpMenu;
 };
 
-class ApplicationTabWidget : public QTabWidget, public InterfaceUiClass {
+class ApplicationTabWidget : public ApplicationTabWidgetBase {
     Q_OBJECT
 
 public:
@@ -104,14 +95,6 @@ public:
     void SetTexts() override;
 
     CommonActions* Actions() const { return commonActions; }
-    // The camera view carried from one workspace to the next.
-    const Core::TrackballCamera& SharedCamera() const { return sharedCamera; }
-    void StoreSharedCamera(const Core::TrackballCamera& camera);
-    void SetSharedCamera(const Core::TrackballCamera& camera) { StoreSharedCamera(camera); }
-
-signals:
-    void aboutToChange(QWidget* previousTab);
-    void currentChanged(QWidget* newTab);
 
 private:
     void OnCurrentChanged(int index);
@@ -123,19 +106,7 @@ private:
     CommonActions* commonActions;
     QList<QShortcut*> tabShortcuts;
     QMainWindow* lastEntered = nullptr;
-    Core::TrackballCamera sharedCamera;
 };
-
-extern ApplicationWindow* ApplicationWindowInstance;
-extern ApplicationTabWidget* ApplicationTabWidgetInstance;
-extern DesignTab* DesignTabInstance;
-extern SliceTab* SliceTabInstance;
-extern PreviewTab* PreviewTabInstance;
-extern PrintTab* PrintTabInstance;
-extern SettingsManager* SettingsManagerInstance;
-extern SceneExplorer* SceneExplorerInstance;
-extern ProgressTracker* ProgressTrackerInstance;
-extern QNetworkAccessManager* NetworkAccessManagerInstance;
 
 // Clears every instance pointer and the 3D views' hooks into the window (GUI teardown).
 void ClearInstancePointers();

@@ -1,4 +1,4 @@
-#include "gui/jobs/CommonActions.h"
+#include "gui/window/CommonActions.h"
 
 #include <QAction>
 #include <QEventLoop>
@@ -14,18 +14,15 @@
 #include "gui/jobs/ProgressTracker.h"
 #include "gui/jobs/SettingsManager.h"
 #include "gui/jobs/TrackingWidget.h"
-#include "gui/shell/ApplicationWindow.h"
-#include "gui/shell/FileDialogs.h"
-#include "gui/shell/GuiUtilities.h"
-#include "gui/shell/Icons.h"
-#include "gui/shell/Workspaces.h"
+#include "gui/kit/FileDialogs.h"
+#include "gui/kit/Globals.h"
+#include "gui/kit/GuiUtilities.h"
+#include "gui/kit/Icons.h"
+#include "gui/window/ApplicationWindow.h"
+#include "gui/window/Workspaces.h"
 #include "scenegraph/MutableSceneGraph.h"
 
 namespace Gui {
-
-namespace GlobalSettings {
-bool ASK_IF_CANCEL_JOB = true;
-}  // namespace GlobalSettings
 
 namespace {
 
@@ -38,7 +35,8 @@ QAction* MakeAction(QObject* parent, const char* objectName) {
 }
 
 // Connects signal to the slot of the same receiver when the receiver declares it.
-void ConnectIfDeclared(QObject* sender, const char* signal, QObject* receiver, const char* slotSignature) {
+void ConnectIfDeclared(QObject* sender, const char* signal, QObject* receiver,
+                       const char* slotSignature) {
     if (receiver == nullptr) return;
     if (receiver->metaObject()->indexOfSlot(slotSignature) < 0) return;
     QObject::connect(sender, signal, receiver, (QByteArray("1") + slotSignature).constData());
@@ -80,12 +78,16 @@ void CommonActions::ConnectSignals() {
                 &ProgressTracker::DeleteFinishedJobs);
     }
     // The explorer and the slice and preview workspaces re-read the replaced document.
-    QObject* explorer = ApplicationWindowInstance != nullptr
-                            ? ApplicationWindowInstance->findChild<QObject*>(QStringLiteral("SceneExplorer"))
-                            : nullptr;
-    ConnectIfDeclared(this, SIGNAL(openProjectSuccess()), explorer, "RegenerateOnMasterSceneGraphChanged()");
-    ConnectIfDeclared(this, SIGNAL(openProjectSuccess()), SliceTabInstance, "UpdateOnSceneGraphChange()");
-    ConnectIfDeclared(this, SIGNAL(openProjectSuccess()), PreviewTabInstance, "UpdateOnSceneGraphChange()");
+    QObject* explorer =
+        ApplicationWindowInstance != nullptr
+            ? ApplicationWindowInstance->findChild<QObject*>(QStringLiteral("SceneExplorer"))
+            : nullptr;
+    ConnectIfDeclared(this, SIGNAL(openProjectSuccess()), explorer,
+                      "RegenerateOnMasterSceneGraphChanged()");
+    ConnectIfDeclared(this, SIGNAL(openProjectSuccess()), SliceTabInstance,
+                      "UpdateOnSceneGraphChange()");
+    ConnectIfDeclared(this, SIGNAL(openProjectSuccess()), PreviewTabInstance,
+                      "UpdateOnSceneGraphChange()");
     if (SettingsManagerInstance != nullptr) {
         connect(this, &CommonActions::openProjectSuccess, SettingsManagerInstance,
                 &SettingsManager::CurrentMaterialsChanged);
@@ -98,7 +100,8 @@ void CommonActions::ConnectSignals() {
     connect(uiSave, &QAction::triggered, this, &CommonActions::onUiSave);
     connect(uiLoad, &QAction::triggered, this, &CommonActions::onUiLoad);
     if (ProgressTrackerInstance != nullptr) {
-        connect(viewProgressTracker, &QAction::toggled, ProgressTrackerInstance, &QWidget::setVisible);
+        connect(viewProgressTracker, &QAction::toggled, ProgressTrackerInstance,
+                &QWidget::setVisible);
         connect(ProgressTrackerInstance, &ProgressTracker::Closed, viewProgressTracker,
                 [this] { viewProgressTracker->setChecked(false); });
     }
@@ -119,8 +122,10 @@ void CommonActions::SetTexts() {
 }
 
 void CommonActions::SaveUiState(QSettings& settings) {
-    settings.setValue(QStringLiteral("GlobalSettings/ASK_IF_CANCEL_JOB"), GlobalSettings::ASK_IF_CANCEL_JOB);
-    settings.setValue(QStringLiteral("CommonActions/viewProgressTracker"), viewProgressTracker->isChecked());
+    settings.setValue(QStringLiteral("GlobalSettings/ASK_IF_CANCEL_JOB"),
+                      GlobalSettings::ASK_IF_CANCEL_JOB);
+    settings.setValue(QStringLiteral("CommonActions/viewProgressTracker"),
+                      viewProgressTracker->isChecked());
 }
 
 void CommonActions::RestoreUiState(QSettings& settings) {
@@ -131,13 +136,14 @@ void CommonActions::RestoreUiState(QSettings& settings) {
 }
 
 void CommonActions::UpdateOpenProjectEnabled() {
-    openProject->setEnabled(ProgressTrackerInstance == nullptr || !ProgressTrackerInstance->HasRunningJobs());
+    openProject->setEnabled(ProgressTrackerInstance == nullptr ||
+                            !ProgressTrackerInstance->HasRunningJobs());
 }
 
 void CommonActions::onOpenProject() {
     const QString folder = !lastOpenedFolder.isEmpty() ? lastOpenedFolder : lastSavedFolder;
-    const QString file = GetOpenFileName(ApplicationWindowInstance, tr("Open project from:"), folder,
-                                         tr(ProjectFilter));
+    const QString file = GetOpenFileName(ApplicationWindowInstance, tr("Open project from:"),
+                                         folder, tr(ProjectFilter));
     if (file.isEmpty()) return;
     lastOpenedFolder = QFileInfo(QFileInfo(file).absolutePath()).canonicalFilePath();
 
@@ -152,9 +158,8 @@ void CommonActions::onOpenProject() {
 
     Controller::OpenProjectSettings settings;
     settings.path = file.toStdString();
-    settings.afterLoad = [](const SceneGraph::ImmutableSceneGraph&, SceneGraph::MutableSceneGraph& edit) {
-        UpdateGuiComponents(edit);
-    };
+    settings.afterLoad = [](const SceneGraph::ImmutableSceneGraph&,
+                            SceneGraph::MutableSceneGraph& edit) { UpdateGuiComponents(edit); };
     Base::Job job = ControllerSingleton.OpenProject(
         std::move(settings),
         [this](Base::JobStatus status, std::string message) {
@@ -169,26 +174,28 @@ void CommonActions::onOpenProject() {
         QEventLoop loop;
         connect(&dialog, &QProgressDialog::canceled, this, [&job] { job.Cancel(); });
         connect(this, &CommonActions::openProjectProgress, &dialog, &QProgressDialog::setValue);
-        connect(this, &CommonActions::openProjectFinished, &loop, [&](int status, const QString& message) {
-            switch (static_cast<Base::JobStatus>(status)) {
-                case Base::JobStatus::Completed:
-                    ShowStatus(tr("Opening of project finished!"));
-                    emit openProjectSuccess();
-                    break;
-                case Base::JobStatus::Failed:
-                    dialog.reset();
-                    ShowStatus(tr("Opening of project failed!"));
-                    ShowErrorMessage(ApplicationWindowInstance, tr("Opening of project failure"),
-                                     tr("Opening of project failed!"), message);
-                    break;
-                case Base::JobStatus::Canceled:
-                    ShowStatus(tr("Opening of project canceled!"));
-                    break;
-                default:
-                    break;
-            }
-            loop.exit();
-        });
+        connect(this, &CommonActions::openProjectFinished, &loop,
+                [&](int status, const QString& message) {
+                    switch (static_cast<Base::JobStatus>(status)) {
+                        case Base::JobStatus::Completed:
+                            ShowStatus(tr("Opening of project finished!"));
+                            emit openProjectSuccess();
+                            break;
+                        case Base::JobStatus::Failed:
+                            dialog.reset();
+                            ShowStatus(tr("Opening of project failed!"));
+                            ShowErrorMessage(ApplicationWindowInstance,
+                                             tr("Opening of project failure"),
+                                             tr("Opening of project failed!"), message);
+                            break;
+                        case Base::JobStatus::Canceled:
+                            ShowStatus(tr("Opening of project canceled!"));
+                            break;
+                        default:
+                            break;
+                    }
+                    loop.exit();
+                });
         dialog.setMinimumDuration(500);
         job.RunAsync();
         loop.exec();
@@ -199,7 +206,8 @@ void CommonActions::onOpenProject() {
 
 void CommonActions::onSaveProject() {
     const QString folder = !lastSavedFolder.isEmpty() ? lastSavedFolder : lastOpenedFolder;
-    QString file = GetSaveFileName(ApplicationWindowInstance, tr("Save project to:"), folder, tr(ProjectFilter));
+    QString file = GetSaveFileName(ApplicationWindowInstance, tr("Save project to:"), folder,
+                                   tr(ProjectFilter));
     if (file.isEmpty()) return;
     if (!file.endsWith(QStringLiteral(".3mf"))) file += QStringLiteral(".3mf");
     lastSavedFolder = QFileInfo(file).absolutePath();
@@ -207,28 +215,34 @@ void CommonActions::onSaveProject() {
     if (TrackingWidget* card = LongRunningJobs::SaveProject(file)) card->Start();
 }
 
+// The main window whose layouts the user-interface actions save and restore.
+ApplicationWindow* CommonActions::Window() {
+    return qobject_cast<ApplicationWindow*>(ApplicationWindowInstance);
+}
+
 void CommonActions::onUiResetOnNextStart() {
-    if (ApplicationWindowInstance != nullptr) ApplicationWindowInstance->ResetLayoutOnNextStart();
+    if (ApplicationWindow* window = Window()) window->ResetLayoutOnNextStart();
 }
 
 void CommonActions::onUiDefault() {
-    if (ApplicationWindowInstance != nullptr) ApplicationWindowInstance->RestoreLayout(QStringLiteral("default"));
+    if (ApplicationWindow* window = Window()) window->RestoreLayout(QStringLiteral("default"));
 }
 
 void CommonActions::onUiLoad() {
-    if (ApplicationWindowInstance != nullptr) ApplicationWindowInstance->RestoreLayout(QStringLiteral("saved"));
+    if (ApplicationWindow* window = Window()) window->RestoreLayout(QStringLiteral("saved"));
 }
 
 void CommonActions::onUiSave() {
-    if (ApplicationWindowInstance == nullptr) return;
-    QMessageBox box(ApplicationWindowInstance);
+    ApplicationWindow* window = Window();
+    if (window == nullptr) return;
+    QMessageBox box(window);
     box.setWindowIcon(GetIcon(QStringLiteral("application")));
     box.setIcon(QMessageBox::Question);
     box.setWindowTitle(tr("Save current user interface?"));
     box.setText(tr("Save current user interface?"));
     box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
     box.setDefaultButton(QMessageBox::No);
-    if (box.exec() == QMessageBox::Yes) ApplicationWindowInstance->SaveLayout(QStringLiteral("saved"), true);
+    if (box.exec() == QMessageBox::Yes) window->SaveLayout(QStringLiteral("saved"), true);
 }
 
 }  // namespace Gui

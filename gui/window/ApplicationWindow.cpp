@@ -1,9 +1,13 @@
-#include "gui/shell/ApplicationWindow.h"
+#include "gui/window/ApplicationWindow.h"
 
+#include <QAbstractSpinBox>
 #include <QAction>
+#include <QApplication>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QGuiApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QScreen>
@@ -12,33 +16,24 @@
 #include <QStatusBar>
 #include <QUrl>
 #include <QWindow>
+#include <algorithm>
 
 #include "base/Logger.h"
 #include "base/PathManager.h"
 #include "base/StringUtils.h"
 #include "controller/Controller.h"
-#include "gui/jobs/CommonActions.h"
+#include "gui/design/SceneExplorer.h"
 #include "gui/jobs/ProgressTracker.h"
 #include "gui/jobs/SettingsManager.h"
+#include "gui/kit/GuiUtilities.h"
+#include "gui/kit/Icons.h"
+#include "gui/kit/SpectrumWidgets.h"
 #include "gui/printer/PrintTab.h"
-#include "gui/shell/GuiUtilities.h"
-#include "gui/shell/Icons.h"
-#include "gui/shell/SpectrumWidgets.h"
-#include "gui/shell/Workspaces.h"
 #include "gui/views/ViewLinks.h"
+#include "gui/window/CommonActions.h"
+#include "gui/window/Workspaces.h"
 
 namespace Gui {
-
-ApplicationWindow* ApplicationWindowInstance = nullptr;
-ApplicationTabWidget* ApplicationTabWidgetInstance = nullptr;
-DesignTab* DesignTabInstance = nullptr;
-SliceTab* SliceTabInstance = nullptr;
-PreviewTab* PreviewTabInstance = nullptr;
-PrintTab* PrintTabInstance = nullptr;
-SettingsManager* SettingsManagerInstance = nullptr;
-SceneExplorer* SceneExplorerInstance = nullptr;
-ProgressTracker* ProgressTrackerInstance = nullptr;
-QNetworkAccessManager* NetworkAccessManagerInstance = nullptr;
 
 bool ApplicationWindow::FirstShowPending = true;
 
@@ -62,6 +57,24 @@ void LogMessage(const std::string& text) {
     BaseLogger.Log(Base::Logger::Severity::Message, text, "", 0);
 }
 
+// Editing keys a text field keeps even when a window shortcut uses them.
+bool IsTextEditingKey(const QKeyEvent& key) {
+    for (QKeySequence::StandardKey editing :
+         {QKeySequence::Undo, QKeySequence::Redo, QKeySequence::Cut, QKeySequence::Copy,
+          QKeySequence::Paste, QKeySequence::SelectAll, QKeySequence::Delete,
+          QKeySequence::Backspace, QKeySequence::DeleteStartOfWord, QKeySequence::DeleteEndOfWord,
+          QKeySequence::MoveToNextWord, QKeySequence::MoveToPreviousWord,
+          QKeySequence::SelectNextWord, QKeySequence::SelectPreviousWord}) {
+        if (key.matches(editing)) return true;
+    }
+    return false;
+}
+
+bool IsTextField(QObject* object) {
+    return qobject_cast<QLineEdit*>(object) != nullptr ||
+           qobject_cast<QAbstractSpinBox*>(object) != nullptr;
+}
+
 void LogScreen(const char* event, QScreen* screen) {
     if (screen == nullptr) return;
     LogMessage(Base::Format("%s: %s pDPI: %f lDPI: %f", event, screen->name().toUtf8().constData(),
@@ -70,7 +83,7 @@ void LogScreen(const char* event, QScreen* screen) {
 
 }  // namespace
 
-ApplicationWindow::ApplicationWindow(QWidget* parent) : QMainWindow(parent) {
+ApplicationWindow::ApplicationWindow(QWidget* parent) : ApplicationWindowBase(parent) {
     setObjectName(QStringLiteral("ApplicationWindow"));
     ApplicationWindowInstance = this;
     setFocusPolicy(Qt::ClickFocus);
@@ -94,16 +107,34 @@ ApplicationWindow::ApplicationWindow(QWidget* parent) : QMainWindow(parent) {
 
     ConnectAllSignals(*this);
     ConnectScreenSignals();
+    qApp->installEventFilter(this);
     SetAllTexts(*this);
     lastLayoutRestored = RestoreLayout(QStringLiteral("last"));
 }
 
 ApplicationWindow::~ApplicationWindow() = default;
 
-void ApplicationWindow::SetLongRunningActionsEnabled(bool enabled) {
-    if (enabled == longRunningActionsEnabled) return;
-    longRunningActionsEnabled = enabled;
-    emit LongRunningActionsEnabledChanged(enabled);
+// A text field claims the shortcuts that are navigation keys to it (Ctrl+E moves to the end of
+// the line): with the focus in a field, the window's own shortcut would do nothing. Left
+// unclaimed, the key goes to the window's shortcut when one is active, else to the field.
+bool ApplicationWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::ShortcutOverride && IsTextField(watched) &&
+        isAncestorOf(static_cast<QWidget*>(watched))) {
+        const auto& key = static_cast<const QKeyEvent&>(*event);
+        if ((key.modifiers() & (Qt::ControlModifier | Qt::AltModifier)) && !IsTextEditingKey(key) &&
+            HasWindowShortcut(QKeySequence(int(key.modifiers() & ~Qt::KeypadModifier) | key.key())))
+            return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+bool ApplicationWindow::HasWindowShortcut(const QKeySequence& keys) const {
+    for (const QAction* action : findChildren<QAction*>()) {
+        if (action->isEnabled() && action->shortcutContext() != Qt::WidgetShortcut &&
+            action->shortcuts().contains(keys))
+            return true;
+    }
+    return false;
 }
 
 void ApplicationWindow::SetTexts() { setWindowTitle(tr("Korvane Lumetra (v1.5.0)")); }
@@ -144,9 +175,25 @@ void ApplicationWindow::showEvent(QShowEvent* event) {
     QMainWindow::showEvent(event);
     if (!FirstShowPending) return;
     FirstShowPending = false;
+    if (!lastLayoutRestored) FitIntoScreen();
     if (!lastLayoutRestored && DesignTabInstance != nullptr) DesignTabInstance->ResizeDocks();
     SaveLayout(QStringLiteral("default"), false);
     if (!lastLayoutRestored) RestoreLayout(QStringLiteral("default"));
+}
+
+// The first window of a run (no stored layout) takes at most the screen's available area and
+// lies inside it, frame included.
+void ApplicationWindow::FitIntoScreen() {
+    const QScreen* shown = screen();
+    if (shown == nullptr) return;
+    const QRect available = shown->availableGeometry();
+    const QSize frame = frameGeometry().size() - size();
+    resize(size().boundedTo(available.size() - frame));
+    const QRect placed = frameGeometry();
+    move(std::clamp(placed.x(), available.left(),
+                    std::max(available.left(), available.right() + 1 - placed.width())),
+         std::clamp(placed.y(), available.top(),
+                    std::max(available.top(), available.bottom() + 1 - placed.height())));
 }
 
 void ApplicationWindow::closeEvent(QCloseEvent* event) {
@@ -233,7 +280,8 @@ ApplicationMenuBar::ApplicationMenuBar(QWidget* parent)
     viewMenu->setObjectName(QStringLiteral("ApplicationMenuView"));
     userInterfaceMenu->setObjectName(QStringLiteral("ApplicationMenuUserInterface"));
     helpMenu->setObjectName(QStringLiteral("ApplicationMenuHelp"));
-    for (SpectrumMenu* menu : {fileMenu, modelMenu, toolsMenu, viewMenu, userInterfaceMenu, helpMenu}) {
+    for (SpectrumMenu* menu :
+         {fileMenu, modelMenu, toolsMenu, viewMenu, userInterfaceMenu, helpMenu}) {
         addMenu(menu);
     }
 }
@@ -244,18 +292,23 @@ void ApplicationMenuBar::ConnectSignals() {
     // The actions belong to the workspaces and common actions; those not built yet are left out.
     const auto place = [](QMenu* menu, std::initializer_list<const char*> names) {
         for (const char* name : names) {
-            QAction* action = ApplicationWindowInstance == nullptr
-                                  ? nullptr
-                                  : ApplicationWindowInstance->findChild<QAction*>(QString::fromLatin1(name));
+            QAction* action =
+                ApplicationWindowInstance == nullptr
+                    ? nullptr
+                    : ApplicationWindowInstance->findChild<QAction*>(QString::fromLatin1(name));
             if (action != nullptr) menu->addAction(action);
         }
     };
     place(fileMenu, {"ActionOpenProject", "ActionSaveProject"});
-    place(modelMenu, {"ActionLoadModels", "ActionImportSlices", "ActionRender", "ActionExportSlices"});
-    place(layoutMenu, {"ActionLayoutSingle", "ActionLayoutColumns", "ActionLayoutThree", "ActionLayoutGrid"});
-    place(toolsMenu, {"ActionCursor", "ActionMove", "ActionRotate", "ActionScale", "ActionArrange"});
+    place(modelMenu,
+          {"ActionLoadModels", "ActionImportSlices", "ActionRender", "ActionExportSlices"});
+    place(layoutMenu,
+          {"ActionLayoutSingle", "ActionLayoutColumns", "ActionLayoutThree", "ActionLayoutGrid"});
+    place(toolsMenu,
+          {"ActionCursor", "ActionMove", "ActionRotate", "ActionScale", "ActionArrange"});
     place(viewMenu, {"ActionViewProgressTracker"});
-    place(userInterfaceMenu, {"ActionUiResetOnNextStart", "ActionUiDefault", "ActionUiSave", "ActionUiLoad"});
+    place(userInterfaceMenu,
+          {"ActionUiResetOnNextStart", "ActionUiDefault", "ActionUiSave", "ActionUiLoad"});
     QAction* logFiles = helpMenu->addAction(QStringLiteral("&Log files"));
     logFiles->setShortcut(QKeySequence());
     logFiles->setObjectName(QStringLiteral("ActionLogFiles"));
@@ -277,7 +330,7 @@ void ApplicationMenuBar::OpenLogFolder() {
     QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
 }
 
-ApplicationTabWidget::ApplicationTabWidget(QWidget* parent) : QTabWidget(parent) {
+ApplicationTabWidget::ApplicationTabWidget(QWidget* parent) : ApplicationTabWidgetBase(parent) {
     setObjectName(QStringLiteral("ApplicationTabWidget"));
     ApplicationTabWidgetInstance = this;
     setProperty("InHeader", true);
@@ -300,7 +353,8 @@ ApplicationTabWidget::ApplicationTabWidget(QWidget* parent) : QTabWidget(parent)
     setCurrentWidget(designTab);
 
     lastEntered = designTab;
-    if (ProgressTrackerInstance != nullptr) designTab->addDockWidget(Qt::LeftDockWidgetArea, ProgressTrackerInstance);
+    if (ProgressTrackerInstance != nullptr)
+        designTab->addDockWidget(Qt::LeftDockWidgetArea, ProgressTrackerInstance);
     designTab->setFocus(Qt::OtherFocusReason);
 }
 
@@ -326,12 +380,10 @@ void ApplicationTabWidget::SetTexts() {
         if (index >= 0) setTabText(index, text);
     }
     for (int i = 0; i < tabShortcuts.size(); ++i) {
-        setTabToolTip(i, WrapToolTipText(AppendShortcutToToolTip(tabShortcuts[i]->key(), tabText(i)),
-                                         false));
+        setTabToolTip(
+            i, WrapToolTipText(AppendShortcutToToolTip(tabShortcuts[i]->key(), tabText(i)), false));
     }
 }
-
-void ApplicationTabWidget::StoreSharedCamera(const Core::TrackballCamera& camera) { sharedCamera = camera; }
 
 void ApplicationTabWidget::OnCurrentChanged(int index) {
     auto* entered = qobject_cast<QMainWindow*>(widget(index));
@@ -339,7 +391,8 @@ void ApplicationTabWidget::OnCurrentChanged(int index) {
     if (ProgressTracker* tracker = ProgressTrackerInstance) {
         const bool visible = commonActions->ViewProgressTrackerAction()->isChecked();
         const int width = tracker->width();
-        for (QMainWindow* tab : std::initializer_list<QMainWindow*>{designTab, sliceTab, previewTab, printTab}) {
+        for (QMainWindow* tab :
+             std::initializer_list<QMainWindow*>{designTab, sliceTab, previewTab, printTab}) {
             tab->removeDockWidget(tracker);
         }
         entered->addDockWidget(Qt::LeftDockWidgetArea, tracker);

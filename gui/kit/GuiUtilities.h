@@ -5,10 +5,11 @@
 // the slice, export and preview actions run before they start a job.
 #pragma once
 
+#include <QtCore/qcontainerfwd.h>
+
+#include <Eigen/Core>
 #include <QObject>
 #include <QString>
-#include <QtCore/qcontainerfwd.h>
-#include <Eigen/Core>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -65,7 +66,8 @@ QString AppendShortcutToToolTip(const QKeySequence& shortcut, const QString& tex
 void SetActionToolTip(QAction* action, const QString& text);
 // The same rule for a widget's font, without a shortcut; an empty text comes back unchanged.
 QString FormatWidgetToolTip(const QWidget* widget, const QString& text);
-QString ElideToWidth(const QWidget* widget, const QString& text, Qt::TextElideMode mode, int margin);
+QString ElideToWidth(const QWidget* widget, const QString& text, Qt::TextElideMode mode,
+                     int margin);
 QString InsertBreakOpportunities(const QString& text);
 QString QStringFromUtf8View(std::string_view text);
 
@@ -112,7 +114,7 @@ void Log(Base::Logger::Severity severity, std::string message);
 QString MakeUniqueProfileName(const QString& name, bool ignoreActive);
 
 // Checks before jobs: true when the job may start; with showMessage a failure opens the error box.
-bool CheckSliceSettings(bool showMessage);
+// (The slicing check, which reads the settings manager, is in gui/jobs/SettingsManager.h.)
 bool CheckPreviewRenderable(bool showMessage);
 // Every printable top-level object carries slicing results (also true when there is none).
 bool AllObjectsSliced();

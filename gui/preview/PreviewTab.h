@@ -1,13 +1,10 @@
-// The workspaces of the tab widget. Each is built in its own folder (gui/design, gui/slice,
-// gui/preview, gui/printer); the preview tab is declared here.
+// The preview workspace: the preview view in the middle, the preview side panel on the right,
+// the preview tool bars on the left; the camera handed over with the other workspaces.
 #pragma once
 
 #include <QMainWindow>
 
-#include "gui/design/DesignTab.h"
-#include "gui/printer/PrintTab.h"
-#include "gui/shell/InterfaceUiClass.h"
-#include "gui/slice/SliceTab.h"
+#include "gui/kit/InterfaceUiClass.h"
 
 namespace Gui {
 
@@ -16,7 +13,6 @@ class PreviewToolBars;
 class PreviewSidePanel;
 class VulkanPreviewViewWidget;
 
-// Built in gui/preview.
 class PreviewTab : public QMainWindow, public InterfaceUiClass {
     Q_OBJECT
 
@@ -39,5 +35,8 @@ private:
     VulkanPreviewViewWidget* view = nullptr;
     PreviewSidePanel* sidePanel = nullptr;
 };
+
+// The preview workspace of the window; null while none exists.
+extern PreviewTab* PreviewTabInstance;
 
 }  // namespace Gui

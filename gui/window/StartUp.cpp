@@ -1,4 +1,4 @@
-#include "gui/shell/StartUp.h"
+#include "gui/window/StartUp.h"
 
 #include <QApplication>
 #include <QMessageBox>
@@ -13,8 +13,8 @@
 #include "base/SystemInfo.h"
 #include "base/Timer.h"
 #include "controller/Controller.h"
-#include "gui/shell/Application.h"
-#include "gui/shell/ApplicationWindow.h"
+#include "gui/window/Application.h"
+#include "gui/window/ApplicationWindow.h"
 #include "rendering/vulkan/VulkanRenderer.h"
 
 namespace {

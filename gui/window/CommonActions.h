@@ -6,16 +6,13 @@
 #include <QObject>
 #include <QString>
 
-#include "gui/shell/InterfaceUiClass.h"
+#include "gui/kit/InterfaceUiClass.h"
 
 class QAction;
 
 namespace Gui {
 
-namespace GlobalSettings {
-// Whether cancelling a job from its card asks first.
-extern bool ASK_IF_CANCEL_JOB;
-}  // namespace GlobalSettings
+class ApplicationWindow;
 
 class CommonActions : public QObject, public InterfaceUiClass {
     Q_OBJECT
@@ -49,6 +46,8 @@ public slots:
     void onUiLoad();
 
 private:
+    static ApplicationWindow* Window();
+
     QAction* openProject;
     QAction* saveProject;
     QAction* uiResetOnNextStart;

@@ -1,4 +1,4 @@
-#include "gui/shell/FileDialogs.h"
+#include "gui/kit/FileDialogs.h"
 
 #include <QFileDialog>
 
@@ -15,21 +15,21 @@ QStringList Ask(const FileDialogRequest& request) {
     if (Handler()) return Handler()(request);
     switch (request.kind) {
         case FileDialogRequest::Kind::OpenFile: {
-            const QString name =
-                QFileDialog::getOpenFileName(request.parent, request.caption, request.directory, request.filter);
+            const QString name = QFileDialog::getOpenFileName(request.parent, request.caption,
+                                                              request.directory, request.filter);
             return name.isEmpty() ? QStringList() : QStringList{name};
         }
         case FileDialogRequest::Kind::OpenFiles:
             return QFileDialog::getOpenFileNames(request.parent, request.caption, request.directory,
                                                  request.filter);
         case FileDialogRequest::Kind::SaveFile: {
-            const QString name =
-                QFileDialog::getSaveFileName(request.parent, request.caption, request.directory, request.filter);
+            const QString name = QFileDialog::getSaveFileName(request.parent, request.caption,
+                                                              request.directory, request.filter);
             return name.isEmpty() ? QStringList() : QStringList{name};
         }
         case FileDialogRequest::Kind::ExistingDirectory: {
-            const QString name =
-                QFileDialog::getExistingDirectory(request.parent, request.caption, request.directory);
+            const QString name = QFileDialog::getExistingDirectory(request.parent, request.caption,
+                                                                   request.directory);
             return name.isEmpty() ? QStringList() : QStringList{name};
         }
     }

@@ -1,4 +1,4 @@
-#include "gui/shell/SpectrumProgressCircle.h"
+#include "gui/kit/SpectrumProgressCircle.h"
 
 #include <QPainter>
 #include <QPixmapCache>
