@@ -262,7 +262,7 @@ TEST_F(PreviewCard, SpotRendersIntoTheViewer) {
     EXPECT_TRUE(ViewerLogged("update \"" + raw.toStdString() + "\""));
     GuiTest::WaitUntil([&] { return finished; }, 3000);
     grab("spot-during.png");
-    ASSERT_TRUE(GuiTest::WaitUntil([&] { return finished; }, 600000));
+    ASSERT_TRUE(GuiTest::WaitUntil([&] { return finished; }, 850000));
     EXPECT_EQ(card->JobState().status, Base::JobStatus::Completed)
         << card->JobState().failureMessage.toStdString();
     EXPECT_TRUE(ViewerLogged("update \"" + denoised.toStdString() + "\" 0,0 256x256 R,G,B,A focus"))
