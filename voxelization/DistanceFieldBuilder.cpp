@@ -7,9 +7,13 @@
 #include <tbb/parallel_sort.h>
 
 #include <Eigen/Geometry>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bitset>
 #include <cmath>
 #include <limits>
 #include <map>
@@ -152,12 +156,12 @@ constexpr float ShellReach = 2.0f;
 // A leaf of a wide band while it grows.
 struct WideLeaf {
     openvdb::Coord origin;
-    // Squared index-space distances and closest triangles of known voxels.
-    std::array<double, LeafVoxels> distance;
+    // Closest triangles of known voxels. Their distances are measured again when the leaf is
+    // made: a wide band holds many leaves, and the triangle alone gives the same value.
     std::array<std::uint32_t, LeafVoxels> closest;
     // The ring a voxel became known in (1 for the shell); 0 while unknown, Beyond when too far.
     std::array<std::atomic<std::uint16_t>, LeafVoxels> ring;
-    std::array<bool, LeafVoxels> inside;
+    std::bitset<LeafVoxels> inside;
     int visited = 0;
     bool grew = false;
     // The leaf and its 26 neighbours, once they all exist.
@@ -307,6 +311,9 @@ private:
                    const std::array<bool, LeafVoxels>& inside) const;
     void columnCrossings(const Triangle& triangle, int x0, int y0, Columns& columns) const;
     void growBand(std::vector<WideLeaf*>& leaves);
+    // Squared index-space distances of the leaf's known voxels to their closest triangles;
+    // infinity for the others.
+    void knownDistances(const WideLeaf& leaf, std::array<double, LeafVoxels>& distance) const;
     void growLeaf(WideLeaf& leaf, int ring,
                   const std::unordered_map<std::uint64_t, WideLeaf*>& byKey) const;
 
@@ -624,11 +631,9 @@ void Builder::buildTile(std::size_t tile, std::vector<Leaf*>& narrow,
         }
         auto* leaf = new WideLeaf;
         leaf->origin = origin;
-        leaf->inside = inside;
         for (std::size_t offset = 0; offset < std::size_t(LeafVoxels); ++offset) {
             const bool known = distance[offset] <= shell;
-            leaf->distance[offset] =
-                known ? distance[offset] : std::numeric_limits<double>::infinity();
+            leaf->inside[offset] = inside[offset];
             leaf->closest[offset] = closest[offset];
             leaf->ring[offset].store(known ? 1 : 0, std::memory_order_relaxed);
         }
@@ -711,10 +716,27 @@ void Builder::growLeaf(WideLeaf& leaf, int ring,
                     leaf.ring[offset].store(WideLeaf::Beyond, std::memory_order_relaxed);
                     continue;
                 }
-                leaf.distance[offset] = best;
                 leaf.closest[offset] = bestTriangle;
                 leaf.ring[offset].store(std::uint16_t(ring), std::memory_order_release);
                 leaf.grew = true;
+            }
+        }
+    }
+}
+
+void Builder::knownDistances(const WideLeaf& leaf,
+                             std::array<double, LeafVoxels>& distance) const {
+    for (int x = 0; x < LeafDim; ++x) {
+        for (int y = 0; y < LeafDim; ++y) {
+            for (int z = 0; z < LeafDim; ++z) {
+                const std::size_t offset = voxelOffset(x, y, z);
+                const std::uint16_t ring = leaf.ring[offset].load(std::memory_order_relaxed);
+                distance[offset] =
+                    ring == 0 || ring == WideLeaf::Beyond
+                        ? std::numeric_limits<double>::infinity()
+                        : distanceSquared(Vec3d(leaf.origin.x() + x, leaf.origin.y() + y,
+                                                leaf.origin.z() + z),
+                                          triangles[leaf.closest[offset]]);
             }
         }
     }
@@ -753,9 +775,12 @@ void Builder::growBand(std::vector<WideLeaf*>& shellLeaves) {
                 if (slot == nullptr) {
                     auto created = std::make_unique<WideLeaf>();
                     created->origin = origin;
-                    created->distance.fill(std::numeric_limits<double>::infinity());
                     for (auto& r : created->ring) r.store(0, std::memory_order_relaxed);
-                    windingsAt(origin, created->inside);
+                    std::array<bool, LeafVoxels> inside;
+                    windingsAt(origin, inside);
+                    for (std::size_t offset = 0; offset < std::size_t(LeafVoxels); ++offset) {
+                        created->inside[offset] = inside[offset];
+                    }
                     slot = created.get();
                     wideLeaves.push_back(std::move(created));
                 }
@@ -844,18 +869,31 @@ typename Grid::Ptr Builder::Build(const openvdb::math::Transform& transform) {
         } else {
             for (WideLeaf* leaf : shellLeaves) wideLeaves.emplace_back(leaf);
         }
+        // Each grown leaf is freed as soon as its final leaf is made: no leaf reads another now.
         tbb::parallel_for(
             tbb::blocked_range<std::size_t>(0, wideLeaves.size(), 16),
             [&](const tbb::blocked_range<std::size_t>& range) {
                 std::vector<Leaf*>& leaves = built.local();
+                std::array<double, LeafVoxels> distance;
+                std::array<bool, LeafVoxels> inside;
                 for (std::size_t i = range.begin(); i != range.end(); ++i) {
                     const WideLeaf& wide = *wideLeaves[i];
-                    if (Leaf* leaf = makeLeaf<Leaf>(wide.origin, wide.distance, wide.inside)) {
+                    knownDistances(wide, distance);
+                    for (std::size_t offset = 0; offset < std::size_t(LeafVoxels); ++offset) {
+                        inside[offset] = wide.inside[offset];
+                    }
+                    if (Leaf* leaf = makeLeaf<Leaf>(wide.origin, distance, inside)) {
                         leaves.push_back(leaf);
                     }
+                    wideLeaves[i].reset();
                 }
             });
         wideLeaves.clear();
+#ifdef __GLIBC__
+        // The grown leaves were many small blocks spread over the pool threads' heaps: give
+        // their pages back, or they stay with the process while the layers are exported.
+        malloc_trim(0);
+#endif
     }
     typename Grid::TreeType& tree = grid->tree();
     for (std::vector<Leaf*>& leaves : built) {
