@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/Job.h"
+#include "bench/BunnyMesh.h"
 #include "bench/PeakMemory.h"
 #include "components/MeshComponent.h"
 #include "components/ModelMergedGeometry.h"
@@ -34,24 +35,11 @@ using SceneGraph::NodeId;
 
 constexpr int Bunnies = 8;
 
-std::shared_ptr<Geometry::Mesh> loadBunny() {
-    auto loading = Geometry::LoadingJob::Create(std::filesystem::path(LUMETRA_TESTDATA_DIR) /
-                                                "bunny" / "bunny.obj");
-    Base::Job job([&](Base::JobHandle handle) { return loading->Run(handle); }, {}, {}, {},
-                  Base::JobType::LoadFromFile);
-    job.Run();
-    if (job.GetStatus() != Base::JobStatus::Completed) {
-        throw std::runtime_error(job.GetMessage());
-    }
-    auto model = std::get<std::unique_ptr<Geometry::LoadedModel>>(loading->TakeResult());
-    return std::make_shared<Geometry::Mesh>(std::move(model->meshes.at(0)->mesh));
-}
-
 // A document of 8 bunny models in a row, each scaled by 100 and turned, and a rig that
 // references all of them.
 struct BunnyRig {
     BunnyRig() {
-        const std::shared_ptr<Geometry::Mesh> bunny = loadBunny();
+        const std::shared_ptr<Geometry::Mesh> bunny = BenchSupport::LoadBunny();
         triangles = bunny->triangles.size() / 3 * Bunnies;
         SceneGraph::MutableSceneGraph edit = master.Edit();
         for (int i = 0; i < Bunnies; ++i) {

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "base/Job.h"
+#include "bench/BunnyMesh.h"
 #include "bench/PeakMemory.h"
 #include "components/MeshComponent.h"
 #include "components/NodeQueries.h"
@@ -29,17 +30,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-std::shared_ptr<Geometry::Mesh> loadBunny() {
-    auto loadingJob =
-        Geometry::LoadingJob::Create(fs::path(LUMETRA_TESTDATA_DIR) / "bunny" / "bunny.obj");
-    Base::Job job([&](Base::JobHandle handle) { return loadingJob->Run(handle); }, {}, {}, {},
-                  Base::JobType::LoadModel);
-    job.Run();
-    if (job.GetStatus() != Base::JobStatus::Completed) throw std::runtime_error(job.GetMessage());
-    Geometry::LoadedNode node = loadingJob->TakeResult();
-    return std::make_shared<Geometry::Mesh>(std::move(std::get<0>(node)->meshes.at(0)->mesh));
-}
 
 // A closed, bumpy tube of 1000 x 500 quads with capped ends: 1,000,000 side triangles plus the
 // two caps, indexed as a loaded model would be.
@@ -89,7 +79,7 @@ struct BenchScene {
     std::size_t triangles = 0;
 
     BenchScene() {
-        auto bunny = loadBunny();
+        auto bunny = BenchSupport::LoadBunny();
         auto tube = millionTriangleTube();
         triangles = 4 * bunny->triangles.size() / 3 + tube->triangles.size() / 3;
         auto edit = master.Edit();

@@ -18,6 +18,7 @@
 
 #include "PeakMemory.h"
 #include "base/Job.h"
+#include "bench/BunnyMesh.h"
 #include "components/NodeQueries.h"
 #include "geometry/LoadingJob.h"
 #include "printer/Tray.h"
@@ -34,25 +35,6 @@ const Vector3f VoxelSize(25.4f / 600.0f, 25.4f / 600.0f, 0.0254f);
 const Vector3f TraySize(192.0f, 120.0f, 100.0f);
 constexpr int MostBunnies = 60;
 
-// The bunny standing 40 mm tall, centred on its origin.
-std::shared_ptr<Geometry::Mesh> loadBunny(float height) {
-    auto loading = Geometry::LoadingJob::Create(std::filesystem::path(LUMETRA_TESTDATA_DIR) /
-                                                "bunny" / "bunny.obj");
-    Base::Job job([&](Base::JobHandle handle) { return loading->Run(handle); }, nullptr, nullptr,
-                  nullptr, Base::JobType::LoadModel);
-    job.Run();
-    if (job.GetStatus() != Base::JobStatus::Completed) throw std::runtime_error(job.GetMessage());
-    Geometry::LoadedNode result = loading->TakeResult();
-    auto& model = std::get<std::unique_ptr<Geometry::LoadedModel>>(result);
-    auto mesh = std::make_shared<Geometry::Mesh>(model->meshes.front()->mesh);
-    mesh->UpdateBoundingBox();
-    const Vector3f centre = (mesh->boundingBox.min + mesh->boundingBox.max) * 0.5f;
-    const float scale = height / mesh->boundingBox.Extent().z();
-    for (Vector3f& position : mesh->positions) position = (position - centre) * scale;
-    mesh->UpdateBoundingBox();
-    return mesh;
-}
-
 // Six materials as the voxel printer has them; the bunnies take the first three in equal parts.
 Materials::MaterialConfig printerMaterials() {
     Materials::MaterialConfig config;
@@ -64,7 +46,8 @@ Materials::MaterialConfig printerMaterials() {
 
 // Bunnies arranged on the tray; those the arrangement leaves outside it are removed.
 int buildTray(SceneGraph::MasterSceneGraph& master, int cap) {
-    const std::shared_ptr<Geometry::Mesh> bunny = loadBunny(40.0f);
+    // The bunny standing 40 mm tall, centred on its origin.
+    const std::shared_ptr<Geometry::Mesh> bunny = BenchSupport::LoadBunny(40.0f, 2);
     Base::BoundingBox<float, 3> volume;
     volume.min = Vector3f::Zero();
     volume.max = TraySize;

@@ -19,6 +19,7 @@
 #include <variant>
 
 #include "base/Job.h"
+#include "bench/BunnyMesh.h"
 #include "geometry/LoadingJob.h"
 #include "voxelization/LabelGrid.h"
 #include "voxelization/TraySlicingJob.h"
@@ -41,27 +42,9 @@ double statusMegabytes(const char* key) {
     return 0.0;
 }
 
-std::shared_ptr<Geometry::Mesh> loadBunny(float size) {
-    auto loading = Geometry::LoadingJob::Create(std::filesystem::path(LUMETRA_TESTDATA_DIR) /
-                                                "bunny" / "bunny.obj");
-    Base::Job job([&](Base::JobHandle handle) { return loading->Run(handle); }, nullptr, nullptr,
-                  nullptr, Base::JobType::LoadModel);
-    job.Run();
-    if (job.GetStatus() != Base::JobStatus::Completed) throw std::runtime_error(job.GetMessage());
-    Geometry::LoadedNode result = loading->TakeResult();
-    auto& model = std::get<std::unique_ptr<Geometry::LoadedModel>>(result);
-    auto mesh = std::make_shared<Geometry::Mesh>(model->meshes.front()->mesh);
-    mesh->UpdateBoundingBox();
-    const Vector3f centre = (mesh->boundingBox.min + mesh->boundingBox.max) * 0.5f;
-    const float scale = size / mesh->boundingBox.Extent().maxCoeff();
-    for (Vector3f& position : mesh->positions) position = (position - centre) * scale;
-    mesh->UpdateBoundingBox();
-    return mesh;
-}
-
 // The bunny at (60, 60) and, beside it, an assembly of three spheres in a row.
 SceneGraph::ImmutableSceneGraph buildTray(SceneGraph::MasterSceneGraph& master) {
-    static const std::shared_ptr<Geometry::Mesh> bunny = loadBunny(80.0f);
+    static const std::shared_ptr<Geometry::Mesh> bunny = BenchSupport::LoadBunny(80.0f);
     const std::shared_ptr<Geometry::Mesh> sphere = SlicingTest::sphereMesh(10.0f, 5);
     auto edit = master.Edit();
     const Vector3f bunnyPlace(60, 60, bunny->boundingBox.Extent().z() * 0.5f);

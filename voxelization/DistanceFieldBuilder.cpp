@@ -724,8 +724,7 @@ void Builder::growLeaf(WideLeaf& leaf, int ring,
     }
 }
 
-void Builder::knownDistances(const WideLeaf& leaf,
-                             std::array<double, LeafVoxels>& distance) const {
+void Builder::knownDistances(const WideLeaf& leaf, std::array<double, LeafVoxels>& distance) const {
     for (int x = 0; x < LeafDim; ++x) {
         for (int y = 0; y < LeafDim; ++y) {
             for (int z = 0; z < LeafDim; ++z) {
@@ -734,9 +733,9 @@ void Builder::knownDistances(const WideLeaf& leaf,
                 distance[offset] =
                     ring == 0 || ring == WideLeaf::Beyond
                         ? std::numeric_limits<double>::infinity()
-                        : distanceSquared(Vec3d(leaf.origin.x() + x, leaf.origin.y() + y,
-                                                leaf.origin.z() + z),
-                                          triangles[leaf.closest[offset]]);
+                        : distanceSquared(
+                              Vec3d(leaf.origin.x() + x, leaf.origin.y() + y, leaf.origin.z() + z),
+                              triangles[leaf.closest[offset]]);
             }
         }
     }

@@ -50,22 +50,7 @@ void addGradientBox(MutableSceneGraph& edit, const Vector3f& centre) {
     const NodeId id =
         SlicingTest::addModel(edit, edit.RootId(), "gradient",
                               SlicingTest::boxMesh(Vector3f(8, 6, 5)), centre, centre, {});
-    std::vector<std::uint32_t> stops;
-    for (const auto& [x, normal, ratios] :
-         {std::tuple{-4.0f, 1.0f, std::vector<double>{1, 0, 0, 0}},
-          std::tuple{4.0f, -1.0f, std::vector<double>{0, 1, 0, 0}}}) {
-        SceneGraph::Node stop;
-        Component::TransformHandler handler(stop);
-        handler.SetRotation(
-            Eigen::Quaternionf::FromTwoVectors(Vector3f::UnitZ(), normal * Vector3f::UnitX()));
-        handler.SetPosition(Vector3f(x, 0, 0));
-        stop.EditComponent<Component::ParametricGeometryComponent>().geometry =
-            std::make_shared<Geometry::ParametricPlane>(1.0f, 1.0f);
-        stop.EditComponent<Component::MaterialRatiosComponent>().value =
-            Eigen::Map<const Eigen::VectorXd>(ratios.data(), Eigen::Index(ratios.size()));
-        stops.push_back(edit.AddNode(std::move(stop), id).Id());
-    }
-    edit.EditNode(id).EditComponent<Component::MaterialGradientComponent>().stops = stops;
+    SlicingTest::addGradientAlongX(edit, id, -4.0f, 4.0f);
 }
 
 // An object whose stored labels came from an imported slice stack.

@@ -142,22 +142,7 @@ TEST_F(ModelSlicingJobTest, GradientIsSampledWhereTheGeometryLiesInLocalSpace) {
     const Vector3f origin(20, 20, 5);
     const auto id = SlicingTest::addModel(edit, edit.RootId(), "Beside", mesh, origin,
                                           origin + Vector3f(5, 0, 0), {});
-    std::vector<std::uint32_t> stops;
-    for (const auto& [x, normal, ratios] :
-         {std::tuple{0.0f, 1.0f, std::vector<double>{1, 0, 0, 0}},
-          std::tuple{10.0f, -1.0f, std::vector<double>{0, 1, 0, 0}}}) {
-        SceneGraph::Node stop;
-        Component::TransformHandler handler(stop);
-        handler.SetRotation(
-            Eigen::Quaternionf::FromTwoVectors(Vector3f::UnitZ(), normal * Vector3f::UnitX()));
-        handler.SetPosition(Vector3f(x, 0, 0));
-        stop.EditComponent<Component::ParametricGeometryComponent>().geometry =
-            std::make_shared<Geometry::ParametricPlane>(1.0f, 1.0f);
-        stop.EditComponent<Component::MaterialRatiosComponent>().value =
-            Eigen::Map<const Eigen::VectorXd>(ratios.data(), Eigen::Index(ratios.size()));
-        stops.push_back(edit.AddNode(std::move(stop), id).Id());
-    }
-    edit.EditNode(id).EditComponent<Component::MaterialGradientComponent>().stops = stops;
+    SlicingTest::addGradientAlongX(edit, id, 0.0f, 10.0f);
     master.Commit(edit);
     scene = master.Read();
 

@@ -10,14 +10,17 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
 #include "base/Job.h"
 #include "components/BBoxComponent.h"
+#include "components/GradientComponent.h"
 #include "components/GroupComponent.h"
 #include "components/MeshComponent.h"
 #include "components/NodeQueries.h"
+#include "components/ParametricGeometryComponent.h"
 #include "components/TransformComponent.h"
 #include "components/TransformHandler.h"
 #include "components/ValueComponent.h"
@@ -25,6 +28,7 @@
 #include "components/VoxelGridStatus.h"
 #include "components/VoxelGridsComponent.h"
 #include "geometry/Mesh.h"
+#include "geometry/ParametricGeometry.h"
 #include "materials/Material.h"
 #include "scenegraph/MasterSceneGraph.h"
 #include "voxelization/LabelGrid.h"
@@ -152,6 +156,27 @@ inline NodeId addRootModel(MutableSceneGraph& edit, const std::string& name,
                            std::vector<double> ratios = {0.5, 0.5, 0, 0}) {
     return addModel(edit, edit.RootId(), name, boxMesh(size), position, position,
                     std::move(ratios));
+}
+
+// A gradient on the model along +x: the first material alone at the plane x = from, the second
+// alone at x = to (model coordinates).
+inline void addGradientAlongX(MutableSceneGraph& edit, NodeId model, float from, float to) {
+    std::vector<std::uint32_t> stops;
+    for (const auto& [x, normal, ratios] :
+         {std::tuple{from, 1.0f, std::vector<double>{1, 0, 0, 0}},
+          std::tuple{to, -1.0f, std::vector<double>{0, 1, 0, 0}}}) {
+        Node stop;
+        Component::TransformHandler handler(stop);
+        handler.SetRotation(
+            Eigen::Quaternionf::FromTwoVectors(Vector3f::UnitZ(), normal * Vector3f::UnitX()));
+        handler.SetPosition(Vector3f(x, 0, 0));
+        stop.EditComponent<Component::ParametricGeometryComponent>().geometry =
+            std::make_shared<Geometry::ParametricPlane>(1.0f, 1.0f);
+        stop.EditComponent<Component::MaterialRatiosComponent>().value =
+            Eigen::Map<const Eigen::VectorXd>(ratios.data(), Eigen::Index(ratios.size()));
+        stops.push_back(edit.AddNode(std::move(stop), model).Id());
+    }
+    edit.EditNode(model).EditComponent<Component::MaterialGradientComponent>().stops = stops;
 }
 
 // An assembly (or, with assembly false, a plain group) with the given box.
