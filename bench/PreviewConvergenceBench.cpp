@@ -18,16 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "base/PathManager.h"
+#include "bench/PreviewRig.h"
 #include "components/BoundingBoxes.h"
-#include "components/NodeQueries.h"
 #include "components/TransformHandler.h"
 #include "components/ValueComponent.h"
-#include "controller/Controller.h"
-#include "core/BitmapIO.h"
-#include "core/LookAt.h"
-#include "rendering/PreviewRigHandler.h"
-#include "scenegraph/MasterSceneGraph.h"
 
 namespace {
 
@@ -35,20 +29,6 @@ struct Image {
     size_t width = 0, height = 0;
     std::vector<float> rgb;
 };
-
-void writePng(const Core::BitmapImplementation<float, 4>& image,
-              const std::filesystem::path& path) {
-    std::vector<unsigned char> bytes(image.PixelCount() * 4);
-    for (size_t p = 0; p < image.PixelCount(); ++p)
-        for (int c = 0; c < 4; ++c) {
-            float v = std::clamp(image(p)[c], 0.0f, 1.0f);
-            if (c < 3)
-                v = v <= 0.0031308f ? 12.92f * v : 1.055f * std::pow(v, 1.0f / 2.4f) - 0.055f;
-            bytes[p * 4 + c] = static_cast<unsigned char>(std::lround(v * 255.0f));
-        }
-    Core::BitmapIO::saveToPngImpl(path, int(image.Width()), int(image.Height()), 4, bytes.data(), 6,
-                                  -1);
-}
 
 // Portable float map, rows top to bottom (the format's own order is bottom to top).
 void writePfm(const Core::BitmapImplementation<float, 4>& image,
@@ -90,42 +70,12 @@ double relativeMse(const Image& image, const Image& reference) {
     return sum / double(image.rgb.size());
 }
 
-Materials::Material resin(const std::string& name) {
-    Materials::Material material;
-    material.manufacturer = "Prusa Polymers";
-    material.name = "Prusament Resin Model " + name;
-    material.friendlyName = name;
-    return material;
-}
-
-std::uint32_t load(Controller::Controller& controller, const std::filesystem::path& path) {
-    Controller::LoadModelOutput loaded;
-    Base::Job job =
-        controller.LoadModel({path, Base::LengthUnitType::MM}, loaded, nullptr, nullptr, nullptr);
-    job.RunAsync();
-    job.Wait();
-    if (job.GetStatus() != Base::JobStatus::Completed)
-        throw std::runtime_error("loading failed: " + job.GetMessage());
-    return loaded.nodeId;
-}
-
 int render(const std::string& rig, uint64_t size, uint64_t spp, const std::string& stem,
            uint64_t threads) {
-    const std::filesystem::path root =
-        std::filesystem::temp_directory_path() / "lumetra-convergence-bench";
-    std::filesystem::create_directories(root / "appdata" / "printers");
-    PathManager.Init(root);
-    PathManager.RegisterAbsolutePath("data", std::filesystem::path(LUMETRA_SOURCE_DIR) / "data");
-    PathManager.RegisterAbsolutePath(
-        "data/printers", std::filesystem::path(LUMETRA_SOURCE_DIR) / "data" / "printers");
-    PathManager.RegisterAbsolutePath("appdata", root / "appdata");
-    PathManager.RegisterAbsolutePath("appdata/printers", root / "appdata" / "printers");
-
+    BenchSupport::UsePreviewProgramFolder("lumetra-convergence-bench");
     Controller::Controller controller;
     controller.Initialize();
-    Materials::MaterialConfig config;
-    config.materials = {resin("Alabaster White"), resin("Bright Magenta")};
-    controller.ActivePrinterProfile().SetMaterialConfig(config);
+    BenchSupport::UseWhiteAndMagenta(controller);
 
     struct Model {
         const char* file;
@@ -141,8 +91,8 @@ int render(const std::string& rig, uint64_t size, uint64_t spp, const std::strin
     Eigen::Vector3f low = Eigen::Vector3f::Constant(1e30f), high = -low;
     float offset = 0.0f;
     for (const Model& model : models) {
-        const std::uint32_t id =
-            load(controller, std::filesystem::path(LUMETRA_TESTDATA_DIR) / model.file);
+        const std::uint32_t id = BenchSupport::LoadPreviewModel(
+            controller, std::filesystem::path(LUMETRA_TESTDATA_DIR) / model.file);
         SceneGraph::MutableSceneGraph edit = master.Edit();
         SceneGraph::Node& node = edit.EditNode(id);
         Component::TransformHandler handler(node);
@@ -159,49 +109,18 @@ int render(const std::string& rig, uint64_t size, uint64_t spp, const std::strin
     }
     const Eigen::Vector3f centre = 0.5f * (low + high);
     const float extent = (high - low).norm();
-    std::uint32_t rigId;
-    {
-        SceneGraph::MutableSceneGraph edit = master.Edit();
-        const SceneGraph::ImmutableSceneGraph snapshot = master.Read();
-        SceneGraph::Node& rigNode =
-            Rendering::PreviewRigHandler::CreatePreviewRig(edit, "TemporaryPreviewRig");
-        rigId = rigNode.Id();
-        Rendering::PreviewRigHandler handler(rigNode, snapshot, edit);
-        auto camera = handler.AddPerspectiveCamera(true);
-        camera.second.settings.common.width = camera.second.settings.common.height = size;
-        camera.second.settings.common.sampleCount = spp;
-        camera.second.settings.fov = 35.0f;
-        const Eigen::Vector3f eye =
-            centre + Eigen::Vector3f(0.9f, -1.4f, 0.6f).normalized() * extent * 1.5f;
-        camera.second.settings.toWorld = Core::LookAt(eye, centre, Eigen::Vector3f::UnitZ());
-        handler.AddConstantEmitter(true);
-        handler.DeleteDesignObjects();
-        handler.PopulateWithDesignObjects(true, true);
-        handler.SetSurfaceRoughnessOfDesignObjects(0.1f * 0.1f);
-        master.Commit(edit);
-    }
-
-    Controller::PreviewRenderSettings settings;
-    settings.general.threadCount = threads;
-    settings.scene = std::make_shared<SceneGraph::ImmutableSceneGraph>(master.Read());
-    settings.previewRigNodeId = rigId;
     Controller::PreviewRenderOutput output;
-    const auto start = std::chrono::steady_clock::now();
-    Base::Job job = controller.PreviewRender(settings, output, nullptr, nullptr, nullptr);
-    job.RunAsync();
-    job.Wait();
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const BenchSupport::PreviewRun run =
+        BenchSupport::RenderPreview(controller, centre, extent, size, spp, threads, output);
     std::printf("%s %llux%llu, %llu spp, %llu threads: status %d %s, %.2f s\n", rig.c_str(),
                 (unsigned long long)size, (unsigned long long)size, (unsigned long long)spp,
-                (unsigned long long)threads, int(job.GetStatus()), job.GetMessage().c_str(),
-                seconds);
-    writePng(*output.image, stem + "-raw.png");
-    writePng(*output.denoisedImage, stem + "-denoised.png");
+                (unsigned long long)threads, int(run.status), run.message.c_str(), run.seconds);
+    BenchSupport::WritePreviewPng(*output.image, stem + "-raw.png");
+    BenchSupport::WritePreviewPng(*output.denoisedImage, stem + "-denoised.png");
     writePfm(*output.image, stem + "-raw.pfm");
     writePfm(*output.denoisedImage, stem + "-denoised.pfm");
     controller.Shutdown();
-    return job.GetStatus() == Base::JobStatus::Completed ? 0 : 1;
+    return run.status == Base::JobStatus::Completed ? 0 : 1;
 }
 
 }  // namespace

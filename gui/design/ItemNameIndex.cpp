@@ -7,6 +7,22 @@
 
 namespace Gui {
 
+namespace {
+
+template <class Visit>
+void forEachInSubtree(QTreeWidgetItem* item, const Visit& visit) {
+    std::vector<QTreeWidgetItem*> stack{item};
+    while (!stack.empty()) {
+        QTreeWidgetItem* next = stack.back();
+        stack.pop_back();
+        if (next == nullptr) continue;
+        visit(next);
+        for (int i = 0; i < next->childCount(); ++i) stack.push_back(next->child(i));
+    }
+}
+
+}  // namespace
+
 ItemNameIndex::ItemNameIndex(QTreeWidget* tree) : tree(tree) {
     QAbstractItemModel* model = tree->model();
     QObject::connect(model, &QAbstractItemModel::rowsInserted, &connections,
@@ -62,26 +78,14 @@ QTreeWidgetItem* ItemNameIndex::itemAt(const QModelIndex& index) const {
 }
 
 void ItemNameIndex::addSubtree(QTreeWidgetItem* item) {
-    std::vector<QTreeWidgetItem*> stack{item};
-    while (!stack.empty()) {
-        QTreeWidgetItem* next = stack.back();
-        stack.pop_back();
-        if (next == nullptr) continue;
+    forEachInSubtree(item, [this](QTreeWidgetItem* next) {
         remove(next);
         add(next, next->text(0));
-        for (int i = 0; i < next->childCount(); ++i) stack.push_back(next->child(i));
-    }
+    });
 }
 
 void ItemNameIndex::removeSubtree(QTreeWidgetItem* item) {
-    std::vector<QTreeWidgetItem*> stack{item};
-    while (!stack.empty()) {
-        QTreeWidgetItem* next = stack.back();
-        stack.pop_back();
-        if (next == nullptr) continue;
-        remove(next);
-        for (int i = 0; i < next->childCount(); ++i) stack.push_back(next->child(i));
-    }
+    forEachInSubtree(item, [this](QTreeWidgetItem* next) { remove(next); });
 }
 
 void ItemNameIndex::add(QTreeWidgetItem* item, const QString& name) {
