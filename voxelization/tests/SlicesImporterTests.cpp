@@ -352,7 +352,9 @@ TEST_F(SlicesImporterTests, BrokenAndHostileStacksFailWithTheirText) {
         } else {
             EXPECT_EQ(run.message, c.expected);
         }
-        if (pipe) EXPECT_FALSE(pipe->OpenedForReading());
+        if (pipe) {
+            EXPECT_FALSE(pipe->OpenedForReading());
+        }
     }
 }
 
