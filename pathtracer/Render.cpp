@@ -715,8 +715,12 @@ void Integrator::render(Scene& scene, uint32_t sensorIndex, uint32_t seed, uint3
         film.put_block(x0, y0, w, h, values.data());
         std::lock_guard lock(progressMutex);
         const size_t finished = ++done;
+        // The progress callback may read the film and denoise it with parallel loops. Held in
+        // isolation, this thread cannot take up another block while it waits for them: that
+        // block would end by waiting for the lock this thread holds.
+        const float progress = finished == blocks ? 1.0f : float(finished) / float(blocks);
         if (logger && !canceled)
-            logger->log_progress(finished == blocks ? 1.0f : float(finished) / float(blocks), "Rendering", "", "");
+            tbb::this_task_arena::isolate([&] { logger->log_progress(progress, "Rendering", "", ""); });
     };
 
     tbb::task_arena arena(int(std::max(1u, Thread::thread_count())));

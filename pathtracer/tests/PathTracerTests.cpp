@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
+
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
 
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
@@ -334,6 +339,49 @@ TEST(Render, ProgressEndsWithOneFinalReportAndCancelStopsQuickly) {
     EXPECT_TRUE(scene->integrator()->is_canceled());
     EXPECT_EQ(std::count(recorder->progress.begin(), recorder->progress.end(), 1.0f), 0);
     Thread::thread()->set_logger({});
+}
+
+// Reads the film on every report with a parallel loop, as the preview's intermediate denoising
+// does.
+class ParallelReader : public Appender {
+public:
+    void append(LogLevel, const std::string&) override {}
+    void log_progress(float, const std::string&, const std::string&, const std::string&, const void*) override {
+        tbb::parallel_for(tbb::blocked_range<int>(0, 16, 1), [](const tbb::blocked_range<int>&) {
+            std::this_thread::sleep_for(std::chrono::microseconds(500));
+        });
+        ++reports;
+    }
+    std::atomic<int> reports{0};
+};
+
+// A report that waits for its parallel loop must not take up another block meanwhile: that block
+// would wait for the report to end. Whether a free thread takes part of the loop is up to the
+// scheduler, so a stall shows on some renders only, when several threads are free.
+TEST(Render, ParallelWorkInTheProgressReportDoesNotStallTheRender) {
+    SceneSpec spec;
+    spec.width = spec.height = 256;
+    spec.shapes = {shape("cube", placed(10, {0, 40, 0}))};
+    const ref<Scene> scene = buildScene(spec);
+    ref<ParallelReader> reader(new ParallelReader);
+    ref<Logger> logger(new Logger(Info));
+    logger->add_appender(reader);
+    constexpr int Renders = 4;
+    // A stalled render never returns: give them a minute, then end the test program.
+    std::promise<void> rendered;
+    std::future<void> done = rendered.get_future();
+    std::thread worker([&] {
+        Thread::thread()->set_logger(logger);
+        for (int i = 0; i < Renders; ++i) render(*scene, 1, 7 + i, 8);
+        Thread::thread()->set_logger({});
+        rendered.set_value();
+    });
+    if (done.wait_for(std::chrono::seconds(60)) != std::future_status::ready) {
+        std::fprintf(stderr, "the render stalled after %d progress reports\n", reader->reports.load());
+        std::_Exit(1);
+    }
+    worker.join();
+    EXPECT_EQ(reader->reports.load(), Renders * 256);  // one a 16-pixel block
 }
 
 TEST(Render, NearestSurfaceDistance) {
