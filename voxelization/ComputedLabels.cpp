@@ -47,18 +47,33 @@ std::uint8_t PickLabel(const std::vector<double>& sums, double rank) {
     return best == sums.size() ? 0 : static_cast<std::uint8_t>(best);
 }
 
-ComputedLabels::ComputedLabels(Setup values)
-    : setup(std::move(values)), counts(setup.materialCount, 0) {
-    if (dynamic_cast<const FixedSampler*>(setup.sampler.get()) != nullptr) {
-        constantRatios = true;
-        std::vector<double> sums;
-        CumulativeRanks(setup.sampler->Sample(Eigen::Vector3f::Zero()), setup.materialCount, sums);
-        labelOfRank.resize(TileSide * TileSide);
-        for (std::size_t rank = 0; rank < labelOfRank.size(); ++rank) {
-            labelOfRank[rank] = PickLabel(sums, static_cast<double>(rank));
-        }
+std::vector<std::uint8_t> FixedLabelsOfRanks(
+    const Component::ValueSampler<Eigen::VectorXd>& sampler, std::size_t materialCount) {
+    if (dynamic_cast<const FixedSampler*>(&sampler) == nullptr) return {};
+    std::vector<double> sums;
+    CumulativeRanks(sampler.Sample(Eigen::Vector3f::Zero()), materialCount, sums);
+    std::vector<std::uint8_t> labels(TileSide * TileSide);
+    for (std::size_t rank = 0; rank < labels.size(); ++rank) {
+        labels[rank] = PickLabel(sums, static_cast<double>(rank));
     }
+    return labels;
 }
+
+std::uint8_t SampledLabel(const Component::ValueSampler<Eigen::VectorXd>& sampler,
+                          std::size_t materialCount, const openvdb::math::Transform& transform,
+                          const openvdb::Coord& voxel, unsigned int rank,
+                          std::vector<double>& sums) {
+    const openvdb::Vec3d world = transform.indexToWorld(voxel);
+    const Eigen::Vector3f position(static_cast<float>(world.x()), static_cast<float>(world.y()),
+                                   static_cast<float>(world.z()));
+    CumulativeRanks(sampler.Sample(position), materialCount, sums);
+    return PickLabel(sums, static_cast<double>(rank));
+}
+
+ComputedLabels::ComputedLabels(Setup values)
+    : setup(std::move(values)),
+      labelOfRank(FixedLabelsOfRanks(*setup.sampler, setup.materialCount)),
+      counts(setup.materialCount, 0) {}
 
 ComputedLabels::~ComputedLabels() = default;
 
@@ -104,18 +119,11 @@ void ComputedLabels::labelLayer(std::int32_t z, const openvdb::CoordBBox& area, 
                 for (int x = xBegin; x <= xEnd; ++x) {
                     if (leaf != nullptr && !leaf->getValue(openvdb::Coord(x, y, z))) continue;
                     const unsigned int rank = ranks[RankTileCell(x, y)];
-                    std::uint8_t label = AirLabel;
-                    if (constantRatios) {
-                        label = labelOfRank[rank];
-                    } else {
-                        const openvdb::Vec3d world =
-                            setup.transform->indexToWorld(openvdb::Coord(x, y, z));
-                        const Eigen::Vector3f position(static_cast<float>(world.x()),
-                                                       static_cast<float>(world.y()),
-                                                       static_cast<float>(world.z()));
-                        CumulativeRanks(setup.sampler->Sample(position), setup.materialCount, sums);
-                        label = PickLabel(sums, static_cast<double>(rank));
-                    }
+                    const std::uint8_t label =
+                        constantRatios()
+                            ? labelOfRank[rank]
+                            : SampledLabel(*setup.sampler, setup.materialCount, *setup.transform,
+                                           openvdb::Coord(x, y, z), rank, sums);
                     // AIR is the background: never a label.
                     if (label != AirLabel) sink(x, y, label);
                 }
@@ -184,8 +192,8 @@ void ComputedLabels::Count(ProgressCounter& counter) {
 openvdb::BoolGrid::Ptr ComputedLabels::Occupancy() const {
     auto mask = openvdb::BoolGrid::create(false);
     if (!setup.inside || setup.box.empty()) return mask;
-    const bool neverAir = constantRatios && std::find(labelOfRank.begin(), labelOfRank.end(),
-                                                      AirLabel) == labelOfRank.end();
+    const bool neverAir = constantRatios() && std::find(labelOfRank.begin(), labelOfRank.end(),
+                                                        AirLabel) == labelOfRank.end();
     if (!neverAir) {
         // Some ranks or places have no label: the labels themselves tell where.
         LabelTree labels(AirLabel);

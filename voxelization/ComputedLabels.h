@@ -11,8 +11,6 @@
 // and box as the grid with every label stored; WithStoredLabels gives that grid.
 #pragma once
 
-#include "voxelization/GridTypes.h"
-
 #include <Eigen/Core>
 #include <cstddef>
 #include <cstdint>
@@ -21,6 +19,7 @@
 
 #include "base/PCGRandom.h"
 #include "components/ValueSampler.h"
+#include "voxelization/GridTypes.h"
 #include "voxelization/LabelGrid.h"
 
 namespace Voxelization {
@@ -36,6 +35,18 @@ void CumulativeRanks(const Eigen::VectorXd& ratios, std::size_t materialCount,
 // The label of the smallest running sum above the rank (the lower index on ties); 0 when none
 // is above it, AIR without ratios. NaN sums never exceed the rank.
 std::uint8_t PickLabel(const std::vector<double>& sums, double rank);
+
+// The label of each of a tile's ranks when the sampler gives the same ratios everywhere (a fixed
+// mixture); empty when the ratios depend on the position.
+std::vector<std::uint8_t> FixedLabelsOfRanks(
+    const Component::ValueSampler<Eigen::VectorXd>& sampler, std::size_t materialCount);
+
+// The label of a voxel of the given rank, its ratios sampled at the voxel's world position.
+// `sums` is scratch space.
+std::uint8_t SampledLabel(const Component::ValueSampler<Eigen::VectorXd>& sampler,
+                          std::size_t materialCount, const openvdb::math::Transform& transform,
+                          const openvdb::Coord& voxel, unsigned int rank,
+                          std::vector<double>& sums);
 
 // The cell of a voxel in its layer's 256 x 256 rank tile: the low 8 bits of the two's
 // complement index repeat the tile, also below 0.
@@ -96,7 +107,7 @@ private:
 
     Setup setup;
     // Ratios of a sampler that ignores the position turn into a label per rank.
-    bool constantRatios = false;
+    bool constantRatios() const { return !labelOfRank.empty(); }
     std::vector<std::uint8_t> labelOfRank;
     std::vector<std::uint64_t> counts;
     openvdb::CoordBBox labelledBox;

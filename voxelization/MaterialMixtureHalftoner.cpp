@@ -82,7 +82,7 @@ private:
     LabelGrid::Accessor labelAccessor;
     // Ratios of a sampler that ignores the position turn into a label per rank; uniformLabel
     // is the label of every rank when they all agree, AIR otherwise.
-    bool constantRatios = false;
+    bool constantRatios() const { return !labelOfRank.empty(); }
     std::vector<std::uint8_t> labelOfRank;
     std::uint8_t uniformLabel = AirLabel;
     bool footOnly = false;
@@ -105,16 +105,8 @@ MaterialMixtureHalftoner::Operator::Operator(ProgressCounter* progressCounter,
     progressCounter->Reset(total, ProgressStep, 0.0f, 1.0f);
     if (halftoner->elephantFoot.heightMM > 0.0f) prepareSlab();
 
-    using FixedSampler = Component::ValueComponentSampler<Eigen::VectorXd, 1>;
-    if (dynamic_cast<const FixedSampler*>(halftoner->materialRatioSampler.get()) != nullptr) {
-        constantRatios = true;
-        std::vector<double> sums;
-        CumulativeRanks(halftoner->materialRatioSampler->Sample(Eigen::Vector3f::Zero()),
-                        halftoner->materials.size(), sums);
-        labelOfRank.resize(TileSide * TileSide);
-        for (size_t rank = 0; rank < labelOfRank.size(); ++rank) {
-            labelOfRank[rank] = PickLabel(sums, static_cast<double>(rank));
-        }
+    labelOfRank = FixedLabelsOfRanks(*halftoner->materialRatioSampler, halftoner->materials.size());
+    if (constantRatios()) {
         if (std::all_of(labelOfRank.begin(), labelOfRank.end(),
                         [&](std::uint8_t label) { return label == labelOfRank.front(); })) {
             uniformLabel = labelOfRank.front();
@@ -132,7 +124,6 @@ MaterialMixtureHalftoner::Operator::Operator(Operator& other, tbb::split)
       boundaryAccessor(halftoner->distanceFieldBoundaryInside->getConstAccessor()),
       labelGrid(LabelGrid::create(*other.labelGrid, LabelGrid::TagShareTransform{})),
       labelAccessor(labelGrid->getAccessor()),
-      constantRatios(other.constantRatios),
       labelOfRank(other.labelOfRank),
       uniformLabel(other.uniformLabel),
       footOnly(other.footOnly) {}
@@ -204,12 +195,8 @@ void MaterialMixtureHalftoner::Operator::operator()(const tbb::blocked_range<int
 std::uint8_t MaterialMixtureHalftoner::Operator::sampledLabel(const openvdb::Coord& voxel,
                                                               unsigned int rank,
                                                               std::vector<double>& sums) const {
-    const openvdb::Vec3d world = labelGrid->transform().indexToWorld(voxel);
-    const Eigen::Vector3f position(static_cast<float>(world.x()), static_cast<float>(world.y()),
-                                   static_cast<float>(world.z()));
-    CumulativeRanks(halftoner->materialRatioSampler->Sample(position), halftoner->materials.size(),
-                    sums);
-    return PickLabel(sums, static_cast<double>(rank));
+    return SampledLabel(*halftoner->materialRatioSampler, halftoner->materials.size(),
+                        labelGrid->transform(), voxel, rank, sums);
 }
 
 // Layers first..last lie in one layer of leaf nodes. Elephant-foot layers are labelled a voxel at
@@ -280,7 +267,7 @@ void MaterialMixtureHalftoner::Operator::halftoneSlab(int first, int last) {
                         }
                         const unsigned int rank = ranks[k][cell];
                         const std::uint8_t label =
-                            constantRatios
+                            constantRatios()
                                 ? labelOfRank[rank]
                                 : sampledLabel(openvdb::Coord(x, y, first + int(k)), rank, sums);
                         // AIR is the background: never stored as an active value.
@@ -323,7 +310,7 @@ void MaterialMixtureHalftoner::Operator::halftoneFootLayer(int j, const unsigned
             if (!(threshold >= lookup.getValue(openvdb::Coord::floor(index)))) continue;
             const unsigned int rank = ranks[RankTileCell(x, y)];
             const std::uint8_t label =
-                constantRatios ? labelOfRank[rank] : sampledLabel(voxel, rank, sums);
+                constantRatios() ? labelOfRank[rank] : sampledLabel(voxel, rank, sums);
             if (label != AirLabel) labelAccessor.setValueOn(voxel, label);
         }
     }
