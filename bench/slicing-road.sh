@@ -41,7 +41,7 @@ done
 [[ -x $driver ]] || { echo "no slice-to-sl1 at $driver (build a Release build first)" >&2; exit 2; }
 [[ -x /usr/bin/time ]] || { echo "GNU time (/usr/bin/time) is needed for peak memory" >&2; exit 2; }
 
-testdata=$root/../shared/testdata
+testdata=$root/testdata
 bunny=$testdata/bunny/bunny.obj
 spot=$testdata/spot/spot.obj
 regr01=/usr/share/assimp/models/OBJ/regr01.obj

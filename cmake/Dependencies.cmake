@@ -15,9 +15,8 @@ if(LUMETRA_BUILD_BENCH)
   find_package(benchmark REQUIRED)
 endif()
 
-# Real meshes for tests: the project's shared test data and Debian's assimp-testmodels.
-get_filename_component(LUMETRA_TESTDATA_DIR ${CMAKE_SOURCE_DIR}/../shared/testdata ABSOLUTE)
-set(LUMETRA_TESTDATA_DIR ${LUMETRA_TESTDATA_DIR} CACHE PATH "Shared test data")
+# Real meshes for tests: the project's own test data (testdata/) and Debian's assimp-testmodels.
+set(LUMETRA_TESTDATA_DIR ${CMAKE_SOURCE_DIR}/testdata)
 set(LUMETRA_ASSIMP_MODELS_DIR /usr/share/assimp/models CACHE PATH "Debian's assimp test models")
 
 # Sparse voxel grids of the slicing pipeline. Debian installs the find module beside the library.

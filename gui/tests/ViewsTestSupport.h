@@ -1,5 +1,5 @@
 // Shared by the 3D view and gizmo tests: the real controller on the test program's temporary
-// folders, scenes loaded through its jobs (test models from ../shared/testdata), a stand-in for
+// folders, scenes loaded through its jobs (test models from testdata/), a stand-in for
 // the scene explorer and the settings manager installed as the views' hooks, mouse events with
 // fractional positions, and a model's on-screen centre.
 #pragma once
