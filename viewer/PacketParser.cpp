@@ -1,5 +1,6 @@
 #include "viewer/PacketParser.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -15,8 +16,12 @@ public:
     bool Int32(int32_t& value) { return Read(&value, 4); }
     bool Int64(int64_t& value) { return Read(&value, 8); }
     bool Byte(uint8_t& value) { return Read(&value, 1); }
-    bool String(std::string& text) {
-        const void* end = std::memchr(data + position, '\0', size - position);
+    // A 0-terminated string of at most maxLength bytes; tooLong tells a string that runs on past
+    // its cap from one that is not terminated inside the packet.
+    bool String(std::string& text, size_t maxLength, bool& tooLong) {
+        const size_t searched = std::min(size - position, maxLength + 1);
+        const void* end = std::memchr(data + position, '\0', searched);
+        tooLong = end == nullptr && searched == maxLength + 1;
         if (end == nullptr) return false;
         const size_t length = static_cast<const char*>(end) - (data + position);
         text.assign(data + position, length);
@@ -58,8 +63,11 @@ bool ReadChannels(Reader& reader, std::vector<std::string>& channels, std::strin
     }
     channels.resize(size_t(count));
     for (std::string& channel : channels) {
-        if (!reader.String(channel)) {
-            error = "channel name not terminated inside the packet";
+        bool tooLong = false;
+        if (!reader.String(channel, MaxChannelNameBytes, tooLong)) {
+            error = tooLong ? "channel name longer than " + std::to_string(MaxChannelNameBytes) +
+                                  " bytes"
+                            : "channel name not terminated inside the packet";
             return false;
         }
     }
@@ -155,7 +163,12 @@ ParsedPacket ParsePacket(const char* data, size_t size) {
         return packet;
     }
     std::string name;
-    if (!reader.String(name)) return Malformed(std::move(packet), "image name not terminated");
+    bool tooLong = false;
+    if (!reader.String(name, MaxImageNameBytes, tooLong))
+        return Malformed(std::move(packet), tooLong
+                                                ? "image name longer than " +
+                                                      std::to_string(MaxImageNameBytes) + " bytes"
+                                                : "image name not terminated");
     if (packet.type == CreateImageType) {
         packet.create.grabFocus = focus != 0;
         packet.create.name = std::move(name);

@@ -1,6 +1,7 @@
 // Reading the viewer's IPC packets. Every byte comes from another process and is untrusted: the
-// parser checks the envelope, that every name ends inside the packet, the channel count (1 to 4),
-// the image size cap, and that every channel offset and stride stays inside the pixel payload.
+// parser checks the envelope, that every name ends inside the packet and within its length cap,
+// the channel count (1 to 4), the image size cap, and that every channel offset and stride stays
+// inside the pixel payload.
 // It never reads outside the bytes it is given; the pixel values are read in place.
 #pragma once
 
@@ -18,6 +19,10 @@ constexpr int32_t MaxImageSide = 16384;
 constexpr uint64_t MaxImageBytes = uint64_t(1) << 30;
 // Length, type, grab-focus flag and at least the name's terminating 0 byte.
 constexpr uint32_t MinPacketBytes = 7;
+// Names are shown in a list and printed on every line: a path's length at most, and channel
+// names much shorter. A longer name makes its packet malformed.
+constexpr size_t MaxImageNameBytes = 4096;
+constexpr size_t MaxChannelNameBytes = 256;
 
 enum PacketType : uint8_t { CreateImageType = 4, UpdateImageType = 6 };
 

@@ -2,7 +2,9 @@
 
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 #include <algorithm>
+#include <cstring>
 #include <new>
 
 namespace Viewer {
@@ -17,14 +19,38 @@ QString Joined(const std::vector<std::string>& channels) {
     return list.join(',');
 }
 
+// The image name of the packet at the front of bytes once it has arrived whole: an update does
+// not make room by dropping its own image.
+QString ArrivedName(const std::vector<char>& bytes) {
+    constexpr size_t NameOffset = 6;
+    if (bytes.size() <= NameOffset) return QString();
+    const size_t searched = std::min(bytes.size() - NameOffset, MaxImageNameBytes + 1);
+    const void* end = std::memchr(bytes.data() + NameOffset, '\0', searched);
+    if (end == nullptr) return QString();
+    return QString::fromUtf8(bytes.data() + NameOffset,
+                             int(static_cast<const char*>(end) - (bytes.data() + NameOffset)));
+}
+
 }  // namespace
 
-ViewerServer::ViewerServer(LineSink sink, QObject* parent, uint64_t imageBudget)
-    : QObject(parent),
-      sink(std::move(sink)),
-      server(new QTcpServer(this)),
-      imageBudget(imageBudget) {
+uint64_t ImageHeldBytes(const QString& name, const QStringList& channels, uint64_t valueCount) {
+    // The hash node, the list entries and the window's list item.
+    constexpr uint64_t ImageBookkeepingBytes = 512;
+    uint64_t characters = uint64_t(name.size());
+    for (const QString& channel : channels) characters += uint64_t(channel.size());
+    return valueCount * sizeof(float) + characters * sizeof(QChar) + ImageBookkeepingBytes;
+}
+
+ViewerServer::ViewerServer(LineSink sink, QObject* parent, ServerLimits limits)
+    : QObject(parent), sink(std::move(sink)), server(new QTcpServer(this)), limits(limits) {
+    clock.start();
     connect(server, &QTcpServer::newConnection, this, &ViewerServer::Accept);
+    // Out of descriptors or memory the server stops accepting: it tries again a little later
+    // rather than locking every client out.
+    connect(server, &QTcpServer::acceptError, this, [this] {
+        this->sink("error: cannot accept a connection: " + server->errorString());
+        QTimer::singleShot(200, server, [this] { server->resumeAccepting(); });
+    });
 }
 
 ViewerServer::~ViewerServer() = default;
@@ -48,59 +74,158 @@ const Image* ViewerServer::FindImage(const QString& name) const {
 
 void ViewerServer::Accept() {
     while (QTcpSocket* socket = server->nextPendingConnection()) {
-        buffers.insert(socket, {});
-        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { ReadFrom(socket); });
-        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
-            buffers.remove(socket);
+        const QString peer = socket->peerAddress().toString();
+        QString refusal;
+        if (int(connections.size()) >= limits.maxConnections) {
+            if (QTcpSocket* idle = IdleConnection(nullptr, false)) {
+                Close(idle, "idle while " + QString::number(connections.size()) +
+                                " connections are open");
+            } else {
+                refusal =
+                    QString::number(connections.size()) + " connections are open and none is idle";
+            }
+        }
+        if (refusal.isEmpty() && !MakeRoom(ConnectionBytes, QString(), nullptr))
+            refusal = "no room within the memory budget";
+        if (!refusal.isEmpty()) {
+            sink("refuse connection from " + peer + ": " + refusal);
+            socket->abort();
             socket->deleteLater();
+            continue;
+        }
+        // The socket stops reading once this much waits in it, which holds the sender back.
+        socket->setReadBufferSize(SocketBufferBytes);
+        Connection& connection = connections[socket];
+        connection.lastBytesAt = clock.elapsed();
+        Recharge(connection);
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket] { Pump(socket); });
+        // What the client sent before it went is still handled, in turns like the rest.
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            if (socket != pumping) Pump(socket);
         });
-        sink("connection from " + socket->peerAddress().toString());
+        sink("connection from " + peer);
     }
 }
 
-void ViewerServer::ReadFrom(QTcpSocket* socket) {
-    auto entry = buffers.find(socket);
-    if (entry == buffers.end()) return;
-    Connection& connection = entry.value();
+void ViewerServer::Forget(QTcpSocket* socket) {
+    const auto found = connections.find(socket);
+    if (found == connections.end()) return;
+    heldBytes -= found->second.charged;
+    connections.erase(found);
+    socket->deleteLater();
+}
+
+void ViewerServer::Pump(QTcpSocket* socket) {
+    const auto found = connections.find(socket);
+    if (found == connections.end()) return;
+    QTcpSocket* const outer = pumping;
+    pumping = socket;
+    PumpTurn(socket, found->second);
+    pumping = outer;
+}
+
+void ViewerServer::PumpTurn(QTcpSocket* socket, Connection& connection) {
+    connection.pumpQueued = false;
+    int packets = 0;
+    uint64_t work = 0;
+    for (;;) {
+        const size_t buffered = connection.bytes.size() - connection.start;
+        uint32_t length = 0;
+        if (buffered >= 4) {
+            length = AnnouncedLength(connection.bytes.data() + connection.start);
+            if (!AcceptableLength(length)) {
+                Close(socket, "packet length " + QString::number(length) + " not allowed");
+                return;
+            }
+        }
+        if (length > 0 && buffered >= length) {
+            if (packets == MaxPacketsPerTurn || work >= MaxWorkBytesPerTurn) {
+                // The rest in the next turn, after the other clients and the window.
+                if (!connection.pumpQueued) {
+                    connection.pumpQueued = true;
+                    QTimer::singleShot(0, socket, [this, socket] { Pump(socket); });
+                }
+                return;
+            }
+            const ParsedPacket packet =
+                ParsePacket(connection.bytes.data() + connection.start, length);
+            connection.start += length;
+            connection.delivered = true;
+            ++packets;
+            work += length;
+            if (packet.kind == ParsedPacket::Kind::Create)
+                work += uint64_t(packet.create.width) * uint64_t(packet.create.height) *
+                        packet.create.channels.size() * sizeof(float);
+            if (packet.kind == ParsedPacket::Kind::Malformed) {
+                Close(socket, QString::fromStdString(packet.error));
+                return;
+            }
+            if (!Handle(packet, socket)) {
+                Close(socket, "update does not fit its image");
+                return;
+            }
+            continue;
+        }
+        if (!PrepareBuffer(socket, connection, length)) return;
+        if (ReadInto(socket, connection) <= 0) break;
+        connection.lastBytesAt = clock.elapsed();
+    }
+    if (socket->state() == QAbstractSocket::UnconnectedState) {
+        // Gone, and every whole packet it sent is handled.
+        Forget(socket);
+        return;
+    }
+    // Everything taken: clear keeps the capacity for the next packet.
+    if (connection.start == connection.bytes.size()) {
+        connection.bytes.clear();
+        connection.start = 0;
+    }
+}
+
+bool ViewerServer::PrepareBuffer(QTcpSocket* socket, Connection& connection, uint32_t length) {
     std::vector<char>& bytes = connection.bytes;
-    const qint64 available = socket->bytesAvailable();
-    if (available > 0) {
-        const size_t old = bytes.size();
-        bytes.resize(old + size_t(available));
-        const qint64 got = socket->read(bytes.data() + old, available);
-        bytes.resize(old + size_t(std::max<qint64>(got, 0)));
-    }
-    while (bytes.size() - connection.start >= 4) {
-        const uint32_t length = AnnouncedLength(bytes.data() + connection.start);
-        if (!AcceptableLength(length)) {
-            Close(socket, "packet length " + QString::number(length) + " not allowed");
-            return;
-        }
-        if (bytes.size() - connection.start < length) break;
-        const ParsedPacket packet = ParsePacket(bytes.data() + connection.start, length);
-        connection.start += length;
-        if (packet.kind == ParsedPacket::Kind::Malformed) {
-            Close(socket, QString::fromStdString(packet.error));
-            return;
-        }
-        if (!Handle(packet)) {
-            Close(socket, "update does not fit its image");
-            return;
-        }
-    }
-    // Drop what was taken; clear keeps the capacity for the next packet.
-    if (connection.start == bytes.size()) {
-        bytes.clear();
-    } else if (connection.start > 0) {
+    if (connection.start > 0) {
         bytes.erase(bytes.begin(), bytes.begin() + std::ptrdiff_t(connection.start));
+        connection.start = 0;
     }
-    connection.start = 0;
+    const size_t needed = std::max<size_t>(length, SmallBufferBytes);
+    if (bytes.capacity() >= needed) return true;
+    // A large packet's whole length is set aside before its bytes are read, and its buffer
+    // never grows in steps (a step would hold the old and the new buffer at once).
+    const QString size = QString::number(length);
+    if (needed > SmallBufferBytes && !MakeRoom(needed, ArrivedName(bytes), socket)) {
+        Close(socket, "a packet of " + size + " bytes does not fit the memory budget");
+        return false;
+    }
+    std::vector<char> grown;
+    try {
+        grown.reserve(needed);
+    } catch (const std::bad_alloc&) {
+        Close(socket, "no memory for a packet of " + size + " bytes");
+        return false;
+    }
+    grown.assign(bytes.begin(), bytes.end());
+    bytes.swap(grown);
+    Recharge(connection);
+    return true;
 }
 
-bool ViewerServer::Handle(const ParsedPacket& packet) {
+qint64 ViewerServer::ReadInto(QTcpSocket* socket, Connection& connection) {
+    std::vector<char>& bytes = connection.bytes;
+    const qint64 room = qint64(bytes.capacity() - bytes.size());
+    const qint64 wanted = std::min(socket->bytesAvailable(), room);
+    if (wanted <= 0) return 0;
+    const size_t old = bytes.size();
+    bytes.resize(old + size_t(wanted));  // within the capacity: nothing is allocated
+    const qint64 got = socket->read(bytes.data() + old, wanted);
+    bytes.resize(old + size_t(std::max<qint64>(got, 0)));
+    return got;
+}
+
+bool ViewerServer::Handle(const ParsedPacket& packet, QTcpSocket* socket) {
     switch (packet.kind) {
         case ParsedPacket::Kind::Create:
-            return Create(packet.create);
+            return Create(packet.create, socket);
         case ParsedPacket::Kind::Update:
             return Update(packet.update);
         default:
@@ -110,35 +235,51 @@ bool ViewerServer::Handle(const ParsedPacket& packet) {
     }
 }
 
-bool ViewerServer::Create(const CreateImagePacket& packet) {
+bool ViewerServer::Create(const CreateImagePacket& packet, QTcpSocket* socket) {
     const QString name = QString::fromStdString(packet.name);
-    Image image;
-    image.width = packet.width;
-    image.height = packet.height;
-    for (const std::string& channel : packet.channels)
-        image.channels << QString::fromStdString(channel);
+    QStringList channels;
+    for (const std::string& channel : packet.channels) channels << QString::fromStdString(channel);
     const size_t valueCount = size_t(packet.width) * size_t(packet.height) * packet.channels.size();
-    const uint64_t bytes = uint64_t(valueCount) * sizeof(float);
-    if (bytes > imageBudget) {
+    const uint64_t bytes = ImageHeldBytes(name, channels, valueCount);
+    if (bytes > limits.budget) {
         sink("error: image " + Quoted(packet.name) + " is larger than the image budget; refused");
         return true;
     }
-    // The image it replaces goes first, then the oldest others until the new one fits.
+    // The image it replaces goes first (its name keeps its place), then the oldest others
+    // until the new one fits.
+    bool replacing = false;
     if (auto old = images.find(name); old != images.end()) {
-        imageBytes -= uint64_t(old->values.size()) * sizeof(float);
+        heldBytes -= ImageHeldBytes(name, old->channels, old->values.size());
         images.erase(old);
+        replacing = true;
     }
-    MakeRoom(bytes, name);
+    const QString tooMany = "to stay within " + QString::number(limits.maxImages) + " images";
+    while (images.size() >= limits.maxImages && DropOldestImage(name, tooMany)) {
+    }
+    const auto forget = [&] {
+        if (replacing && names.removeOne(name)) emit ImageDropped(name);
+    };
+    if (!MakeRoom(bytes, name, socket)) {
+        forget();
+        sink("error: no room for image " + Quoted(packet.name) +
+             " within the memory budget while packets are on their way; refused");
+        return true;
+    }
+    // Built in its place in the hash: the values are never copied.
+    Image& image = images[name];
+    image.width = packet.width;
+    image.height = packet.height;
+    image.channels = channels;
     try {
         image.values.assign(valueCount, 0.0f);
     } catch (const std::bad_alloc&) {
-        if (names.removeOne(name)) emit ImageDropped(name);
+        images.remove(name);
+        forget();
         sink("error: no memory for image " + Quoted(packet.name));
         return false;
     }
-    if (!names.contains(name)) names << name;
-    images.insert(name, std::move(image));
-    imageBytes += bytes;
+    if (!replacing) names << name;
+    Hold(bytes);
     sink("create " + Quoted(packet.name) + " " + QString::number(packet.width) + "x" +
          QString::number(packet.height) + " " + Joined(packet.channels) +
          (packet.grabFocus ? " focus" : ""));
@@ -182,27 +323,85 @@ bool ViewerServer::Update(const UpdateImagePacket& packet) {
     return true;
 }
 
-void ViewerServer::MakeRoom(uint64_t bytes, const QString& keep) {
-    for (int index = 0; index < names.size() && imageBytes + bytes > imageBudget;) {
-        const QString name = names[index];
-        const auto found = images.find(name);
-        if (name == keep || found == images.end()) {
-            ++index;
+bool ViewerServer::MakeRoom(uint64_t bytes, const QString& keepImage, QTcpSocket* keepSocket) {
+    if (Fits(bytes)) return true;
+    // Buffers that a large packet left and no packet uses now.
+    for (auto& [socket, connection] : connections) {
+        if (socket == keepSocket || !connection.bytes.empty() ||
+            connection.bytes.capacity() <= SmallBufferBytes)
             continue;
-        }
-        imageBytes -= uint64_t(found->values.size()) * sizeof(float);
-        images.erase(found);
-        names.removeAt(index);
-        sink("drop " + Quoted(name.toStdString()) + " to stay within the image budget");
-        emit ImageDropped(name);
+        std::vector<char>().swap(connection.bytes);
+        connection.start = 0;
+        Recharge(connection);
     }
+    // Packets that stopped arriving hold room that others can use.
+    while (!Fits(bytes)) {
+        QTcpSocket* stalled = IdleConnection(keepSocket, true);
+        if (stalled == nullptr) break;
+        Close(stalled, "packet stalled while its room is needed");
+    }
+    while (!Fits(bytes) && DropOldestImage(keepImage, "to stay within the image budget")) {
+    }
+    return Fits(bytes);
+}
+
+bool ViewerServer::Fits(uint64_t bytes) const {
+    return heldBytes <= limits.budget && bytes <= limits.budget - heldBytes;
+}
+
+bool ViewerServer::DropOldestImage(const QString& keep, const QString& why) {
+    for (int index = 0; index < names.size(); ++index) {
+        const QString name = names[index];
+        if (name == keep) continue;
+        if (const auto found = images.find(name); found != images.end()) {
+            heldBytes -= ImageHeldBytes(name, found->channels, found->values.size());
+            images.erase(found);
+        }
+        names.removeAt(index);
+        sink("drop " + Quoted(name.toStdString()) + " " + why);
+        emit ImageDropped(name);
+        return true;
+    }
+    return false;
+}
+
+QTcpSocket* ViewerServer::IdleConnection(QTcpSocket* keep, bool unfinishedOnly) const {
+    const qint64 now = clock.elapsed();
+    QTcpSocket* chosen = nullptr;
+    const Connection* first = nullptr;
+    for (const auto& [socket, connection] : connections) {
+        if (socket == keep || now - connection.lastBytesAt < limits.idleMs) continue;
+        if (unfinishedOnly && connection.start == connection.bytes.size()) continue;
+        const bool before = first == nullptr || (connection.delivered != first->delivered
+                                                     ? !connection.delivered
+                                                     : connection.lastBytesAt < first->lastBytesAt);
+        if (before) {
+            chosen = socket;
+            first = &connection;
+        }
+    }
+    return chosen;
+}
+
+void ViewerServer::Recharge(Connection& connection) {
+    // The small buffer is part of the connection's share; a larger one counts in full.
+    const size_t capacity = connection.bytes.capacity();
+    const uint64_t charge = ConnectionBytes + (capacity > SmallBufferBytes ? capacity : 0);
+    heldBytes -= connection.charged;
+    connection.charged = charge;
+    Hold(charge);
+}
+
+void ViewerServer::Hold(uint64_t bytes) {
+    heldBytes += bytes;
+    peakHeldBytes = std::max(peakHeldBytes, heldBytes);
 }
 
 void ViewerServer::Close(QTcpSocket* socket, const QString& why) {
     sink("error: " + why + "; connection closed");
-    buffers.remove(socket);
+    socket->disconnect(this);
+    Forget(socket);
     socket->abort();
-    socket->deleteLater();
 }
 
 }  // namespace Viewer

@@ -1,11 +1,19 @@
 // The viewer's listening side: accepts connections on one address and port, cuts the byte
 // stream into packets, keeps the images that create packets announce and writes the pixels of
 // update packets into them. Every packet gives one line on the line sink (standard output in
-// the program). A malformed packet closes its connection with a line saying why. The images
-// together stay within a budget: a new image beyond it drops the oldest ones first, each with
-// a line, so that small packets announcing large images cannot take all memory.
+// the program). A malformed packet closes its connection with a line saying why.
+//
+// Any local program may connect, so everything a client can make the viewer hold counts in one
+// memory budget: image values and names, a fixed share per connection for its socket and read
+// buffers, and every packet in flight, whose whole announced length is set aside before its
+// bytes are read. Room is made by giving back spare packet buffers, then closing connections
+// whose unfinished packet stopped arriving, then dropping the oldest images, each with a line;
+// what still does not fit is refused. The image count and the connection count are capped, and
+// one turn of the event loop handles a bounded number of packets per connection, so that one
+// client cannot keep the others or the window waiting.
 #pragma once
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QHostAddress>
 #include <QObject>
@@ -13,6 +21,7 @@
 #include <QStringList>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <vector>
 
 #include "viewer/PacketParser.h"
@@ -29,9 +38,36 @@ struct Image {
     std::vector<float> values;  // width x height pixels of channels.size() interleaved values
 };
 
-// The bytes of values all images may take together: a few dozen rendered previews, and at
-// least the largest single image.
+// The bytes all clients may make the viewer hold together: a few dozen rendered previews, and
+// at least the largest single image.
 constexpr uint64_t ImageBudgetBytes = uint64_t(2) << 30;
+
+// What one client may claim beyond the budget's bytes, and how long silence makes it idle.
+struct ServerLimits {
+    uint64_t budget = ImageBudgetBytes;
+    int maxImages = 1024;
+    int maxConnections = 64;
+    // A connection that sent nothing for this long is idle: at the connection cap the idle one
+    // silent longest makes way for a new one, and an idle one's unfinished packet makes way for
+    // the packets and images of others.
+    int idleMs = 2000;
+};
+
+// Bytes the socket itself may buffer per connection before the sender has to wait.
+constexpr qint64 SocketBufferBytes = 256 << 10;
+// Packets up to this size are read through a buffer of this size; larger ones get a buffer of
+// exactly their length.
+constexpr size_t SmallBufferBytes = 64 << 10;
+// The share of the budget every open connection takes: its socket buffer, its small read
+// buffer and its bookkeeping.
+constexpr uint64_t ConnectionBytes = SocketBufferBytes + SmallBufferBytes + 4096;
+// One turn of the event loop handles at most this many packets, or about this many bytes of
+// packets and new images, of one connection; the rest waits for the next turn.
+constexpr int MaxPacketsPerTurn = 64;
+constexpr uint64_t MaxWorkBytesPerTurn = 64 << 20;
+
+// What an image counts in the budget: its values, its names and its bookkeeping.
+uint64_t ImageHeldBytes(const QString& name, const QStringList& channels, uint64_t valueCount);
 
 class ViewerServer : public QObject {
     Q_OBJECT
@@ -39,8 +75,7 @@ class ViewerServer : public QObject {
 public:
     using LineSink = std::function<void(const QString&)>;
 
-    explicit ViewerServer(LineSink sink, QObject* parent = nullptr,
-                          uint64_t imageBudget = ImageBudgetBytes);
+    explicit ViewerServer(LineSink sink, QObject* parent = nullptr, ServerLimits limits = {});
     ~ViewerServer() override;
 
     bool Listen(const QHostAddress& address, quint16 port);
@@ -48,6 +83,9 @@ public:
     const Image* FindImage(const QString& name) const;
     // Names in the order their images were first created.
     const QStringList& ImageNames() const { return names; }
+    // What clients make the viewer hold now, and the most they made it hold so far.
+    uint64_t HeldBytes() const { return heldBytes; }
+    uint64_t PeakHeldBytes() const { return peakHeldBytes; }
 
 signals:
     void ImageCreated(QString name, bool grabFocus);
@@ -55,29 +93,57 @@ signals:
     void ImageDropped(QString name);
 
 private:
+    // Bytes received and not yet taken; start is the first untaken byte. The buffer keeps its
+    // capacity from packet to packet, so steady updates allocate nothing; a large one is given
+    // back when room is needed.
+    struct Connection {
+        std::vector<char> bytes;
+        size_t start = 0;
+        uint64_t charged = 0;     // what the connection counts in the budget
+        qint64 lastBytesAt = 0;   // clock time of the last bytes received
+        bool delivered = false;   // a whole packet arrived
+        bool pumpQueued = false;  // a turn to go on with its packets is queued
+    };
+
     void Accept();
-    void ReadFrom(QTcpSocket* socket);
+    void Forget(QTcpSocket* socket);
+    // Handles the buffered packets of the connection and reads more, within one turn's work.
+    void Pump(QTcpSocket* socket);
+    void PumpTurn(QTcpSocket* socket, Connection& connection);
+    // Makes the buffer take a packet of length bytes (0: not known yet) with the untaken bytes
+    // at its front. False when the connection had to be closed.
+    bool PrepareBuffer(QTcpSocket* socket, Connection& connection, uint32_t length);
+    qint64 ReadInto(QTcpSocket* socket, Connection& connection);
     // False when the connection has to be closed.
-    bool Handle(const ParsedPacket& packet);
-    bool Create(const CreateImagePacket& packet);
+    bool Handle(const ParsedPacket& packet, QTcpSocket* socket);
+    bool Create(const CreateImagePacket& packet, QTcpSocket* socket);
     bool Update(const UpdateImagePacket& packet);
-    // Drops the oldest images other than keep until bytes more fit within the budget.
-    void MakeRoom(uint64_t bytes, const QString& keep);
+    // Gives back spare buffers, closes stalled connections other than keepSocket and drops the
+    // oldest images other than keepImage until bytes more fit within the budget.
+    bool MakeRoom(uint64_t bytes, const QString& keepImage, QTcpSocket* keepSocket);
+    bool Fits(uint64_t bytes) const;
+    // Drops the oldest image other than keep; false when there is none.
+    bool DropOldestImage(const QString& keep, const QString& why);
+    // The idle connection other than keep that is to go first: one that never delivered a
+    // packet before one that did, then the one silent longest. With unfinishedOnly, only
+    // connections in the middle of a packet.
+    QTcpSocket* IdleConnection(QTcpSocket* keep, bool unfinishedOnly) const;
+    void Recharge(Connection& connection);
+    void Hold(uint64_t bytes);
     void Close(QTcpSocket* socket, const QString& why);
 
     LineSink sink;
     QTcpServer* server;
-    // Bytes received and not yet taken; start is the first untaken byte. The buffer keeps its
-    // capacity from packet to packet, so steady updates allocate nothing.
-    struct Connection {
-        std::vector<char> bytes;
-        size_t start = 0;
-    };
-    QHash<QTcpSocket*, Connection> buffers;
+    ServerLimits limits;
+    QElapsedTimer clock;
+    // A map: its elements stay in place while other connections are closed.
+    std::map<QTcpSocket*, Connection> connections;
     QHash<QString, Image> images;
     QStringList names;
-    uint64_t imageBudget;
-    uint64_t imageBytes = 0;
+    // The connection whose packets are being handled: its going away waits for the turn's end.
+    QTcpSocket* pumping = nullptr;
+    uint64_t heldBytes = 0;
+    uint64_t peakHeldBytes = 0;
 };
 
 }  // namespace Viewer

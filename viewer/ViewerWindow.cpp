@@ -110,7 +110,11 @@ QString ViewerWindow::SelectedImage() const {
 void ViewerWindow::SetExposure(double stops) { exposure->setValue(stops); }
 
 void ViewerWindow::OnCreated(const QString& name, bool grabFocus) {
-    if (list->findItems(name, Qt::MatchExactly).isEmpty()) list->addItem(name);
+    if (!items.contains(name)) {
+        auto* item = new QListWidgetItem(name);
+        list->addItem(item);
+        items.insert(name, item);
+    }
     if (grabFocus || list->currentItem() == nullptr) Select(name);
     if (grabFocus) Bring();
     if (name == SelectedImage()) redrawTimer->start();
@@ -125,13 +129,12 @@ void ViewerWindow::OnUpdated(const QString& name, bool grabFocus) {
 }
 
 void ViewerWindow::OnDropped(const QString& name) {
-    for (QListWidgetItem* item : list->findItems(name, Qt::MatchExactly)) delete item;
-    Redraw();
+    // Taking away the selected item selects another one, which redraws.
+    delete items.take(name);
 }
 
 void ViewerWindow::Select(const QString& name) {
-    const auto items = list->findItems(name, Qt::MatchExactly);
-    if (!items.isEmpty()) list->setCurrentItem(items.first());
+    if (QListWidgetItem* item = items.value(name)) list->setCurrentItem(item);
 }
 
 void ViewerWindow::Bring() {

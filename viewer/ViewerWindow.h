@@ -2,12 +2,14 @@
 // the selected image shown through the linear-to-sRGB transfer.
 #pragma once
 
+#include <QHash>
 #include <QImage>
 #include <QMainWindow>
 
 class QDoubleSpinBox;
 class QLabel;
 class QListWidget;
+class QListWidgetItem;
 class QTimer;
 
 namespace Viewer {
@@ -40,6 +42,9 @@ private:
     QDoubleSpinBox* exposure;
     QLabel* picture;
     QTimer* redrawTimer;
+    // The list's items by name: a client may fill the list, and looking through it per packet
+    // would take time with the square of its length.
+    QHash<QString, QListWidgetItem*> items;
 };
 
 }  // namespace Viewer

@@ -4,6 +4,8 @@
 #include <QTcpSocket>
 #include <QThread>
 #include <cstring>
+#include <functional>
+#include <memory>
 
 #include "ViewerTestSupport.h"
 #include "viewer/ViewerServer.h"
@@ -28,6 +30,54 @@ std::string Resized(std::string bytes, size_t size) {
     return bytes;
 }
 
+// The packet with the one-letter name at offset replaced by a name of length letters.
+std::string LongName(std::string bytes, size_t offset, size_t length) {
+    bytes.replace(offset, 1, std::string(length, 'n'));
+    ViewerTest::SetLength(bytes, uint32_t(bytes.size()));
+    return bytes;
+}
+
+void Append(std::string& bytes, int32_t value) {
+    bytes.append(reinterpret_cast<const char*>(&value), sizeof(value));
+}
+
+void Append(std::string& bytes, int64_t value) {
+    bytes.append(reinterpret_cast<const char*>(&value), sizeof(value));
+}
+
+std::string Envelope(uint8_t type, const std::string& name) {
+    std::string bytes(4, '\0');
+    bytes += char(type);
+    bytes += '\0';
+    bytes += name;
+    bytes += '\0';
+    return bytes;
+}
+
+// Create of a width x height image with the channels R G B A.
+std::string CreatePacket(const std::string& name, int32_t width, int32_t height) {
+    std::string bytes = Envelope(CreateImageType, name);
+    Append(bytes, width);
+    Append(bytes, height);
+    Append(bytes, int32_t(4));
+    bytes += Hex("5200 4700 4200 4100");
+    ViewerTest::SetLength(bytes, uint32_t(bytes.size()));
+    return bytes;
+}
+
+// Update of a whole width x height R G B A image with zeros.
+std::string UpdatePacket(const std::string& name, int32_t width, int32_t height) {
+    std::string bytes = Envelope(UpdateImageType, name);
+    Append(bytes, int32_t(4));
+    bytes += Hex("5200 4700 4200 4100");
+    for (int32_t value : {0, 0, width, height}) Append(bytes, value);
+    for (int64_t offset = 0; offset < 4; ++offset) Append(bytes, offset);
+    for (int channel = 0; channel < 4; ++channel) Append(bytes, int64_t(4));
+    bytes.resize(bytes.size() + size_t(width) * size_t(height) * 4 * sizeof(float), '\0');
+    ViewerTest::SetLength(bytes, uint32_t(bytes.size()));
+    return bytes;
+}
+
 // A create of image "z", sent after the packet under test: it arrives only when the connection
 // survived that packet.
 std::string CreateZ() { return Patched(GoldenCreate(), 6, "7a"); }
@@ -38,8 +88,8 @@ struct Session {
     ViewerServer server;
     QTcpSocket client;
 
-    explicit Session(uint64_t imageBudget = ImageBudgetBytes)
-        : server([this](const QString& line) { lines << line; }, nullptr, imageBudget) {
+    explicit Session(ServerLimits limits = {})
+        : server([this](const QString& line) { lines << line; }, nullptr, limits) {
         EXPECT_TRUE(server.Listen(QHostAddress::LocalHost, 0));
         client.connectToHost(QHostAddress::LocalHost, server.Port());
         EXPECT_TRUE(client.waitForConnected(2000));
@@ -56,17 +106,46 @@ struct Session {
         return false;
     }
 
+    int Count(const QString& start) const {
+        int count = 0;
+        for (const QString& line : lines) count += line.startsWith(start) ? 1 : 0;
+        return count;
+    }
+
     // Runs the event loop until a line starting with one of the texts arrived.
     void WaitFor(const QStringList& starts) {
+        WaitUntil([&] {
+            for (const QString& start : starts)
+                if (Has(start)) return true;
+            return false;
+        });
+    }
+
+    bool WaitUntil(const std::function<bool()>& done, int milliseconds = 5000) {
         QElapsedTimer timer;
         timer.start();
-        while (timer.elapsed() < 5000) {
+        while (timer.elapsed() < milliseconds) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-            for (const QString& start : starts)
-                if (Has(start)) return;
+            if (done()) return true;
             QThread::msleep(2);
         }
+        return done();
     }
+
+    // Another client on the loopback address, connected.
+    std::unique_ptr<QTcpSocket> Connect() {
+        auto socket = std::make_unique<QTcpSocket>();
+        socket->connectToHost(QHostAddress::LocalHost, server.Port());
+        EXPECT_TRUE(socket->waitForConnected(2000));
+        return socket;
+    }
+
+    static void Send(QTcpSocket& socket, const std::string& bytes) {
+        socket.write(bytes.data(), qint64(bytes.size()));
+        socket.flush();
+    }
+
+    std::string Log() const { return lines.join('\n').toStdString(); }
 };
 
 TEST(ViewerServer, KeepsTheImagesOfCreateAndUpdatePackets) {
@@ -124,6 +203,10 @@ TEST(ViewerServer, MalformedPacketsCloseTheConnectionWithoutHarm) {
         {"values missing", Resized(update, 128), "error: pixels of channel A run past"},
         {"offsets missing", Resized(update, 60), "error: channel offsets missing"},
         {"five update channels", Patched(update, 8, "05000000"), "error: channel count 5"},
+        {"image name past its cap", LongName(create, 6, MaxImageNameBytes + 1),
+         "error: image name longer than 4096 bytes"},
+        {"channel name past its cap", LongName(create, 20, MaxChannelNameBytes + 1),
+         "error: channel name longer than 256 bytes"},
     };
     for (const Case& test : cases) {
         SCOPED_TRACE(test.what);
@@ -167,13 +250,15 @@ TEST(ViewerServer, OtherPacketTypesAreSkippedByLength) {
 // Images beyond the budget push out the oldest ones, each with a line; an image larger than
 // the whole budget is refused and the connection goes on.
 TEST(ViewerServer, ImagesStayWithinTheirBudget) {
-    // Room for two of the 2 x 1 RGBA images.
-    Session session(2 * 2 * 4 * sizeof(float));
+    // Room for the connection and two of the 2 x 1 RGBA images.
+    ServerLimits limits;
+    limits.budget = ConnectionBytes + 2 * ImageHeldBytes("a", {"R", "G", "B", "A"}, 2 * 4);
+    Session session(limits);
     ViewerWindow window(session.server);
     const auto create = [](const std::string& nameHex) {
         return Patched(GoldenCreate(), 6, nameHex);
     };
-    const std::string tooLarge = Patched(create("63"), 8, "04000000 04000000");
+    const std::string tooLarge = Patched(create("63"), 8, "00040000 00040000");
     session.Send(create("61") + create("62") + create("62") + create("7a") + tooLarge +
                  create("64"));
     session.WaitFor({"create \"d\""});
@@ -188,6 +273,124 @@ TEST(ViewerServer, ImagesStayWithinTheirBudget) {
     EXPECT_EQ(session.server.FindImage("a"), nullptr);
     EXPECT_NE(session.server.FindImage("d"), nullptr);
     EXPECT_EQ(window.SelectedImage(), "z");
+}
+
+// Clients that announce large packets and stop sending: each packet's whole length is set aside
+// when it is announced, what does not fit closes its connection, and a normal client is answered.
+TEST(ViewerServer, PacketsInFlightStayWithinTheBudget) {
+    constexpr uint32_t PacketBytes = 3 << 20;
+    ServerLimits limits;
+    limits.budget = 8 << 20;
+    limits.idleMs = 60000;  // none of them counts as stalled here
+    Session session(limits);
+    std::string partial = GoldenCreate();
+    ViewerTest::SetLength(partial, PacketBytes);
+    partial.resize(1 << 20, '\0');
+    std::vector<std::unique_ptr<QTcpSocket>> senders;
+    for (int sender = 0; sender < 4; ++sender) {
+        senders.push_back(session.Connect());
+        Session::Send(*senders.back(), partial);
+    }
+    const QString refused = "error: a packet of 3145728 bytes does not fit the memory budget";
+    EXPECT_TRUE(session.WaitUntil([&] { return session.Count(refused) == 2; })) << session.Log();
+    session.WaitUntil([] { return false; }, 200);
+    EXPECT_EQ(session.Count(refused), 2) << session.Log();
+    EXPECT_LE(session.server.PeakHeldBytes(), limits.budget);
+    EXPECT_GE(session.server.HeldBytes(), 2 * uint64_t(PacketBytes));
+
+    session.Send(GoldenCreate());
+    EXPECT_TRUE(session.WaitUntil([&] { return session.Has("create \"a\""); })) << session.Log();
+    // The senders go: their room comes back.
+    senders.clear();
+    const uint64_t left = ConnectionBytes + ImageHeldBytes("a", {"R", "G", "B", "A"}, 8);
+    EXPECT_TRUE(session.WaitUntil([&] { return session.server.HeldBytes() == left; }))
+        << session.server.HeldBytes();
+    EXPECT_LE(session.server.PeakHeldBytes(), limits.budget);
+}
+
+// Room for an image comes from a packet that stopped arriving before it comes from images, and
+// room for an update from the oldest images other than its own.
+TEST(ViewerServer, StalledPacketsThenOldImagesMakeRoom) {
+    ServerLimits limits;
+    limits.budget = 8 << 20;
+    limits.idleMs = 300;
+    Session session(limits);
+    auto stalled = session.Connect();
+    std::string partial = GoldenCreate();
+    ViewerTest::SetLength(partial, 5 << 20);
+    partial.resize(1 << 20, '\0');
+    Session::Send(*stalled, partial);
+    ASSERT_TRUE(session.WaitUntil([&] { return session.server.HeldBytes() > (5u << 20); }));
+    session.WaitUntil([] { return false; }, 2 * limits.idleMs);
+
+    // 384 x 512 R G B A: 3 MiB of values each.
+    session.Send(CreatePacket("a", 384, 512) + CreatePacket("b", 384, 512) +
+                 UpdatePacket("b", 384, 512));
+    EXPECT_TRUE(session.WaitUntil([&] { return session.Has("update \"b\""); })) << session.Log();
+    EXPECT_EQ(session.Count("error: packet stalled while its room is needed; connection closed"), 1)
+        << session.Log();
+    EXPECT_TRUE(session.Has("drop \"a\" to stay within the image budget")) << session.Log();
+    EXPECT_EQ(session.server.ImageNames(), QStringList{"b"});
+    EXPECT_LE(session.server.PeakHeldBytes(), limits.budget);
+    EXPECT_TRUE(stalled->state() == QAbstractSocket::UnconnectedState ||
+                stalled->waitForDisconnected(2000));
+}
+
+// A flood of tiny images from one client: the count stays capped, and another client is answered
+// long before the flood is through.
+TEST(ViewerServer, AFloodOfImagesKeepsTheViewerAnswering) {
+    constexpr int FloodCount = 20000;
+    ServerLimits limits;
+    limits.maxImages = 100;
+    Session session(limits);
+    ViewerWindow window(session.server);
+    std::string flood;
+    for (int image = 0; image < FloodCount; ++image)
+        flood += CreatePacket("f" + std::to_string(image), 1, 1);
+    session.Send(flood);
+    auto other = session.Connect();
+    Session::Send(*other, CreateZ());
+    ASSERT_TRUE(session.WaitUntil([&] { return session.Has("create \"z\""); }, 30000))
+        << session.Count("create \"f");
+    EXPECT_LT(session.Count("create \"f"), FloodCount / 10);
+
+    EXPECT_TRUE(
+        session.WaitUntil([&] { return session.Count("create \"f") == FloodCount; }, 120000))
+        << session.Count("create \"f");
+    EXPECT_EQ(session.server.ImageNames().size(), limits.maxImages);
+    EXPECT_EQ(session.server.ImageNames().back(), "f19999");
+    EXPECT_TRUE(session.Has("drop \"f0\" to stay within 100 images"));
+    EXPECT_LE(session.server.PeakHeldBytes(),
+              2 * ConnectionBytes + 101 * ImageHeldBytes("f19999", {"R", "G", "B", "A"}, 4));
+}
+
+// At the connection cap the idle connection that never delivered a packet makes way for a new
+// one; while none is idle, newcomers are refused. The client that sent images keeps its link.
+TEST(ViewerServer, TheConnectionCapClosesIdleOnesAndRefusesWhenNoneIs) {
+    ServerLimits limits;
+    limits.maxConnections = 8;
+    limits.idleMs = 1000;
+    Session session(limits);
+    session.Send(GoldenCreate());
+    ASSERT_TRUE(session.WaitUntil([&] { return session.Has("create \"a\""); }));
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    for (int client = 0; client < 20; ++client) idle.push_back(session.Connect());
+    EXPECT_TRUE(session.WaitUntil([&] { return session.Count("refuse connection") == 13; }))
+        << session.Log();
+    EXPECT_TRUE(
+        session.Has("refuse connection from 127.0.0.1: 8 connections are open and none is idle"));
+
+    session.WaitUntil([] { return false; }, limits.idleMs + 200);
+    auto newcomer = session.Connect();
+    Session::Send(*newcomer, CreateZ());
+    EXPECT_TRUE(session.WaitUntil([&] { return session.Has("create \"z\""); })) << session.Log();
+    EXPECT_EQ(session.Count("error: idle while 8 connections are open; connection closed"), 1);
+    EXPECT_EQ(session.Count("refuse connection"), 13);
+    EXPECT_EQ(session.server.HeldBytes(),
+              8 * ConnectionBytes + 2 * ImageHeldBytes("a", {"R", "G", "B", "A"}, 8));
+
+    session.Send(GoldenUpdate());
+    EXPECT_TRUE(session.WaitUntil([&] { return session.Has("update \"a\""); })) << session.Log();
 }
 
 TEST(ViewerWindow, GrabFocusSelectsTheImageAndTheDisplayIsSrgbWithExposure) {
