@@ -323,6 +323,15 @@ bool ViewerServer::Update(const UpdateImagePacket& packet) {
     return true;
 }
 
+bool ViewerServer::HoldDisplay(uint64_t bytes, const QString& shown) {
+    heldBytes -= displayBytes;
+    displayBytes = 0;
+    if (!MakeRoom(bytes, shown, nullptr)) return false;
+    displayBytes = bytes;
+    Hold(bytes);
+    return true;
+}
+
 bool ViewerServer::MakeRoom(uint64_t bytes, const QString& keepImage, QTcpSocket* keepSocket) {
     if (Fits(bytes)) return true;
     // Buffers that a large packet left and no packet uses now.

@@ -83,6 +83,9 @@ public:
     const Image* FindImage(const QString& name) const;
     // Names in the order their images were first created.
     const QStringList& ImageNames() const { return names; }
+    // The window's picture of the image shown takes bytes: room is made for them as for an
+    // image, keeping the one shown. False when they do not fit; nothing is held then.
+    bool HoldDisplay(uint64_t bytes, const QString& shown);
     // What clients make the viewer hold now, and the most they made it hold so far.
     uint64_t HeldBytes() const { return heldBytes; }
     uint64_t PeakHeldBytes() const { return peakHeldBytes; }
@@ -142,6 +145,7 @@ private:
     QStringList names;
     // The connection whose packets are being handled: its going away waits for the turn's end.
     QTcpSocket* pumping = nullptr;
+    uint64_t displayBytes = 0;
     uint64_t heldBytes = 0;
     uint64_t peakHeldBytes = 0;
 };

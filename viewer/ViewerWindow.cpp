@@ -144,11 +144,17 @@ void ViewerWindow::Bring() {
 }
 
 void ViewerWindow::Redraw() {
-    const Image* image = server.FindImage(SelectedImage());
-    if (image == nullptr) {
-        picture->clear();
+    // The old picture goes before the new one is built, so that the two are never held at once.
+    picture->clear();
+    const QString name = SelectedImage();
+    const Image* image = server.FindImage(name);
+    // The converted image and its pixmap count in the budget beside the images.
+    const uint64_t bytes = image ? 2 * uint64_t(image->width) * uint64_t(image->height) * 4 : 0;
+    if (image == nullptr || !server.HoldDisplay(bytes, name)) {
+        server.HoldDisplay(0, QString());
         return;
     }
+    image = server.FindImage(name);  // room was made around it
     picture->setPixmap(QPixmap::fromImage(ToDisplayImage(*image, exposure->value())));
     picture->adjustSize();
 }

@@ -250,9 +250,9 @@ TEST(ViewerServer, OtherPacketTypesAreSkippedByLength) {
 // Images beyond the budget push out the oldest ones, each with a line; an image larger than
 // the whole budget is refused and the connection goes on.
 TEST(ViewerServer, ImagesStayWithinTheirBudget) {
-    // Room for the connection and two of the 2 x 1 RGBA images.
+    // Room for the connection, two of the 2 x 1 RGBA images and the window's picture of one.
     ServerLimits limits;
-    limits.budget = ConnectionBytes + 2 * ImageHeldBytes("a", {"R", "G", "B", "A"}, 2 * 4);
+    limits.budget = ConnectionBytes + 2 * ImageHeldBytes("a", {"R", "G", "B", "A"}, 2 * 4) + 16;
     Session session(limits);
     ViewerWindow window(session.server);
     const auto create = [](const std::string& nameHex) {
@@ -407,6 +407,32 @@ TEST(ViewerWindow, GrabFocusSelectsTheImageAndTheDisplayIsSrgbWithExposure) {
     const QImage darker = ToDisplayImage(*image, -1.0);
     EXPECT_EQ(darker.pixel(0, 0), qRgb(188, 137, 99));
     EXPECT_EQ(darker.pixel(1, 0), qRgb(255, 255, 255));
+}
+
+// The window's picture of the image shown counts beside the images: showing a larger one drops
+// the oldest image to make room for its picture.
+TEST(ViewerWindow, ThePictureShownCountsInTheBudget) {
+    const QStringList rgba = {"R", "G", "B", "A"};
+    const uint64_t smallImage = ImageHeldBytes("a", rgba, 64 * 64 * 4);
+    const uint64_t largeImage = ImageHeldBytes("b", rgba, 128 * 64 * 4);
+    ServerLimits limits;
+    limits.budget = ConnectionBytes + smallImage + largeImage + (40 << 10);
+    Session session(limits);
+    ViewerWindow window(session.server);
+    std::string showA = CreatePacket("a", 64, 64);
+    showA[5] = 1;  // grab focus
+    session.Send(showA);
+    ASSERT_TRUE(session.WaitUntil([&] { return window.SelectedImage() == "a"; }));
+    EXPECT_EQ(session.server.HeldBytes(), ConnectionBytes + smallImage + 64 * 64 * 8);
+
+    std::string showB = CreatePacket("b", 128, 64);
+    showB[5] = 1;
+    session.Send(showB);
+    ASSERT_TRUE(session.WaitUntil([&] { return window.SelectedImage() == "b"; }));
+    EXPECT_TRUE(session.Has("drop \"a\" to stay within the image budget")) << session.Log();
+    EXPECT_EQ(session.server.ImageNames(), QStringList{"b"});
+    EXPECT_EQ(session.server.HeldBytes(), ConnectionBytes + largeImage + 128 * 64 * 8);
+    EXPECT_LE(session.server.PeakHeldBytes(), limits.budget);
 }
 
 }  // namespace
