@@ -149,6 +149,17 @@ bool AcceptableLength(uint32_t length) {
     return length >= MinPacketBytes && length <= MaxPacketBytes;
 }
 
+NameState ArrivedName(const char* data, size_t size, std::string& name) {
+    constexpr size_t NameOffset = 6;
+    if (size < NameOffset) return NameState::NotYet;
+    const uint8_t type = uint8_t(data[4]);
+    if (type != CreateImageType && type != UpdateImageType) return NameState::NotYet;
+    Reader reader(data + NameOffset, size - NameOffset);
+    bool tooLong = false;
+    if (reader.String(name, MaxImageNameBytes, tooLong)) return NameState::Whole;
+    return tooLong ? NameState::TooLong : NameState::NotYet;
+}
+
 ParsedPacket ParsePacket(const char* data, size_t size) {
     ParsedPacket packet;
     if (size < MinPacketBytes) return Malformed(std::move(packet), "shorter than the envelope");

@@ -67,6 +67,12 @@ uint32_t AnnouncedLength(const char* data);
 // Whether an announced length can be a packet at all; false closes the connection.
 bool AcceptableLength(uint32_t length);
 
+// The image name of a create or update packet of which the first size bytes have arrived: Whole
+// once it is there, TooLong as soon as it runs past its cap (the packet is refused before the
+// rest of it is read), NotYet before that and for other packet types.
+enum class NameState { NotYet, Whole, TooLong };
+NameState ArrivedName(const char* data, size_t size, std::string& name);
+
 // One whole packet: size equals its announced length. Types other than 4 and 6 are skipped.
 ParsedPacket ParsePacket(const char* data, size_t size);
 

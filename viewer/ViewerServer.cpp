@@ -4,7 +4,6 @@
 #include <QTcpSocket>
 #include <QTimer>
 #include <algorithm>
-#include <cstring>
 #include <new>
 
 namespace Viewer {
@@ -17,18 +16,6 @@ QString Joined(const std::vector<std::string>& channels) {
     QStringList list;
     for (const std::string& channel : channels) list << QString::fromStdString(channel);
     return list.join(',');
-}
-
-// The image name of the packet at the front of bytes once it has arrived whole: an update does
-// not make room by dropping its own image.
-QString ArrivedName(const std::vector<char>& bytes) {
-    constexpr size_t NameOffset = 6;
-    if (bytes.size() <= NameOffset) return QString();
-    const size_t searched = std::min(bytes.size() - NameOffset, MaxImageNameBytes + 1);
-    const void* end = std::memchr(bytes.data() + NameOffset, '\0', searched);
-    if (end == nullptr) return QString();
-    return QString::fromUtf8(bytes.data() + NameOffset,
-                             int(static_cast<const char*>(end) - (bytes.data() + NameOffset)));
 }
 
 }  // namespace
@@ -166,7 +153,16 @@ void ViewerServer::PumpTurn(QTcpSocket* socket, Connection& connection) {
             }
             continue;
         }
-        if (!PrepareBuffer(socket, connection, length)) return;
+        // An update does not make room for itself by dropping its own image.
+        std::string name;
+        const NameState state =
+            ArrivedName(connection.bytes.data() + connection.start, buffered, name);
+        if (state == NameState::TooLong) {
+            Close(socket,
+                  "image name longer than " + QString::number(MaxImageNameBytes) + " bytes");
+            return;
+        }
+        if (!PrepareBuffer(socket, connection, length, QString::fromStdString(name))) return;
         if (ReadInto(socket, connection) <= 0) break;
         connection.lastBytesAt = clock.elapsed();
     }
@@ -182,7 +178,8 @@ void ViewerServer::PumpTurn(QTcpSocket* socket, Connection& connection) {
     }
 }
 
-bool ViewerServer::PrepareBuffer(QTcpSocket* socket, Connection& connection, uint32_t length) {
+bool ViewerServer::PrepareBuffer(QTcpSocket* socket, Connection& connection, uint32_t length,
+                                 const QString& keepImage) {
     std::vector<char>& bytes = connection.bytes;
     if (connection.start > 0) {
         bytes.erase(bytes.begin(), bytes.begin() + std::ptrdiff_t(connection.start));
@@ -193,7 +190,7 @@ bool ViewerServer::PrepareBuffer(QTcpSocket* socket, Connection& connection, uin
     // A large packet's whole length is set aside before its bytes are read, and its buffer
     // never grows in steps (a step would hold the old and the new buffer at once).
     const QString size = QString::number(length);
-    if (needed > SmallBufferBytes && !MakeRoom(needed, ArrivedName(bytes), socket)) {
+    if (needed > SmallBufferBytes && !MakeRoom(needed, keepImage, socket)) {
         Close(socket, "a packet of " + size + " bytes does not fit the memory budget");
         return false;
     }

@@ -114,8 +114,9 @@ private:
     void Pump(QTcpSocket* socket);
     void PumpTurn(QTcpSocket* socket, Connection& connection);
     // Makes the buffer take a packet of length bytes (0: not known yet) with the untaken bytes
-    // at its front. False when the connection had to be closed.
-    bool PrepareBuffer(QTcpSocket* socket, Connection& connection, uint32_t length);
+    // at its front; room is made keeping keepImage. False when the connection had to be closed.
+    bool PrepareBuffer(QTcpSocket* socket, Connection& connection, uint32_t length,
+                       const QString& keepImage);
     qint64 ReadInto(QTcpSocket* socket, Connection& connection);
     // False when the connection has to be closed.
     bool Handle(const ParsedPacket& packet, QTcpSocket* socket);

@@ -308,6 +308,19 @@ TEST(ViewerServer, PacketsInFlightStayWithinTheBudget) {
     EXPECT_LE(session.server.PeakHeldBytes(), limits.budget);
 }
 
+// A create whose name runs past its cap is refused from its first bytes: nothing is set aside
+// for the rest of it.
+TEST(ViewerServer, AnOverlongNameIsRefusedBeforeItsPacketArrives) {
+    Session session;
+    std::string start = LongName(GoldenCreate(), 6, 8192);
+    ViewerTest::SetLength(start, 50 << 20);
+    session.Send(start);
+    session.WaitFor({"error:"});
+    EXPECT_TRUE(session.Has("error: image name longer than 4096 bytes; connection closed"))
+        << session.Log();
+    EXPECT_LT(session.server.PeakHeldBytes(), 2 * ConnectionBytes);
+}
+
 // Room for an image comes from a packet that stopped arriving before it comes from images, and
 // room for an update from the oldest images other than its own.
 TEST(ViewerServer, StalledPacketsThenOldImagesMakeRoom) {
