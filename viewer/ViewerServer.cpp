@@ -333,7 +333,7 @@ bool ViewerServer::MakeRoom(uint64_t bytes, const QString& keepImage, QTcpSocket
     if (Fits(bytes)) return true;
     // Buffers that a large packet left and no packet uses now.
     for (auto& [socket, connection] : connections) {
-        if (socket == keepSocket || !connection.bytes.empty() ||
+        if (socket == keepSocket || socket == pumping || !connection.bytes.empty() ||
             connection.bytes.capacity() <= SmallBufferBytes)
             continue;
         std::vector<char>().swap(connection.bytes);
@@ -376,7 +376,10 @@ QTcpSocket* ViewerServer::IdleConnection(QTcpSocket* keep, bool unfinishedOnly) 
     QTcpSocket* chosen = nullptr;
     const Connection* first = nullptr;
     for (const auto& [socket, connection] : connections) {
-        if (socket == keep || now - connection.lastBytesAt < limits.idleMs) continue;
+        // One with whole packets waiting for their turn is not idle: the wait is the viewer's.
+        if (socket == keep || socket == pumping || connection.pumpQueued ||
+            now - connection.lastBytesAt < limits.idleMs)
+            continue;
         if (unfinishedOnly && connection.start == connection.bytes.size()) continue;
         const bool before = first == nullptr || (connection.delivered != first->delivered
                                                      ? !connection.delivered

@@ -123,7 +123,8 @@ private:
     bool Create(const CreateImagePacket& packet, QTcpSocket* socket);
     bool Update(const UpdateImagePacket& packet);
     // Gives back spare buffers, closes stalled connections other than keepSocket and drops the
-    // oldest images other than keepImage until bytes more fit within the budget.
+    // oldest images other than keepImage until bytes more fit within the budget. The connection
+    // whose packets are being handled is never touched: the packet refers to its buffer.
     bool MakeRoom(uint64_t bytes, const QString& keepImage, QTcpSocket* keepSocket);
     bool Fits(uint64_t bytes) const;
     // Drops the oldest image other than keep; false when there is none.
