@@ -319,6 +319,9 @@ TEST(ViewerServer, AnOverlongNameIsRefusedBeforeItsPacketArrives) {
     EXPECT_TRUE(session.Has("error: image name longer than 4096 bytes; connection closed"))
         << session.Log();
     EXPECT_LT(session.server.PeakHeldBytes(), 2 * ConnectionBytes);
+    auto normal = session.Connect();
+    Session::Send(*normal, GoldenCreate());
+    EXPECT_TRUE(session.WaitUntil([&] { return session.Has("create \"a\""); })) << session.Log();
 }
 
 // Room for an image comes from a packet that stopped arriving before it comes from images, and
