@@ -42,7 +42,8 @@ struct Image {
 // at least the largest single image.
 constexpr uint64_t ImageBudgetBytes = uint64_t(2) << 30;
 
-// What one client may claim beyond the budget's bytes, and how long silence makes it idle.
+// How much the clients together may make the viewer hold, and how long silence makes a
+// connection idle.
 struct ServerLimits {
     uint64_t budget = ImageBudgetBytes;
     int maxImages = 1024;

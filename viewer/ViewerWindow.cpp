@@ -129,8 +129,11 @@ void ViewerWindow::OnUpdated(const QString& name, bool grabFocus) {
 }
 
 void ViewerWindow::OnDropped(const QString& name) {
-    // Taking away the selected item selects another one, which redraws.
-    delete items.take(name);
+    QListWidgetItem* item = items.take(name);
+    const bool shown = item != nullptr && item == list->currentItem();
+    delete item;
+    // Taking away the item shown selects another one, if any; the picture follows.
+    if (shown) redrawTimer->start();
 }
 
 void ViewerWindow::Select(const QString& name) {
