@@ -61,6 +61,20 @@ def package(model_xml, extra=(), compression=zipfile.ZIP_DEFLATED, rels=RELS):
     return data.getvalue()
 
 
+def announce(data, name, size):
+    """The package with the unpacked size of one part, in its local header and its directory
+    entry, changed to size (the data and its checksum stay)."""
+    data = bytearray(data)
+    encoded = name.encode()
+    for signature, name_at, size_at in ((b'PK\x03\x04', 30, 22), (b'PK\x01\x02', 46, 24)):
+        at = data.find(signature)
+        while at >= 0:
+            if data[at + name_at:at + name_at + len(encoded)] == encoded:
+                data[at + size_at:at + size_at + 4] = struct.pack('<I', size)
+            at = data.find(signature, at + 4)
+    return bytes(data)
+
+
 def threemf_seeds():
     ratios = ('<metadatagroup><metadata name="lumetra:MaterialRatios">1; 0</metadata>'
               '<metadata name="lumetra:Transformation">1 0 0 0 1 0 0 0 1 0 0 0</metadata>'
@@ -104,6 +118,24 @@ def threemf_seeds():
                               '3dmanufacturing/2013/01/3dmodel"/></Relationships>')),
         'case-twins.3mf': package(model(cube(1), '<item objectid="1"/>'),
                                   [('3D/3DModel.model', model(cube(1), '<item objectid="1"/>'))]),
+        # Entries whose data is longer or shorter than the directory says, with a right checksum.
+        'entry-longer.3mf': announce(package(model(cube(1), '<item objectid="1"/>'),
+                                             [('Metadata/thumbnail.png', bytes(4096))]),
+                                     'Metadata/thumbnail.png', 10),
+        'entry-shorter.3mf': announce(package(model(cube(1), '<item objectid="1"/>'),
+                                              [('Metadata/thumbnail.png', bytes(16))]),
+                                      'Metadata/thumbnail.png', 4096),
+        # Content the reader passes over (unknown and extension elements, nested), prefixes
+        # declared on the elements that use them, and an entity declaration.
+        'passed-over.3mf': package(model(
+            cube(1, 3, '<metadatagroup><m:metadata xmlns:m="' + CORE + '" '
+                       'name="x:Note" xmlns:x="urn:x">a<b>c</b>d</m:metadata></metadatagroup>')
+            .replace('<vertices>', '<vertices><x:v xmlns:x="urn:x"><a/></x:v>') +
+            '<a>' * 200 + '</a>' * 200, '<item objectid="1"/><item objectid="1"/>',
+            '<metadata name="Title"><![CDATA[a&b]]></metadata>')),
+        'entity.3mf': package('<?xml version="1.0"?><!DOCTYPE model [<!ENTITY e "xx">]>' +
+                              model(cube(1), '<item objectid="1"/>', '<metadata name="T">&e;'
+                                    '</metadata>').split('?>', 1)[1]),
     }
 
 

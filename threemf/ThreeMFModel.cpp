@@ -45,6 +45,7 @@ const Metadata& MetadataGroup::AddMetadata(std::string_view nameSpace, std::stri
         throw Error(ErrorCode::InvalidParam, "Duplicate metadata \"" + std::string(name) +
                                                  "\" in namespace \"" + std::string(nameSpace) +
                                                  "\"");
+    index_.emplace(key(nameSpace, name), entries_.size());
     entries_.push_back(Metadata{std::string(nameSpace), std::string(name), std::string(value),
                                 std::string(type), preserve});
     return entries_.back();
@@ -52,9 +53,16 @@ const Metadata& MetadataGroup::AddMetadata(std::string_view nameSpace, std::stri
 
 const Metadata* MetadataGroup::FindMetadata(std::string_view nameSpace,
                                             std::string_view name) const {
-    for (const Metadata& entry : entries_)
-        if (entry.name == name && entry.nameSpace == nameSpace) return &entry;
-    return nullptr;
+    auto found = index_.find(key(nameSpace, name));
+    return found == index_.end() ? nullptr : &entries_[found->second];
+}
+
+// The namespace's length first, so that no two pairs give the same key.
+std::string MetadataGroup::key(std::string_view nameSpace, std::string_view name) {
+    std::string joined = std::to_string(nameSpace.size());
+    joined.push_back(':');
+    joined.append(nameSpace).append(name);
+    return joined;
 }
 
 namespace {

@@ -29,6 +29,7 @@ enum class ErrorCode : int {
     InvalidModel = 5,  // the model XML breaks the rules a consumer relies on
     Aborted = 6,       // the progress callback asked to stop
     WriteFailed = 7,
+    OutOfMemory = 8,  // reading needs more memory than it may take, or than the machine has
 };
 
 // Every failure of the package layer.
@@ -79,7 +80,10 @@ public:
     const std::vector<Metadata>& Entries() const { return entries_; }
 
 private:
+    static std::string key(std::string_view nameSpace, std::string_view name);
+
     std::vector<Metadata> entries_;
+    std::unordered_map<std::string, std::size_t> index_;  // key() -> index in entries_
 };
 
 enum class ObjectKind { Mesh, Components };

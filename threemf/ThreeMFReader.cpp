@@ -1,5 +1,6 @@
 #include "threemf/ThreeMFReader.h"
 
+#include <expat.h>
 #include <fast_float/fast_float.h>
 #include <zip.h>
 
@@ -7,9 +8,13 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <functional>
 #include <memory>
-#include <pugixml.hpp>
+#include <new>
+#include <string_view>
 #include <system_error>
 #include <unordered_map>
 #include <unordered_set>
@@ -20,9 +25,17 @@ namespace ThreeMF {
 
 namespace {
 
-// Progress shares: unzipping the model part, parsing its XML, building the model.
-constexpr double UnzipEnd = 0.25;
-constexpr double ParseEnd = 0.45;
+// Progress shares: unzipping and parsing the model part, then reading the other entries through.
+constexpr double ModelPartEnd = 0.9;
+constexpr double EntriesEnd = 0.99;
+
+// Unpacked bytes handed on at a time: large enough that the parser rarely sees a token cut in two
+// (it scans such a token again when the rest arrives), small enough to keep the memory low and
+// to ask the progress callback often.
+constexpr std::size_t ChunkBytes = std::size_t{1} << 20;
+
+// Warnings kept of one read; a package could otherwise make millions of them.
+constexpr std::size_t MaxWarnings = 1000;
 
 [[noreturn]] void invalid(const std::string& message) {
     throw Error(ErrorCode::InvalidModel, message);
@@ -102,28 +115,6 @@ Archive openArchive(const void* bytes, std::size_t size) {
     return Archive(archive);
 }
 
-// Bytes of a part: a vector whose resize leaves new bytes uninitialised, since they are written
-// by the unzipping at once.
-template <class T>
-struct UninitialisedAllocator : std::allocator<T> {
-    template <class U>
-    struct rebind {
-        using other = UninitialisedAllocator<U>;
-    };
-    UninitialisedAllocator() = default;
-    template <class U>
-    UninitialisedAllocator(const UninitialisedAllocator<U>&) noexcept {}
-    template <class U>
-    void construct(U* place) noexcept {
-        ::new (static_cast<void*>(place)) U;
-    }
-    template <class U, class... Arguments>
-    void construct(U* place, Arguments&&... arguments) {
-        ::new (static_cast<void*>(place)) U(std::forward<Arguments>(arguments)...);
-    }
-};
-using PartBytes = std::vector<char, UninitialisedAllocator<char>>;
-
 Error partTooLarge(const std::string& name, zip_uint64_t size) {
     return Error(ErrorCode::NotAPackage, "The part \"" + name + "\" unpacks to " +
                                              std::to_string(size >> 20) + " MiB, more than the " +
@@ -131,84 +122,32 @@ Error partTooLarge(const std::string& name, zip_uint64_t size) {
                                              " MiB a part may hold");
 }
 
-// Reads one part; the buffer gets a terminating zero that is not counted in the size.
-PartBytes readPart(zip_t* archive, const std::string& name, ReadProgress* reporter) {
-    zip_int64_t index = zip_name_locate(archive, name.c_str(), 0);
-    if (index < 0) index = zip_name_locate(archive, name.c_str(), ZIP_FL_NOCASE);
-    if (index < 0) throw Error(ErrorCode::NoModel, "The package has no part \"" + name + "\"");
-    zip_stat_t stat;
-    zip_stat_init(&stat);
-    if (zip_stat_index(archive, static_cast<zip_uint64_t>(index), 0, &stat) != 0 ||
-        !(stat.valid & ZIP_STAT_SIZE))
-        throw Error(ErrorCode::NotAPackage,
-                    "Cannot read \"" + name + "\": " + zip_strerror(archive));
-    // Reading stops at the announced size, so refusing by it bounds what the part can claim.
-    if (stat.size > MaxPartBytes) throw partTooLarge(name, stat.size);
-    std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> file(
-        zip_fopen_index(archive, static_cast<zip_uint64_t>(index), 0), zip_fclose);
-    if (!file)
-        throw Error(ErrorCode::NotAPackage,
-                    "Cannot read \"" + name + "\": " + zip_strerror(archive));
+// An entry of the package directory.
+struct Entry {
+    zip_uint64_t index = 0;
+    std::string name;
+    zip_uint64_t size = 0;  // the unpacked size the directory announces
+};
 
-    // The declared size comes from the file: beyond a first reservation the buffer grows with
-    // the data actually read, so a false claim costs nothing.
-    constexpr zip_uint64_t Chunk = 1 << 22;
-    constexpr zip_uint64_t FirstReservation = zip_uint64_t{1} << 28;
-    PartBytes data;
-    data.reserve(static_cast<std::size_t>(std::min(stat.size, FirstReservation)) + 1);
-    zip_uint64_t done = 0;
-    while (done < stat.size) {
-        const zip_uint64_t wanted = std::min(Chunk, stat.size - done);
-        data.resize(static_cast<std::size_t>(done + wanted));
-        zip_int64_t got = zip_fread(file.get(), data.data() + done, wanted);
-        if (got < 0)
-            throw Error(ErrorCode::NotAPackage,
-                        "Cannot read \"" + name + "\": " + zip_file_strerror(file.get()));
-        if (got == 0) break;
-        done += static_cast<zip_uint64_t>(got);
-        if (reporter)
-            reporter->Report(UnzipEnd * double(done) / double(stat.size),
-                             ProgressIdentifier::Reading);
-    }
-    if (done != stat.size)
-        throw Error(ErrorCode::NotAPackage, "The part \"" + name + "\" is shorter than announced");
-    // The checksum is compared when the end of the entry is read.
-    char probe;
-    const zip_int64_t beyond = zip_fread(file.get(), &probe, 1);
-    if (beyond < 0)
-        throw Error(ErrorCode::NotAPackage,
-                    "The part \"" + name + "\" is damaged: " + zip_file_strerror(file.get()));
-    if (beyond > 0)
-        throw Error(ErrorCode::NotAPackage, "The part \"" + name + "\" is longer than announced");
-    data.resize(done + 1);
-    data[done] = '\0';
-    return data;
-}
-
-// Every other entry of the package is read through once, so that a damaged one (a checksum that
-// does not match, data that does not inflate, a size that is not what the directory says) fails
-// the package instead of whatever reads it later.
-void checkOtherEntries(zip_t* archive, const std::vector<std::string>& checkedParts) {
+// The directory, checked before anything is unpacked: the number of entries, names that differ
+// only in case (part names do not depend on case, so two such names would let readers that look
+// names up differently read different parts), and the sizes the entries announce, each and
+// together. What the entries really unpack to is checked against these sizes when they are read.
+std::vector<Entry> readDirectory(zip_t* archive) {
     const zip_int64_t count = zip_get_num_entries(archive, 0);
     if (count < 0 || static_cast<zip_uint64_t>(count) > MaxPackageEntries)
         throw Error(ErrorCode::NotAPackage, "The package has " + std::to_string(count) +
                                                 " entries, more than the " +
                                                 std::to_string(MaxPackageEntries) + " allowed");
-    const auto tooLarge = [] {
-        return Error(ErrorCode::NotAPackage, "The package unpacks to more than " +
-                                                 std::to_string(MaxPackageBytes >> 30) + " GiB");
-    };
-    // What the directory announces is refused before anything is unpacked; what the entries
-    // really unpack to is counted while they are read, since the directory may understate it.
-    // Part names are equivalent whatever their case, so two that differ only in case would let
-    // readers that look names up differently read different parts.
-    std::vector<std::string> names;
+    std::vector<Entry> entries;
+    entries.reserve(static_cast<std::size_t>(count));
     std::unordered_set<std::string> lowercaseNames;
     zip_uint64_t announced = 0;
     for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
         zip_stat_t stat;
         zip_stat_init(&stat);
-        if (zip_stat_index(archive, index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_NAME))
+        if (zip_stat_index(archive, index, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_NAME) ||
+            !(stat.valid & ZIP_STAT_SIZE))
             throw Error(ErrorCode::NotAPackage,
                         "The package directory is damaged: " + std::string(zip_strerror(archive)));
         std::string lowercase = stat.name;
@@ -218,69 +157,395 @@ void checkOtherEntries(zip_t* archive, const std::vector<std::string>& checkedPa
             throw Error(ErrorCode::NotAPackage, "The package holds the part \"" +
                                                     std::string(stat.name) +
                                                     "\" twice (part names do not depend on case)");
-        names.emplace_back(stat.name);
-        if (!(stat.valid & ZIP_STAT_SIZE)) continue;
-        if (stat.size > MaxPartBytes) throw partTooLarge(names.back(), stat.size);
+        if (stat.size > MaxPartBytes) throw partTooLarge(stat.name, stat.size);
         announced += stat.size;
-        if (announced > MaxPackageBytes) throw tooLarge();
+        if (announced > MaxPackageBytes)
+            throw Error(ErrorCode::NotAPackage, "The package unpacks to more than " +
+                                                    std::to_string(MaxPackageBytes >> 30) + " GiB");
+        entries.push_back(Entry{index, stat.name, stat.size});
     }
-    std::vector<char> buffer(1 << 16);
-    zip_uint64_t total = 0;
-    for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
-        const std::string& name = names[index];
-        if (std::find(checkedParts.begin(), checkedParts.end(), name) != checkedParts.end())
-            continue;
-        std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> file(zip_fopen_index(archive, index, 0),
-                                                               zip_fclose);
-        if (!file)
+    return entries;
+}
+
+// The entry of a part, found by its exact name or else whatever its case.
+const Entry& findPart(zip_t* archive, const std::vector<Entry>& entries, const std::string& name) {
+    zip_int64_t index = zip_name_locate(archive, name.c_str(), 0);
+    if (index < 0) index = zip_name_locate(archive, name.c_str(), ZIP_FL_NOCASE);
+    if (index < 0 || static_cast<zip_uint64_t>(index) >= entries.size())
+        throw Error(ErrorCode::NoModel, "The package has no part \"" + name + "\"");
+    return entries[static_cast<std::size_t>(index)];
+}
+
+// Reads an entry through in chunks handed to consume, and fails on a damaged one: data that does
+// not unpack, a checksum that does not match (compared when the end of the entry is read), or
+// data longer or shorter than the size the directory announces. Nothing beyond the announced
+// size is unpacked, so the directory bounds what an entry can cost. progress gets the share read.
+void readEntry(zip_t* archive, const Entry& entry,
+               const std::function<void(const char*, std::size_t)>& consume,
+               const std::function<void(double)>& progress) {
+    std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> file(zip_fopen_index(archive, entry.index, 0),
+                                                           zip_fclose);
+    if (!file)
+        throw Error(ErrorCode::NotAPackage,
+                    "Cannot read the part \"" + entry.name + "\": " + zip_strerror(archive));
+    std::unique_ptr<char[]> buffer(new char[ChunkBytes]);
+    zip_uint64_t done = 0;
+    for (;;) {
+        const zip_int64_t got = zip_fread(file.get(), buffer.get(), ChunkBytes);
+        if (got < 0)
+            throw Error(ErrorCode::NotAPackage, "The part \"" + entry.name + "\" is damaged: " +
+                                                    zip_file_strerror(file.get()));
+        if (got == 0) break;
+        done += static_cast<zip_uint64_t>(got);
+        if (done > entry.size)
             throw Error(ErrorCode::NotAPackage,
-                        "Cannot read the entry \"" + name + "\": " + zip_strerror(archive));
-        for (zip_uint64_t part = 0;;) {
-            const zip_int64_t got = zip_fread(file.get(), buffer.data(), buffer.size());
-            if (got < 0)
-                throw Error(ErrorCode::NotAPackage, "The entry \"" + name + "\" is damaged: " +
-                                                        zip_file_strerror(file.get()));
-            if (got == 0) break;
-            part += static_cast<zip_uint64_t>(got);
-            if (part > MaxPartBytes) throw partTooLarge(name, part);
-            total += static_cast<zip_uint64_t>(got);
-            if (total > MaxPackageBytes) throw tooLarge();
+                        "The part \"" + entry.name + "\" is damaged: it unpacks to more than the " +
+                            std::to_string(entry.size) + " bytes the package directory announces");
+        consume(buffer.get(), static_cast<std::size_t>(got));
+        progress(entry.size ? double(done) / double(entry.size) : 1.0);
+    }
+    if (done != entry.size)
+        throw Error(ErrorCode::NotAPackage,
+                    "The part \"" + entry.name + "\" is damaged: it unpacks to " +
+                        std::to_string(done) + " bytes, not the " + std::to_string(entry.size) +
+                        " bytes the package directory announces");
+}
+
+// ---- Streaming XML: parts are parsed while they are unpacked, and only what a handler keeps
+// stays in memory.
+
+// The memory of one XML parser: its buffer (the longest element start tag it has to see whole),
+// the open elements and the names it knows, bounded by MaxParserBytes. The parser's allocation
+// functions take no context, so the budget of the parser being created or fed on this thread is
+// found through a thread-local pointer; each block records its budget for the release.
+struct ParserMemory {
+    std::size_t used = 0;
+    bool exceeded = false;
+};
+thread_local ParserMemory* currentParserMemory = nullptr;
+
+struct BlockHeader {
+    std::size_t size;
+    ParserMemory* memory;
+};
+constexpr std::size_t BlockHeaderBytes = alignof(std::max_align_t) > sizeof(BlockHeader)
+                                             ? alignof(std::max_align_t)
+                                             : sizeof(BlockHeader);
+
+bool chargeParser(ParserMemory* memory, std::size_t released, std::size_t size) {
+    if (!memory) return true;
+    if (size > MaxParserBytes || memory->used - released > MaxParserBytes - size) {
+        memory->exceeded = true;
+        return false;
+    }
+    memory->used = memory->used - released + size;
+    return true;
+}
+
+void* parserMalloc(std::size_t size) {
+    ParserMemory* memory = currentParserMemory;
+    if (!chargeParser(memory, 0, size)) return nullptr;
+    auto* block = static_cast<unsigned char*>(std::malloc(BlockHeaderBytes + size));
+    if (!block) {
+        if (memory) memory->used -= size;
+        return nullptr;
+    }
+    const BlockHeader header{size, memory};
+    std::memcpy(block, &header, sizeof header);
+    return block + BlockHeaderBytes;
+}
+
+void parserFree(void* pointer) {
+    if (!pointer) return;
+    auto* block = static_cast<unsigned char*>(pointer) - BlockHeaderBytes;
+    BlockHeader header;
+    std::memcpy(&header, block, sizeof header);
+    if (header.memory) header.memory->used -= header.size;
+    std::free(block);
+}
+
+void* parserRealloc(void* pointer, std::size_t size) {
+    if (!pointer) return parserMalloc(size);
+    auto* block = static_cast<unsigned char*>(pointer) - BlockHeaderBytes;
+    BlockHeader header;
+    std::memcpy(&header, block, sizeof header);
+    if (!chargeParser(header.memory, header.size, size)) return nullptr;
+    auto* grown = static_cast<unsigned char*>(std::realloc(block, BlockHeaderBytes + size));
+    if (!grown) {
+        if (header.memory) header.memory->used = header.memory->used - size + header.size;
+        return nullptr;
+    }
+    header.size = size;
+    std::memcpy(grown, &header, sizeof header);
+    return grown + BlockHeaderBytes;
+}
+
+std::string_view localName(std::string_view qualified) {
+    auto colon = qualified.find(':');
+    return colon == std::string_view::npos ? qualified : qualified.substr(colon + 1);
+}
+
+std::string_view prefixOf(std::string_view qualified) {
+    auto colon = qualified.find(':');
+    return colon == std::string_view::npos ? std::string_view() : qualified.substr(0, colon);
+}
+
+// The namespace prefixes declared by the open elements that are handed on.
+class NamespaceScope {
+public:
+    void Open(const XML_Char** attributes) {
+        std::vector<std::string> declared;
+        for (const XML_Char** attribute = attributes; *attribute; attribute += 2) {
+            std::string_view name = attribute[0];
+            std::string prefix;
+            if (name == "xmlns")
+                prefix.clear();
+            else if (name.substr(0, 6) == "xmlns:")
+                prefix = name.substr(6);
+            else
+                continue;
+            bindings_[prefix].emplace_back(attribute[1]);
+            declared.push_back(std::move(prefix));
+        }
+        declared_.push_back(std::move(declared));
+    }
+
+    void Close() {
+        for (const std::string& prefix : declared_.back()) {
+            auto found = bindings_.find(prefix);
+            found->second.pop_back();
+            if (found->second.empty()) bindings_.erase(found);
+        }
+        declared_.pop_back();
+    }
+
+    // The namespace URI bound to a prefix (empty prefix: the default namespace, empty when none is
+    // declared), or null when the prefix is not declared.
+    const std::string* Resolve(std::string_view prefix) const {
+        static const std::string none;
+        static const std::string xml = "http://www.w3.org/XML/1998/namespace";
+        if (prefix == "xml") return &xml;
+        auto found = bindings_.find(std::string(prefix));
+        if (found != bindings_.end()) return &found->second.back();
+        return prefix.empty() ? &none : nullptr;
+    }
+
+private:
+    std::unordered_map<std::string, std::vector<std::string>> bindings_;
+    std::vector<std::vector<std::string>> declared_;
+};
+
+// An element start as a handler sees it.
+struct XmlElement {
+    std::string_view qualifiedName;
+    std::string_view localName;
+    const std::string* nameSpace;  // null when its prefix is not declared
+    const XML_Char** attributes;   // name and value pairs, ending with null
+    const NamespaceScope& scope;
+
+    // The value of the attribute with this (qualified) name, empty when it has none.
+    const char* Attribute(std::string_view name) const {
+        for (const XML_Char** attribute = attributes; *attribute; attribute += 2)
+            if (name == attribute[0]) return attribute[1];
+        return "";
+    }
+    bool Is(std::string_view nameSpaceUri, std::string_view local) const {
+        return nameSpace && *nameSpace == nameSpaceUri && localName == local;
+    }
+};
+
+class XmlHandler {
+public:
+    virtual ~XmlHandler() = default;
+    // Returns false to pass over the element's content: its children and text reach no handler,
+    // and it gets no EndElement.
+    virtual bool StartElement(const XmlElement& element) = 0;
+    virtual void EndElement() {}
+    // Text (and CDATA) directly inside an element whose start returned true, possibly in pieces.
+    virtual void Text(std::string_view) {}
+};
+
+// Parses one part fed in chunks and hands its elements to a handler. Elements the handler passes
+// over are only counted, so whatever they hold costs no memory beyond the parser's own bound.
+class XmlStream {
+public:
+    XmlStream(XmlHandler& handler, std::string partName)
+        : handler_(handler), partName_(std::move(partName)) {
+        static const XML_Memory_Handling_Suite suite{parserMalloc, parserRealloc, parserFree};
+        MemoryScope scope(memory_);
+        // Parts are UTF-8 whatever their declaration says.
+        parser_ = XML_ParserCreate_MM("UTF-8", &suite, nullptr);
+        if (!parser_) throw std::bad_alloc();
+        XML_SetUserData(parser_, this);
+        XML_SetElementHandler(parser_, onStart, onEnd);
+        XML_SetCharacterDataHandler(parser_, onText);
+        XML_SetEntityDeclHandler(parser_, onEntityDeclaration);
+    }
+    ~XmlStream() {
+        MemoryScope scope(memory_);
+        XML_ParserFree(parser_);
+    }
+    XmlStream(const XmlStream&) = delete;
+    XmlStream& operator=(const XmlStream&) = delete;
+
+    void Feed(const char* data, std::size_t size) { parse(data, size, false); }
+    void Finish() { parse(nullptr, 0, true); }
+
+private:
+    class MemoryScope {
+    public:
+        explicit MemoryScope(ParserMemory& memory) : previous_(currentParserMemory) {
+            currentParserMemory = &memory;
+        }
+        ~MemoryScope() { currentParserMemory = previous_; }
+
+    private:
+        ParserMemory* previous_;
+    };
+
+    void parse(const char* data, std::size_t size, bool last) {
+        MemoryScope scope(memory_);
+        if (XML_Parse(parser_, data, static_cast<int>(size), last ? XML_TRUE : XML_FALSE) ==
+            XML_STATUS_OK) {
+            if (last && failure_) std::rethrow_exception(failure_);
+            return;
+        }
+        if (stopped_) std::rethrow_exception(failure_);
+        const XML_Error code = XML_GetErrorCode(parser_);
+        const std::string where = " at line " + std::to_string(XML_GetCurrentLineNumber(parser_)) +
+                                  ", column " + std::to_string(XML_GetCurrentColumnNumber(parser_));
+        if (code == XML_ERROR_NO_MEMORY) {
+            if (memory_.exceeded)
+                throw Error(ErrorCode::OutOfMemory,
+                            "The part \"" + partName_ + "\" needs more than the " +
+                                std::to_string(MaxParserBytes >> 20) + " MiB its parsing may take" +
+                                where +
+                                ": an element, name or attribute that long, or elements nested "
+                                "that deep");
+            throw Error(ErrorCode::OutOfMemory,
+                        "There is not enough memory to parse the part \"" + partName_ + "\"");
+        }
+        invalid("The part \"" + partName_ + "\" is not well-formed XML: " + XML_ErrorString(code) +
+                where);
+    }
+
+    // A handler's failure. Running out of memory and an abort stop the parser at once; for a part
+    // that breaks the rules of the model, the rest is still parsed (and handed to no one), so
+    // that a part that is not even well-formed says so.
+    void fail() {
+        try {
+            throw;
+        } catch (const Error& error) {
+            failure_ = std::current_exception();
+            if (error.Code() != ErrorCode::Aborted && error.Code() != ErrorCode::OutOfMemory)
+                return;
+        } catch (...) {
+            failure_ = std::current_exception();
+        }
+        stopped_ = true;
+        XML_StopParser(parser_, XML_FALSE);
+    }
+
+    static void XMLCALL onStart(void* data, const XML_Char* name, const XML_Char** attributes) {
+        auto& self = *static_cast<XmlStream*>(data);
+        if (self.failure_) return;
+        if (self.skipDepth_ > 0) {
+            ++self.skipDepth_;
+            return;
+        }
+        try {
+            self.scope_.Open(attributes);
+            const std::string_view qualified = name;
+            const XmlElement element{qualified, localName(qualified),
+                                     self.scope_.Resolve(prefixOf(qualified)), attributes,
+                                     self.scope_};
+            if (!self.handler_.StartElement(element)) {
+                self.scope_.Close();
+                self.skipDepth_ = 1;
+            }
+        } catch (...) {
+            self.fail();
         }
     }
-}
 
-pugi::xml_document parseXml(PartBytes& data, const std::string& partName) {
-    pugi::xml_document document;
-    pugi::xml_parse_result result = document.load_buffer_inplace(
-        data.data(), data.size() - 1, pugi::parse_default | pugi::parse_ws_pcdata_single,
-        pugi::encoding_utf8);
-    if (!result)
-        invalid("The part \"" + partName + "\" is not well-formed XML: " + result.description() +
-                " at offset " + std::to_string(result.offset));
-    return document;
-}
+    static void XMLCALL onEnd(void* data, const XML_Char*) {
+        auto& self = *static_cast<XmlStream*>(data);
+        if (self.failure_) return;
+        if (self.skipDepth_ > 0) {
+            --self.skipDepth_;
+            return;
+        }
+        try {
+            self.handler_.EndElement();
+            self.scope_.Close();
+        } catch (...) {
+            self.fail();
+        }
+    }
 
-std::string_view localName(const char* qualified) {
-    std::string_view name(qualified);
-    auto colon = name.find(':');
-    return colon == std::string_view::npos ? name : name.substr(colon + 1);
-}
+    static void XMLCALL onText(void* data, const XML_Char* text, int length) {
+        auto& self = *static_cast<XmlStream*>(data);
+        if (self.failure_ || self.skipDepth_ > 0) return;
+        try {
+            self.handler_.Text(std::string_view(text, static_cast<std::size_t>(length)));
+        } catch (...) {
+            self.fail();
+        }
+    }
 
-std::string_view prefixOf(const char* qualified) {
-    std::string_view name(qualified);
-    auto colon = name.find(':');
-    return colon == std::string_view::npos ? std::string_view() : name.substr(0, colon);
-}
+    // Entities declared by the part itself could expand to any size; a 3MF part has no use for
+    // them.
+    static void XMLCALL onEntityDeclaration(void* data, const XML_Char* name, int, const XML_Char*,
+                                            int, const XML_Char*, const XML_Char*, const XML_Char*,
+                                            const XML_Char*) {
+        auto& self = *static_cast<XmlStream*>(data);
+        if (self.failure_) return;
+        try {
+            invalid("The part \"" + self.partName_ + "\" declares the entity \"" +
+                    std::string(name) + "\"; entity declarations are not allowed");
+        } catch (...) {
+            self.fail();
+        }
+    }
 
-// The namespace URI bound to a prefix (empty prefix: the default namespace) at this node, or
-// null when the prefix is not declared.
-const char* namespaceOf(pugi::xml_node node, std::string_view prefix) {
-    std::string attribute = prefix.empty() ? "xmlns" : "xmlns:" + std::string(prefix);
-    if (prefix == "xml") return "http://www.w3.org/XML/1998/namespace";
-    for (; node; node = node.parent())
-        if (pugi::xml_attribute declaration = node.attribute(attribute.c_str()))
-            return declaration.value();
-    return prefix.empty() ? "" : nullptr;
+    XmlHandler& handler_;
+    std::string partName_;
+    ParserMemory memory_;
+    XML_Parser parser_ = nullptr;
+    NamespaceScope scope_;
+    std::uint64_t skipDepth_ = 0;
+    std::exception_ptr failure_;
+    bool stopped_ = false;
+};
+
+// Reads a part and parses it as it is unpacked. A part that is damaged reports that rather than
+// what its damaged bytes look like, so its parsing failures wait until it is read through; running
+// out of memory and an abort stop at once.
+void parsePart(zip_t* archive, const Entry& entry, XmlHandler& handler,
+               const std::function<void(double)>& progress) {
+    XmlStream stream(handler, entry.name);
+    std::exception_ptr parseFailure;
+    const auto keepParseFailure = [&](const Error& error) {
+        if (error.Code() == ErrorCode::Aborted || error.Code() == ErrorCode::OutOfMemory) throw;
+        parseFailure = std::current_exception();
+    };
+    readEntry(
+        archive, entry,
+        [&](const char* data, std::size_t size) {
+            if (parseFailure) return;
+            try {
+                stream.Feed(data, size);
+            } catch (const Error& error) {
+                keepParseFailure(error);
+            }
+        },
+        progress);
+    if (!parseFailure) try {
+            stream.Finish();
+        } catch (const Error& error) {
+            keepParseFailure(error);
+        }
+    if (parseFailure) std::rethrow_exception(parseFailure);
 }
 
 std::string percentDecoded(std::string_view text) {
@@ -300,42 +565,68 @@ std::string percentDecoded(std::string_view text) {
     return decoded;
 }
 
-std::string rootModelPartName(zip_t* archive) {
-    PartBytes data = readPart(archive, std::string(RootRelationshipsPartName), nullptr);
-    pugi::xml_document document = parseXml(data, std::string(RootRelationshipsPartName));
-    pugi::xml_node relationships = document.document_element();
+// The root relationships: the one model to start from.
+class RelationshipsParser final : public XmlHandler {
+public:
+    explicit RelationshipsParser(zip_t* archive) : archive_(archive) {}
+
+    bool StartElement(const XmlElement& element) override {
+        if (!rootSeen_) {
+            rootSeen_ = true;
+            return true;
+        }
+        if (!done_ && element.localName == "Relationship") take(element);
+        return false;
+    }
+
+    const std::string& Found() const { return found_; }
+
+private:
     // A package has exactly one model to start from, and its name means the same to every
     // reader: one that names several, or whose name reads as another part's name before its
     // escapes are decoded, would let readers that resolve it differently read different parts.
-    std::string found;
-    for (pugi::xml_node relationship : relationships.children()) {
-        if (relationship.type() != pugi::node_element ||
-            localName(relationship.name()) != "Relationship")
-            continue;
-        std::string_view type = relationship.attribute("Type").value();
-        if (type != ModelRelationshipType) continue;
-        if (!found.empty())
+    void take(const XmlElement& relationship) {
+        if (std::string_view(relationship.Attribute("Type")) != ModelRelationshipType) return;
+        if (!found_.empty())
             throw Error(ErrorCode::NoModel,
                         "The package names more than one 3D model to start from");
-        std::string written = relationship.attribute("Target").value();
+        std::string written = relationship.Attribute("Target");
         while (!written.empty() && written.front() == '/') written.erase(written.begin());
         std::string target = percentDecoded(written);
         while (!target.empty() && target.front() == '/') target.erase(target.begin());
-        if (target.empty()) break;
-        if (written != target && zip_name_locate(archive, written.c_str(), ZIP_FL_NOCASE) >= 0)
+        if (target.empty()) {
+            done_ = true;
+            return;
+        }
+        if (written != target && zip_name_locate(archive_, written.c_str(), ZIP_FL_NOCASE) >= 0)
             throw Error(ErrorCode::NoModel, "The 3D model relationship's target \"" + written +
                                                 "\" names two parts of the package");
-        found = std::move(target);
+        found_ = std::move(target);
     }
-    if (found.empty()) throw Error(ErrorCode::NoModel, "The package has no 3D model relationship");
-    return found;
+
+    zip_t* archive_;
+    bool rootSeen_ = false;
+    bool done_ = false;
+    std::string found_;
+};
+
+std::string rootModelPartName(zip_t* archive, const std::vector<Entry>& entries,
+                              ReadProgress& reporter) {
+    const Entry& entry = findPart(archive, entries, std::string(RootRelationshipsPartName));
+    RelationshipsParser relationships(archive);
+    parsePart(archive, entry, relationships,
+              [&](double) { reporter.Report(-1, ProgressIdentifier::Reading); });
+    if (relationships.Found().empty())
+        throw Error(ErrorCode::NoModel, "The package has no 3D model relationship");
+    return relationships.Found();
 }
 
 // A production-extension "path" attribute: the object lives in another model part.
-bool referencesOtherPart(pugi::xml_node element) {
-    for (pugi::xml_attribute attribute : element.attributes())
-        if (localName(attribute.name()) == "path" && !prefixOf(attribute.name()).empty())
-            return true;
+bool referencesOtherPart(const XmlElement& element) {
+    for (const XML_Char** attribute = element.attributes; *attribute; attribute += 2) {
+        const std::string_view name = attribute[0];
+        if (localName(name) == "path" && !prefixOf(name).empty()) return true;
+    }
     return false;
 }
 
@@ -382,73 +673,210 @@ Transform parseTransform(std::string_view text, const std::string& where) {
     return transform;
 }
 
-// An upper bound for the elements of a list, so that it is read into storage of the right size.
-std::size_t childCount(pugi::xml_node list) {
-    std::size_t count = 0;
-    for (pugi::xml_node child = list.first_child(); child; child = child.next_sibling()) ++count;
-    return count;
-}
+// What holding the parts of a model costs beyond their own arrays and texts, roughly: an object
+// with its entries in the model's lists, a metadata entry with its place in the group's index.
+constexpr std::uint64_t ObjectBytes = 256;
+constexpr std::uint64_t MetadataEntryBytes = sizeof(Metadata) + 64;
 
-class ModelParser {
+// Builds the model from the elements of the model part as they come. Only what the model holds
+// is kept: extension content, unknown elements and everything inside them are passed over. What
+// the model keeps is counted against MaxModelBytes (and its metadata text against
+// MaxMetadataBytes) while it grows.
+class ModelParser final : public XmlHandler {
 public:
-    ModelParser(Model& model, std::vector<Warning>& warnings, ReadProgress& reporter)
-        : model_(model), warnings_(warnings), reporter_(reporter) {}
+    ModelParser(Model& model, std::vector<Warning>& warnings)
+        : model_(model), warnings_(warnings) {}
 
-    void Parse(pugi::xml_node root) {
-        const char* rootNamespace = namespaceOf(root, prefixOf(root.name()));
-        if (localName(root.name()) != "model" || !rootNamespace ||
-            std::string_view(rootNamespace) != CoreNamespace)
-            invalid("The model part does not hold a 3MF model");
-        std::string_view prefix = prefixOf(root.name());
-        corePrefix_ = prefix.empty() ? "" : std::string(prefix) + ":";
-        names_ = {core("metadata"),     core("resources"), core("object"),    core("mesh"),
-                  core("vertices"),     core("vertex"),    core("triangles"), core("triangle"),
-                  core("components"),   core("component"), core("build"),     core("item"),
-                  core("metadatagroup")};
-
-        readUnit(root);
-        if (std::string_view required = root.attribute("requiredextensions").value();
-            !trimmed(required).empty())
-            warn(ErrorCode::InvalidModel, "The model requires the extensions \"" +
-                                              std::string(required) +
-                                              "\"; their content is ignored");
-        for (pugi::xml_node child : root.children(names_.metadata.c_str()))
-            readMetadata(child, model_.Metadata());
-
-        pugi::xml_node resources = root.child(names_.resources.c_str());
-        std::size_t objectCount = 0;
-        for (pugi::xml_node object : resources.children(names_.object.c_str())) {
-            (void)object;
-            ++objectCount;
+    bool StartElement(const XmlElement& element) override {
+        if (open_.empty()) {
+            if (!element.Is(CoreNamespace, "model"))
+                invalid("The model part does not hold a 3MF model");
+            readUnit(element.Attribute("unit"));
+            if (std::string_view required = element.Attribute("requiredextensions");
+                !trimmed(required).empty())
+                warn(ErrorCode::InvalidModel, "The model requires the extensions \"" +
+                                                  std::string(required) +
+                                                  "\"; their content is ignored");
+            open_.push_back(Context::Model);
+            return true;
         }
-        std::size_t objectIndex = 0;
-        for (pugi::xml_node object : resources.children(names_.object.c_str())) {
-            readObject(object);
-            ++objectIndex;
-            reporter_.Report(
-                ParseEnd + (0.99 - ParseEnd) * double(objectIndex) / double(objectCount),
-                ProgressIdentifier::Parsing);
+        const auto core = [&](std::string_view local) { return element.Is(CoreNamespace, local); };
+        switch (open_.back()) {
+            case Context::Model:
+                if (core("metadata")) return beginMetadata(element, Context::ModelMetadata);
+                // The first list of resources and the first build count; others are passed over.
+                if (core("resources") && !resourcesSeen_) {
+                    resourcesSeen_ = true;
+                    return open(Context::Resources);
+                }
+                if (core("build") && !buildSeen_) {
+                    buildSeen_ = true;
+                    return open(Context::Build);
+                }
+                return false;
+            case Context::Resources:
+                if (core("object")) {
+                    beginObject(element);
+                    return open(Context::Object);
+                }
+                return false;
+            case Context::Object:
+                if (core("mesh") || core("components")) {
+                    const bool mesh = core("mesh");
+                    // An object is one mesh or one list of components. Readers that take every
+                    // mesh and component list of an object would otherwise build what this
+                    // reader never checked (a cycle through the components of a mesh object, a
+                    // second list of triangles).
+                    if (object_.mesh || object_.components)
+                        invalid("Object " + std::to_string(object_.id) +
+                                (object_.mesh != mesh ? " has both a mesh and components"
+                                 : mesh               ? " has more than one mesh"
+                                                      : " has more than one list of components"));
+                    (mesh ? object_.mesh : object_.components) = true;
+                    return open(mesh ? Context::Mesh : Context::Components);
+                }
+                if (core("metadatagroup") && !object_.metadataGroup) {
+                    object_.metadataGroup = true;
+                    return open(Context::MetadataGroup);
+                }
+                return false;
+            case Context::Mesh:
+                if (core("vertices") || core("triangles")) {
+                    bool& seen = core("vertices") ? object_.vertexList : object_.triangleList;
+                    if (seen)
+                        invalid("The mesh of " + object_.where +
+                                " has more than one list of vertices or triangles");
+                    seen = true;
+                    return open(core("vertices") ? Context::Vertices : Context::Triangles);
+                }
+                return false;
+            case Context::Vertices:
+                if (core("vertex")) readVertex(element);
+                return false;
+            case Context::Triangles:
+                if (core("triangle")) readTriangle(element);
+                return false;
+            case Context::Components:
+                if (core("component")) readComponent(element);
+                return false;
+            case Context::MetadataGroup:
+                if (core("metadata")) return beginMetadata(element, Context::ObjectMetadata);
+                return false;
+            case Context::Build:
+                if (core("item")) readBuildItem(element);
+                return false;
+            case Context::ModelMetadata:
+            case Context::ObjectMetadata:
+                return false;
         }
+        return false;
+    }
+
+    void EndElement() override {
+        const Context context = open_.back();
+        open_.pop_back();
+        if (context == Context::ModelMetadata) endMetadata(model_.Metadata());
+        if (context == Context::ObjectMetadata) endMetadata(object_.metadata);
+        if (context == Context::Object) endObject();
+    }
+
+    void Text(std::string_view text) override {
+        if (open_.back() != Context::ModelMetadata && open_.back() != Context::ObjectMetadata)
+            return;
+        if (!metadata_.keep) return;
+        metadataBytes_ += text.size();
+        if (metadataBytes_ > MaxMetadataBytes)
+            throw Error(ErrorCode::OutOfMemory, "The model's metadata hold more than the " +
+                                                    std::to_string(MaxMetadataBytes >> 20) +
+                                                    " MiB of text a model may have (metadata \"" +
+                                                    metadata_.qualified + "\" among them)");
+        charge(text.size());
+        metadata_.value += text;
+    }
+
+    // After the whole part: components and build items checked, the build added to the model.
+    void Finish() {
         checkComponents();
-
-        for (pugi::xml_node item : root.child(names_.build.c_str()).children(names_.item.c_str()))
-            readBuildItem(item);
+        for (const BuildItem& item : buildItems_) {
+            if (!model_.FindObject(item.objectId))
+                invalid("A build item references the missing object " +
+                        std::to_string(item.objectId));
+            model_.AddBuildItemById(item.objectId, item.transform);
+        }
+        buildItems_ = {};
     }
 
 private:
-    struct Names {
-        std::string metadata, resources, object, mesh, vertices, vertex, triangles, triangle,
-            components, component, build, item, metadatagroup;
+    enum class Context : unsigned char {
+        Model,
+        ModelMetadata,
+        Resources,
+        Object,
+        Mesh,
+        Vertices,
+        Triangles,
+        Components,
+        MetadataGroup,
+        ObjectMetadata,
+        Build,
     };
 
-    std::string core(const char* local) const { return corePrefix_ + local; }
+    // The object being read: it is added to the model whole when its element ends.
+    struct PendingObject {
+        std::uint32_t id = 0;
+        std::string where;
+        std::string name;
+        bool mesh = false, components = false, metadataGroup = false;
+        bool vertexList = false, triangleList = false;
+        std::vector<Vertex> vertices;
+        std::vector<Triangle> triangles;
+        std::vector<Component> componentList;
+        MetadataGroup metadata;
+    };
 
-    void warn(ErrorCode code, std::string text) {
-        warnings_.push_back(Warning{static_cast<int>(code), std::move(text)});
+    struct PendingMetadata {
+        bool keep = false;
+        std::string qualified, nameSpace, name, type;
+        bool preserve = false;
+        std::string value;
+    };
+
+    bool open(Context context) {
+        open_.push_back(context);
+        return true;
     }
 
-    void readUnit(pugi::xml_node root) {
-        std::string_view unit = root.attribute("unit").value();
+    void warn(ErrorCode code, std::string text) {
+        if (warnings_.size() > MaxWarnings) return;
+        if (warnings_.size() == MaxWarnings)
+            warnings_.push_back(Warning{static_cast<int>(ErrorCode::InvalidModel),
+                                        "More warnings follow; they are left out"});
+        else
+            warnings_.push_back(Warning{static_cast<int>(code), std::move(text)});
+    }
+
+    // Counts memory the model keeps, and refuses a model beyond its bound.
+    void charge(std::uint64_t bytes) {
+        kept_ += bytes;
+        if (kept_ > MaxModelBytes)
+            throw Error(ErrorCode::OutOfMemory,
+                        "The model needs more than the " + std::to_string(MaxModelBytes >> 20) +
+                            " MiB of memory a model may take (" + std::to_string(objectCount_) +
+                            " objects, " + std::to_string(vertexCount_) + " vertices, " +
+                            std::to_string(triangleCount_) + " triangles, " +
+                            std::to_string(componentCount_) + " components, " +
+                            std::to_string(buildItems_.size()) + " build items and " +
+                            std::to_string(metadataCount_) + " metadata entries so far)");
+    }
+
+    template <class T>
+    void append(std::vector<T>& list, const T& value) {
+        const std::size_t capacity = list.capacity();
+        list.push_back(value);
+        if (list.capacity() != capacity) charge((list.capacity() - capacity) * sizeof(T));
+    }
+
+    void readUnit(std::string_view unit) {
         if (unit.empty()) return;  // millimetre, the default
         for (Unit candidate : {Unit::Micron, Unit::Millimeter, Unit::Centimeter, Unit::Inch,
                                Unit::Foot, Unit::Meter})
@@ -460,145 +888,138 @@ private:
              "Unknown unit \"" + std::string(unit) + "\"; millimetre is assumed");
     }
 
-    void readMetadata(pugi::xml_node element, MetadataGroup& group) {
-        const char* qualified = element.attribute("name").value();
-        std::string_view prefix = prefixOf(qualified);
-        std::string_view name = localName(qualified);
-        const char* nameSpace = prefix.empty() ? "" : namespaceOf(element, prefix);
-        if (!nameSpace) {
+    bool beginMetadata(const XmlElement& element, Context context) {
+        metadata_ = PendingMetadata{};
+        const std::string_view qualified = element.Attribute("name");
+        const std::string_view prefix = prefixOf(qualified);
+        const std::string_view name = localName(qualified);
+        const std::string* nameSpace = prefix.empty() ? nullptr : element.scope.Resolve(prefix);
+        if (!prefix.empty() && !nameSpace)
             warn(ErrorCode::InvalidModel, "Metadata \"" + std::string(qualified) +
                                               "\" uses an undeclared namespace prefix; ignored");
-            return;
-        }
-        if (name.empty()) {
+        else if (name.empty())
             warn(ErrorCode::InvalidModel, "Metadata without a name; ignored");
-            return;
-        }
-        std::string value;
-        for (pugi::xml_node text : element.children())
-            if (text.type() == pugi::node_pcdata || text.type() == pugi::node_cdata)
-                value += text.value();
-        std::string_view preserve = element.attribute("preserve").value();
-        const char* type = element.attribute("type").value();
-        if (group.FindMetadata(nameSpace, name)) {
-            warn(ErrorCode::InvalidModel,
-                 "Metadata \"" + std::string(qualified) + "\" appears twice; the first is kept");
-            return;
-        }
-        group.AddMetadata(nameSpace, name, value, *type ? type : "xs:string",
-                          preserve == "1" || preserve == "true");
+        else
+            metadata_ = PendingMetadata{true,
+                                        std::string(qualified),
+                                        nameSpace ? *nameSpace : std::string(),
+                                        std::string(name),
+                                        element.Attribute("type"),
+                                        false,
+                                        {}};
+        const std::string_view preserve = element.Attribute("preserve");
+        metadata_.preserve = preserve == "1" || preserve == "true";
+        return open(context);
     }
 
-    std::uint32_t objectIdOf(pugi::xml_node element, const char* attribute,
+    void endMetadata(MetadataGroup& group) {
+        if (!metadata_.keep) return;
+        if (group.FindMetadata(metadata_.nameSpace, metadata_.name)) {
+            warn(ErrorCode::InvalidModel,
+                 "Metadata \"" + metadata_.qualified + "\" appears twice; the first is kept");
+            return;
+        }
+        ++metadataCount_;
+        charge(MetadataEntryBytes + metadata_.nameSpace.size() + metadata_.name.size() +
+               metadata_.type.size());
+        group.AddMetadata(metadata_.nameSpace, metadata_.name, metadata_.value,
+                          metadata_.type.empty() ? "xs:string" : metadata_.type,
+                          metadata_.preserve);
+        metadata_ = PendingMetadata{};
+    }
+
+    std::uint32_t objectIdOf(const XmlElement& element, const char* attribute,
                              const std::string& where) {
         std::uint32_t id = 0;
-        if (!parseUnsigned(element.attribute(attribute).value(), id) || id == 0)
-            invalid(where + " has no valid " + attribute + ": \"" +
-                    element.attribute(attribute).value() + "\"");
+        if (!parseUnsigned(element.Attribute(attribute), id) || id == 0)
+            invalid(where + " has no valid " + attribute + ": \"" + element.Attribute(attribute) +
+                    "\"");
         return id;
     }
 
-    void readObject(pugi::xml_node element) {
-        std::uint32_t id = objectIdOf(element, "id", "An object");
+    void beginObject(const XmlElement& element) {
+        const std::uint32_t id = objectIdOf(element, "id", "An object");
         if (model_.FindObject(id))
             invalid("The resource id " + std::to_string(id) + " is used twice");
-        const std::string where = "object " + std::to_string(id);
-        // An object is one mesh or one list of components. Readers that take every mesh and
-        // component list of an object would otherwise build what this reader never checked
-        // (a cycle through the components of a mesh object, a second list of triangles).
-        const std::size_t meshes = countChildren(element, names_.mesh);
-        const std::size_t componentLists = countChildren(element, names_.components);
-        if (meshes + componentLists > 1)
-            invalid("Object " + std::to_string(id) +
-                    (meshes && componentLists ? " has both a mesh and components"
-                     : meshes                 ? " has more than one mesh"
-                                              : " has more than one list of components"));
-        pugi::xml_node mesh = element.child(names_.mesh.c_str());
-        pugi::xml_node components = element.child(names_.components.c_str());
-        std::shared_ptr<Object> object;
-        if (mesh) {
-            auto meshObject = model_.AddMeshObjectWithId(id);
-            readMesh(mesh, *meshObject, where);
-            object = meshObject;
-        } else if (components) {
-            auto componentsObject = model_.AddComponentsObjectWithId(id);
-            for (pugi::xml_node component : components.children(names_.component.c_str())) {
-                if (referencesOtherPart(component))
-                    invalid("A component of " + where +
-                            " references another model part, which is not supported");
-                std::uint32_t target = objectIdOf(component, "objectid", "A component of " + where);
-                const char* transform = component.attribute("transform").value();
-                model_.AddComponentById(*componentsObject, target,
-                                        *transform
-                                            ? parseTransform(transform, "a component of " + where)
-                                            : Transform::Identity());
-            }
-            object = componentsObject;
+        object_ = PendingObject{};
+        object_.id = id;
+        object_.where = "object " + std::to_string(id);
+        object_.name = element.Attribute("name");
+        ++objectCount_;
+        charge(ObjectBytes + object_.name.size());
+    }
+
+    void endObject() {
+        const std::string& where = object_.where;
+        if (object_.mesh) {
+            const std::size_t vertexCount = object_.vertices.size();
+            for (std::size_t index = 0; index < object_.triangles.size(); ++index)
+                for (std::uint32_t corner : object_.triangles[index].indices)
+                    if (corner >= vertexCount)
+                        invalid("Triangle " + std::to_string(index) + " of " + where +
+                                " references vertex " + std::to_string(corner) +
+                                ", but the mesh has " + std::to_string(vertexCount) + " vertices");
+            auto mesh = model_.AddMeshObjectWithId(object_.id);
+            mesh->SetGeometry(std::move(object_.vertices), std::move(object_.triangles));
+            mesh->SetName(std::move(object_.name));
+            mesh->Metadata() = std::move(object_.metadata);
+        } else if (object_.components) {
+            auto components = model_.AddComponentsObjectWithId(object_.id);
+            for (const Component& component : object_.componentList)
+                model_.AddComponentById(*components, component.objectId, component.transform);
+            components->SetName(std::move(object_.name));
+            components->Metadata() = std::move(object_.metadata);
         } else {
-            invalid("Object " + std::to_string(id) + " has neither a mesh nor components");
+            invalid("Object " + std::to_string(object_.id) + " has neither a mesh nor components");
         }
-        object->SetName(element.attribute("name").value());
-        for (pugi::xml_node metadata :
-             element.child(names_.metadatagroup.c_str()).children(names_.metadata.c_str()))
-            readMetadata(metadata, object->Metadata());
+        object_ = PendingObject{};
     }
 
-    static std::size_t countChildren(pugi::xml_node element, const std::string& name) {
-        std::size_t count = 0;
-        for (pugi::xml_node child : element.children(name.c_str())) {
-            (void)child;
-            ++count;
-        }
-        return count;
+    void readVertex(const XmlElement& element) {
+        Vertex vertex;
+        if (!parseFloat(element.Attribute("x"), vertex.x) ||
+            !parseFloat(element.Attribute("y"), vertex.y) ||
+            !parseFloat(element.Attribute("z"), vertex.z))
+            invalid("Vertex " + std::to_string(object_.vertices.size()) + " of " + object_.where +
+                    " does not have three valid coordinates");
+        if (object_.vertices.size() == MaxVertexCount)
+            invalid("The mesh of " + object_.where + " has too many vertices");
+        ++vertexCount_;
+        append(object_.vertices, vertex);
     }
 
-    void readMesh(pugi::xml_node mesh, MeshObject& object, const std::string& where) {
-        if (countChildren(mesh, names_.vertices) > 1 || countChildren(mesh, names_.triangles) > 1)
-            invalid("The mesh of " + where + " has more than one list of vertices or triangles");
-        constexpr std::size_t CheckEvery = 1 << 16;
-        std::vector<Vertex> vertices;
-        vertices.reserve(childCount(mesh.child(names_.vertices.c_str())));
-        std::size_t sinceCheck = 0;
-        for (pugi::xml_node vertex =
-                 mesh.child(names_.vertices.c_str()).child(names_.vertex.c_str());
-             vertex; vertex = vertex.next_sibling(names_.vertex.c_str())) {
-            Vertex v;
-            if (!parseFloat(vertex.attribute("x").value(), v.x) ||
-                !parseFloat(vertex.attribute("y").value(), v.y) ||
-                !parseFloat(vertex.attribute("z").value(), v.z))
-                invalid("Vertex " + std::to_string(vertices.size()) + " of " + where +
-                        " does not have three valid coordinates");
-            if (vertices.size() == MaxVertexCount)
-                invalid("The mesh of " + where + " has too many vertices");
-            vertices.push_back(v);
-            if (++sinceCheck == CheckEvery) {
-                sinceCheck = 0;
-                reporter_.Report(-1, ProgressIdentifier::Parsing);
-            }
-        }
-        std::vector<Triangle> triangles;
-        triangles.reserve(childCount(mesh.child(names_.triangles.c_str())));
-        for (pugi::xml_node triangle =
-                 mesh.child(names_.triangles.c_str()).child(names_.triangle.c_str());
-             triangle; triangle = triangle.next_sibling(names_.triangle.c_str())) {
-            Triangle t;
-            static const char* const corners[3] = {"v1", "v2", "v3"};
-            for (int corner = 0; corner < 3; ++corner) {
-                if (!parseUnsigned(triangle.attribute(corners[corner]).value(), t.indices[corner]))
-                    invalid("Triangle " + std::to_string(triangles.size()) + " of " + where +
-                            " does not have three valid vertex indices");
-                if (t.indices[corner] >= vertices.size())
-                    invalid("Triangle " + std::to_string(triangles.size()) + " of " + where +
-                            " references vertex " + std::to_string(t.indices[corner]) +
-                            ", but the mesh has " + std::to_string(vertices.size()) + " vertices");
-            }
-            triangles.push_back(t);
-            if (++sinceCheck == CheckEvery) {
-                sinceCheck = 0;
-                reporter_.Report(-1, ProgressIdentifier::Parsing);
-            }
-        }
-        object.SetGeometry(std::move(vertices), std::move(triangles));
+    void readTriangle(const XmlElement& element) {
+        Triangle triangle;
+        static const char* const corners[3] = {"v1", "v2", "v3"};
+        for (int corner = 0; corner < 3; ++corner)
+            if (!parseUnsigned(element.Attribute(corners[corner]), triangle.indices[corner]))
+                invalid("Triangle " + std::to_string(object_.triangles.size()) + " of " +
+                        object_.where + " does not have three valid vertex indices");
+        ++triangleCount_;
+        append(object_.triangles, triangle);
+    }
+
+    void readComponent(const XmlElement& element) {
+        const std::string where = "a component of " + object_.where;
+        if (referencesOtherPart(element))
+            invalid("A component of " + object_.where +
+                    " references another model part, which is not supported");
+        const std::uint32_t target =
+            objectIdOf(element, "objectid", "A component of " + object_.where);
+        const char* transform = element.Attribute("transform");
+        ++componentCount_;
+        append(object_.componentList,
+               Component{target,
+                         *transform ? parseTransform(transform, where) : Transform::Identity()});
+    }
+
+    void readBuildItem(const XmlElement& element) {
+        if (referencesOtherPart(element))
+            invalid("A build item references another model part, which is not supported");
+        const std::uint32_t id = objectIdOf(element, "objectid", "A build item");
+        const char* transform = element.Attribute("transform");
+        append(buildItems_, BuildItem{id, *transform ? parseTransform(transform, "a build item")
+                                                     : Transform::Identity()});
     }
 
     // Every component must reference an existing object, and no components object may reach
@@ -644,34 +1065,55 @@ private:
         }
     }
 
-    void readBuildItem(pugi::xml_node item) {
-        if (referencesOtherPart(item))
-            invalid("A build item references another model part, which is not supported");
-        std::uint32_t id = objectIdOf(item, "objectid", "A build item");
-        if (!model_.FindObject(id))
-            invalid("A build item references the missing object " + std::to_string(id));
-        const char* transform = item.attribute("transform").value();
-        model_.AddBuildItemById(
-            id, *transform ? parseTransform(transform, "a build item") : Transform::Identity());
-    }
-
     Model& model_;
     std::vector<Warning>& warnings_;
-    ReadProgress& reporter_;
-    std::string corePrefix_;
-    Names names_;
+    std::vector<Context> open_;
+    bool resourcesSeen_ = false, buildSeen_ = false;
+    PendingObject object_;
+    PendingMetadata metadata_;
+    std::vector<BuildItem> buildItems_;
+    std::uint64_t kept_ = 0, metadataBytes_ = 0;
+    std::uint64_t objectCount_ = 0, vertexCount_ = 0, triangleCount_ = 0, componentCount_ = 0,
+                  metadataCount_ = 0;
 };
 
 void readPackage(Model& model, Archive archive, ReadProgress& reporter,
                  std::vector<Warning>& warnings) {
-    const std::string modelPart = rootModelPartName(archive.get());
-    PartBytes data = readPart(archive.get(), modelPart, &reporter);
-    checkOtherEntries(archive.get(), {std::string(RootRelationshipsPartName), modelPart});
+    const std::vector<Entry> entries = readDirectory(archive.get());
+    const zip_uint64_t relationshipsIndex =
+        findPart(archive.get(), entries, std::string(RootRelationshipsPartName)).index;
+    const std::string modelPartName = rootModelPartName(archive.get(), entries, reporter);
+    const Entry& modelPart = findPart(archive.get(), entries, modelPartName);
+    ModelParser parser(model, warnings);
+    parsePart(archive.get(), modelPart, parser, [&](double share) {
+        reporter.Report(ModelPartEnd * share, ProgressIdentifier::Parsing);
+    });
+    parser.Finish();
+    // Every other entry is read through once, so that a damaged one fails the package instead of
+    // whatever reads it later.
+    for (std::size_t index = 0; index < entries.size(); ++index) {
+        const Entry& entry = entries[index];
+        if (entry.index == modelPart.index || entry.index == relationshipsIndex) continue;
+        readEntry(
+            archive.get(), entry, [](const char*, std::size_t) {},
+            [&](double) {
+                reporter.Report(ModelPartEnd + (EntriesEnd - ModelPartEnd) * double(index) /
+                                                   double(entries.size()),
+                                ProgressIdentifier::Reading);
+            });
+    }
     archive.reset();
-    pugi::xml_document document = parseXml(data, modelPart);
-    reporter.Report(ParseEnd, ProgressIdentifier::Parsing);
-    ModelParser(model, warnings, reporter).Parse(document.document_element());
     reporter.Report(1.0, ProgressIdentifier::Done);
+}
+
+// Runs a read; memory the machine does not have is reported as such.
+template <class Read>
+void guardMemory(Read&& read) {
+    try {
+        read();
+    } catch (const std::bad_alloc&) {
+        throw Error(ErrorCode::OutOfMemory, "There is not enough memory to read the package");
+    }
 }
 
 }  // namespace
@@ -685,14 +1127,14 @@ void Reader::ReadFromFile(Model& model, const std::filesystem::path& path) {
     warnings_.clear();
     ReadProgress reporter(callback_, userData_);
     reporter.Report(0, ProgressIdentifier::Reading);
-    readPackage(model, openArchive(path), reporter, warnings_);
+    guardMemory([&] { readPackage(model, openArchive(path), reporter, warnings_); });
 }
 
 void Reader::ReadFromBuffer(Model& model, const void* bytes, std::size_t size) {
     warnings_.clear();
     ReadProgress reporter(callback_, userData_);
     reporter.Report(0, ProgressIdentifier::Reading);
-    readPackage(model, openArchive(bytes, size), reporter, warnings_);
+    guardMemory([&] { readPackage(model, openArchive(bytes, size), reporter, warnings_); });
 }
 
 }  // namespace ThreeMF

@@ -4,13 +4,14 @@
 // builds the scene, and by model import to check a 3MF file before the importer reads it.
 //
 // The file is untrusted: a path that is not a regular file, a file that is not a zip, has a
-// damaged entry (every entry is read through and its checksum compared), unpacks beyond the
-// bounds below, has no model or more than one to start from, or holds a model that a consumer
-// cannot walk safely (an object with more than one mesh or list of components, or both,
-// triangle indices beyond the vertex count, references to missing objects, components objects
-// that contain themselves, malformed numbers) fails with Error and a message that says what is
-// wrong. Things a reader can pass over (an unknown unit, extension content it
-// does not understand, metadata with an undeclared prefix) become warnings.
+// damaged entry (every entry is read through, its checksum compared and its size checked against
+// the package directory), unpacks or parses beyond the bounds below, has no model or more than
+// one to start from, or holds a model that a consumer cannot walk safely (an object with more
+// than one mesh or list of components, or both, triangle indices beyond the vertex count,
+// references to missing objects, components objects that contain themselves, malformed numbers)
+// fails with Error and a message that says what is wrong. Things a reader can pass over (an
+// unknown unit, extension content it does not understand, metadata with an undeclared prefix)
+// become warnings. Reading takes time in proportion to the package's unpacked size.
 #pragma once
 
 #include <cstddef>
@@ -26,11 +27,22 @@ namespace ThreeMF {
 // Bounds of a package: its entries, and the bytes they unpack to together.
 inline constexpr std::uint64_t MaxPackageEntries = 65536;
 inline constexpr std::uint64_t MaxPackageBytes = std::uint64_t{8} << 30;
-// Every part is bounded as well: a part that is parsed (the relationships and the model) is held
-// in memory whole with its parsed form taking several times its size again, and a reader that
-// trusts the package holds its other parts (textures) in memory. A part beyond this is refused
-// by the size the package announces for it, before anything is unpacked, and never read past it.
+// Every part is bounded as well: parsing a part takes time in proportion to its size, and a reader
+// that trusts the package holds its other parts (textures) in memory. A part beyond this is
+// refused by the size the package announces for it, before anything is unpacked, and no entry is
+// read past the size the directory announces for it.
 inline constexpr std::uint64_t MaxPartBytes = std::uint64_t{1} << 30;
+// Reading is bounded in memory, not only by what the parts unpack to: the relationships and the
+// model are parsed as they are unpacked, and only what the model holds is kept (elements it does
+// not hold, and everything inside them, are passed over). The parser itself holds at most
+// MaxParserBytes at once (the longest element start tag, the open elements); the model read may
+// take MaxModelBytes (meshes, objects, components, build items and metadata together), of which
+// MaxMetadataBytes of metadata text. A package beyond any of these fails with
+// Error(OutOfMemory) and a message that says which bound it passed; so does one that needs more
+// memory than the machine has.
+inline constexpr std::uint64_t MaxParserBytes = std::uint64_t{16} << 20;
+inline constexpr std::uint64_t MaxModelBytes = std::uint64_t{2} << 30;
+inline constexpr std::uint64_t MaxMetadataBytes = std::uint64_t{64} << 20;
 
 struct Warning {
     int code = 0;  // an ErrorCode value saying what kind of problem it is
@@ -39,8 +51,8 @@ struct Warning {
 
 class Reader {
 public:
-    // Called with progress from 0 to 1; when it sets *abort, reading stops and ReadFromFile
-    // throws Error(Aborted).
+    // Called with progress from 0 to 1 (or -1, only asking whether to go on) at least once per
+    // MiB unpacked; when it sets *abort, reading stops and ReadFromFile throws Error(Aborted).
     void SetProgressCallback(ProgressCallback callback, void* userData);
 
     // Fills an empty model from the package at path. Throws Error on failure (the model may then

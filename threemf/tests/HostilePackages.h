@@ -181,6 +181,27 @@ inline std::vector<HostilePackage> WriteHostilePackages(const std::filesystem::p
         patchBytes(file, "unit=\"millimeter\"", "unit=\"millimeteR\"");
     }
     {
+        // A thumbnail whose directory entry announces 10 bytes and one that announces more than
+        // it holds: the checksum of the data is right, only the sizes disagree.
+        struct Lie {
+            const char* name;
+            std::size_t holds;
+            std::uint32_t announced;
+            const char* reason;
+        };
+        for (const Lie& lie :
+             {Lie{"entry-longer-than-announced", 1 << 20, 10,
+                  "\"Metadata/thumbnail.png\" is damaged: it unpacks to more than the 10 bytes"},
+              Lie{"entry-shorter-than-announced", 16, 4096,
+                  "\"Metadata/thumbnail.png\" is damaged: it unpacks to 16 bytes, not the 4096"}}) {
+            const std::filesystem::path file = add(lie.name, lie.reason);
+            writePackage(file, {{"_rels/.rels", relationships("/3D/3dmodel.model")},
+                                {"3D/3dmodel.model", model(sound, R"(<item objectid="1"/>)")},
+                                {"Metadata/thumbnail.png", std::string(lie.holds, '\x89')}});
+            announceSize(file, "Metadata/thumbnail.png", lie.announced);
+        }
+    }
+    {
         // The local header of the model part (its name follows 30 bytes after the start) no
         // longer starts with its signature.
         const std::filesystem::path file =

@@ -4,8 +4,11 @@
 
 #include <assimp/Importer.hpp>
 #include <cfloat>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <limits>
 
 #include "Model/COM/NMR_DLLInterfaces.h"
@@ -526,4 +529,155 @@ TEST(ThreeMFPackage, DeclaredPartSizesAreNotTrusted) {
     } catch (const Error& error) {
         EXPECT_EQ(ErrorCode::NotAPackage, error.Code()) << error.what();
     }
+}
+
+namespace {
+
+// How far the resident memory rises above what is held when read starts, in MiB (the high-water
+// mark is reset through /proc/self/clear_refs); negative when the system cannot tell.
+double PeakRiseMiB(const std::function<void()>& read) {
+    const auto statusMiB = [](const std::string& key) {
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind(key, 0) == 0) return std::stod(line.substr(key.size())) / 1024;
+        return -1.0;
+    };
+    std::ofstream clear("/proc/self/clear_refs");
+    if (!(clear << "5" << std::flush)) return -1;
+    const double before = statusMiB("VmRSS:");
+    read();
+    const double peak = statusMiB("VmHWM:");
+    return before < 0 || peak < 0 ? -1 : peak - before;
+}
+
+std::string Repeated(const std::string& text, std::size_t times) {
+    std::string result;
+    result.reserve(text.size() * times);
+    for (std::size_t i = 0; i < times; ++i) result += text;
+    return result;
+}
+
+std::string CubeModel(const std::string& head, const std::string& tail = "") {
+    return std::string(R"(<?xml version="1.0"?><model unit="millimeter" )") +
+           R"(xmlns="http://schemas.microsoft.com/3dmanufacturing/core/2015/02">)" + head +
+           R"(<resources><object id="1">)" + CubeMeshXml() +
+           R"(</object></resources><build><item objectid="1"/></build>)" + tail + "</model>";
+}
+
+}  // namespace
+
+// Parts that unpack to much more than their package are parsed as they are unpacked, and only
+// what the model holds is kept: elements the reader does not use cost no memory, and a part that
+// would need more than the bounds is refused with the bound it passed.
+TEST(ThreeMFPackage, ReadingMemoryIsBounded) {
+    struct Case {
+        const char* name;
+        std::string relationships;
+        std::string model;
+        const char* refusal;  // null: the package reads
+    };
+    std::vector<Case> cases;
+    cases.push_back({"4 million unknown elements in the model", RootRelationships(),
+                     CubeModel(Repeated("<a/>", 4 << 20)), nullptr});
+    {
+        std::string relationships = RootRelationships();
+        relationships.insert(relationships.find("</Relationships>"), Repeated("<a/>", 4 << 20));
+        cases.push_back({"4 million unknown elements in the relationships", relationships,
+                         CubeModel(""), nullptr});
+    }
+    cases.push_back({"an attribute of 20 MiB", RootRelationships(),
+                     CubeModel("<a b=\"" + std::string(20 << 20, 'x') + "\"/>"),
+                     "needs more than the 16 MiB its parsing may take at line 1"});
+    cases.push_back({"unknown elements nested 2 million deep", RootRelationships(),
+                     CubeModel(Repeated("<a>", 2 << 20) + Repeated("</a>", 2 << 20)),
+                     "needs more than the 16 MiB its parsing may take"});
+    cases.push_back(
+        {"metadata text beyond its bound", RootRelationships(),
+         CubeModel("<metadata name=\"Description\">" + std::string(65 << 20, 'x') + "</metadata>"),
+         "The model's metadata hold more than the 64 MiB of text a model may have (metadata "
+         "\"Description\""});
+
+    ScratchFolder folder;
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = folder / "case.3mf";
+        WriteZip(path, {{"_rels/.rels", c.relationships}, {"3D/3dmodel.model", c.model}});
+        c.model = c.relationships = {};
+        Model model;
+        std::string refusal;
+        const double rise = PeakRiseMiB([&] {
+            try {
+                ReadInto(model, path);
+            } catch (const Error& error) {
+                EXPECT_EQ(ErrorCode::OutOfMemory, error.Code()) << error.what();
+                refusal = error.what();
+            }
+        });
+        if (c.refusal) {
+            EXPECT_NE(std::string::npos, refusal.find(c.refusal)) << refusal;
+            EXPECT_EQ(std::string::npos, refusal.find("well-formed")) << refusal;
+        } else {
+            EXPECT_EQ("", refusal);
+            EXPECT_EQ(1u, model.BuildItems().size());
+            // What the unknown elements would take as a tree of nodes is several hundred MiB.
+            if (rise >= 0) {
+                EXPECT_LT(rise, 64) << "MiB";
+            }
+        }
+    }
+}
+
+// Many metadata entries and build items take time in proportion to their number, and a read can
+// be stopped at any point of a long part.
+TEST(ThreeMFPackage, ReadingTimeIsLinearAndCanBeStopped) {
+    constexpr int Count = 200'000;
+    std::string head;
+    for (int i = 0; i < Count; ++i)
+        head += "<metadata name=\"entry" + std::to_string(i) + "\">" + std::to_string(i) +
+                "</metadata>";
+    ScratchFolder folder;
+    const auto path = folder / "many.3mf";
+    std::string modelXml = CubeModel(head);
+    modelXml.insert(modelXml.find("<build>") + 7, Repeated("<item objectid=\"1\"/>", Count));
+    WriteModelPackage(path, modelXml);
+    {
+        Model model;
+        const auto start = std::chrono::steady_clock::now();
+        ReadInto(model, path);
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_EQ(std::size_t(Count), model.Metadata().Count());
+        EXPECT_EQ(std::size_t(Count) + 1, model.BuildItems().size());
+        ASSERT_NE(nullptr, model.Metadata().FindMetadata("", "entry12345"));
+        EXPECT_EQ("12345", model.Metadata().FindMetadata("", "entry12345")->value);
+        // Far more than a linear read takes, even under the sanitizers; far less than a read
+        // that compares every entry with every other.
+        EXPECT_LT(seconds, 30);
+    }
+
+    // Stopped halfway through the model part: the read ends there.
+    struct Seen {
+        double stoppedAt = -1;
+        int callsAfterStop = 0;
+    } seen;
+    Reader reader;
+    reader.SetProgressCallback(
+        [](bool* abort, double progress, ProgressIdentifier, void* data) {
+            auto& seen = *static_cast<Seen*>(data);
+            if (seen.stoppedAt >= 0) ++seen.callsAfterStop;
+            if (progress >= 0.3 && seen.stoppedAt < 0) seen.stoppedAt = progress;
+            *abort = seen.stoppedAt >= 0;
+        },
+        &seen);
+    Model model;
+    try {
+        reader.ReadFromFile(model, path);
+        ADD_FAILURE() << "the read was not stopped";
+    } catch (const Error& error) {
+        EXPECT_EQ(ErrorCode::Aborted, error.Code());
+    }
+    EXPECT_LT(seen.stoppedAt, 0.9);
+    EXPECT_EQ(0, seen.callsAfterStop);
+    EXPECT_LT(model.Metadata().Count(), std::size_t(Count));
+    EXPECT_TRUE(model.BuildItems().empty());
 }
