@@ -1,30 +1,28 @@
-// The 3MF check in front of the model importer: every package the check lets through is handed
-// to the importer's own 3MF reader with the steps model loading uses, which must not crash on it.
-#include <assimp/postprocess.h>
-#include <assimp/scene.h>
+// Model import of a 3MF file, the whole road: our package reader, the import check, the scene of
+// the importer's shape and its conversion into loaded models, centred. The package is written to
+// a file of the process's own, as the loading job reads a path. Refusals are expected; only
+// crashes and sanitizer reports count.
+#include <unistd.h>
 
-#include <assimp/DefaultLogger.hpp>
-#include <assimp/Importer.hpp>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
 
-#include "threemf/ImportCheck.h"
+#include "base/Job.h"
+#include "geometry/LoadingJob.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    try {
-        ThreeMF::CheckPackageForImport(data, size);
-    } catch (const ThreeMF::Error&) {
-        return 0;
-    }
-    Assimp::Importer importer;
-    importer.SetPropertyInteger(AI_CONFIG_PP_RVC_FLAGS, aiComponent_COLORS);
-    constexpr unsigned int steps = aiProcess_Triangulate | aiProcess_RemoveComponent |
-                                   aiProcess_GenNormals | aiProcess_FixInfacingNormals |
-                                   aiProcess_SortByPType | aiProcess_FindInvalidData |
-                                   aiProcess_GenUVCoords | aiProcess_FlipUVs;
-    try {
-        importer.ReadFileFromMemory(data, size, steps, "3mf");
-    } catch (...) {
-    }
+    static const std::filesystem::path file =
+        std::filesystem::temp_directory_path() /
+        ("threemf-import-fuzzer-" + std::to_string(::getpid()) + ".3mf");
+    std::ofstream(file, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+    auto loading = Geometry::LoadingJob::Create(file);
+    Base::Job job([&](Base::JobHandle handle) { return loading->Run(handle); }, {}, {}, {},
+                  Base::JobType{});
+    job.Run();
+    Geometry::LoadedNode result = loading->TakeResult();
     return 0;
 }

@@ -9,10 +9,13 @@
 
 #include <Eigen/Geometry>
 #include <algorithm>
+#include <assimp/DefaultLogger.hpp>
 #include <assimp/Importer.hpp>
+#include <assimp/LogStream.hpp>
 #include <assimp/ProgressHandler.hpp>
 #include <cstring>
 #include <exception>
+#include <mutex>
 #include <new>
 #include <system_error>
 
@@ -20,7 +23,9 @@
 #include "base/RegularFile.h"
 #include "base/StringUtils.h"
 #include "geometry/StlCompleteness.h"
+#include "geometry/ThreeMFScene.h"
 #include "threemf/ImportCheck.h"
+#include "threemf/ThreeMFReader.h"
 
 namespace Geometry {
 
@@ -110,11 +115,39 @@ public:
     }
 };
 
+namespace {
+
+// The importer's warnings and errors (a facet of four corners whose last one it drops, a face
+// index it skips) go to our log as warnings, without the importer's "Warn,  T0: " head.
+class ImporterLog : public Assimp::LogStream {
+public:
+    void write(const char* message) override {
+        std::string text(message);
+        if (const std::size_t head = text.find(": "); head != std::string::npos && head < 16) {
+            text.erase(0, head + 2);
+        }
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        BaseLogger.Log(Base::Logger::Severity::Warning, "Model import: " + text, std::string(), 0);
+    }
+};
+
+void routeImporterLog() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        Assimp::DefaultLogger::create(nullptr, Assimp::Logger::NORMAL, 0);
+        Assimp::DefaultLogger::get()->attachStream(new ImporterLog,
+                                                   Assimp::Logger::Warn | Assimp::Logger::Err);
+    });
+}
+
+}  // namespace
+
 struct LoadingJob::Implementation {
     explicit Implementation(const std::filesystem::path& path)
         : path(path), extension(Base::Lowercase(path.extension().string())) {}
 
     Base::JobEndIndicator import();
+    Base::JobEndIndicator importThreeMF();
     Base::JobEndIndicator convertScene(const aiScene& scene);
     bool convertNode(const aiNode* node, const aiScene& scene, LoadedNode& out);
     bool checkMesh(const aiMesh& mesh);
@@ -168,24 +201,11 @@ Base::JobEndIndicator LoadingJob::Implementation::import() {
         return handle.Failed("Parsing failed: The STL file \"" + path.string() +
                              "\" ends inside a facet; it is incomplete.");
     }
-    // The importer's 3MF reader trusts its input (a component cycle overflows the stack, a bad
-    // index or a damaged entry takes the process down): our own package reader checks the file
-    // first.
     if (extension == ".3mf") {
-        try {
-            ThreeMF::CheckPackageForImport(path);
-        } catch (const ThreeMF::Error& e) {
-            return handle.Failed("Parsing failed: The 3MF file \"" + path.string() +
-                                 "\" was refused: " + e.what());
-        } catch (const std::bad_alloc&) {
-            return handle.Failed("Parsing failed: The 3MF file \"" + path.string() +
-                                 "\" does not fit in memory.");
-        }
-        if (handle.IsCanceled()) {
-            return handle.Canceled();
-        }
+        return importThreeMF();
     }
 
+    routeImporterLog();
     importer.SetIOHandler(new RegularFilesOnly);
     importer.SetProgressHandler(new AssimpProgressHandler(handle, 0.0f, 0.8f));
     importer.SetPropertyInteger(AI_CONFIG_PP_RVC_FLAGS, aiComponent_COLORS);
@@ -203,6 +223,48 @@ Base::JobEndIndicator LoadingJob::Implementation::import() {
     if (handle.IsCanceled()) {
         return handle.Canceled();
     }
+    return convertScene(*scene);
+}
+
+// 3MF files are read by our own package reader, never by the importer's, which trusts its input
+// (a thumbnail, a property index out of range or a part name it resolves its own way takes the
+// process down). The checked model becomes a scene of the importer's shape.
+Base::JobEndIndicator LoadingJob::Implementation::importThreeMF() {
+    const auto refused = [&](const std::string& reason) {
+        return handle.Failed("Parsing failed: The 3MF file \"" + path.string() +
+                             "\" was refused: " + reason);
+    };
+    std::unique_ptr<aiScene> scene;
+    try {
+        ThreeMF::Model model;
+        ThreeMF::Reader reader;
+        reader.SetProgressCallback(
+            [](bool* abort, double progress, ThreeMF::ProgressIdentifier, void* data) {
+                auto& job = *static_cast<Base::JobHandle*>(data);
+                *abort = job.IsCanceled();
+                if (progress >= 0.0) job.Progress(0.8f * static_cast<float>(progress));
+            },
+            &handle);
+        reader.ReadFromFile(model, path);
+        for (const ThreeMF::Warning& warning : reader.Warnings()) {
+            BaseLogger.Log(Base::Logger::Severity::Warning,
+                           Base::Format("%s: %s", path.c_str(), warning.text.c_str()),
+                           std::string(), 0);
+        }
+        ThreeMF::CheckModelForImport(model);
+        scene = BuildThreeMFScene(model);
+    } catch (const ThreeMF::Error& e) {
+        if (e.Code() == ThreeMF::ErrorCode::Aborted) {
+            return handle.Canceled();
+        }
+        return refused(e.what());
+    } catch (const std::bad_alloc&) {
+        return refused("it does not fit in memory.");
+    }
+    if (handle.IsCanceled()) {
+        return handle.Canceled();
+    }
+    handle.Progress(0.8f);
     return convertScene(*scene);
 }
 

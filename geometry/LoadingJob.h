@@ -1,12 +1,13 @@
 // LoadingJob: the first step of the road, a model file becomes loaded models and assemblies.
 //
-// Reads one OBJ (with its MTL), STL or 3MF file through the model importer (extensions compared
-// in lower case; a 3MF file is first read and checked by our own package reader, and a file it
-// refuses fails with "Parsing failed: The 3MF file "<path>" was refused: <reason>"), checks every
-// mesh, converts the imported node tree into loaded models (nodes with meshes) and assemblies
-// (nodes with several children), and centres the result on its own origin. The controller runs it
-// as a sub-job and turns the result into scene nodes. The importer and its scene stay private to
-// the job and live until it is destroyed.
+// Reads one OBJ (with its MTL) or STL file through the model importer, whose warnings go to our
+// log, and a 3MF file through our own package reader (extensions compared in lower case; a 3MF
+// file it refuses, or whose components place more than the import check allows, fails with
+// "Parsing failed: The 3MF file "<path>" was refused: <reason>"). Checks every mesh, converts the
+// node tree into loaded models (nodes with meshes) and assemblies (nodes with several children),
+// and centres the result on its own origin. The controller runs it as a sub-job and turns the
+// result into scene nodes. The importer and its scene stay private to the job and live until it
+// is destroyed.
 #pragma once
 
 #include <Eigen/Core>

@@ -32,7 +32,7 @@ void checkBounds(const Expansion& expansion, const std::string& what) {
                                                  std::to_string(MaxImportDepth) + " allowed");
     if (expansion.instances > MaxImportInstances)
         throw Error(ErrorCode::InvalidModel,
-                    what + " places more than " + std::to_string(MaxImportInstances) + " meshes");
+                    what + " places more than " + std::to_string(MaxImportInstances) + " objects");
     if (expansion.vertices > MaxImportVertices)
         throw Error(ErrorCode::InvalidModel, what + " expands to more than " +
                                                  std::to_string(MaxImportVertices) + " vertices");
@@ -73,7 +73,7 @@ std::unordered_map<std::uint32_t, Expansion> expandObjects(const Model& model) {
                 }
                 continue;
             }
-            Expansion size;
+            Expansion size{1, 0, 0};
             for (const Component& component : components.Components()) {
                 const Expansion& member = sizes.at(component.objectId);
                 size.instances = saturatingAdd(size.instances, member.instances);

@@ -13,9 +13,10 @@
 
 namespace ThreeMF {
 
-// Placed meshes, their vertices (plus three per triangle) and the nesting of components, counted
-// over the build and over every object on its own.
-inline constexpr std::uint64_t MaxImportInstances = 1'000'000;
+// Placed objects (meshes and groups of components: each becomes a node of the loaded tree, and
+// every node a part of the scene), their vertices (plus three per triangle) and the nesting of
+// components, counted over the build and over every object on its own.
+inline constexpr std::uint64_t MaxImportInstances = 10'000;
 inline constexpr std::uint64_t MaxImportVertices = 200'000'000;
 inline constexpr std::uint32_t MaxImportDepth = 64;
 

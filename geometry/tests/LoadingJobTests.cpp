@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -522,6 +524,212 @@ TEST(LoadingJobTests, HostileThreeMfFilesAreRefusedWithTheirReason) {
             EXPECT_EQ(modelOf(loaded.result), nullptr);
         }
     }
+}
+
+// 3MF files are read by our own package reader: what took the importer's 3MF reader down loads
+// (the properties, thumbnails and textures a loaded model does not keep are passed over) or is
+// refused with its reason, and no property index is ever followed.
+TEST(LoadingJobTests, ThreeMfFilesThatTookTheImporterDownLoadOrAreRefused) {
+    using namespace ThreeMFTest::hostile;
+    TempDir dir;
+    const std::string png = [&] {
+        const std::vector<unsigned char> pixels(64 * 64 * 4, 200);
+        EXPECT_TRUE(Core::BitmapIO::saveToPngImpl(dir.path / "thumbnail.png", 64, 64, 4,
+                                                  pixels.data(), 8, -1));
+        std::ifstream in(dir.path / "thumbnail.png", std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    const std::string materialNs =
+        R"( xmlns:m="http://schemas.microsoft.com/3dmanufacturing/material/2015/02")";
+    const auto withMaterials = [&](const std::string& resources, const std::string& build) {
+        std::string text = model(resources, build);
+        text.insert(text.find("><resources>"), materialNs);
+        return text;
+    };
+    const std::string bases = R"(<basematerials id="7"><base name="Red" displaycolor="#FF0000"/>)"
+                              R"(<base name="Blue" displaycolor="#0000FF"/></basematerials>)";
+    const std::string textures =
+        R"(<m:texture2d id="3" path="/3D/Textures/t.png" contenttype="image/png"/>)";
+    const auto tetrahedronWith = [](const std::string& objectAttributes,
+                                    const std::string& triangleAttributes) {
+        std::string text = tetrahedron(1, soundTriangles());
+        text.insert(text.find(" type="), objectAttributes);
+        text.insert(text.find("/>", text.find("<triangle ")), triangleAttributes);
+        return text;
+    };
+    const std::string item = R"(<item objectid="1"/>)";
+    std::string trianglesFirst = tetrahedron(1, soundTriangles());
+    {
+        const size_t vertices = trianglesFirst.find("<vertices>");
+        const size_t verticesEnd = trianglesFirst.find("</vertices>") + 11;
+        const std::string block = trianglesFirst.substr(vertices, verticesEnd - vertices);
+        trianglesFirst.erase(vertices, block.size());
+        trianglesFirst.insert(trianglesFirst.find("</mesh>"), block);
+    }
+    // 19 levels of two components: 524,288 placements of one tetrahedron in a tiny file.
+    std::string doubling = tetrahedron(1, soundTriangles());
+    for (int id = 2; id <= 20; ++id) doubling += components(id, {id - 1, id - 1});
+
+    struct Case {
+        std::string name;
+        std::vector<std::pair<std::string, std::string>> parts;
+        std::string refusal;  // empty: the tetrahedron loads
+    };
+    const auto package = [&](const std::string& modelXml) {
+        return std::vector<std::pair<std::string, std::string>>{
+            {"_rels/.rels", relationships("/3D/3dmodel.model")}, {"3D/3dmodel.model", modelXml}};
+    };
+    std::vector<Case> cases = {
+        {"thumbnail", package(model(tetrahedron(1, soundTriangles()), item)), ""},
+        {"pindex-huge",
+         package(model(bases + tetrahedronWith(R"( pid="7" pindex="100000000")", ""), item)), ""},
+        {"pindex-negative",
+         package(model(bases + tetrahedronWith(R"( pid="7" pindex="-100000000")", ""), item)), ""},
+        {"pindex-just-past",
+         package(model(bases + tetrahedronWith(R"( pid="7" pindex="2")", ""), item)), ""},
+        {"p1-past", package(model(bases + tetrahedronWith("", R"( pid="7" p1="2")"), item)), ""},
+        {"texture-indices-past",
+         package(withMaterials(
+             textures +
+                 R"(<m:texture2dgroup id="4" texid="3"><m:tex2coord u="0" v="0"/></m:texture2dgroup>)" +
+                 tetrahedronWith("", R"( pid="4" p1="5" p2="99999999" p3="0")"),
+             item)),
+         ""},
+        {"texture-without-coordinates",
+         package(withMaterials(textures + R"(<m:texture2dgroup id="4" texid="3"/>)" +
+                                   tetrahedronWith(R"( pid="4" pindex="0")", R"( pid="4" p1="0")"),
+                               item)),
+         ""},
+        {"triangles-before-vertices", package(model(trianglesFirst, item)), ""},
+        {"escaped-target",
+         {{"_rels/.rels", relationships("/3D/a%20b.model")},
+          {"3D/a b.model", model(tetrahedron(1, soundTriangles()), item)}},
+         ""},
+        {"target-in-other-case",
+         {{"_rels/.rels", relationships("/3d/3DMODEL.model")},
+          {"3D/3dmodel.model", model(tetrahedron(1, soundTriangles()), item)}},
+         ""},
+        {"size-understated",
+         package(model(tetrahedron(1, soundTriangles()), item) + std::string(4 << 20, ' ')),
+         "longer than announced"},
+        {"doubling-components", package(model(doubling, R"(<item objectid="20"/>)")),
+         "places more than 10000 objects"},
+    };
+    cases[0].parts.emplace_back("Metadata/thumbnail.png", png);
+    cases[5].parts.emplace_back("3D/Textures/t.png", png);
+    cases[6].parts.emplace_back("3D/Textures/t.png", png);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir.path / (c.name + ".3mf");
+        writePackage(file, c.parts);
+        if (c.name == "size-understated") announceSize(file, "3D/3dmodel.model", 10);
+        Loaded loaded = load(file);
+        if (!c.refusal.empty()) {
+            EXPECT_EQ(loaded.status, Base::JobStatus::Failed);
+            EXPECT_EQ(
+                loaded.message.rfind(
+                    "Parsing failed: The 3MF file \"" + file.string() + "\" was refused: ", 0),
+                0u)
+                << loaded.message;
+            EXPECT_NE(loaded.message.find(c.refusal), std::string::npos) << loaded.message;
+            continue;
+        }
+        ASSERT_EQ(loaded.status, Base::JobStatus::Completed) << loaded.message;
+        const LoadedModel* tetra = modelOf(loaded.result);
+        ASSERT_NE(tetra, nullptr);
+        EXPECT_EQ(tetra->name, "Object_1");
+        ASSERT_EQ(tetra->meshes.size(), 1u);
+        EXPECT_EQ(tetra->meshes[0]->mesh.positions.size(), 4u);
+        EXPECT_EQ(tetra->meshes[0]->mesh.triangles.size(), 12u);
+        EXPECT_TRUE(tetra->meshes[0]->mesh.texCoords.empty());
+        EXPECT_TRUE(tetra->meshes[0]->texturePath.empty());
+    }
+}
+
+// A 3MF model comes out as the importer gave it: a root "3MF" with one node per build item named
+// after the object's id, the items' transforms, shared meshes copied per placement and named by
+// the id, every vertex with the normal of the last face through it.
+TEST(LoadingJobTests, ThreeMfBuildItemsKeepTheirNamesTransformsAndNormals) {
+    TempDir dir;
+    const std::string model =
+        R"(<?xml version="1.0" encoding="UTF-8"?><model unit="millimeter" xmlns="http://schemas.microsoft.com/3dmanufacturing/core/2015/02"><resources>)" +
+        object3mf(1, {0, 0, 0}, {2, 4, 6}) + object3mf(2, {5, 0, 0}, {7, 1, 1}) +
+        object3mf(3, {0, 0, 0}, {1, 1, 1}) +
+        R"(</resources><build><item objectid="1" transform="0 1 0 -1 0 0 0 0 1 10 0 0"/><item objectid="2"/>)"
+        R"(<item objectid="1" transform="2 0 0 0 2 0 0 0 2 0 20 0"/></build></model>)";
+    write3mf(dir.path / "items.3mf", model);
+    Loaded loaded = load(dir.path / "items.3mf");
+    ASSERT_EQ(loaded.status, Base::JobStatus::Completed) << loaded.message;
+    LoadedAssembly* top = assemblyOf(loaded.result);
+    ASSERT_NE(top, nullptr);
+    EXPECT_EQ(top->name, "3MF");
+    ASSERT_EQ(top->children.size(), 3u);
+    // Object 3 is placed by no item and left out. The transforms after centring, as the
+    // importer's own 3MF reader gave them.
+    const struct {
+        const char* name;
+        const char* mesh;
+        Eigen::Matrix<float, 3, 4> transform;
+    } expected[] = {
+        {"Object_1", "1",
+         (Eigen::Matrix<float, 3, 4>() << 0, -1, 0, 3, 1, 0, 0, -13, 0, 0, 1, -3).finished()},
+        {"Object_2", "2",
+         (Eigen::Matrix<float, 3, 4>() << 1, 0, 0, 1, 0, 1, 0, -13.5, 0, 0, 1, -5.5).finished()},
+        {"Object_1", "1",
+         (Eigen::Matrix<float, 3, 4>() << 2, 0, 0, -3, 0, 2, 0, 10, 0, 0, 2, 0).finished()},
+    };
+    for (size_t i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const LoadedModel* child = modelOf(top->children[i]);
+        ASSERT_NE(child, nullptr);
+        EXPECT_EQ(child->name, expected[i].name);
+        EXPECT_TRUE(child->transform.topRows<3>().isApprox(expected[i].transform, 1e-5f))
+            << child->transform;
+        ASSERT_EQ(child->meshes.size(), 1u);
+        const Mesh& mesh = child->meshes[0]->mesh;
+        EXPECT_EQ(mesh.name, expected[i].mesh);
+        ASSERT_EQ(mesh.positions.size(), 8u);
+        ASSERT_EQ(mesh.normals.size(), 8u);
+        for (size_t f = 0; f < mesh.triangles.size(); f += 3) {
+            const Vector3f* corner[3] = {&mesh.positions[mesh.triangles[f]],
+                                         &mesh.positions[mesh.triangles[f + 1]],
+                                         &mesh.positions[mesh.triangles[f + 2]]};
+            const Vector3f normal =
+                (*corner[1] - *corner[0]).cross(*corner[2] - *corner[0]).normalized();
+            // Later faces overwrite earlier ones: the check holds for a vertex's last face.
+            for (int k = 0; k < 3; ++k) {
+                const unsigned vertex = mesh.triangles[f + k];
+                const bool last = std::find(mesh.triangles.begin() + f + 3, mesh.triangles.end(),
+                                            vertex) == mesh.triangles.end();
+                if (last) expectNear(mesh.normals[vertex], normal);
+            }
+        }
+    }
+}
+
+// What the importer passes over is not lost without a word: its warnings reach our log.
+TEST(LoadingJobTests, ImporterWarningsReachTheLog) {
+    TempDir dir;
+    std::string stl = "solid quad\n";
+    const char* facets[] = {"0 0 0|10 0 0|0 10 0|0 0 10", "0 0 0|0 10 0|0 0 10",
+                            "0 0 0|0 0 10|10 0 0", "10 0 0|0 0 10|0 10 0"};
+    for (const char* facet : facets) {
+        stl += "facet normal 0 0 0\nouter loop\n";
+        std::istringstream corners(facet);
+        for (std::string corner; std::getline(corners, corner, '|');) {
+            stl += "vertex " + corner + "\n";
+        }
+        stl += "endloop\nendfacet\n";
+    }
+    stl += "endsolid quad\n";
+    TestSupport::LogCapture log;
+    const Loaded loaded = load(dir.Write("four-corners.stl", stl));
+    EXPECT_EQ(loaded.status, Base::JobStatus::Completed) << loaded.message;
+    const std::vector<std::string> lines = log.Lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.find("Model import: ") != std::string::npos &&
+               line.find("facet with more than 3 vertices") != std::string::npos;
+    })) << ::testing::PrintToString(lines);
 }
 
 // An ASCII STL cut off inside a facet fails with the file's name instead of loading the facets

@@ -34,16 +34,16 @@ TEST(ImportCheckTests, ExpansionOfSharedObjectsIsBounded) {
     hostile::writeModel(folder / "thousand.3mf", fanOut(3));
     EXPECT_EQ(refusal(folder / "thousand.3mf"), "accepted");
     hostile::writeModel(folder / "ten-million.3mf", fanOut(7));
-    EXPECT_EQ(refusal(folder / "ten-million.3mf"), "Object 8 places more than 1000000 meshes");
+    EXPECT_EQ(refusal(folder / "ten-million.3mf"), "Object 5 places more than 10000 objects");
 
     // Each placement on its own is fine; together the build is too much.
     std::string items;
-    for (int i = 0; i < 11; ++i) items += "<item objectid=\"6\"/>";
+    for (int i = 0; i < 11; ++i) items += "<item objectid=\"4\"/>";
     std::string resources = hostile::tetrahedron(1, hostile::soundTriangles());
-    for (int id = 2; id <= 6; ++id)
+    for (int id = 2; id <= 4; ++id)
         resources += hostile::components(id, std::vector<int>(10, id - 1));
     hostile::writeModel(folder / "many-items.3mf", hostile::model(resources, items));
-    EXPECT_EQ(refusal(folder / "many-items.3mf"), "The build places more than 1000000 meshes");
+    EXPECT_EQ(refusal(folder / "many-items.3mf"), "The build places more than 10000 objects");
 }
 
 // A package in memory reads as the same file on disk does, refusals included.
