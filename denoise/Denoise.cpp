@@ -269,13 +269,16 @@ void denoiseGuided(const float* input, float* output, size_t w, size_t h, const 
     removeOutliers(colour, variance, normal, albedo, w, h);
 
     // The illumination (colour over albedo) carries the noise; the albedo's own edges come back
-    // when it is multiplied in again.
+    // when it is multiplied in again. A pixel's albedo is the mean over its samples (some reflected
+    // off a glossy boundary, some scattered inside), so it varies from pixel to pixel; the divisor
+    // must follow it without a jump: a divisor that fell back to 1 below a threshold would give a
+    // pixel just under it its neighbours' illumination undivided, a spike of many times its colour.
     std::vector<float> current(pixels * 3), next(pixels * 3), demodulate(pixels * 3),
         nextVariance(pixels);
     for (size_t p = 0; p < pixels; ++p) {
         for (int c = 0; c < 3; ++c) {
             const float a = albedo[3 * p + c];
-            demodulate[3 * p + c] = a > 1e-2f ? a : 1.0f;
+            demodulate[3 * p + c] = std::max(a, 1e-2f);
             current[3 * p + c] = colour[3 * p + c] / demodulate[3 * p + c];
         }
         const float scale = std::max(1e-2f, luminance(&demodulate[3 * p]));

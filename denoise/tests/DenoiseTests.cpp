@@ -4,6 +4,7 @@
 #include <random>
 
 #include "denoise/Denoise.h"
+#include "denoise/tests/Outliers.h"
 
 namespace {
 
@@ -131,6 +132,60 @@ TEST(Denoise, GuidesRemoveFirefliesAndKeepEdges) {
         const size_t left = (y * w + w / 2 - 1) * 3 + 1, right = (y * w + w / 2) * 3 + 1;
         EXPECT_NEAR(out[left], 0.3f, 0.06f) << y;
         EXPECT_NEAR(out[right], 0.5f, 0.1f) << y;
+    }
+}
+
+// A resin object behind its glossy boundary as the path tracer sees it: at every sample a few
+// percent of the paths reflect the white environment (albedo guide 1, no normal), the others
+// scatter inside (the resin's albedo, the surface's normal). A pixel's albedo is the mean over
+// its samples, so in a channel where the resin's albedo is nearly 0 (cyan's red) it ranges from
+// that to several hundredths. The denoised image holds no isolated colour outlier that the raw
+// image does not.
+TEST(Denoise, GuidedImageOfAResinAddsNoColourOutliers) {
+    struct Case {
+        const char* name;
+        float albedo[3];
+    };
+    const Case cases[] = {
+        {"bright cyan", {0.0006f, 0.8961f, 0.975f}},
+        {"bright magenta", {0.9905f, 0.5264f, 0.8881f}},
+        {"70 % white, 30 % magenta", {0.9953f, 0.9399f, 0.9823f}},
+    };
+    const size_t w = 48, h = 48, pixels = w * h;
+    constexpr int samples = 64;
+    constexpr float reflected = 0.05f;
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        std::mt19937 random(11);
+        std::uniform_real_distribution<float> uniform(0.0f, 1.0f);
+        std::exponential_distribution<float> light(2.0f);
+        std::vector<float> colour(pixels * 3), albedo(pixels * 3), normal(pixels * 3),
+            variance(pixels);
+        for (size_t p = 0; p < pixels; ++p) {
+            double sumY = 0, sumY2 = 0;
+            for (int s = 0; s < samples; ++s) {
+                const bool mirror = uniform(random) < reflected;
+                const float l = mirror ? 1.0f : light(random);
+                float y = 0.0f;
+                for (int c = 0; c < 3; ++c) {
+                    const float a = mirror ? 1.0f : test.albedo[c];
+                    colour[3 * p + c] += a * l / samples;
+                    albedo[3 * p + c] += a / samples;
+                    y += (c == 0 ? 0.2126f : c == 1 ? 0.7152f : 0.0722f) * a * l;
+                }
+                normal[3 * p + 2] += mirror ? 0.0f : 1.0f / samples;
+                sumY += y, sumY2 += double(y) * y;
+            }
+            const double mean = sumY / samples;
+            variance[p] = float((sumY2 / samples - mean * mean) / (samples - 1));
+        }
+        std::vector<float> out(pixels * 3);
+        Denoise::DenoiseRGB(colour.data(), out.data(), w, h,
+                            {albedo.data(), normal.data(), variance.data()});
+        const DenoiseTest::OutlierCount count =
+            DenoiseTest::CountOutliers(colour.data(), out.data(), w, h, 3);
+        EXPECT_EQ(count.added, 0u)
+            << count.raw << " in the raw image, " << count.denoised << " in the denoised one";
     }
 }
 
