@@ -5,11 +5,13 @@
 //   spot        the spot model, about 40 mm, in 70 % white and 30 % magenta resin;
 //   bunny-spot  the bunny (30 % white, 70 % magenta) beside the spot (70 % white, 30 % magenta).
 // Writes the raw and denoised images as PNG (clamped, sRGB-encoded) and as linear PFM, and
-// prints the render's wall time. The "compare" mode prints the relative mean squared error,
-// mean over pixels and channels of (x - r)^2 / (r^2 + 0.01), of images against a reference.
+// prints the render's wall time and the isolated colour outliers of both images (as the
+// "outliers" mode does). The "compare" mode prints the relative mean squared error, mean over
+// pixels and channels of (x - r)^2 / (r^2 + 0.01), of images against a reference.
 // bench/preview-convergence.sh runs the equal-time comparison of two builds with it.
 // Usage: PreviewConvergenceBench render <spot|bunny-spot> <size> <spp> <output stem> [threads=8]
 //        PreviewConvergenceBench compare <reference.pfm> <image.pfm>...
+//        PreviewConvergenceBench outliers <raw.pfm> <denoised.pfm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -22,6 +24,7 @@
 #include "components/BoundingBoxes.h"
 #include "components/TransformHandler.h"
 #include "components/ValueComponent.h"
+#include "denoise/tests/Outliers.h"
 
 namespace {
 
@@ -68,6 +71,14 @@ double relativeMse(const Image& image, const Image& reference) {
         sum += d * d / (double(reference.rgb[i]) * double(reference.rgb[i]) + 0.01);
     }
     return sum / double(image.rgb.size());
+}
+
+void printOutliers(const float* raw, const float* denoised, size_t width, size_t height,
+                   size_t pixelStride) {
+    const DenoiseTest::OutlierCount count =
+        DenoiseTest::CountOutliers(raw, denoised, width, height, pixelStride);
+    std::printf("isolated colour outliers: raw %zu, denoised %zu, added by the denoiser %zu\n",
+                count.raw, count.denoised, count.added);
 }
 
 int render(const std::string& rig, uint64_t size, uint64_t spp, const std::string& stem,
@@ -119,6 +130,8 @@ int render(const std::string& rig, uint64_t size, uint64_t spp, const std::strin
     BenchSupport::WritePreviewPng(*output.denoisedImage, stem + "-denoised.png");
     writePfm(*output.image, stem + "-raw.pfm");
     writePfm(*output.denoisedImage, stem + "-denoised.pfm");
+    printOutliers(static_cast<const float*>(output.image->DataVoid()),
+                  static_cast<const float*>(output.denoisedImage->DataVoid()), size, size, 4);
     controller.Shutdown();
     return run.status == Base::JobStatus::Completed ? 0 : 1;
 }
@@ -137,9 +150,17 @@ int main(int argc, char** argv) {
                         relativeMse(readPfm(args[i]), reference));
         return 0;
     }
+    if (args.size() == 3 && args[0] == "outliers") {
+        const Image raw = readPfm(args[1]), denoised = readPfm(args[2]);
+        if (raw.width != denoised.width || raw.height != denoised.height)
+            throw std::runtime_error("the images differ in size");
+        printOutliers(raw.rgb.data(), denoised.rgb.data(), raw.width, raw.height, 3);
+        return 0;
+    }
     std::printf(
         "usage: PreviewConvergenceBench render <spot|bunny-spot> <size> <spp> <output stem> "
         "[threads]\n"
-        "       PreviewConvergenceBench compare <reference.pfm> <image.pfm>...\n");
+        "       PreviewConvergenceBench compare <reference.pfm> <image.pfm>...\n"
+        "       PreviewConvergenceBench outliers <raw.pfm> <denoised.pfm>\n");
     return 2;
 }

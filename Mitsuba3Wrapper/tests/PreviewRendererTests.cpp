@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
+#include <sstream>
 
 #include "Mitsuba3Wrapper/src/FilmReadback.h"
 #include "Mitsuba3Wrapper/src/MitsubaRenderer.h"
@@ -10,6 +12,7 @@
 #include "base/Logger.h"
 #include "base/tests/TestSupport.h"
 #include "components/ParametricGeometryComponent.h"
+#include "denoise/tests/Outliers.h"
 #include "geometry/ParametricGeometry.h"
 #include "rendering/tests/RigScene.h"
 
@@ -463,6 +466,93 @@ TEST(PreviewRenderer, DenoisingBringsSixteenSamplesCloserToTheReference) {
     RecordProperty("raw_rmse", std::to_string(raw));
     RecordProperty("denoised_rmse", std::to_string(denoised));
     EXPECT_LT(denoised, raw);
+}
+
+namespace {
+
+// The vertices and triangles of an OBJ file (its faces are triangles), with vertex normals.
+std::shared_ptr<Geometry::Mesh> readObj(const std::filesystem::path& path) {
+    auto mesh = std::make_shared<Geometry::Mesh>();
+    std::ifstream in(path);
+    std::string line, tag;
+    while (std::getline(in, line)) {
+        std::istringstream fields(line);
+        fields >> tag;
+        if (tag == "v") {
+            Eigen::Vector3f v;
+            fields >> v.x() >> v.y() >> v.z();
+            mesh->positions.push_back(v);
+        } else if (tag == "f") {
+            for (std::string corner; fields >> corner;)
+                mesh->triangles.push_back(uint32_t(std::stoul(corner) - 1));
+        }
+    }
+    mesh->ComputeVertexNormals();
+    mesh->UpdateBoundingBox();
+    return mesh;
+}
+
+}  // namespace
+
+// The preview of resin models: the spot as loaded with its texture (cyan resin, whose red
+// albedo is nearly 0) and the benchmarks' rigs (the spot in 70 % white and 30 % magenta, the
+// bunny in 30 % white and 70 % magenta). The denoised image holds no isolated colour outlier
+// that the raw image does not.
+TEST(PreviewRenderer, DenoisingAddsNoColourOutliersToResinModels) {
+    struct Case {
+        const char* name;
+        const char* file;
+        float scale;
+        std::vector<Materials::Material> materials;
+        std::vector<double> ratios;
+    };
+    const Materials::Material cyan{
+        "Prusa Polymers", "Prusament Resin Model Bright Cyan", "Cyan", {}, false},
+        white{"Prusa Polymers", "Prusament Resin Model Alabaster White", "White", {}, false},
+        magenta{"Prusa Polymers", "Prusament Resin Model Bright Magenta", "Magenta", {}, false};
+    const Case cases[] = {
+        {"spot, cyan", "spot/spot.obj", 15.0f, {cyan, white}, {1.0, 0.0}},
+        {"spot, white and magenta", "spot/spot.obj", 15.0f, {white, magenta}, {0.7, 0.3}},
+        {"bunny, white and magenta", "bunny/bunny.obj", 150.0f, {white, magenta}, {0.3, 0.7}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        const std::shared_ptr<Geometry::Mesh> mesh =
+            readObj(std::filesystem::path(LUMETRA_TESTDATA_DIR) / test.file);
+        MasterSceneGraph master;
+        const NodeId rigId = createRig(master, "Rig");
+        NodeId model;
+        {
+            MutableSceneGraph edit = master.Edit();
+            model = addModel(edit, test.name, with([&](ModelOptions& o) {
+                                 o.pose.translation = Eigen::Vector3f(0, 60, 0);
+                                 o.pose.scale = Eigen::Vector3f::Constant(test.scale);
+                                 o.ratios = test.ratios;
+                                 o.mesh = mesh;
+                             }));
+            master.Commit(edit);
+        }
+        editRig(master, rigId,
+                [&](PreviewRigHandler& handler, MutableSceneGraph&, const ImmutableSceneGraph&) {
+                    auto camera = handler.AddPerspectiveCamera(true);
+                    camera.second.settings.common.width = camera.second.settings.common.height = 64;
+                    camera.second.settings.common.sampleCount = 32;
+                    handler.AddConstantEmitter(true);
+                    handler.AddObjectReference(model);
+                    handler.SetSurfaceRoughnessOfDesignObjects(0.1f * 0.1f);
+                });
+        Rendering::GeneralSettings settings = generalSettings();
+        settings.materials = test.materials;
+        const RenderResult result = render(master.Read(), rigId, settings);
+        ASSERT_EQ(result.status, Base::JobStatus::Completed) << result.message;
+        const auto& image = *result.outputs.image;
+        const DenoiseTest::OutlierCount count = DenoiseTest::CountOutliers(
+            static_cast<const float*>(image.DataVoid()),
+            static_cast<const float*>(result.outputs.denoisedImage->DataVoid()), image.Width(),
+            image.Height(), 4);
+        EXPECT_EQ(count.added, 0u)
+            << count.raw << " in the raw image, " << count.denoised << " in the denoised one";
+    }
 }
 
 // Members that break the rig's invariants are tolerated: an id naming no node is skipped, and
