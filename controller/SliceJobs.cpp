@@ -27,6 +27,11 @@ namespace Controller {
 
 void InitVoxelLibrary() { Voxelization::Init(); }
 
+std::string Controller::Impl::MemoryRefusal(const SliceSettings& settings) {
+    if (!settings.scene) return {};
+    return Voxelization::TrayMemoryRefusal(*settings.scene, settings.slicing);
+}
+
 Base::JobEndIndicator Controller::Impl::SliceWorker(Base::JobHandle handle,
                                                     const SliceSettings& settings) {
     if (!settings.scene) return handle.Failed("No scene was given to slice.");
