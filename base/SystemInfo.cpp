@@ -421,4 +421,84 @@ int64_t TotalMemorySize(const std::vector<MemoryModuleInfo>& modules) {
     return total;
 }
 
+namespace {
+
+// The number after "key" in a text of "key value [unit]" lines, times `scale`.
+std::optional<int64_t> KeyedValue(const std::string& text, const std::string& key, int64_t scale) {
+    for (const std::string& line : Split(text, '\n')) {
+        if (line.rfind(key, 0) != 0) continue;
+        std::istringstream fields(line.substr(key.size()));
+        int64_t value = 0;
+        if (fields >> value && value >= 0) return value * scale;
+        return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+// The soft limit of one row of /proc/self/limits ("Max address space  unlimited  ...  bytes");
+// nothing when unlimited or unknown.
+std::optional<int64_t> SoftLimit(const std::string& limits, const std::string& name) {
+    std::optional<int64_t> value = KeyedValue(limits, name, 1);
+    return value && *value > 0 ? value : std::nullopt;
+}
+
+// Headroom under the memory limits of the process's version-2 control group and its ancestors.
+std::optional<int64_t> ControlGroupHeadroom(const path& root) {
+    const std::optional<std::string> groups = ReadText(root / "proc/self/cgroup");
+    if (!groups) return std::nullopt;
+    std::optional<int64_t> headroom;
+    for (const std::string& line : Split(*groups, '\n')) {
+        if (line.rfind("0::/", 0) != 0) continue;
+        const path top = root / "sys/fs/cgroup";
+        for (path group = top / line.substr(4);; group = group.parent_path()) {
+            const std::optional<std::string> max = ReadText(group / "memory.max");
+            const std::optional<std::string> current = ReadText(group / "memory.current");
+            if (max && current) {
+                const std::optional<int64_t> limit = ParseInteger(*max);  // "max": none
+                const std::optional<int64_t> used = ParseInteger(*current);
+                if (limit && used) {
+                    const int64_t room = std::max<int64_t>(0, *limit - *used);
+                    headroom = std::min(headroom.value_or(room), room);
+                }
+            }
+            if (group.string().size() <= top.string().size()) break;
+        }
+    }
+    return headroom;
+}
+
+}  // namespace
+
+std::optional<int64_t> AvailableMemory(const path& root) {
+    const std::optional<std::string> meminfo = ReadText(root / "proc/meminfo");
+    if (!meminfo) return std::nullopt;
+    std::optional<int64_t> available = KeyedValue(*meminfo, "MemAvailable:", 1024);
+    if (!available) available = KeyedValue(*meminfo, "MemFree:", 1024);
+    if (!available) return std::nullopt;
+    int64_t room = *available + KeyedValue(*meminfo, "SwapFree:", 1024).value_or(0);
+
+    const std::optional<std::string> limits = ReadText(root / "proc/self/limits");
+    const std::optional<std::string> status = ReadText(root / "proc/self/status");
+    if (limits && status) {
+        const std::pair<const char*, const char*> bounds[] = {{"Max address space", "VmSize:"},
+                                                              {"Max data size", "VmData:"}};
+        for (const auto& [limitName, usageName] : bounds) {
+            const std::optional<int64_t> limit = SoftLimit(*limits, limitName);
+            const std::optional<int64_t> used = KeyedValue(*status, usageName, 1024);
+            if (limit && used) room = std::min(room, std::max<int64_t>(0, *limit - *used));
+        }
+    }
+    if (const std::optional<int64_t> headroom = ControlGroupHeadroom(root)) {
+        room = std::min(room, *headroom);
+    }
+    return room;
+}
+
+std::string FormatMemorySize(double bytes) {
+    constexpr double Gibibyte = double(1 << 30);
+    constexpr double Mebibyte = double(1 << 20);
+    if (bytes >= Gibibyte) return Format("%.1f GB", bytes / Gibibyte);
+    return Format(bytes >= 10.0 * Mebibyte ? "%.0f MB" : "%.1f MB", bytes / Mebibyte);
+}
+
 }  // namespace Base

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -96,5 +97,14 @@ void ReadCPUCacheSizes(CPUInfo& info, const std::filesystem::path& root = "/");
 // is the memory the kernel reports (and no other details), or none when that is unknown too.
 std::vector<MemoryModuleInfo> GetMemoryModules(const std::filesystem::path& root = "/");
 int64_t TotalMemorySize(const std::vector<MemoryModuleInfo>& modules);
+
+// The memory this process can still take, in bytes: what the kernel can hand out without taking
+// it from anyone (MemAvailable plus free swap), bounded by the process's own limits (address
+// space and data size, less what it uses of them) and by the memory limits of its control group
+// and of the groups above it (less what they use). Nothing when /proc/meminfo cannot be read.
+std::optional<int64_t> AvailableMemory(const std::filesystem::path& root = "/");
+// A memory size for messages: "1.5 GB" from one gibibyte on, "300 MB" below, "0.6 MB" below
+// ten mebibytes.
+std::string FormatMemorySize(double bytes);
 
 }  // namespace Base

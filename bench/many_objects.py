@@ -12,10 +12,15 @@ Cases:
   overlap   a 3MF project placing one small cube N times (default 3000) in one heap of 25 places
             near the tray centre, so that every item lies on the tray and is sliced; per-object
             figures as for project
+  refusal   the overlap project with --placements items (default 20000) sliced with the address
+            space limited to --limit-gb (default 6): slicing must be refused before the first
+            model, with the reason, within seconds and without growing (its wall time, peak
+            memory and message are printed; a run that slices is reported as a failure)
 
 usage: bench/many_objects.py --slicer build/rel/bin/slice-to-sl1
-                             [--case cubes|project|support|overlap]
+                             [--case cubes|project|support|overlap|refusal]
                              [--cubes N] [--objects N] [--size MM] [--repeat K] [--work DIR]
+                             [--placements N] [--limit-gb GB]
 
 Each line gives the median run's wall time, CPU time (user + system) and peak memory (the
 child's maximum resident set), and the steps slice-to-sl1 prints; a run that fails prints its
@@ -87,6 +92,28 @@ def measure(label, command, repeat, per=1):
     if per > 1:
         line += "  per object %.2f ms, %.3f MiB" % (1000.0 * seconds / per, peak / per)
     print(line)
+    sys.stdout.flush()
+
+
+def refused(label, command, limit_gb):
+    """Runs one command whose slicing must be refused under an address-space limit; prints its
+    wall time, peak memory and the refusal."""
+    limit = int(limit_gb * (1 << 30))
+
+    def bounded():
+        resource.setrlimit(resource.RLIMIT_AS, (limit, limit))
+
+    start = time.monotonic()
+    done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True,
+                          preexec_fn=bounded)
+    seconds = time.monotonic() - start
+    peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss / 1024.0
+    message = (done.stderr.strip().splitlines() or [""])[-1]
+    if done.returncode == 0 or "cannot be sliced in the memory" not in done.stderr:
+        print("%s: not refused (exit %d) after %.1f s, peak %.1f MiB\n%s"
+              % (label, done.returncode, seconds, peak, done.stderr[-2000:]))
+        return
+    print("%-8s refused after %.3f s  peak %.1f MiB  (%s)" % (label, seconds, peak, message))
     sys.stdout.flush()
 
 
@@ -173,12 +200,17 @@ def main():
         return
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--slicer", required=True)
-    parser.add_argument("--case", choices=["cubes", "project", "support", "overlap", "all"],
+    parser.add_argument("--case",
+                        choices=["cubes", "project", "support", "overlap", "refusal", "all"],
                         default="all")
     parser.add_argument("--objects", type=int, default=3000)
     parser.add_argument("--size", type=float, default=0.5, help="side of the project's cubes, mm")
     parser.add_argument("--cubes", type=int, default=0, help="2 mm cube count (0: as many as fit)")
     parser.add_argument("--repeat", type=int, default=1)
+    parser.add_argument("--placements", type=int, default=20000,
+                        help="build items of the refusal case")
+    parser.add_argument("--limit-gb", type=float, default=6.0,
+                        help="address space of the refusal case, GiB")
     parser.add_argument("--work", default=None)
     args = parser.parse_args()
     args.slicer = os.path.abspath(args.slicer)
@@ -201,6 +233,11 @@ def main():
             write_project(project, args.objects, args.size, args.size + 1.0, heap=True)
             measure("overlap%d" % args.objects, slicer(args, out, "--open", project),
                     args.repeat, args.objects)
+        if args.case in ("refusal", "all"):
+            project = os.path.join(scratch, "placements.3mf")
+            write_project(project, args.placements, 1.0, 2.0, heap=True)
+            refused("refusal%d" % args.placements, slicer(args, out, "--open", project),
+                    args.limit_gb)
         if args.case in ("support", "all"):
             cube = os.path.join(scratch, "cube10.stl")
             cube_stl(cube, 10.0)

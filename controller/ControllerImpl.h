@@ -69,6 +69,10 @@ public:
     // their textures, which slicing cannot fill with colour: names them and says what the user
     // can do. Empty when there is none.
     static std::string TextureModelsRefusal(const ::SceneGraph::ImmutableSceneGraph& scene);
+    // The refusal of a tray whose models to slice cannot fit in the memory the request allows
+    // (by default, what the machine has left); the tray slicing job refuses it too. Empty when
+    // they may fit.
+    static std::string MemoryRefusal(const SliceSettings& settings);
     Base::JobEndIndicator PreviewRenderWorker(Base::JobHandle handle,
                                               const PreviewRenderSettings& settings,
                                               PreviewRenderOutput& output);

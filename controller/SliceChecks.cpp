@@ -1,7 +1,8 @@
 // The checks the user interface runs before it asks for a slicing job: support and clear
 // material present when the request needs them, every printable model with a material source
-// (its texture, or ratios that are not all zero), and no model to slice that takes its colours
-// from its texture (the slicing job refuses those too, before it slices anything).
+// (its texture, or ratios that are not all zero), no model to slice that takes its colours from
+// its texture, and no more models to slice than fit in the memory at hand (the slicing job
+// refuses those two too, before it slices anything).
 #include "components/NodeQueries.h"
 #include "components/VoxelGridStatus.h"
 #include "controller/ControllerImpl.h"
@@ -75,6 +76,9 @@ QueryResult Controller::Impl::CheckSliceSettings(const SliceSettings& settings) 
                 names);
         }
         if (std::string refusal = TextureModelsRefusal(*settings.scene); !refusal.empty()) {
+            fail(std::move(refusal));
+        }
+        if (std::string refusal = MemoryRefusal(settings); !refusal.empty()) {
             fail(std::move(refusal));
         }
     }

@@ -27,6 +27,11 @@ namespace Controller {
 
 void InitVoxelLibrary() { Voxelization::Init(); }
 
+std::string Controller::Impl::MemoryRefusal(const SliceSettings& settings) {
+    if (!settings.scene) return {};
+    return Voxelization::TrayMemoryRefusal(*settings.scene, settings.slicing);
+}
+
 Base::JobEndIndicator Controller::Impl::SliceWorker(Base::JobHandle handle,
                                                     const SliceSettings& settings) {
     if (!settings.scene) return handle.Failed("No scene was given to slice.");
@@ -117,6 +122,12 @@ Base::JobEndIndicator Controller::Impl::ImportSlicesWorker(Base::JobHandle handl
     Voxelization::SlicesImporterSettings importSettings;
     static_cast<Voxelization::VoxelizerSettings&>(importSettings) = settings.voxelizer;
     importSettings.configFilePath = settings.path;
+    // A stack larger than the tray it is imported onto is refused before its slices are read.
+    const Base::BoundingBox<float, 3> volume = ActiveProfile().Tray().BuildVolume();
+    for (int axis = 0; axis < 3; ++axis) {
+        const float extent = volume.max[axis] - volume.min[axis];
+        if (extent > 0.0f) importSettings.trayExtentMM[axis] = extent;
+    }
     if (auto end = RunStep(
             handle,
             [&](Base::JobHandle step) { return importer.ImportSlices(step, importSettings); },

@@ -6,12 +6,16 @@
 #include <openvdb/tools/ValueTransformer.h>
 #include <openvdb/tools/VolumeToMesh.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
 
 #include "base/Logger.h"
 #include "base/StringUtils.h"
+#include "base/SystemInfo.h"
 #include "geometry/Mesh.h"
 #include "voxelization/FormatVector.h"
 #include "voxelization/GcvfStack.h"
@@ -61,7 +65,10 @@ public:
     std::shared_ptr<Geometry::Mesh> mesh;
     GcvfDescription description;
 
-    Base::JobEndIndicator readSlices(Base::JobHandle handle, const Eigen::Vector3f& voxelSize);
+    Base::JobEndIndicator readSlices(Base::JobHandle handle,
+                                     const SlicesImporterSettings& settings);
+    // Why the slice at `position` may not be read in the memory at hand; empty when it may.
+    std::string memoryRefusal(std::uint64_t position, const SlicesImporterSettings& settings) const;
 };
 
 SlicesImporter::SlicesImporter() : impl(std::make_unique<Impl>()) {}
@@ -92,6 +99,19 @@ Base::JobEndIndicator SlicesImporter::ImportSlices(Base::JobHandle handle,
 
     outcome = reader.ReadRest(settings.configFilePath, voxelOffset(trayVoxelSize), description);
     if (!outcome.succeeded) return handle.Failed(outcome.message);
+    // A stack larger than the tray cannot be printed here: refused before a slice is read. One
+    // voxel of slack takes a stack of exactly the tray's size.
+    const Eigen::Vector3d stackExtent =
+        Eigen::Vector3d(double(description.width), double(description.height),
+                        double(description.sliceCount))
+            .cwiseProduct(trayVoxelSize.cast<double>());
+    const Eigen::Vector3d trayExtent = settings.trayExtentMM.cast<double>();
+    if (((stackExtent - trayVoxelSize.cast<double>()).array() > trayExtent.array()).any()) {
+        return handle.Failed(
+            Base::Format("The slice stack measures %s mm, more than the printer tray's %s mm.",
+                         FormatVector(stackExtent, 1, std::fixed).c_str(),
+                         FormatVector(trayExtent, 1, std::fixed).c_str()));
+    }
 
     impl->labelGrid = LabelGrid::create(
         AirLabel, openvdb::Vec3d(trayVoxelSize.x(), trayVoxelSize.y(), trayVoxelSize.z()),
@@ -100,9 +120,7 @@ Base::JobEndIndicator SlicesImporter::ImportSlices(Base::JobHandle handle,
     if (handle.IsCanceled()) return handle.Canceled();
 
     std::shared_ptr<Base::Job> reading = handle.AddSubJob(
-        [this, trayVoxelSize](Base::JobHandle step) {
-            return impl->readSlices(step, trayVoxelSize);
-        },
+        [this, &settings](Base::JobHandle step) { return impl->readSlices(step, settings); },
         {0.02f, 1.0f}, Base::JobType::ReadSliceFiles);
     reading->Run();
     if (reading->GetStatus() == Base::JobStatus::Canceled) return handle.Canceled();
@@ -114,11 +132,40 @@ Base::JobEndIndicator SlicesImporter::ImportSlices(Base::JobHandle handle,
     return handle.Completed();
 }
 
+std::string SlicesImporter::Impl::memoryRefusal(std::uint64_t position,
+                                                const SlicesImporterSettings& settings) const {
+    // The most one slice can add: its decoded image, and a leaf (node and values) for every
+    // 8 x 8 pixels where it starts a layer of leaves or fills one that earlier slices left sparse.
+    using Leaf = LabelTree::LeafNodeType;
+    constexpr std::uint64_t LeafBytes = sizeof(Leaf) + Leaf::SIZE * sizeof(Leaf::ValueType);
+    const std::uint64_t pixels = description.width * description.height;
+    const std::uint64_t leaves = ((description.width + Leaf::DIM - 1) / Leaf::DIM) *
+                                 ((description.height + Leaf::DIM - 1) / Leaf::DIM);
+    const double slice = double(pixels) * 4.0 + double(leaves) * double(LeafBytes);
+    std::optional<std::int64_t> available = settings.memoryBudget;
+    if (available) {
+        *available -= std::int64_t(labelGrid->tree().leafCount() * LeafBytes);
+    } else {
+        available = Base::AvailableMemory();
+    }
+    if (!available || slice <= double(*available)) return {};
+    return Base::Format(
+        "The slices do not fit in the memory of this computer: slice %llu of %llu may need up to "
+        "%s more, but only %s is available.",
+        static_cast<unsigned long long>(position + 1),
+        static_cast<unsigned long long>(description.sliceCount),
+        Base::FormatMemorySize(slice).c_str(),
+        Base::FormatMemorySize(double(std::max<std::int64_t>(*available, 0))).c_str());
+}
+
 Base::JobEndIndicator SlicesImporter::Impl::readSlices(Base::JobHandle handle,
-                                                       const Eigen::Vector3f& voxelSize) {
-    const Eigen::Vector3i offset = voxelOffset(voxelSize);
+                                                       const SlicesImporterSettings& settings) {
+    const Eigen::Vector3i offset = voxelOffset(settings.voxelSize);
     const int padWidth = FindSliceIndexWidth(description.basePath);
     for (std::uint64_t s = 0; s < description.sliceCount; ++s) {
+        if (std::string refusal = memoryRefusal(s, settings); !refusal.empty()) {
+            return handle.Failed(std::move(refusal));
+        }
         const GcvfOutcome outcome = ReadGcvfSlice(s, description, offset, padWidth, *labelGrid);
         if (!outcome.succeeded) return handle.Failed(outcome.message);
         handle.Progress(float(s + 1) / float(description.sliceCount));

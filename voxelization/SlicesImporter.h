@@ -5,8 +5,12 @@
 // to the document; the importer itself knows nothing of scenes or nodes.
 #pragma once
 
+#include <Eigen/Core>
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <memory>
+#include <optional>
 
 #include "base/Job.h"
 #include "materials/Material.h"
@@ -21,9 +25,17 @@ namespace Voxelization {
 class LabelGrid;
 
 // The voxelizer settings of the active tray (only voxelSize, the print voxel size, is read
-// here) followed by the stack's description file.
+// here) followed by the stack's description file, the size of the tray's build volume and the
+// memory the import may take.
 struct SlicesImporterSettings : VoxelizerSettings {
     std::filesystem::path configFilePath;
+    // A stack larger than this along any axis (mm) is refused before its slices are read;
+    // infinite axes are not checked.
+    Eigen::Vector3f trayExtentMM =
+        Eigen::Vector3f::Constant(std::numeric_limits<float>::infinity());
+    // Bytes the label grid and one slice image may take; unset: what the machine has left, asked
+    // before every slice.
+    std::optional<std::int64_t> memoryBudget;
 };
 
 class SlicesImporter {
@@ -34,7 +46,8 @@ public:
     SlicesImporter& operator=(const SlicesImporter&) = delete;
 
     // Reads the description and every slice into a label grid over the imported materials,
-    // after checking that the stack's voxel size is the tray's. The slice loop runs as the
+    // after checking that the stack's voxel size is the tray's and that it fits the tray, and
+    // before each slice that the most it can add fits the memory. The slice loop runs as the
     // sub-job "Reading Slice Files" over 0.02 to 1 of the step.
     Base::JobEndIndicator ImportSlices(Base::JobHandle handle, SlicesImporterSettings settings);
     // Maps the imported materials onto the current list by name (case matters); voxels of

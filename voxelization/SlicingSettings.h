@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <optional>
 
 #include "base/PCGRandom.h"
 #include "components/ValueSampler.h"
@@ -68,6 +69,8 @@ struct SlicingSettings {
     HalftoningSettings halftoning;
     // Colour-to-mixture table of surface-colour objects; not owned, may be null.
     const MappingRGBtoCMYKW* colorTable = nullptr;
+    // Bytes the slicing may take; unset: what the machine has left when the request is checked.
+    std::optional<std::int64_t> memoryBudget;
 };
 
 struct WrappingSettings {

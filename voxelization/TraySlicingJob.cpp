@@ -1,15 +1,21 @@
 #include "voxelization/TraySlicingJob.h"
 
+#include <algorithm>
+#include <cmath>
+#include <optional>
 #include <string>
 #include <utility>
 
 #include "base/Logger.h"
 #include "base/PCGRandom.h"
 #include "base/StringUtils.h"
+#include "base/SystemInfo.h"
+#include "components/BBoxComponent.h"
 #include "components/GradientComponent.h"
 #include "components/NodeQueries.h"
 #include "components/ValueComponent.h"
 #include "components/VoxelGridStatus.h"
+#include "voxelization/LabelGrid.h"
 #include "voxelization/ModelSlicingJob.h"
 #include "voxelization/SubJobEnd.h"
 #include "voxelization/VoxelGrids.h"
@@ -22,6 +28,10 @@ public:
         : scene(scene), settings(settings) {}
 
     Base::JobEndIndicator Run(Base::JobHandle handle);
+    void collectObjects();
+    // See TraySlicingMemoryFloor and TrayMemoryRefusal.
+    std::uint64_t memoryFloor() const;
+    std::string memoryRefusal() const;
 
     Base::JobHandle handle;
     SceneGraph::ImmutableSceneGraph scene;
@@ -34,7 +44,6 @@ public:
     std::uint64_t assemblyPartCount = 0;
 
 private:
-    void collectObjects();
     void collectAssemblyParts(AssemblyEntry& entry);
     // Why the objects to slice cannot get material labels; empty when they can.
     std::string materialProblems() const;
@@ -98,6 +107,57 @@ std::string TraySlicingJob::Impl::materialProblems() const {
     return problems.empty() ? problems : "Objects without material ratios: " + problems + ".";
 }
 
+namespace {
+
+// Bytes of the smallest tree of this type whose voxels lie `extent` voxels apart along some axis:
+// one node of every level, two of a level whose nodes span fewer voxels than that.
+template <class Tree>
+std::uint64_t treeFloorBytes(double extent) {
+    using Upper = typename Tree::RootNodeType::ChildNodeType;
+    using Lower = typename Upper::ChildNodeType;
+    using Leaf = typename Lower::ChildNodeType;
+    const auto nodes = [extent](std::uint64_t span) -> std::uint64_t {
+        return extent > double(span) ? 2 : 1;
+    };
+    return nodes(Upper::DIM) * sizeof(Upper) + nodes(Lower::DIM) * sizeof(Lower) +
+           nodes(Leaf::DIM) * sizeof(Leaf);
+}
+
+}  // namespace
+
+std::uint64_t TraySlicingJob::Impl::memoryFloor() const {
+    std::uint64_t floor = 0;
+    for (const SceneGraph::NodeId id : modelIds) {
+        // The distance field's band reaches every face of the model's box; the label grid holds
+        // at least the model's lowest layers.
+        double extent = 0.0;
+        if (const auto* bbox = scene.NodeById(id)->GetComponent<Component::BBoxComponent>()) {
+            const Eigen::Vector3f size = bbox->box.max - bbox->box.min;
+            const Eigen::Vector3f& voxel = settings.voxelizer.sdfVoxelSize;
+            for (int axis = 0; axis < 3; ++axis) {
+                const double voxels = double(size[axis]) / double(voxel[axis]);
+                if (std::isfinite(voxels)) extent = std::max(extent, voxels);
+            }
+        }
+        floor += treeFloorBytes<openvdb::FloatTree>(extent) + treeFloorBytes<LabelTree>(0.0);
+    }
+    return floor;
+}
+
+std::string TraySlicingJob::Impl::memoryRefusal() const {
+    const std::uint64_t floor = memoryFloor();
+    const std::optional<std::int64_t> budget =
+        settings.memoryBudget ? settings.memoryBudget : Base::AvailableMemory();
+    if (!budget || floor <= std::uint64_t(std::max<std::int64_t>(*budget, 0))) return {};
+    return Base::Format(
+        "The tray cannot be sliced in the memory of this computer: its %zu models need at least "
+        "%s (%s or more each), but only %s is available. Slice fewer objects at a time: hide "
+        "some of them or move them off the tray.",
+        modelIds.size(), Base::FormatMemorySize(double(floor)).c_str(),
+        Base::FormatMemorySize(double(floor) / double(modelIds.size())).c_str(),
+        Base::FormatMemorySize(double(std::max<std::int64_t>(*budget, 0))).c_str());
+}
+
 void TraySlicingJob::Impl::collectAssemblyParts(AssemblyEntry& entry) {
     struct Visit {
         SceneGraph::NodeId id;
@@ -153,6 +213,11 @@ Base::JobEndIndicator TraySlicingJob::Impl::Run(Base::JobHandle jobHandle) {
     if (const std::string problems = materialProblems(); !problems.empty()) {
         editGraph.reset();
         return handle.Failed(problems);
+    }
+    // Refused before the first model: running out of memory minutes later helps no one.
+    if (std::string refusal = memoryRefusal(); !refusal.empty()) {
+        editGraph.reset();
+        return handle.Failed(std::move(refusal));
     }
 
     // Each model weighs 4, each assembly part 1.
@@ -227,6 +292,20 @@ std::unique_ptr<SceneGraph::MutableSceneGraph> TraySlicingJob::GetSceneGraph() {
 
 std::vector<std::uint32_t> TraySlicingJob::GetObjectRootNodeIds() {
     return std::exchange(impl->objectRootIds, {});
+}
+
+std::uint64_t TraySlicingMemoryFloor(const SceneGraph::ImmutableSceneGraph& scene,
+                                     const SlicingSettings& settings) {
+    TraySlicingJob::Impl tray(scene, settings);
+    tray.collectObjects();
+    return tray.memoryFloor();
+}
+
+std::string TrayMemoryRefusal(const SceneGraph::ImmutableSceneGraph& scene,
+                              const SlicingSettings& settings) {
+    TraySlicingJob::Impl tray(scene, settings);
+    tray.collectObjects();
+    return tray.memoryRefusal();
 }
 
 }  // namespace Voxelization

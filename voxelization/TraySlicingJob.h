@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "base/Job.h"
@@ -42,5 +43,18 @@ public:
 private:
     std::unique_ptr<Impl> impl;
 };
+
+// The least memory slicing the tray's unsliced objects holds at once, in bytes: until the last
+// model is sliced, every model to slice keeps a distance field and a label grid, each a tree with
+// at least one node of every level (two where the model spans more than one node), whatever its
+// shape. The real figure is higher, often far higher.
+std::uint64_t TraySlicingMemoryFloor(const SceneGraph::ImmutableSceneGraph& scene,
+                                     const SlicingSettings& settings);
+
+// Why the tray cannot be sliced in the memory the settings allow (or, without a budget, in what
+// the machine has left): empty when it may be. The slicing job refuses such a tray before it
+// slices anything.
+std::string TrayMemoryRefusal(const SceneGraph::ImmutableSceneGraph& scene,
+                              const SlicingSettings& settings);
 
 }  // namespace Voxelization

@@ -5,6 +5,7 @@
 #include <array>
 #include <fstream>
 #include <map>
+#include <optional>
 
 #include "TestSupport.h"
 #include "base/SystemInfo.h"
@@ -173,6 +174,62 @@ TEST(SystemInfo, MemoryWithoutModuleEntriesIsTheKernels) {
         EXPECT_EQ(modules.size(), c.records);
         EXPECT_EQ(Base::TotalMemorySize(modules), c.total);
     }
+}
+
+// What the process can still take is the tightest of the kernel's available memory (with free
+// swap), the process's own limits less its use, and its control groups' limits less their use.
+TEST(SystemInfo, AvailableMemoryIsTheTightestBound) {
+    struct Case {
+        const char* name;
+        const char* meminfo;  // null: unreadable
+        const char* limits;
+        const char* status;
+        const char* groupMax;  // the process's group and the group above it
+        const char* parentMax;
+        std::optional<int64_t> expected;
+    };
+    const char* const Meminfo = "MemTotal: 8000 kB\nMemAvailable: 3000 kB\nSwapFree: 1000 kB\n";
+    const char* const Unlimited =
+        "Limit                     Soft Limit           Hard Limit           Units\n"
+        "Max data size             unlimited            unlimited            bytes\n"
+        "Max address space         unlimited            unlimited            bytes\n";
+    const char* const Status = "Name:\ttest\nVmSize:\t    2000 kB\nVmData:\t     500 kB\n";
+    const Case cases[] = {
+        {"available and free swap", Meminfo, Unlimited, Status, "max", "max", 4000 << 10},
+        {"no available line: free memory", "MemTotal: 8000 kB\nMemFree: 700 kB\n", nullptr, nullptr,
+         nullptr, nullptr, 700 << 10},
+        {"address space limit", Meminfo,
+         "Max data size             unlimited            unlimited            bytes\n"
+         "Max address space         3072000              unlimited            bytes\n",
+         Status, nullptr, nullptr, 3072000 - (2000 << 10)},
+        {"data size limit", Meminfo,
+         "Max data size             1000000              unlimited            bytes\n", Status,
+         nullptr, nullptr, 1000000 - (500 << 10)},
+        {"group limit", Meminfo, Unlimited, Status, "3000000", "max", 3000000 - 1000000},
+        {"limit of the group above", Meminfo, Unlimited, Status, "max", "1500000",
+         1500000 - 1000000},
+        {"group over its limit", Meminfo, Unlimited, Status, "500000", "max", 0},
+        {"nothing known", nullptr, nullptr, nullptr, nullptr, nullptr, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryDirectory root;
+        if (c.meminfo) WriteFile(root.path / "proc/meminfo", c.meminfo);
+        if (c.limits) WriteFile(root.path / "proc/self/limits", c.limits);
+        if (c.status) WriteFile(root.path / "proc/self/status", c.status);
+        if (c.groupMax) {
+            WriteFile(root.path / "proc/self/cgroup", "0::/app/run\n");
+            const auto groups = root.path / "sys/fs/cgroup";
+            WriteFile(groups / "app/run/memory.max", std::string(c.groupMax) + "\n");
+            WriteFile(groups / "app/run/memory.current", "1000000\n");
+            WriteFile(groups / "app/memory.max", std::string(c.parentMax) + "\n");
+            WriteFile(groups / "app/memory.current", "1000000\n");
+        }
+        EXPECT_EQ(Base::AvailableMemory(root.path), c.expected);
+    }
+    const std::optional<int64_t> here = Base::AvailableMemory();
+    ASSERT_TRUE(here.has_value());
+    EXPECT_GT(*here, 0);
 }
 
 // This machine's own memory and caches, against what its kernel and C library report.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/StringUtils.h"
 #include "components/NodeQueries.h"
 #include "components/TransformHandler.h"
 #include "components/ValueComponent.h"
@@ -10,6 +11,8 @@
 #include "controller/Controller.h"
 #include "controller/tests/ControllerTestSupport.h"
 #include "scenegraph/MasterSceneGraph.h"
+#include "threemf/ThreeMFModel.h"
+#include "threemf/tests/ThreeMFTestFiles.h"
 
 namespace {
 
@@ -78,6 +81,57 @@ TEST_F(SliceJobsTests, EveryObjectIsWrappedOverItsShareAndCommittedOnce) {
     EXPECT_EQ(second.GetStatus(), Base::JobStatus::Completed) << second.GetMessage();
     EXPECT_EQ(again.subJobTypes, std::vector<Base::JobType>{Base::JobType::SliceTray});
     EXPECT_EQ(controller.SceneGraph().Read().Version(), sliced.Version());
+}
+
+// A small project placing one 1 mm cube thousands of times opens, and slicing it is refused
+// before any model is sliced when the placements' grids cannot fit in the memory at hand: the
+// check says so first, and the slicing job too.
+TEST_F(SliceJobsTests, PlacementsBeyondTheMemoryAreRefusedBeforeSlicing) {
+    constexpr int Placements = 6000;
+    std::string items;
+    for (int i = 0; i < Placements; ++i) {
+        items += Base::Format("<item objectid=\"1\" transform=\"1 0 0 0 1 0 0 0 1 %g %g 0\"/>",
+                              2.0 + 1.5 * (i % 120), 2.0 + 1.5 * (i / 120));
+    }
+    const std::filesystem::path project = folders.path() / "placements.3mf";
+    ThreeMFTest::WriteModelPackage(
+        project, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<model unit=\"millimeter\" xmlns=\"" +
+                     std::string(ThreeMF::CoreNamespace) +
+                     "\"><resources><object id=\"1\" name=\"cube\" type=\"model\">" +
+                     ThreeMFTest::CubeMeshXml(1) + "</object></resources><build>" + items +
+                     "</build></model>");
+    Base::Job open = controller.OpenProject({project, nullptr}, nullptr, nullptr, nullptr);
+    RunToEnd(open);
+    ASSERT_EQ(open.GetStatus(), Base::JobStatus::Completed) << open.GetMessage();
+    const std::size_t materials =
+        controller.ActivePrinterProfile().MaterialConfig().materials.size();
+    const ImmutableSceneGraph opened = controller.SceneGraph().Read();
+    ASSERT_EQ(opened.NodeById(opened.RootId())->Children().size(), std::size_t(Placements));
+    change([&](SceneGraph::MutableSceneGraph& edit) {
+        for (std::uint32_t id : opened.NodeById(opened.RootId())->Children()) {
+            auto& ratios = edit.EditNode(id).EditComponent<Component::MaterialRatiosComponent>();
+            ratios.value = Eigen::VectorXd::Zero(Eigen::Index(materials));
+            ratios.value[0] = 1.0;
+        }
+    });
+
+    Controller::SliceSettings settings = request();
+    settings.slicing.memoryBudget = std::int64_t(1) << 30;
+    const Controller::QueryResult check = controller.CheckSliceSettings(settings);
+    EXPECT_FALSE(check.success);
+    ASSERT_EQ(check.messages.size(), 1u);
+    const std::string refusal = check.messages[0];
+    EXPECT_EQ(refusal.rfind("The tray cannot be sliced in the memory of this computer: its 6000 "
+                            "models need at least ",
+                            0),
+              0u)
+        << refusal;
+    JobRecord record;
+    Base::Job slice = controller.Slice(settings, nullptr, nullptr, record.OnSubJob());
+    RunToEnd(slice);
+    EXPECT_EQ(slice.GetStatus(), Base::JobStatus::Failed);
+    EXPECT_EQ(slice.GetMessage(), "Slicing of tray failed. " + refusal);
+    EXPECT_EQ(record.subJobTypes, std::vector<Base::JobType>{Base::JobType::SliceTray});
 }
 
 // Models coloured by their textures cannot be sliced: the job says which and what to do before

@@ -8,6 +8,7 @@
 #include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "base/tests/TestSupport.h"
@@ -43,6 +44,7 @@ SlicesImporterSettings settingsFor(const fs::path& config) {
     SlicesImporterSettings settings;
     settings.voxelSize = trayVoxelSize();
     settings.configFilePath = config;
+    settings.trayExtentMM = {400.0f, 300.0f, 200.0f};
     return settings;
 }
 
@@ -354,6 +356,58 @@ TEST_F(SlicesImporterTests, BrokenAndHostileStacksFailWithTheirText) {
         }
         if (pipe) {
             EXPECT_FALSE(pipe->OpenedForReading());
+        }
+    }
+}
+
+// What a stack announces is weighed before any slice is read: a stack larger than the tray
+// cannot be printed on it, and a slice that may not fit in the memory at hand would only run
+// out of it. The slice files are those of the small stack: reading one would fail otherwise.
+TEST_F(SlicesImporterTests, StacksBeyondTheTrayOrTheMemoryAreRefusedBeforeReading) {
+    struct Case {
+        std::string name;
+        std::string width, height, count;
+        std::optional<std::int64_t> budget;
+        std::string expected;  // empty: imported
+    };
+    const std::vector<Case> cases = {
+        {"20 slices of 65536 x 4096 pixels",
+         "65536",
+         "4096",
+         "20",
+         {},
+         "The slice stack measures [5548.7, 346.8, 0.5] mm, more than the printer tray's "
+         "[400.0, 300.0, 200.0] mm."},
+        {"taller than the tray",
+         "8",
+         "6",
+         "7500",
+         {},
+         "The slice stack measures [0.7, 0.5, 202.5] mm, more than the printer tray's "
+         "[400.0, 300.0, 200.0] mm."},
+        {"slices beyond the memory budget", "4000", "3000", "3", std::int64_t(64) << 20,
+         "The slices do not fit in the memory of this computer: slice 1 of 3 may need up to "
+         "154 MB more, but only 64 MB is available."},
+        {"a small stack within the budget", "8", "6", "3", std::int64_t(64) << 20, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder.Path());
+        fs::create_directories(folder.Path());
+        StackDescription d = twoMaterials();
+        d.widthText = c.width;
+        d.heightText = c.height;
+        d.countText = c.count;
+        const fs::path config = GcvfTest::WriteStack(folder.Path(), d, pattern);
+        SlicesImporterSettings settings = settingsFor(config);
+        settings.memoryBudget = c.budget;
+        SlicesImporter importer;
+        const ImportRun run = runImport(importer, settings);
+        if (c.expected.empty()) {
+            EXPECT_EQ(run.status, Base::JobStatus::Completed) << run.message;
+        } else {
+            EXPECT_EQ(run.status, Base::JobStatus::Failed);
+            EXPECT_EQ(run.message, c.expected);
         }
     }
 }

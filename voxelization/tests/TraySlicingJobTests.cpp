@@ -364,6 +364,90 @@ TEST_F(TraySlicingJobTest, AssembliesWithoutPartsGetEmptyGridsWithoutProgress) {
     EXPECT_TRUE(grids->GetVersionedGridsNewest().labelGrid->empty());
 }
 
+// Every model to slice holds its grids until the whole tray is sliced: a tray of more small
+// placements than the memory at hand can take is refused before the first model, saying why,
+// instead of running out of memory minutes later. Within the budget it slices.
+TEST_F(TraySlicingJobTest, TrayBeyondTheMemoryBudgetIsRefusedBeforeAnyModelIsSliced) {
+    struct Case {
+        const char* name;
+        int models;
+        std::int64_t slack;  // budget minus the tray's floor
+        bool refused;
+    };
+    const Case cases[] = {
+        {"6000 placements of a 1 mm cube, one byte short", 6000, -1, true},
+        {"three cubes, one byte short", 3, -1, true},
+        {"three cubes within the budget", 3, 0, false},
+    };
+    const auto mesh = boxMesh(Vector3f(1, 1, 1));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SceneGraph::MasterSceneGraph tray;
+        {
+            auto edit = tray.Edit();
+            for (int i = 0; i < c.models; ++i) {
+                const Vector3f position(60.0f + 2.0f * float(i % 50), 34.0f + 2.0f * float(i / 50),
+                                        0.5f);
+                addModel(edit, edit.RootId(), "cube", mesh, position, position);
+            }
+            tray.Commit(edit);
+        }
+        const SceneGraph::ImmutableSceneGraph scene = tray.Read();
+        const std::uint64_t floor = Voxelization::TraySlicingMemoryFloor(scene, settings);
+        // A distance field and a label grid per model, each with a node table of 32^3 entries.
+        EXPECT_GT(floor, std::uint64_t(c.models) * 2 * 32768 * sizeof(void*));
+        settings.memoryBudget = std::int64_t(floor) + c.slack;
+        const std::string refusal = Voxelization::TrayMemoryRefusal(scene, settings);
+        TrayRun run = slice(scene);
+        if (!c.refused) {
+            EXPECT_EQ(refusal, "");
+            EXPECT_EQ(run.job.status, Base::JobStatus::Completed) << run.job.message;
+            continue;
+        }
+        EXPECT_EQ(run.job.status, Base::JobStatus::Failed);
+        EXPECT_EQ(run.job.message, refusal);
+        EXPECT_EQ(refusal.rfind(Base::Format("The tray cannot be sliced in the memory of this "
+                                             "computer: its %d models need at least ",
+                                             c.models),
+                                0),
+                  0u)
+            << refusal;
+        EXPECT_TRUE(run.steps.empty());
+        EXPECT_EQ(run.edit, nullptr);
+    }
+}
+
+// The floor is a floor: once sliced at print voxel sizes, a model's distance field and label
+// grid alone hold more, for a model within one node of the trees and one spanning two.
+TEST_F(TraySlicingJobTest, MemoryFloorStaysBelowWhatSlicedModelsHold) {
+    settings.voxelizer.voxelSize = Vector3f(0.0423f, 0.0423f, 0.0254f);
+    settings.halftoning.voxelSize = settings.voxelizer.voxelSize;
+    settings.voxelizer.sdfVoxelSize = Vector3f::Constant(0.0847f);
+    Voxelization::LimitDistanceFieldReach(settings, {});
+    std::uint64_t smaller = 0;
+    for (float edge : {1.0f, 12.0f}) {
+        SCOPED_TRACE(edge);
+        SceneGraph::MasterSceneGraph tray;
+        NodeId id = 0;
+        {
+            auto edit = tray.Edit();
+            id = addRootModel(edit, "cube", Vector3f(20, 20, edge / 2), Vector3f::Constant(edge));
+            tray.Commit(edit);
+        }
+        const std::uint64_t floor = Voxelization::TraySlicingMemoryFloor(tray.Read(), settings);
+        EXPECT_GT(floor, smaller);
+        smaller = floor;
+        TrayRun run = slice(tray.Read());
+        ASSERT_EQ(run.job.status, Base::JobStatus::Completed) << run.job.message;
+        tray.Commit(*run.edit);
+        const SceneGraph::ImmutableSceneGraph sliced = tray.Read();
+        const Voxelization::VoxelGrids& grids = *gridsOf(sliced, id);
+        const std::uint64_t held = grids.GetConstantGrids().distanceField->memUsage() +
+                                   grids.GetVersionedGridsNewest().labelGrid->memUsage();
+        EXPECT_GE(held, floor);
+    }
+}
+
 TEST_F(TraySlicingJobTest, CanceledRunLeavesNoEdit) {
     buildMixedTray();
     TrayRun run = slice(master.Read(), true);
