@@ -342,6 +342,10 @@ const Printer::ProfileTemplate* Controller::GetPrinterProfileTemplateByUUID(
     return impl->Store().TemplateByUUID(uuid);
 }
 
+std::vector<std::string> Controller::PrinterProfileNotices() const {
+    return impl->Store().Notices();
+}
+
 std::vector<Printer::Profile> Controller::LoadPrinterProfiles(const std::filesystem::path& path) {
     return Printer::LoadProfiles(path);
 }

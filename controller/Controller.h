@@ -190,6 +190,8 @@ public:
     std::vector<std::reference_wrapper<const Printer::ProfileTemplate>> GetPrinterProfileTemplates()
         const;
     const Printer::ProfileTemplate* GetPrinterProfileTemplateByUUID(const std::string& uuid) const;
+    // What start-up found in the user's printer files and could not keep, one text per file.
+    std::vector<std::string> PrinterProfileNotices() const;
     std::vector<Printer::Profile> LoadPrinterProfiles(const std::filesystem::path& path);
     std::vector<Printer::ProfileTemplate> LoadPrinterProfileTemplates(
         const std::filesystem::path& path);

@@ -1,10 +1,13 @@
 #include "controller/PrinterProfileStore.h"
 
+#include <algorithm>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
 
 #include "base/Logger.h"
+#include "base/RegularFile.h"
 #include "base/StringUtils.h"
 #include "printer/ProfileJson.h"
 
@@ -13,6 +16,7 @@ namespace Controller {
 namespace {
 
 namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
 using Severity = Base::Logger::Severity;
 
 constexpr const char* TemplatesFileName = "templates.json";
@@ -53,6 +57,35 @@ void DropSubscribers(Printer::Profile& profile) {
     throw std::runtime_error(failure + "\n" + advice + "\n\n" + cause);
 }
 
+// An entry of a user file as the user knows it: its kind, name and UUID as the file has them.
+std::string Describe(const char* kind, const Json& element) {
+    return std::string(kind) + " \"" + element.at("name").get<std::string>() + "\" (" +
+           element.at("uuid").get<std::string>() + ")";
+}
+
+// What the elements of a user file that went into the store (inserted) lose when the file is
+// written again from the entries stored under their UUIDs; a later element of the same UUID
+// replaced the earlier ones.
+template <typename Entry>
+void AddLosses(std::vector<std::string>& losses, const char* kind, const Json& list,
+               const std::vector<bool>& inserted,
+               const std::unordered_map<std::string, Entry>& stored,
+               Json (*toJson)(const Entry& entry)) {
+    std::unordered_map<std::string, std::size_t> last;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (inserted[i]) last[list[i].at("uuid").get<std::string>()] = i;
+    }
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        if (!inserted[i]) continue;
+        const std::string uuid = list[i].at("uuid").get<std::string>();
+        const std::string where = Printer::FirstLoss(list[i], toJson(stored.at(uuid)));
+        if (where.empty()) continue;
+        losses.push_back(Describe(kind, list[i]) +
+                         (last[uuid] == i ? ": " + where + " is not kept as the file has it"
+                                          : ": a later entry with the same UUID replaces it"));
+    }
+}
+
 }  // namespace
 
 PrinterProfileStore::PrinterProfileStore(const fs::path& builtInTemplatesFile,
@@ -87,10 +120,16 @@ void PrinterProfileStore::loadUserTemplates() {
         if (!fs::exists(file)) return;
         Log(Severity::Debug, Base::Format("Loading user-defined templates from %s", file.c_str()));
         userTemplatesWriteTime = WriteTime(file);
-        for (Printer::ProfileTemplate& entry : Printer::LoadProfileTemplates(file)) {
+        const Json json = Printer::ReadListFile(file);
+        std::vector<Printer::ProfileTemplate> list = Printer::ProfileTemplatesFromJson(json);
+        for (Printer::ProfileTemplate& entry : list) {
             const std::string uuid = entry.UUID();
             userTemplates.insert_or_assign(uuid, std::move(entry));
         }
+        std::vector<std::string> losses;
+        AddLosses(losses, "template", json, std::vector<bool>(list.size(), true), userTemplates,
+                  &Printer::ProfileTemplateToJson);
+        keepWhatIsLost(file, losses);
     } catch (...) {
         failLoading(Base::Format("Failed to load user-defined templates from %s", file.c_str()),
                     "Fix or remove the file and restart the application");
@@ -103,24 +142,50 @@ void PrinterProfileStore::loadProfiles() {
         if (!fs::exists(file)) return;
         Log(Severity::Debug, Base::Format("Loading user-defined profiles from %s", file.c_str()));
         profilesWriteTime = WriteTime(file);
-        std::vector<Printer::Profile> list = Printer::LoadProfiles(file);
+        const Json json = Printer::ReadListFile(file);
+        std::vector<Printer::Profile> list = Printer::ProfilesFromJson(json);
         if (!list.empty()) activeProfileUuid = list.front().UUID();
-        for (Printer::Profile& profile : list) {
+        std::vector<std::string> losses;
+        std::vector<bool> inserted(list.size(), false);
+        for (std::size_t i = 0; i < list.size(); ++i) {
+            Printer::Profile& profile = list[i];
             if (TemplateByUUID(profile.TemplateUUID()) == nullptr) {
                 Log(Severity::Warning,
                     Base::Format("Profile %s (%s) inherits from unknown template %s. Ignoring.",
                                  profile.Name().c_str(), profile.UUID().c_str(),
                                  profile.TemplateUUID().c_str()));
-                droppedProfiles = true;
+                losses.push_back(Describe("profile", json[i]) +
+                                 ": inherits from the unknown template " + profile.TemplateUUID());
                 continue;
             }
             const std::string uuid = profile.UUID();
             DropSubscribers(profiles.insert_or_assign(uuid, std::move(profile)).first->second);
+            inserted[i] = true;
         }
+        AddLosses(losses, "profile", json, inserted, profiles, &Printer::ProfileToJson);
+        keepWhatIsLost(file, losses);
     } catch (...) {
         failLoading(Base::Format("Failed to load user-defined profiles from %s", file.c_str()),
                     "Fix or remove the file and restart the application");
     }
+}
+
+void PrinterProfileStore::keepWhatIsLost(const fs::path& file,
+                                         const std::vector<std::string>& losses) {
+    if (losses.empty()) return;
+    std::string notice = file.string() + " holds what cannot be kept when it is written again:";
+    for (const std::string& loss : losses) notice += "\n- " + loss;
+    try {
+        const fs::path backup = Base::KeepBackup(file);
+        keptBackups.push_back(backup);
+        notice += "\nThe file as it was is kept as " + backup.string() + ".";
+    } catch (const std::exception& error) {
+        leftAlone.push_back(file);
+        notice += std::string("\nNo copy of it could be made (") + error.what() +
+                  "), so it is left as it is: changes to it in this run are not saved.";
+    }
+    Log(Severity::Warning, notice);
+    notices.push_back(std::move(notice));
 }
 
 void PrinterProfileStore::createDefaultProfile(const fs::path& builtInTemplatesFile) {
@@ -228,16 +293,30 @@ void PrinterProfileStore::Save() {
     saveProfiles();
 }
 
+// A user file edited by another program goes to its backup name, replacing an older backup
+// unless this run made that one. Through a symbolic link the file is copied, so that the link
+// keeps leading to the file written next.
+void PrinterProfileStore::moveAside(const fs::path& file) {
+    fs::path backup = BackupPath(file);
+    if (std::find(keptBackups.begin(), keptBackups.end(), backup) != keptBackups.end()) {
+        backup = Base::UnusedBackupPath(file);
+    }
+    if (file.filename() == TemplatesFileName) {
+        Log(Severity::Debug, Base::Format("Renaming %s to %s to avoid overriding external edits.",
+                                          file.c_str(), backup.c_str()));
+    }
+    if (fs::is_symlink(file)) {
+        fs::copy_file(file, backup, fs::copy_options::overwrite_existing);
+    } else {
+        fs::rename(file, backup);
+    }
+}
+
 void PrinterProfileStore::saveTemplates() {
     const fs::path file = userFolder / TemplatesFileName;
+    if (std::find(leftAlone.begin(), leftAlone.end(), file) != leftAlone.end()) return;
     try {
-        if (fs::exists(file) && WriteTime(file) != userTemplatesWriteTime) {
-            const fs::path backup = BackupPath(file);
-            Log(Severity::Debug,
-                Base::Format("Renaming %s to %s to avoid overriding external edits.", file.c_str(),
-                             backup.c_str()));
-            fs::rename(file, backup);
-        }
+        if (fs::exists(file) && WriteTime(file) != userTemplatesWriteTime) moveAside(file);
         std::vector<Printer::ProfileTemplate> list;
         list.reserve(userTemplates.size());
         for (const auto& [uuid, entry] : userTemplates) list.push_back(entry);
@@ -255,15 +334,9 @@ void PrinterProfileStore::saveTemplates() {
 
 void PrinterProfileStore::saveProfiles() {
     const fs::path file = userFolder / ProfilesFileName;
+    if (std::find(leftAlone.begin(), leftAlone.end(), file) != leftAlone.end()) return;
     try {
-        if (fs::exists(file)) {
-            if (WriteTime(file) != profilesWriteTime) {
-                fs::rename(file, BackupPath(file));
-            } else if (droppedProfiles) {
-                // The profiles dropped at start-up would be lost with the rewrite.
-                fs::copy_file(file, BackupPath(file), fs::copy_options::overwrite_existing);
-            }
-        }
+        if (fs::exists(file) && WriteTime(file) != profilesWriteTime) moveAside(file);
         std::vector<Printer::Profile> list;
         list.reserve(profiles.size());
         list.push_back(ActiveProfile());

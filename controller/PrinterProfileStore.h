@@ -3,6 +3,10 @@
 // (templates.json, profiles.json); destroying it writes the user's templates and profiles back,
 // the active profile first, so that the next start selects it again. A user file changed by
 // another program while the program ran is moved to its ".json.bck" name before it is replaced.
+// A user file whose rewrite would drop or change what it holds (an entry of an unknown template
+// or a repeated UUID, a member or property the program does not keep, a materials list it
+// refuses) is copied to a backup of its own when it is read, and the store keeps a notice for
+// the user naming what goes and where the copy lies.
 //
 // Entries never move while they are stored: references handed out stay valid until the entry is
 // erased or the store destroyed. The store takes no lock; profile edits come from the GUI thread.
@@ -52,6 +56,9 @@ public:
     bool UpdateProfile(const std::string& uuid, const Printer::Profile& profile);
     // Writes the user files; failures are logged at Error with the path, never thrown.
     void Save();
+    // What start-up found in the user files and could not keep, one text per file, for the
+    // window to show; empty when everything was kept.
+    const std::vector<std::string>& Notices() const { return notices; }
 
 private:
     void loadBuiltInTemplates(const std::filesystem::path& file);
@@ -60,6 +67,10 @@ private:
     void createDefaultProfile(const std::filesystem::path& builtInTemplatesFile);
     void saveTemplates();
     void saveProfiles();
+    // Keeps a backup of file and a notice when losses is not empty; a file whose backup fails
+    // is not written again.
+    void keepWhatIsLost(const std::filesystem::path& file, const std::vector<std::string>& losses);
+    void moveAside(const std::filesystem::path& file);
 
     std::filesystem::path userFolder;
     std::int64_t userTemplatesWriteTime = 0;
@@ -68,8 +79,10 @@ private:
     std::unordered_map<std::string, Printer::ProfileTemplate> userTemplates;
     std::unordered_map<std::string, Printer::Profile> profiles;
     std::string activeProfileUuid;
-    // Start-up dropped profiles of unknown templates: the file as read is kept as a backup.
-    bool droppedProfiles = false;
+    std::vector<std::string> notices;
+    // Backups made in this run, never replaced; user files not to be written again.
+    std::vector<std::filesystem::path> keptBackups;
+    std::vector<std::filesystem::path> leftAlone;
 };
 
 }  // namespace Controller

@@ -18,10 +18,24 @@ std::filesystem::path TemporaryPathFor(const std::filesystem::path& path) {
     return temporary;
 }
 
+// A symbolic link is written through: the file it leads to is replaced and the link stays. A
+// chain longer than the system follows is left to fail as the system decides.
+std::filesystem::path WriteTarget(const std::filesystem::path& path) {
+    std::filesystem::path target = path;
+    std::error_code error;
+    for (int depth = 0; depth < 40 && std::filesystem::is_symlink(target, error); ++depth) {
+        const std::filesystem::path next = std::filesystem::read_symlink(target, error);
+        if (error) break;
+        target = next.is_absolute() ? next : target.parent_path() / next;
+    }
+    return target;
+}
+
 }  // namespace
 
-bool ReplaceFileContents(const std::filesystem::path& path,
+bool ReplaceFileContents(const std::filesystem::path& link,
                          const std::function<void(std::ostream&)>& write) {
+    const std::filesystem::path path = WriteTarget(link);
     const std::filesystem::path temporary = TemporaryPathFor(path);
     std::error_code ignored;
     {

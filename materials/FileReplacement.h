@@ -10,8 +10,10 @@
 namespace Materials {
 
 // Calls write on a stream to a temporary file beside path and renames it over path when the
-// stream is still good afterwards. Returns false, removing the temporary file, otherwise.
-// Exceptions from write are passed on after the temporary file is removed.
+// stream is still good afterwards. A symbolic link at path is written through: the temporary
+// file lies beside the file it leads to and replaces that file. Returns false, removing the
+// temporary file, otherwise. Exceptions from write are passed on after the temporary file is
+// removed.
 bool ReplaceFileContents(const std::filesystem::path& path,
                          const std::function<void(std::ostream&)>& write);
 

@@ -1,5 +1,6 @@
 #include "materials/MaterialConfigJson.h"
 
+#include <cmath>
 #include <fstream>
 #include <nlohmann/json.hpp>
 
@@ -48,7 +49,16 @@ void from_json(const Json& json, Material& material) {
     json.at("friendlyName").get_to(material.friendlyName);
     const Json& color = json.at("displayColor");
     for (int i = 0; i < 4; ++i) {
-        material.displayColor[i] = color.at(static_cast<std::size_t>(i)).get<float>();
+        const Json& channel = color.at(static_cast<std::size_t>(i));
+        material.displayColor[i] = channel.get<float>();
+        // Written back as null, a channel beyond a float's range would make the file unreadable.
+        if (!std::isfinite(material.displayColor[i])) {
+            throw nlohmann::detail::out_of_range::create(
+                406,
+                nlohmann::detail::concat("display colour value ", channel.dump(),
+                                         " is not a finite 32-bit number"),
+                &channel);
+        }
     }
     json.at("isSupport").get_to(material.isSupport);
 }

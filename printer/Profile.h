@@ -39,6 +39,16 @@ using MaterialConfigPublisher = Base::Publisher<const Materials::MaterialConfig&
 // A profile never holds this many materials or more: every label stays below the air label.
 inline constexpr std::size_t MaterialLimit = 255;
 
+// What a printer can be. Every shipped template and print mode lies well inside: voxels of
+// 0.025 to 0.1 mm, build volumes up to 490 mm. A finer voxel or a larger volume makes grids
+// that no machine holds, and fails only deep inside slicing; profile and template files and
+// the profile editor refuse values outside.
+inline constexpr float MinVoxelSizeMM = 0.005f;
+inline constexpr float MaxVoxelSizeMM = 1.0f;
+// Each side of the build volume, and how far its corners lie from the origin.
+inline constexpr float MinBuildVolumeSideMM = 1.0f;
+inline constexpr float MaxBuildVolumeSideMM = 1000.0f;
+
 class ProfileData {
 public:
     // Keyed by exact text; iterated in insertion order, so that files keep their property

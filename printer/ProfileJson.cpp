@@ -1,9 +1,12 @@
 #include "printer/ProfileJson.h"
 
 #include <cmath>
+#include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stdexcept>
 
 #include "base/Logger.h"
 #include "base/RegularFile.h"
@@ -19,6 +22,64 @@ namespace {
 
 Eigen::Vector3f Vector3FromJson(const Json& json) {
     return {json.at(0).get<float>(), json.at(1).get<float>(), json.at(2).get<float>()};
+}
+
+std::string Millimetres(float value) {
+    char text[32];
+    std::snprintf(text, sizeof(text), "%g", static_cast<double>(value));
+    return text;
+}
+
+// A value of a printer outside [lowest, highest] is refused with its JSON path and its name;
+// a number too large for a float arrives here as infinity and is refused the same way.
+void RequireBetween(float value, const Json& json, const std::string& what, float lowest,
+                    float highest) {
+    if (!(value >= lowest && value <= highest)) {
+        throw nlohmann::detail::out_of_range::create(
+            406,
+            nlohmann::detail::concat(what, " ", json.dump(), " mm is not between ",
+                                     Millimetres(lowest), " and ", Millimetres(highest), " mm"),
+            &json);
+    }
+}
+
+constexpr const char* AxisNames[3] = {"x", "y", "z"};
+
+Eigen::Vector3f VoxelSizeFromJson(const Json& json) {
+    const Eigen::Vector3f size = Vector3FromJson(json);
+    for (std::size_t axis = 0; axis < 3; ++axis) {
+        RequireBetween(size[axis], json.at(axis), std::string("voxel size ") + AxisNames[axis],
+                       MinVoxelSizeMM, MaxVoxelSizeMM);
+    }
+    return size;
+}
+
+// Corners no further than a largest side from the origin, and each side between the smallest
+// and the largest a printer has.
+Base::BoundingBox<float, 3> BuildVolumeFromJson(const Json& json) {
+    const Base::BoundingBox<float, 3> box = BoundingBoxFromJson(json);
+    const std::pair<const char*, const Eigen::Vector3f*> corners[] = {{"min", &box.min},
+                                                                      {"max", &box.max}};
+    for (const auto& [corner, point] : corners) {
+        for (std::size_t axis = 0; axis < 3; ++axis) {
+            RequireBetween((*point)[axis], json.at(corner).at(axis),
+                           std::string("build volume ") + corner + " " + AxisNames[axis],
+                           -MaxBuildVolumeSideMM, MaxBuildVolumeSideMM);
+        }
+    }
+    for (std::size_t axis = 0; axis < 3; ++axis) {
+        const float side = box.max[axis] - box.min[axis];
+        if (!(side >= MinBuildVolumeSideMM && side <= MaxBuildVolumeSideMM)) {
+            throw nlohmann::detail::out_of_range::create(
+                406,
+                nlohmann::detail::concat("build volume side ", AxisNames[axis], " of ",
+                                         Millimetres(side), " mm is not between ",
+                                         Millimetres(MinBuildVolumeSideMM), " and ",
+                                         Millimetres(MaxBuildVolumeSideMM), " mm"),
+                &json);
+        }
+    }
+    return box;
 }
 
 Json Vector3ToJson(const Eigen::Vector3f& v) {
@@ -108,11 +169,7 @@ void PropertiesFromJson(ProfileData& data, const Json& properties) {
 }
 
 template <typename Entry>
-std::vector<Entry> LoadList(const std::filesystem::path& path,
-                            Entry (*fromJson)(const Json& json)) {
-    Base::RefuseSpecialFile(path);
-    std::ifstream stream(path);
-    const Json json = Json::parse(stream);
+std::vector<Entry> ListFromJson(const Json& json, Entry (*fromJson)(const Json& json)) {
     std::vector<Entry> list;
     for (const Json& element : Materials::RequireArray(json)) {
         list.push_back(fromJson(element));
@@ -122,10 +179,24 @@ std::vector<Entry> LoadList(const std::filesystem::path& path,
 
 template <typename Entry>
 bool SaveList(const std::vector<Entry>& list, const std::filesystem::path& path,
-              Json (*toJson)(const Entry& entry)) {
+              Json (*toJson)(const Entry& entry), Entry (*fromJson)(const Json& json)) {
     Json json = Json::array();
     for (const Entry& entry : list) {
         json.push_back(toJson(entry));
+    }
+    // A file the next start refuses would take every profile with it: an entry that does not
+    // read back (a voxel size set out of bounds in memory) leaves the old file as it is.
+    for (const Json& element : json) {
+        try {
+            (void)fromJson(element);
+        } catch (const nlohmann::json::exception& error) {
+            BaseLogger.Log(Base::Logger::Severity::Error,
+                           Base::Format("Not writing %s: \"%s\" (%s) would not read back: %s",
+                                        path.c_str(), element.value("name", "").c_str(),
+                                        element.value("uuid", "").c_str(), error.what()),
+                           std::string(), 0);
+            return false;
+        }
     }
     // Dump before touching the file: text the writer cannot encode fails without a trace.
     const std::string text = json.dump(4);
@@ -135,7 +206,58 @@ bool SaveList(const std::vector<Entry>& list, const std::filesystem::path& path,
     });
 }
 
-Json TemplateToJson(const ProfileTemplate& entry) { return ProfileDataToJson(entry); }
+// A member name as one token of a JSON pointer.
+std::string PointerToken(const std::string& key) {
+    std::string token;
+    for (const char c : key) {
+        if (c == '~') {
+            token += "~0";
+        } else if (c == '/') {
+            token += "~1";
+        } else {
+            token += c;
+        }
+    }
+    return token;
+}
+
+// Booleans stand for 0 and 1 where the reader expects a number.
+std::optional<double> NumberOf(const Json& json) {
+    if (json.is_number()) return json.get<double>();
+    if (json.is_boolean()) return json.get<bool>() ? 1.0 : 0.0;
+    return std::nullopt;
+}
+
+bool SameValue(const Json& read, const Json& written) {
+    if (read == written) return true;
+    const std::optional<double> a = NumberOf(read);
+    const std::optional<double> b = NumberOf(written);
+    if (!a || !b || !written.is_number()) return false;
+    const float narrowA = static_cast<float>(*a);
+    return std::isfinite(narrowA) && narrowA == static_cast<float>(*b);
+}
+
+}  // namespace
+
+Json ReadListFile(const std::filesystem::path& path) {
+    Base::RefuseSpecialFile(path);
+    std::ifstream stream(path, std::ios::binary);
+    // Counted while read: a file that grows meanwhile is bounded too.
+    std::string text;
+    std::vector<char> buffer(65536);
+    while (stream.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) ||
+           stream.gcount() > 0) {
+        text.append(buffer.data(), static_cast<std::size_t>(stream.gcount()));
+        if (text.size() > MaxListFileBytes) {
+            throw std::runtime_error("\"" + path.string() + "\" is larger than " +
+                                     std::to_string(MaxListFileBytes >> 20) +
+                                     " MiB; no list of printers is that large");
+        }
+    }
+    return Json::parse(text);
+}
+
+Json ProfileTemplateToJson(const ProfileTemplate& entry) { return ProfileDataToJson(entry); }
 
 Json ProfileToJson(const Profile& entry) {
     Json json = ProfileDataToJson(entry);
@@ -143,7 +265,46 @@ Json ProfileToJson(const Profile& entry) {
     return json;
 }
 
-}  // namespace
+std::string FirstLoss(const Json& read, const Json& written) {
+    // Walked without recursion: a file's nesting depth is the file's to choose.
+    struct Pending {
+        const Json* read;
+        const Json* written;
+        std::string pointer;
+    };
+    std::vector<Pending> pending{{&read, &written, std::string()}};
+    while (!pending.empty()) {
+        const Pending next = std::move(pending.back());
+        pending.pop_back();
+        const Json& from = *next.read;
+        const Json& to = *next.written;
+        if (from.is_null()) continue;  // nothing to keep
+        if (from.is_object()) {
+            if (!to.is_object()) return next.pointer.empty() ? "/" : next.pointer;
+            for (auto member = from.rbegin(); member != from.rend(); ++member) {
+                const std::string pointer = next.pointer + "/" + PointerToken(member.key());
+                const auto found = to.find(member.key());
+                if (found == to.end()) {
+                    // Nothing is lost with a member that holds nothing ("properties": {}).
+                    const Json& value = member.value();
+                    if (value.is_null() || (value.is_structured() && value.empty())) continue;
+                    return pointer;
+                }
+                pending.push_back({&member.value(), &*found, pointer});
+            }
+        } else if (from.is_array()) {
+            if (!to.is_array() || to.size() != from.size()) {
+                return next.pointer.empty() ? "/" : next.pointer;
+            }
+            for (std::size_t i = from.size(); i-- > 0;) {
+                pending.push_back({&from[i], &to[i], next.pointer + "/" + std::to_string(i)});
+            }
+        } else if (!SameValue(from, to)) {
+            return next.pointer.empty() ? "/" : next.pointer;
+        }
+    }
+    return std::string();
+}
 
 Base::BoundingBox<float, 3> BoundingBoxFromJson(const Json& json) {
     Base::BoundingBox<float, 3> box;
@@ -166,7 +327,7 @@ void ProfileDataFromJson(ProfileData& data, const Json& json) {
     data.SetDescription(json.at("description").get<std::string>());
     data.SetLocation(json.at("location").get<std::string>());
     data.SetURL(json.at("url").get<std::string>());
-    data.SetVoxelSize(Vector3FromJson(json.at("voxelSize")));
+    data.SetVoxelSize(VoxelSizeFromJson(json.at("voxelSize")));
     data.SetMaterialConfig(json.at("materialConfig").get<Materials::MaterialConfig>());
     if (const auto it = json.find("properties"); it != json.end()) {
         PropertiesFromJson(data, *it);
@@ -195,13 +356,13 @@ Json ProfileDataToJson(const ProfileData& data) {
 }
 
 ProfileTemplate ProfileTemplateFromJson(const Json& json) {
-    ProfileTemplate entry(BoundingBoxFromJson(json.at("buildVolume")));
+    ProfileTemplate entry(BuildVolumeFromJson(json.at("buildVolume")));
     ProfileDataFromJson(entry, json);
     return entry;
 }
 
 Profile ProfileFromJson(const Json& json) {
-    const Base::BoundingBox<float, 3> buildVolume = BoundingBoxFromJson(json.at("buildVolume"));
+    const Base::BoundingBox<float, 3> buildVolume = BuildVolumeFromJson(json.at("buildVolume"));
     ProfileTemplate provisional(buildVolume);
     provisional.SetUUID(json.at("templateUuid").get<std::string>());
     Profile entry(provisional);
@@ -209,21 +370,30 @@ Profile ProfileFromJson(const Json& json) {
     return entry;
 }
 
+std::vector<ProfileTemplate> ProfileTemplatesFromJson(const Json& list) {
+    return ListFromJson<ProfileTemplate>(list, &ProfileTemplateFromJson);
+}
+
+std::vector<Profile> ProfilesFromJson(const Json& list) {
+    return ListFromJson<Profile>(list, &ProfileFromJson);
+}
+
 std::vector<ProfileTemplate> LoadProfileTemplates(const std::filesystem::path& path) {
-    return LoadList<ProfileTemplate>(path, &ProfileTemplateFromJson);
+    return ProfileTemplatesFromJson(ReadListFile(path));
 }
 
 std::vector<Profile> LoadProfiles(const std::filesystem::path& path) {
-    return LoadList<Profile>(path, &ProfileFromJson);
+    return ProfilesFromJson(ReadListFile(path));
 }
 
 bool SaveProfileTemplates(const std::vector<ProfileTemplate>& templates,
                           const std::filesystem::path& path) {
-    return SaveList<ProfileTemplate>(templates, path, &TemplateToJson);
+    return SaveList<ProfileTemplate>(templates, path, &ProfileTemplateToJson,
+                                     &ProfileTemplateFromJson);
 }
 
 bool SaveProfiles(const std::vector<Profile>& profiles, const std::filesystem::path& path) {
-    return SaveList<Profile>(profiles, path, &ProfileToJson);
+    return SaveList<Profile>(profiles, path, &ProfileToJson, &ProfileFromJson);
 }
 
 }  // namespace Printer

@@ -188,6 +188,10 @@ void MappingRGBtoCMYKW::readFromFile(const std::string& path) {
         input.ReadExactly(grid.data() + start, chunk * RecordBytes);
     }
     if (!input.AtEnd()) throw std::runtime_error("data after the last record");
+    // A record that is not a finite number would pass into every mixture made from it.
+    for (const Record& record : grid) {
+        if (!record.allFinite()) throw std::runtime_error("a record is not finite");
+    }
 }
 
 std::uint64_t MappingRGBtoCMYKW::gridElementsCount() const {

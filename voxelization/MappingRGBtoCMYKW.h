@@ -33,8 +33,9 @@ public:
     // Copies the identifiers (columns C, M, Y, K, W) and reads the table at path. Any failure
     // (missing or unreadable file, corrupt compressed data, a sample count outside
     // [MinSamplesPerAxis, MaxSamplesPerAxis], a file shorter or longer than its sample count
-    // announces, an allocation failure) throws std::runtime_error "Required resource missing or
-    // installation is corrupted.". Logs "Samples per Axis: %i" at Debug on success.
+    // announces, a record holding NaN or infinity, an allocation failure) throws std::runtime_error
+    // "Required resource missing or installation is corrupted.". Logs "Samples per Axis: %i" at
+    // Debug on success.
     MappingRGBtoCMYKW(const std::vector<Materials::MaterialIdentifier>& identifiers,
                       const std::string& path);
     MappingRGBtoCMYKW(const MappingRGBtoCMYKW& other) = default;

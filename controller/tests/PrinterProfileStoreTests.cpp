@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
+#include <nlohmann/json.hpp>
 
 #include "controller/PrinterProfileStore.h"
 #include "controller/tests/ControllerTestSupport.h"
@@ -305,6 +307,121 @@ TEST_F(PrinterProfileStoreTests, NamedPipesAreRefusedUnopened) {
                   std::string::npos)
             << thrown;
         EXPECT_FALSE(pipe.OpenedForReading());
+    }
+}
+
+// A start whose rewrite would drop or change what a user file holds keeps the file as it was in
+// a backup of its own, never over an earlier one, and a notice for the user naming what goes
+// and where the copy lies. The file written then starts cleanly.
+TEST_F(PrinterProfileStoreTests, RewritesThatWouldLoseDataKeepTheFileAndTellTheUser) {
+    using Json = nlohmann::ordered_json;
+    Json material = Json::parse(R"({"manufacturer": "M", "name": "N", "friendlyName": "F",
+        "displayColor": [1, 1, 1, 1], "isSupport": false})");
+    struct Case {
+        const char* name;
+        const char* file;
+        std::function<void(Json&)> edit;  // of a list of one entry, "A" with UUID "x-a"
+        std::string loss;
+    };
+    const Case cases[] = {
+        {"300 materials", "profiles.json",
+         [&](Json& list) {
+             for (int i = 0; i < 300; ++i)
+                 list[0]["materialConfig"]["materials"].push_back(material);
+         },
+         "profile \"A\" (x-a): /materialConfig/materials is not kept as the file has it"},
+        {"two profiles of one UUID", "profiles.json",
+         [](Json& list) {
+             list.push_back(list[0]);
+             list[1]["name"] = "B";
+         },
+         "profile \"A\" (x-a): a later entry with the same UUID replaces it"},
+        {"an unknown template", "profiles.json",
+         [](Json& list) { list[0]["templateUuid"] = "t-missing"; },
+         "profile \"A\" (x-a): inherits from the unknown template t-missing"},
+        {"a list property", "profiles.json",
+         [](Json& list) { list[0]["properties"]["list"] = Json::parse("[1, 2]"); },
+         "profile \"A\" (x-a): /properties/list is not kept as the file has it"},
+        {"a member the program does not know", "templates.json",
+         [](Json& list) { list[0]["comment"] = "mine"; },
+         "template \"A\" (x-a): /comment is not kept as the file has it"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folders.printers());
+        const fs::path file = folders.printers() / c.file;
+        const Printer::Profile entry = profile("x-a", SL1Template, "A");
+        Json list = Json::array({std::string(c.file) == "profiles.json"
+                                     ? Printer::ProfileToJson(entry)
+                                     : Printer::ProfileDataToJson(entry)});
+        c.edit(list);
+        const std::string original = list.dump(4);
+        TestSupport::WriteFile(file, original);
+        TestSupport::WriteFile(file.string() + ".bck", "older backup");
+        {
+            LogCapture log;
+            PrinterProfileStore store(builtIn(), folders.printers());
+            ASSERT_EQ(store.Notices().size(), 1u);
+            const std::string notice =
+                file.string() + " holds what cannot be kept when it is written again:\n- " +
+                c.loss + "\nThe file as it was is kept as " + file.string() + ".1.bck.";
+            EXPECT_EQ(store.Notices()[0], notice);
+            const auto lines = log.Lines();
+            EXPECT_NE(std::find(lines.begin(), lines.end(), "Warning: " + notice), lines.end());
+        }
+        EXPECT_EQ(TestSupport::ReadFile(file.string() + ".1.bck"), original);
+        EXPECT_EQ(TestSupport::ReadFile(file.string() + ".bck"), "older backup");
+        EXPECT_NE(TestSupport::ReadFile(file), original);
+        PrinterProfileStore again(builtIn(), folders.printers());
+        EXPECT_TRUE(again.Notices().empty());
+    }
+    EXPECT_FALSE(fs::exists(folders.printers() / "templates.json.2.bck"));
+}
+
+// Values no printer has and files no list of printers fills stop the store like a corrupt file,
+// with the reason in the text that start-up shows; the file stays as it was.
+TEST_F(PrinterProfileStoreTests, ImpossibleValuesAndHugeFilesStopTheStoreNamingWhy) {
+    struct Case {
+        const char* name;
+        std::function<void()> write;
+        std::string reason;
+    };
+    const auto withVoxelSize = [this](const std::string& size) {
+        std::string text = Printer::ProfileToJson(profile("x-a", SL1Template, "A")).dump();
+        const std::size_t start = text.find("\"voxelSize\":[") + 13;
+        text.replace(start, text.find(']', start) - start, size);
+        TestSupport::WriteFile(profilesFile(), "[" + text + "]");
+    };
+    const Case cases[] = {
+        {"voxel size 1e39", [&] { withVoxelSize("1e39,0.05,0.05"); },
+         "[json.exception.out_of_range.406] (/0/voxelSize/0) voxel size x 1e+39 mm is not "
+         "between 0.005 and 1 mm"},
+        {"300 MB",
+         [&] {
+             TestSupport::WriteFile(profilesFile(), "[");
+             fs::resize_file(profilesFile(), 300u << 20);
+         },
+         "is larger than 32 MiB; no list of printers is that large"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folders.printers());
+        c.write();
+        const auto size = fs::file_size(profilesFile());
+        std::string thrown;
+        {
+            LogCapture log;
+            try {
+                PrinterProfileStore store(builtIn(), folders.printers());
+            } catch (const std::runtime_error& error) {
+                thrown = error.what();
+            }
+        }
+        EXPECT_NE(thrown.find("Fix or remove the file and restart the application\n\n"),
+                  std::string::npos)
+            << thrown;
+        EXPECT_NE(thrown.find(c.reason), std::string::npos) << thrown;
+        EXPECT_EQ(fs::file_size(profilesFile()), size);
     }
 }
 

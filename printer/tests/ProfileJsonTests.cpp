@@ -318,3 +318,165 @@ TEST(ProfileJson, OverlongMaterialListLeavesTheEntryWithoutMaterials) {
                                "Error: A maximum of 255 materials allowed. Ignoring the new "
                                "list."});
 }
+
+// Values no printer has are refused where they are read, with their field and JSON path, and
+// nothing at the bounds is.
+TEST(ProfileJson, VoxelSizesAndBuildVolumesOutsideAPrinterAreRefused) {
+    struct Case {
+        const char* pointer;
+        Json value;
+        std::string expected;  // empty: accepted
+    };
+    const std::vector<Case> cases = {
+        {"/voxelSize", Json::parse("[0, 0.1, 0.1]"),
+         "[json.exception.out_of_range.406] (/voxelSize/0) voxel size x 0 mm is not between "
+         "0.005 and 1 mm"},
+        {"/voxelSize", Json::parse("[0.1, -0.05, 0.1]"),
+         "[json.exception.out_of_range.406] (/voxelSize/1) voxel size y -0.05 mm is not between "
+         "0.005 and 1 mm"},
+        {"/voxelSize", Json::parse("[0.1, 0.1, 1e-4]"),
+         "[json.exception.out_of_range.406] (/voxelSize/2) voxel size z 0.0001 mm is not "
+         "between 0.005 and 1 mm"},
+        {"/voxelSize", Json::parse("[1e39, 0.1, 0.1]"),
+         "[json.exception.out_of_range.406] (/voxelSize/0) voxel size x 1e+39 mm is not between "
+         "0.005 and 1 mm"},
+        {"/voxelSize", Json::parse("[0.005, 1, 1.0]"), ""},
+        {"/buildVolume/max", Json::parse("[5000, 10, 10]"),
+         "[json.exception.out_of_range.406] (/buildVolume/max/0) build volume max x 5000 mm is "
+         "not between -1000 and 1000 mm"},
+        {"/buildVolume/max", Json::parse("[10, 10, 1e6]"),
+         "[json.exception.out_of_range.406] (/buildVolume/max/2) build volume max z 1000000.0 mm "
+         "is not between -1000 and 1000 mm"},
+        {"/buildVolume/min", Json::parse("[-1e39, 0, 0]"),
+         "[json.exception.out_of_range.406] (/buildVolume/min/0) build volume min x -1e+39 mm "
+         "is not between -1000 and 1000 mm"},
+        {"/buildVolume/min", Json::parse("[-995, 0, 0]"),
+         "[json.exception.out_of_range.406] (/buildVolume) build volume side x of 1005 mm is "
+         "not between 1 and 1000 mm"},
+        {"/buildVolume/min", Json::parse("[0, 10, 0]"),
+         "[json.exception.out_of_range.406] (/buildVolume) build volume side y of 0 mm is not "
+         "between 1 and 1000 mm"},
+        {"/buildVolume/min", Json::parse("[0, 0, 20]"),
+         "[json.exception.out_of_range.406] (/buildVolume) build volume side z of -10 mm is "
+         "not between 1 and 1000 mm"},
+        {"/buildVolume", Json::parse(R"({"min": [-500, -500, 9], "max": [500, 500, 1000]})"), ""},
+        {"/materialConfig/materials",
+         Json::parse(R"([{"manufacturer": "M", "name": "N", "friendlyName": "F",
+             "displayColor": [1, 1e39, 1, 1], "isSupport": false}])"),
+         "[json.exception.out_of_range.406] (/materialConfig/materials/0/displayColor/1) "
+         "display colour value 1e+39 is not a finite 32-bit number"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.pointer + (" " + c.value.dump()));
+        Json entry = MinimalEntry();
+        entry[Json::json_pointer(c.pointer)] = c.value;
+        const std::string expected = c.expected.empty() ? "no error" : c.expected;
+        EXPECT_EQ(ErrorText([&] { ProfileFromJson(entry); }), expected);
+        EXPECT_EQ(ErrorText([&] { ProfileTemplateFromJson(entry); }), expected);
+    }
+}
+
+// The saver never writes what the next start would refuse: the old file stays instead.
+TEST(ProfileJson, AListThatWouldNotReadBackIsNotWritten) {
+    TempDir dir;
+    const std::filesystem::path file = dir.path / "profiles.json";
+    WriteFile(file, "[]\n");
+    Profile profile = ProfileFromJson(MinimalEntry());
+    profile.SetVoxelSize(Eigen::Vector3f(0.1f, 0.0f, 0.1f));
+    TestSupport::LogCapture log;
+    EXPECT_FALSE(SaveProfiles({profile}, file));
+    EXPECT_EQ(ReadFile(file), "[]\n");
+    ASSERT_EQ(log.Lines().size(), 1u);
+    EXPECT_EQ(log.Lines()[0].rfind("Error: Not writing " + file.string() +
+                                       ": \"n\" (u) would "
+                                       "not read back: [json.exception.out_of_range.406] "
+                                       "(/0/voxelSize/1) voxel size y 0.0 mm",
+                                   0),
+              0u)
+        << log.Lines()[0];
+}
+
+// What a rewrite from the entry read would drop or change, as a JSON pointer into the element.
+TEST(ProfileJson, FirstLossNamesWhatARewriteDropsOrChanges) {
+    const Json material = Json::parse(R"({"manufacturer": "M", "name": "N", "friendlyName": "F",
+        "displayColor": [0.1, 0.2, 0.3, 1], "isSupport": false})");
+    struct Case {
+        const char* name;
+        std::function<void(Json&)> edit;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"as the program writes it", [](Json&) {}, ""},
+        {"decimals a float cannot hold", [](Json& e) { e["voxelSize"][0] = 0.123456789; }, ""},
+        {"a boolean for a number", [](Json& e) { e["voxelSize"][2] = true; }, ""},
+        {"members that hold nothing",
+         [](Json& e) {
+             e["comment"] = nullptr;
+             e["properties"] = Json::object();
+         },
+         ""},
+        {"an unknown member", [](Json& e) { e["comment"] = "mine"; }, "/comment"},
+        {"a fourth voxel size", [](Json& e) { e["voxelSize"].push_back(0.1); }, "/voxelSize"},
+        {"a list property",
+         [](Json& e) { e["properties"] = Json::parse(R"({"mode": "Fast", "list": [1, 2]})"); },
+         "/properties/list"},
+        {"an object property",
+         [](Json& e) { e["properties"] = Json::parse(R"({"a/b~": {"c": 1}, "n": 1})"); },
+         "/properties/a~1b~0"},
+        {"only unusable properties", [](Json& e) { e["properties"]["flag"] = true; },
+         "/properties"},
+        {"300 materials",
+         [&](Json& e) {
+             for (int i = 0; i < 300; ++i) e["materialConfig"]["materials"].push_back(material);
+         },
+         "/materialConfig/materials"},
+        {"an unknown member of a material",
+         [&](Json& e) {
+             Json extra = material;
+             extra["batch"] = 7;
+             e["materialConfig"]["materials"].push_back(extra);
+         },
+         "/materialConfig/materials/0/batch"},
+    };
+    TestSupport::LogCapture log;  // the warnings and errors of the reader
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Json entry = MinimalEntry();
+        c.edit(entry);
+        entry = Json::parse(entry.dump());  // through text, as from a file
+        EXPECT_EQ(FirstLoss(entry, ProfileToJson(ProfileFromJson(entry))), c.expected);
+    }
+    const Json golden = Json::parse(GoldenProfiles);
+    for (const Json& element : golden) {
+        EXPECT_EQ(FirstLoss(element, ProfileToJson(ProfileFromJson(element))), "");
+    }
+}
+
+TEST(ProfileJson, ListFilesBeyondTheBoundAreRefusedUnread) {
+    TempDir dir;
+    const std::filesystem::path file = dir.path / "profiles.json";
+    WriteFile(file, "[");
+    std::filesystem::resize_file(file, MaxListFileBytes + 1);
+    try {
+        LoadProfiles(file);
+        ADD_FAILURE() << "accepted";
+    } catch (const std::runtime_error& error) {
+        EXPECT_EQ(error.what(), "\"" + file.string() +
+                                    "\" is larger than 32 MiB; no list of printers is that large");
+    }
+}
+
+// A list file that is a symbolic link stays one: the file it leads to is written.
+TEST(ProfileJson, ListsAreWrittenThroughSymbolicLinks) {
+    TempDir dir;
+    const std::filesystem::path target = dir.path / "kept" / "profiles.json";
+    const std::filesystem::path link = dir.path / "profiles.json";
+    WriteFile(target, "[]\n");
+    std::filesystem::create_symlink(std::filesystem::path("kept") / "profiles.json", link);
+    ASSERT_TRUE(SaveProfiles({ProfileFromJson(MinimalEntry())}, link));
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(LoadProfiles(target).size(), 1u);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path / "kept"),
+                            std::filesystem::directory_iterator()),
+              1);
+}

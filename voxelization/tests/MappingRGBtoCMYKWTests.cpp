@@ -158,6 +158,12 @@ TEST_F(MappingRGBtoCMYKWTest, RejectsMissingShortLongAndCorruptFiles) {
     std::string flipped = Deflate(table, Packing::Gzip);
     flipped[flipped.size() / 2] = static_cast<char>(flipped[flipped.size() / 2] ^ 0x55);
     const std::string gzip = Deflate(table, Packing::Gzip);
+    // The table of two samples with one value of its last record replaced.
+    const auto withValue = [&table](int column, double value) {
+        std::string bytes = table;
+        std::memcpy(bytes.data() + bytes.size() - 40 + 8 * column, &value, sizeof(value));
+        return Deflate(bytes, Packing::Gzip);
+    };
     const struct Case {
         const char* name;
         std::string bytes;
@@ -179,6 +185,8 @@ TEST_F(MappingRGBtoCMYKWTest, RejectsMissingShortLongAndCorruptFiles) {
         {"gzip without its trailer", gzip.substr(0, gzip.size() - 8)},
         {"gzip with a damaged byte", flipped},
         {"gzip followed by junk", gzip + "junk"},
+        {"a NaN in the last record", withValue(4, std::numeric_limits<double>::quiet_NaN())},
+        {"an infinity in the last record", withValue(0, -std::numeric_limits<double>::infinity())},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
