@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -310,13 +311,17 @@ std::string materialConfig(const std::string& materials, const std::string& elep
     return R"(<metadata name="lumetra:MaterialConfig">)" + escaped + "</metadata>";
 }
 
+// One resin and no elephant-foot compensation, as a project's materials configuration holds them.
+const std::string ResinMaterial =
+    R"({"manufacturer": "Prusa Polymers", "name": "Resin", "friendlyName": "Resin", )"
+    R"("displayColor": [1, 1, 1, 1], "isSupport": false})";
+const std::string NoElephantFoot = R"({"heightMM": 0, "offsetMM": 0, "exponent": 1})";
+
 // A run that would export no layer ends failed with the objects and the reason, never finished.
 TEST_F(EndToEndTests, RunsThatWouldGiveNoLayerFailWithTheReason) {
     fs::create_directories(folder);
-    const std::string material =
-        R"({"manufacturer": "Prusa Polymers", "name": "Resin", "friendlyName": "Resin", )"
-        R"("displayColor": [1, 1, 1, 1], "isSupport": false})";
-    const std::string foot = R"({"heightMM": 0, "offsetMM": 0, "exponent": 1})";
+    const std::string material = ResinMaterial;
+    const std::string foot = NoElephantFoot;
     const std::string ratios =
         R"(<metadatagroup><metadata name="lumetra:MaterialRatios">1</metadata></metadatagroup>)";
     const std::string tetrahedron =
@@ -496,9 +501,15 @@ TEST_F(EndToEndTests, KilledReexportLeavesTheOlderExportWhole) {
     }
     EXPECT_EQ(target, first);
 
-    // The next export takes the name and clears what the killed one left.
+    // The next export takes the name and clears what the killed one left, its temporary folder
+    // too.
+    ::setenv("TMPDIR", folder.c_str(), 1);
     const Output again = runDriver("--out " + output.string() + " --height 1 " + model.string());
+    ::unsetenv("TMPDIR");
     ASSERT_EQ(again.exitCode, 0) << again.text;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+        EXPECT_NE(entry.path().filename().string().rfind("slice-to-sl1-", 0), 0u) << entry.path();
+    }
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(output.parent_path())) {
         names.push_back(entry.path().filename().string());
@@ -546,6 +557,144 @@ TEST_F(EndToEndTests, FullDiskLeavesNoPartialFolder) {
     ASSERT_NE(exit, std::string::npos) << text;
     EXPECT_NE(text.find("EXIT 1\n", split), std::string::npos) << text;
     EXPECT_NE(text.find("Export failed: ", split), std::string::npos) << text;
+    // The message says why, names the file the system refused and the target left as it was.
+    EXPECT_NE(text.find(": No space left on device. \"" + (disk / "part.sl1").string() +
+                            "\" is left as it was.",
+                        split),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(text.find((disk / "part.sl1" / "part").string(), split), std::string::npos) << text;
     EXPECT_NE(before.find("./part.sl1/part00019.png"), std::string::npos) << before;
     EXPECT_EQ(text.substr(text.find('\n', exit) + 1), before);
+}
+
+namespace {
+
+void writeFile(const fs::path& file, const std::string& bytes) {
+    fs::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << bytes;
+}
+
+}  // namespace
+
+// A folder of the user's under the output name is refused before anything is loaded or sliced
+// and left byte for byte; a folder that an earlier run wrote is still replaced.
+TEST_F(EndToEndTests, UserFoldersAreRefusedBeforeSlicingAndKeptWhole) {
+    const fs::path model = writePost(folder);
+    const fs::path user = folder / "user";
+    for (const char* name : {"IMG_00001.png", "IMG_00002.png", "IMG_00003.png"}) {
+        writeFile(user / "photos.sl1" / name, std::string("photo ") + name);
+    }
+    for (const char* name : {"frame00001.png", "frame00002.png", "frame00003.png"}) {
+        writeFile(user / "frames" / name, std::string("frame ") + name);
+    }
+    writeFile(user / "settings" / "config.json", R"({"theme": "dark"})");
+    writeFile(user / "window" / "config.ini", "[window]\nwidth=800\n");
+    writeFile(user / "scan" / "scan_000042.png", "scan");
+    writeFile(user / "scan" / "thumbnail" / "thumbnail_cat.png", "cat");
+    writeFile(user / "other.sl1" / "config.ini",
+              "action = print\r\njobDir = other\r\nnumFast = 1\r\nprinterModel = SL1\r\n");
+    writeFile(user / "other.sl1" / "other00000.png", "layer");
+    fs::create_directory_symlink(user / "photos.sl1", folder / "link.sl1");
+    const auto before = filesBelow(folder);
+
+    struct Case {
+        fs::path out;
+        fs::path named;  // the folder the refusal names
+    };
+    const Case cases[] = {
+        {user / "photos.sl1", user / "photos.sl1"},
+        {user / "frames", user / "frames"},
+        {user / "settings", user / "settings"},
+        {user / "window", user / "window"},
+        {user / "scan", user / "scan"},
+        {user / "other.sl1", user / "other.sl1"},
+        {folder / "link.sl1", user / "photos.sl1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.out.string());
+        const Output run = runDriver("--out " + c.out.string() + " --height 1 " + model.string());
+        EXPECT_EQ(run.exitCode, 1) << run.text;
+        EXPECT_NE(run.text.find("slice-to-sl1: \"" + fs::canonical(c.named).string() +
+                                "\" is not the folder of an earlier slice export"),
+                  std::string::npos)
+            << run.text;
+        EXPECT_EQ(run.text.find("slice:"), std::string::npos) << run.text;
+        EXPECT_EQ(filesBelow(folder), before);
+    }
+
+    const fs::path earlier = folder / "part.sl1";
+    ASSERT_EQ(runDriver("--out " + earlier.string() + " --height 2 " + model.string()).exitCode, 0);
+    const std::size_t tallLayers = countLayers(earlier);
+    const Output again = runDriver("--out " + earlier.string() + " --height 1 " + model.string());
+    ASSERT_EQ(again.exitCode, 0) << again.text;
+    const std::size_t layers = countLayers(earlier);
+    EXPECT_LT(layers, tallLayers);
+    EXPECT_FALSE(fs::exists(earlier / layerName("part", tallLayers - 1)));
+    EXPECT_NE(readText(earlier / "config.ini").find("numFast = " + std::to_string(layers) + "\r"),
+              std::string::npos);
+}
+
+// An opened project's object that lies outside the tray is not sliced; the run names it before
+// slicing, and only it.
+TEST_F(EndToEndTests, ObjectsLeftOffTheTrayAreNamedBeforeSlicing) {
+    fs::create_directories(folder);
+    const auto object = [](int id, const std::string& name) {
+        return "<object id=\"" + std::to_string(id) + "\" name=\"" + name +
+               R"(" type="model"><metadatagroup><metadata name="lumetra:MaterialRatios">1)"
+               R"(</metadata></metadatagroup><mesh><vertices><vertex x="0" y="0" z="0"/>)"
+               R"(<vertex x="2" y="0" z="0"/><vertex x="0" y="2" z="0"/><vertex x="0" y="0" )"
+               R"(z="2"/></vertices><triangles>)" +
+               ThreeMFTest::hostile::soundTriangles() + "</triangles></mesh></object>";
+    };
+    const fs::path project = folder / "two.3mf";
+    ThreeMFTest::hostile::writeModel(
+        project,
+        R"(<?xml version="1.0" encoding="UTF-8"?><model unit="millimeter" )"
+        R"(xmlns="http://schemas.microsoft.com/3dmanufacturing/core/2015/02" )"
+        R"(xmlns:lumetra="http://schemas.korvane.com/lumetra/3mf/2024">)" +
+            materialConfig(ResinMaterial, NoElephantFoot) + "<resources>" + object(1, "near") +
+            object(2, "far") +
+            R"(</resources><build><item objectid="1" transform="1 0 0 0 1 0 0 0 1 20 20 0"/>)"
+            R"(<item objectid="2" transform="1 0 0 0 1 0 0 0 1 5000 5000 0"/></build></model>)");
+    const Output run =
+        runDriver("--out " + (folder / "two.sl1").string() + " --open " + project.string());
+    ASSERT_EQ(run.exitCode, 0) << run.text;
+    const std::size_t named = run.text.find("leaving out \"far\": it lies outside the tray\n");
+    ASSERT_NE(named, std::string::npos) << run.text;
+    EXPECT_LT(named, run.text.find("slice:")) << run.text;
+    EXPECT_EQ(run.text.find("\"near\""), std::string::npos) << run.text;
+}
+
+// The next run removes the temporary folders of runs that were killed, and no other folder:
+// not one of a run that still goes on, nor one that only looks like a run's.
+TEST_F(EndToEndTests, TemporaryFoldersOfKilledRunsAreRemovedByTheNextRun) {
+    const fs::path temp = folder / "tmp";
+    const pid_t ended = ::fork();
+    if (ended == 0) ::_exit(0);
+    ASSERT_GT(ended, 0);
+    ::waitpid(ended, nullptr, 0);
+    const std::string endedTag = "slice-to-sl1-" + std::to_string(ended) + "-";
+    writeFile(temp / (endedTag + "aB3dE6") / "printers" / "profiles.json", "{}");
+    writeFile(temp / "slice-to-sl1-1-xY7zQ2" / "profiles.json", "{}");  // process 1 runs
+    writeFile(temp / "slice-to-sl1-notes" / "notes.txt", "mine");
+    writeFile(folder / "mine" / "notes.txt", "mine");
+    fs::create_directory_symlink(folder / "mine", temp / (endedTag + "link"));
+    const auto kept = filesBelow(folder / "mine");
+
+    ::setenv("TMPDIR", temp.c_str(), 1);
+    const Output run =
+        runDriver("--out " + (folder / "x.sl1").string() + " " + (folder / "missing.obj").string());
+    ::unsetenv("TMPDIR");
+    EXPECT_EQ(run.exitCode, 1) << run.text;
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(temp)) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::vector<std::string> expected = {endedTag + "link", "slice-to-sl1-1-xY7zQ2",
+                                         "slice-to-sl1-notes"};
+    std::sort(names.begin(), names.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(filesBelow(folder / "mine"), kept);
 }

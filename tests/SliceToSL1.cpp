@@ -3,7 +3,8 @@
 // ratios it is told, slices the tray (tray slicing, then clear wrap and support per object) and
 // exports an SL1 slice folder, all through the application controller's jobs (the printer
 // profiles live in a temporary "appdata" folder for the run). Prints one line per step with its
-// time in seconds, after slicing one line per material with the tray's consumption of it in
+// time in seconds, before slicing one line per object it leaves out because it lies outside the
+// tray or is hidden, after slicing one line per material with the tray's consumption of it in
 // millilitres (as the slice panel shows it), then the total; exits non-zero with the failing
 // step's message.
 //
@@ -22,6 +23,7 @@
 // printer's) instead of mesh files.
 #include <stdlib.h>
 #include <tbb/info.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -50,6 +52,7 @@
 #include "scenegraph/MasterSceneGraph.h"
 #include "voxelization/SL1PrintInfo.h"
 #include "voxelization/SliceViewProvider.h"
+#include "voxelization/StagedExportFolder.h"
 
 namespace {
 
@@ -367,6 +370,25 @@ void printConsumption(Controller::Controller& controller) {
     std::fflush(stdout);
 }
 
+// Names every object on the tray that slicing and export leave out because it lies outside the
+// tray or is hidden: the window marks them, a run of this driver says so.
+void reportLeftOut(const SceneGraph::ImmutableSceneGraph& snapshot) {
+    const SceneGraph::Node* root = snapshot.NodeById(snapshot.RootId());
+    if (root == nullptr) return;
+    for (const SceneGraph::NodeId id : root->Children()) {
+        const SceneGraph::Node* object = snapshot.NodeById(id);
+        if (object == nullptr || !Component::IsModelOrAssembly(*object)) continue;
+        const bool hidden = !Component::IsVisible(*object);
+        const bool outside = !Component::IsInTrayBounds(*object);
+        if (!hidden && !outside) continue;
+        const char* reason = hidden && outside ? "it is hidden and lies outside the tray"
+                             : hidden          ? "it is hidden"
+                                               : "it lies outside the tray";
+        std::printf("leaving out \"%s\": %s\n", Component::Name(*object).c_str(), reason);
+    }
+    std::fflush(stdout);
+}
+
 class StepClock {
 public:
     // Returns the step's time in seconds.
@@ -387,6 +409,10 @@ private:
 };
 
 void run(Controller::Controller& controller, const Options& options) {
+    // A folder that the export would refuse is refused before the work that leads to it.
+    if (const std::optional<std::string> refused = Voxelization::ExportTargetRefusal(options.out)) {
+        throw StepFailed(*refused);
+    }
     StepClock clock;
     std::vector<SceneGraph::NodeId> loaded;
 
@@ -435,6 +461,7 @@ void run(Controller::Controller& controller, const Options& options) {
         Controller::SliceSettings request =
             sliceRequest(controller.ActivePrinterProfile(), options);
         request.scene = snapshotOf(controller);
+        reportLeftOut(*request.scene);
         const Controller::QueryResult check = controller.CheckSliceSettings(request);
         if (!check.success) {
             std::string messages;
@@ -466,11 +493,14 @@ void run(Controller::Controller& controller, const Options& options) {
                 exportSeconds > 0.0 ? double(layers) / exportSeconds : 0.0);
 }
 
-// The per-user folder of this run: the controller keeps its printer profiles there.
+// The per-user folder of this run: the controller keeps its printer profiles there. Its name
+// carries the process id, so that the next run removes the folders of runs that were killed.
 class TemporaryAppData {
 public:
     TemporaryAppData() {
-        std::string pattern = std::filesystem::temp_directory_path() / "slice-to-sl1-XXXXXX";
+        const std::filesystem::path temp = std::filesystem::temp_directory_path();
+        Voxelization::RemoveFoldersOfEndedProcesses(temp, Prefix);
+        std::string pattern = temp / (Prefix + std::to_string(::getpid()) + "-XXXXXX");
         if (mkdtemp(pattern.data()) == nullptr) {
             throw std::runtime_error("cannot create a temporary folder in " +
                                      std::filesystem::temp_directory_path().string());
@@ -482,6 +512,9 @@ public:
         std::filesystem::remove_all(path, ignored);
     }
     std::filesystem::path path;
+
+private:
+    static constexpr const char* Prefix = "slice-to-sl1-";
 };
 
 }  // namespace

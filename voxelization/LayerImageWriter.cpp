@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <system_error>
 
@@ -25,12 +26,18 @@ bool WriteWholeFile(const std::filesystem::path& path, const std::vector<unsigne
     if (file == nullptr) {
         return false;
     }
+    errno = 0;
     bool ok = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+    int reason = errno;
     // fclose flushes; a full disk may only show here.
-    ok = (std::fclose(file) == 0) && ok;
+    if (std::fclose(file) != 0) {
+        ok = false;
+        if (reason == 0) reason = errno;
+    }
     if (!ok) {
         std::error_code ignored;
         std::filesystem::remove(path, ignored);
+        errno = reason != 0 ? reason : EIO;
     }
     return ok;
 }
@@ -110,9 +117,16 @@ LayerImageWriter::Result LayerImageWriter::Write(std::uint64_t layerCount, const
         }
         const Slot& slot = slots[token.slot];
         const std::filesystem::path file = path(token.layer);
-        if (!slot.encoded || !WriteWholeFile(file, slot.png)) {
+        if (!slot.encoded) {
             result.status = Status::Failed;
-            result.message = "Could not write the layer image \"" + file.string() + "\".";
+            result.message = "Could not encode the layer image \"" + file.string() + "\".";
+            stop = true;
+            return;
+        }
+        if (!WriteWholeFile(file, slot.png)) {
+            result.status = Status::Failed;
+            result.message = "Could not write the layer image \"" + file.string() +
+                             "\": " + std::generic_category().message(errno) + ".";
             stop = true;
             return;
         }

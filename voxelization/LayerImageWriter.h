@@ -49,7 +49,8 @@ public:
     std::size_t SlotCount() const { return slotCount_; }
 
     // Writes layers 0 to layerCount - 1. A layer whose file cannot be created or written
-    // completely fails the run with a message naming the file; its partial file is removed.
+    // completely fails the run with a message naming the file and the system's reason; its
+    // partial file is removed.
     // Exceptions of the callbacks reach the caller.
     Result Write(std::uint64_t layerCount, const DrawLayer& draw, const LayerPath& path,
                  const LayerWritten& written) const;
@@ -61,7 +62,7 @@ private:
 };
 
 // Writes `bytes` to `path`, replacing the file. True only when the file was created and every
-// byte was written and flushed; a partial file is removed.
+// byte was written and flushed; a partial file is removed, and errno holds the system's reason.
 bool WriteWholeFile(const std::filesystem::path& path, const std::vector<unsigned char>& bytes);
 
 }  // namespace Voxelization

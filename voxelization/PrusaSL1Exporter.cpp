@@ -1,7 +1,9 @@
 #include "voxelization/PrusaSL1Exporter.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <system_error>
 
 #include "base/Logger.h"
 #include "base/StringUtils.h"
@@ -95,10 +97,6 @@ const Printer::Prusa::PrintModeConfig& choosePrintMode(const Printer::ProfileDat
     return Printer::Prusa::ModeConfig(Printer::Prusa::PrintMode::Normal);
 }
 
-std::string layerFileName(const std::string& stem, std::uint64_t layer) {
-    return stem + Base::Format("%05llu", static_cast<unsigned long long>(layer)) + ".png";
-}
-
 // Paints one dense slice into a layer image: every material voxel inside the image becomes an
 // exposed (255) pixel at column y, row height - 1 - x; the rest of the image is 0.
 std::uint64_t paintLayer(const std::uint8_t* slice, const openvdb::CoordBBox& volume,
@@ -131,19 +129,22 @@ std::uint64_t paintLayer(const std::uint8_t* slice, const openvdb::CoordBBox& vo
 }
 
 // A file of the slice set that could not be written fails the export: a folder with missing
-// pieces must not look like a finished slice set.
+// pieces must not look like a finished slice set. The failure names the file that was being
+// written and the system's reason.
+std::string systemReason(int code) {
+    return code != 0 ? ": " + std::generic_category().message(code) : std::string();
+}
+
 std::string writeConfigFiles(const SL1PrintInfo& info,
                              const Printer::Prusa::PrintModeConfig& mode) {
-    const std::filesystem::path& folder = info.outputPath;
-    if (!info.WriteConfigIni(mode)) {
-        return (folder / "config.ini").string();
-    }
-    if (!info.WriteConfigJson(mode)) {
-        return (folder / "config.json").string();
-    }
-    if (!info.WritePrusaSlicerIni(mode)) {
-        return (folder / "prusaslicer.ini").string();
-    }
+    const auto failure = [&](const char* name) {
+        const int code = errno;
+        return "Could not write the configuration file \"" + (info.outputPath / name).string() +
+               "\"" + systemReason(code) + ".";
+    };
+    if (!info.WriteConfigIni(mode)) return failure("config.ini");
+    if (!info.WriteConfigJson(mode)) return failure("config.json");
+    if (!info.WritePrusaSlicerIni(mode)) return failure("prusaslicer.ini");
     return {};
 }
 
@@ -152,10 +153,12 @@ std::string writeThumbnails(const std::filesystem::path& folder,
     for (const auto& thumbnail : thumbnails) {
         const std::filesystem::path path = folder / ("thumbnail" + thumbnail.name + ".png");
         const auto& image = thumbnail.image;
+        errno = 0;
         if (!image || !Core::BitmapIO::saveToPngImpl(
                           path, int(image->Width()), int(image->Height()), 4,
                           reinterpret_cast<const unsigned char*>(image->DataPixels()), 8, -1)) {
-            return path.string();
+            return "Could not write the thumbnail \"" + path.string() + "\"" +
+                   systemReason(image ? errno : 0) + ".";
         }
     }
     return {};
@@ -291,9 +294,10 @@ Base::JobEndIndicator PrusaSL1Exporter::WriteSlices(Base::JobHandle job,
         return job.Failed(output.Error());
     }
     const std::filesystem::path& folder = output.WritePath();
-    // Messages name the files as the user will look for them, under the target's name.
+    // The file named is the one the system refused, in the staging folder that the failure
+    // removes; the target itself was never touched.
     const auto failedAt = [&](const std::string& message) {
-        return job.Failed(Base::ReplaceString(message, folder.string(), output.Target().string()));
+        return job.Failed(message + " \"" + output.Target().string() + "\" is left as it was.");
     };
 
     const Eigen::Vector3f traySize = profile.Tray().Size();
@@ -317,7 +321,7 @@ Base::JobEndIndicator PrusaSL1Exporter::WriteSlices(Base::JobHandle job,
             CopyToDenseSlice(volume.objects, volume.bbox, slice.data(), std::int32_t(layer));
             return paintLayer(slice.data(), volume.bbox, width, height, pixels);
         },
-        [&](std::uint64_t layer) { return folder / layerFileName(stem, layer); },
+        [&](std::uint64_t layer) { return folder / SL1LayerFileName(stem, layer); },
         [&](std::uint64_t layer) {
             job.Progress(0.1f + 0.9f * float(layer + 1) / layerCount);
             return !job.IsCanceled();
@@ -338,14 +342,19 @@ Base::JobEndIndicator PrusaSL1Exporter::WriteSlices(Base::JobHandle job,
     info.voxelSize = voxelSize;
     info.usedMaterial = info.ResinVolume(written.exposedPixels, mode);
     if (const std::string failed = writeConfigFiles(info, mode); !failed.empty()) {
-        return failedAt("Could not write the configuration file \"" + failed + "\".");
+        return failedAt(failed);
     }
 
     const std::filesystem::path thumbnailFolder = folder / "thumbnail";
-    std::filesystem::create_directories(thumbnailFolder);
+    std::error_code folderError;
+    std::filesystem::create_directories(thumbnailFolder, folderError);
+    if (folderError) {
+        return failedAt("Could not create the folder \"" + thumbnailFolder.string() +
+                        "\": " + folderError.message() + ".");
+    }
     if (const std::string failed = writeThumbnails(thumbnailFolder, settings.thumbnails);
         !failed.empty()) {
-        return failedAt("Could not write the thumbnail \"" + failed + "\".");
+        return failedAt(failed);
     }
     if (!output.Commit()) {
         return job.Failed(output.Error());

@@ -1,11 +1,15 @@
 #include "voxelization/SL1PrintInfo.h"
 
 #include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <iterator>
 #include <locale>
 #include <sstream>
 #include <utility>
 #include <vector>
 
+#include "base/StringUtils.h"
 #include "voxelization/LayerImageWriter.h"
 
 namespace Voxelization {
@@ -335,6 +339,15 @@ bool writeText(const std::filesystem::path& path, const std::string& text) {
     return WriteWholeFile(path, std::vector<unsigned char>(text.begin(), text.end()));
 }
 
+// Our own file is a few hundred bytes; the job name is one file name at most.
+constexpr std::uintmax_t MaxConfigIniSize = 64 * 1024;
+
+bool isDecimal(const std::string& text) {
+    return !text.empty() && text.size() <= 19 && std::all_of(text.begin(), text.end(), [](char c) {
+        return std::isdigit(static_cast<unsigned char>(c)) != 0;
+    });
+}
+
 }  // namespace
 
 std::string SL1JobName(const std::filesystem::path& folder) {
@@ -352,6 +365,45 @@ std::string SL1JobName(const std::filesystem::path& folder) {
 }
 
 std::string SL1PrintInfo::JobName() const { return SL1JobName(outputPath); }
+
+std::string SL1LayerFileName(const std::string& jobName, std::uint64_t layer) {
+    return jobName + Base::Format("%05llu", static_cast<unsigned long long>(layer)) + ".png";
+}
+
+std::optional<SL1ConfigSummary> ReadSL1ConfigIni(const std::filesystem::path& file) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(file, error);
+    if (error || size > MaxConfigIniSize) return std::nullopt;
+    std::ifstream in(file, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    if (!in.good() && !in.eof()) return std::nullopt;
+
+    const std::vector<PrintValue> expected =
+        printValues(SL1PrintInfo{}, Printer::Prusa::ModeConfig(Printer::Prusa::PrintMode::Normal));
+    SL1ConfigSummary summary;
+    std::size_t begin = 0;
+    for (const PrintValue& entry : expected) {
+        const std::size_t end = text.find(LineEnd, begin);
+        if (end == std::string::npos) return std::nullopt;
+        const std::string line = text.substr(begin, end - begin);
+        begin = end + 2;
+        const std::string lead = entry.key + " = ";
+        if (line.rfind(lead, 0) != 0 || line.find_first_of("\r\n") != std::string::npos) {
+            return std::nullopt;
+        }
+        const std::string value = line.substr(lead.size());
+        if (entry.key == "action" || entry.key == "printerModel") {
+            if (value != entry.value) return std::nullopt;
+        } else if (entry.key == "jobDir") {
+            summary.jobName = value;
+        } else if (entry.key == "numFast") {
+            if (!isDecimal(value)) return std::nullopt;
+            summary.layerCount = std::stoull(value);
+        }
+    }
+    if (begin != text.size() || summary.jobName.empty()) return std::nullopt;
+    return summary;
+}
 
 bool SL1PrintInfo::WriteConfigIni(const Printer::Prusa::PrintModeConfig& mode) const {
     KeyValues lines;

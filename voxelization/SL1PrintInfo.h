@@ -10,6 +10,7 @@
 #include <Eigen/Core>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "printer/PrusaPrintModes.h"
@@ -39,8 +40,8 @@ struct SL1PrintInfo {
 
     // Each writer replaces its file in outputPath ("config.ini", "config.json",
     // "prusaslicer.ini") and returns true only when the whole file was written; a partial file
-    // is removed. The print profile is named after the images' layer height and the mode
-    // ("0.05 Normal").
+    // is removed, and errno holds the system's reason. The print profile is named after the
+    // images' layer height and the mode ("0.05 Normal").
     bool WriteConfigIni(const Printer::Prusa::PrintModeConfig& mode) const;
     bool WriteConfigJson(const Printer::Prusa::PrintModeConfig& mode) const;
     bool WritePrusaSlicerIni(const Printer::Prusa::PrintModeConfig& mode) const;
@@ -51,5 +52,20 @@ struct SL1PrintInfo {
 // "slices" when there is none. In "config.ini" line breaks in it become spaces; in "config.json"
 // bytes that are not UTF-8 become U+FFFD.
 std::string SL1JobName(const std::filesystem::path& folder);
+
+// The name of a layer image: the job name and the layer index, padded with "0" to at least five
+// digits, then ".png" (part00000.png).
+std::string SL1LayerFileName(const std::string& jobName, std::uint64_t layer);
+
+// What a "config.ini" that WriteConfigIni wrote says about its slice set.
+struct SL1ConfigSummary {
+    std::string jobName;  // as written: line breaks of the folder's name became spaces
+    std::uint64_t layerCount = 0;
+};
+
+// Recognises `file` as a "config.ini" that WriteConfigIni wrote: at most 64 KiB, the writer's
+// nineteen keys in its order, one "key = value" line each ending in CR LF, "action = print",
+// "printerModel = SL1", a job name and a decimal layer count. Nothing for any other file.
+std::optional<SL1ConfigSummary> ReadSL1ConfigIni(const std::filesystem::path& file);
 
 }  // namespace Voxelization

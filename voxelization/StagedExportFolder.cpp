@@ -4,13 +4,16 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <system_error>
 
 #include "base/Logger.h"
+#include "voxelization/SL1PrintInfo.h"
 
 namespace Voxelization {
 
@@ -36,30 +39,61 @@ fs::path resolveTarget(const fs::path& path) {
     return resolved;
 }
 
-bool isLayerImageName(const std::string& name) {
-    constexpr std::size_t ext = 4;  // ".png"
-    if (name.size() < ext + 5 || name.compare(name.size() - ext, ext, ".png") != 0) return false;
-    for (std::size_t i = name.size() - ext - 5; i < name.size() - ext; ++i) {
-        if (!std::isdigit(static_cast<unsigned char>(name[i]))) return false;
+// "thumbnail" + width + "x" + height + ".png", as the writer names the pictures it is given.
+bool isThumbnailName(const std::string& name) {
+    const std::string lead = "thumbnail", tail = ".png";
+    if (name.size() <= lead.size() + tail.size() || name.rfind(lead, 0) != 0 ||
+        name.compare(name.size() - tail.size(), tail.size(), tail) != 0) {
+        return false;
     }
-    return true;
+    const std::string size = name.substr(lead.size(), name.size() - lead.size() - tail.size());
+    const std::size_t times = size.find('x');
+    const auto digits = [&](std::size_t from, std::size_t to) {
+        if (from >= to) return false;
+        for (std::size_t i = from; i < to; ++i) {
+            if (!std::isdigit(static_cast<unsigned char>(size[i]))) return false;
+        }
+        return true;
+    };
+    return times != std::string::npos && digits(0, times) && digits(times + 1, size.size());
+}
+
+bool isRegularFile(const fs::directory_entry& entry) {
+    std::error_code error;
+    return entry.symlink_status(error).type() == fs::file_type::regular && !error;
 }
 
 bool isThumbnailFolder(const fs::path& folder) {
     std::error_code error;
     for (fs::directory_iterator it(folder, error), end; it != end; it.increment(error)) {
         if (error) return false;
-        const std::string name = it->path().filename().string();
-        if (!it->is_regular_file(error) || it->is_symlink(error) ||
-            name.rfind("thumbnail", 0) != 0 || it->path().extension() != ".png") {
-            return false;
-        }
+        if (!isRegularFile(*it) || !isThumbnailName(it->path().filename().string())) return false;
     }
     return !error;
 }
 
-// The process that created a staging folder, from its name; 0 when the name carries none.
-pid_t stagingOwner(const std::string& name, const std::string& prefix) {
+// A layer image of the job: the writer's name for an index below the layer count. The job name
+// in "config.ini" has the folder name's line breaks as spaces.
+bool isLayerImageOf(const std::string& name, const SL1ConfigSummary& job) {
+    if (name.size() <= job.jobName.size()) return false;
+    std::string stem = name.substr(0, job.jobName.size());
+    std::replace_if(
+        stem.begin(), stem.end(), [](char c) { return c == '\r' || c == '\n'; }, ' ');
+    if (stem != job.jobName) return false;
+    const std::size_t digitsEnd = name.find('.', job.jobName.size());
+    if (digitsEnd == std::string::npos || digitsEnd - job.jobName.size() > 19) return false;
+    std::uint64_t layer = 0;
+    for (std::size_t i = job.jobName.size(); i < digitsEnd; ++i) {
+        if (!std::isdigit(static_cast<unsigned char>(name[i]))) return false;
+        layer = layer * 10 + std::uint64_t(name[i] - '0');
+    }
+    return layer < job.layerCount &&
+           SL1LayerFileName(name.substr(0, job.jobName.size()), layer) == name;
+}
+
+// The process that created a folder named prefix + process id + "-" + anything; 0 when the name
+// carries none.
+pid_t folderOwner(const std::string& name, const std::string& prefix) {
     if (name.rfind(prefix, 0) != 0) return 0;
     const std::string rest = name.substr(prefix.size());
     const std::size_t dash = rest.find('-');
@@ -72,20 +106,6 @@ pid_t stagingOwner(const std::string& name, const std::string& prefix) {
     return pid;
 }
 
-// Staging folders of earlier exports to the same name whose process no longer runs: a kill
-// between the first layer and the commit leaves them behind.
-void removeAbandonedStaging(const fs::path& parent, const std::string& prefix) {
-    std::error_code error;
-    for (fs::directory_iterator it(parent, error), end; it != end; it.increment(error)) {
-        if (error) return;
-        const pid_t owner = stagingOwner(it->path().filename().string(), prefix);
-        if (owner <= 0 || owner == ::getpid()) continue;
-        if (::kill(owner, 0) == 0 || errno != ESRCH) continue;
-        std::error_code removal;
-        fs::remove_all(it->path(), removal);
-    }
-}
-
 std::string systemText(int code) { return std::generic_category().message(code); }
 
 std::string refusal(const fs::path& target) {
@@ -94,28 +114,72 @@ std::string refusal(const fs::path& target) {
            "Choose another name.";
 }
 
+// The refusal of a resolved target, or nothing.
+std::optional<std::string> refusalOf(const fs::path& target) {
+    const std::string name = target.filename().string();
+    if (name.empty() || name == "." || name == "..") {
+        return "\"" + target.string() + "\" names no folder to export into.";
+    }
+    std::error_code error;
+    const fs::file_status status = fs::symlink_status(target, error);
+    if (fs::exists(status) && (!fs::is_directory(status) || !IsSliceFolder(target))) {
+        return refusal(target);
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 bool IsSliceFolder(const fs::path& folder) {
     std::error_code error;
+    if (fs::is_empty(folder, error) && !error) return true;
+    const fs::directory_entry config(folder / "config.ini", error);
+    if (error || !isRegularFile(config)) return false;
+    const std::optional<SL1ConfigSummary> job = ReadSL1ConfigIni(config.path());
+    if (!job) return false;
     for (fs::directory_iterator it(folder, error), end; it != end; it.increment(error)) {
         if (error) return false;
         const std::string name = it->path().filename().string();
-        if (it->is_symlink(error)) return false;
-        if (name == "thumbnail" && it->is_directory(error)) {
+        const fs::file_type type = it->symlink_status(error).type();
+        if (error) return false;
+        if (name == "thumbnail" && type == fs::file_type::directory) {
             if (!isThumbnailFolder(it->path())) return false;
             continue;
         }
-        const bool known = name == "config.ini" || name == "config.json" ||
-                           name == "prusaslicer.ini" || isLayerImageName(name);
-        if (!known || !it->is_regular_file(error)) return false;
+        const bool written = name == "config.ini" || name == "config.json" ||
+                             name == "prusaslicer.ini" || isLayerImageOf(name, *job);
+        if (!written || type != fs::file_type::regular) return false;
     }
     return !error;
 }
 
+std::optional<std::string> ExportTargetRefusal(const fs::path& target) {
+    return refusalOf(resolveTarget(target));
+}
+
+void RemoveFoldersOfEndedProcesses(const fs::path& parent, const std::string& prefix) {
+    std::error_code error;
+    for (fs::directory_iterator it(parent, error), end; it != end; it.increment(error)) {
+        if (error) return;
+        const pid_t owner = folderOwner(it->path().filename().string(), prefix);
+        if (owner <= 0 || owner == ::getpid()) continue;
+        if (::kill(owner, 0) == 0 || errno != ESRCH) continue;
+        struct stat info {};
+        if (::lstat(it->path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+            info.st_uid != ::geteuid()) {
+            continue;
+        }
+        std::error_code removal;
+        fs::remove_all(it->path(), removal);
+    }
+}
+
 StagedExportFolder::StagedExportFolder(const fs::path& target) : target(resolveTarget(target)) {}
 
-StagedExportFolder::~StagedExportFolder() { removeStaging(); }
+StagedExportFolder::~StagedExportFolder() {
+    removeStaging();
+    removeCreatedParents();
+}
 
 bool StagedExportFolder::fail(const std::string& message) {
     error = message;
@@ -136,24 +200,33 @@ void StagedExportFolder::removeStaging() {
     writePath.clear();
 }
 
+void StagedExportFolder::removeCreatedParents() {
+    // Only while empty: whatever came into them meanwhile is not the export's.
+    for (const fs::path& folder : createdParents) {
+        std::error_code removal;
+        if (!fs::remove(folder, removal) && removal) break;
+    }
+    createdParents.clear();
+}
+
 bool StagedExportFolder::Open() {
+    if (const std::optional<std::string> refused = refusalOf(target)) return fail(*refused);
     const std::string name = target.filename().string();
-    if (name.empty() || name == "." || name == "..") {
-        return fail("\"" + target.string() + "\" names no folder to export into.");
-    }
-    std::error_code error;
-    const fs::file_status status = fs::symlink_status(target, error);
-    if (fs::exists(status) && (!fs::is_directory(status) || !IsSliceFolder(target))) {
-        return fail(refusal(target));
-    }
     const fs::path parent = target.parent_path();
+    std::error_code error;
+    for (fs::path missing = parent; missing.has_relative_path(); missing = missing.parent_path()) {
+        // A name that is not there reports "not found" as its error, too.
+        const fs::file_status status = fs::symlink_status(missing, error);
+        if (status.type() != fs::file_type::not_found) break;
+        createdParents.push_back(missing);
+    }
     fs::create_directories(parent, error);
     if (error) {
         return fail("Could not create the slice folder \"" + target.string() +
                     "\": " + error.message());
     }
     const std::string prefix = "." + name + UnfinishedTag;
-    removeAbandonedStaging(parent, prefix);
+    RemoveFoldersOfEndedProcesses(parent, prefix);
 
     std::string pattern = (parent / (prefix + std::to_string(::getpid()) + "-XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) {
@@ -184,6 +257,7 @@ bool StagedExportFolder::Commit() {
             return fail(replaceFailure + systemText(code));
         }
         removeStaging();
+        createdParents.clear();
         return true;
     }
     if (!fs::is_directory(status) || !IsSliceFolder(target)) {
@@ -219,6 +293,7 @@ bool StagedExportFolder::Commit() {
     }
     // The older export now lies in the staging folder and goes with it.
     removeStaging();
+    createdParents.clear();
     return true;
 }
 

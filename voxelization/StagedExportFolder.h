@@ -4,14 +4,16 @@
 // step; until then the target keeps whatever stood there. Dropping the object without a commit
 // (failure, cancel, exception) removes everything the export wrote.
 //
-// An export only ever replaces its own kind of folder: a target that exists must be a folder
-// holding nothing but the entries of a slice set (layer images, the configuration files and the
-// "thumbnail" folder), or be empty. A name that resolves to a folder of other files ("dir/.")
-// or to a file is refused, and nothing is written.
+// An export only ever replaces what an earlier export wrote: a target that exists must be an
+// empty folder or a folder that IsSliceFolder recognises. Anything else (a folder of the user's
+// files, reached by any name or link, or a file) is refused, and nothing is written. A failed
+// export also removes the parent folders it created, and only those.
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace Voxelization {
 
@@ -40,16 +42,31 @@ public:
 private:
     bool fail(const std::string& message);
     void removeStaging();
+    void removeCreatedParents();
 
     std::filesystem::path target;
     std::filesystem::path staging;
     std::filesystem::path writePath;
+    // The parents Open created, deepest first; an export that does not commit removes them.
+    std::vector<std::filesystem::path> createdParents;
     std::string error;
 };
 
-// True when the folder holds nothing but what a slice export writes: files named like layer
-// images (a name ending in at least five digits and ".png"), "config.ini", "config.json",
-// "prusaslicer.ini" and a "thumbnail" folder of "thumbnail*.png" files. An empty folder is one.
+// Why an export may not be written to `target`, in words for the user that name the folder;
+// nothing when it may. The check that Open makes, for callers that want the answer before they
+// slice; touches nothing.
+std::optional<std::string> ExportTargetRefusal(const std::filesystem::path& target);
+
+// True when the folder is empty or provably an earlier slice export: its "config.ini" is one
+// that the slice writer wrote (ReadSL1ConfigIni), and every other entry is a regular file or
+// folder that the writer writes for that job: the layer images of its job name and layer count,
+// "config.json", "prusaslicer.ini", and a "thumbnail" folder of "thumbnail<W>x<H>.png" files.
+// Symbolic links inside are never the writer's.
 bool IsSliceFolder(const std::filesystem::path& folder);
+
+// Removes the folders in `parent` named `prefix`, a process id, "-" and anything, whose process
+// no longer runs: what runs killed before they could clean up left behind. Only real folders
+// owned by this user are removed, never that of a process that still runs (nor this one).
+void RemoveFoldersOfEndedProcesses(const std::filesystem::path& parent, const std::string& prefix);
 
 }  // namespace Voxelization

@@ -20,6 +20,7 @@
 #include "gui/slice/SliceLinks.h"
 #include "gui/slice/SliceSidePanel.h"
 #include "gui/slice/SliceTab.h"
+#include "voxelization/StagedExportFolder.h"
 
 namespace Gui {
 
@@ -141,6 +142,10 @@ QString SliceActions::TemporaryPrintTarget() {
 }
 
 std::optional<QString> SliceActions::ExportTargetProblem(const QString& target) {
+    // An existing file, or a folder that no export wrote, is never replaced.
+    if (const std::optional<std::string> refused =
+            Voxelization::ExportTargetRefusal(std::filesystem::path(target.toStdString())))
+        return QString::fromStdString(*refused);
     // The export creates the folders that are missing: the nearest existing one must take them.
     QFileInfo existing(QFileInfo(target).absolutePath());
     while (!existing.exists() && !existing.isRoot()) existing = QFileInfo(existing.absolutePath());

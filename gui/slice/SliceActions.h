@@ -43,9 +43,9 @@ public:
     static Target ResolveExportTarget(const QString& chosen, unsigned format);
     // A name in "tmp" for the export of a print: local time, "__", milliseconds, ".hdf5".
     static QString TemporaryPrintTarget();
-    // What keeps the export from being written at target, in plain words: its folder, or the
-    // nearest existing folder above it, is a file or cannot be written to. Nothing when the
-    // export can be written.
+    // What keeps the export from being written at target, in plain words: the target is a file
+    // or a folder that no export wrote, or its folder, or the nearest existing folder above it,
+    // is a file or cannot be written to. Nothing when the export can be written.
     static std::optional<QString> ExportTargetProblem(const QString& target);
 
 public slots:

@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 
 #include "DesignTestSupport.h"
 #include "JobsTestSupport.h"
@@ -378,6 +379,8 @@ TEST_F(WindowInUse, AnExportTargetThatCannotBeWrittenIsRefusedBeforeSlicing) {
     LoadBox("Cube.stl");
     const fs::path file = folder / "notes.txt";
     std::ofstream(file) << "a file";
+    const fs::path existing = folder / "tray.sl1";
+    std::ofstream(existing) << "a file of the same name";
     struct Case {
         const char* name;
         fs::path target;
@@ -386,6 +389,9 @@ TEST_F(WindowInUse, AnExportTargetThatCannotBeWrittenIsRefusedBeforeSlicing) {
     const Case cases[] = {
         {"under a file", file / "out" / "tray.sl1",
          QStringLiteral("%1 is a file, not a folder.").arg(QString::fromStdString(file.string()))},
+        {"an existing file", existing,
+         QStringLiteral("\"%1\" is not the folder of an earlier slice export")
+             .arg(QString::fromStdString(fs::canonical(existing).string()))},
         {"in a folder nobody may write to", "/proc/lumetra-export/tray.sl1",
          QStringLiteral("The folder /proc cannot be written to")},
     };
@@ -405,6 +411,8 @@ TEST_F(WindowInUse, AnExportTargetThatCannotBeWrittenIsRefusedBeforeSlicing) {
         EXPECT_TRUE(window->LongRunningActionsEnabled());
         EXPECT_FALSE(explorer->HasFrozenItems());
     }
+    std::ifstream kept(existing);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "a file of the same name");
 }
 
 TEST_F(WindowInUse, FilesTheLoaderDoesNotReadAreRefusedBeforeTheUnitQuestion) {

@@ -139,17 +139,21 @@ TEST(LayerImageWriterTests, FailsNamingTheFileThatCannotBeWritten) {
     });
 
     EXPECT_EQ(result.status, LayerImageWriter::Status::Failed);
-    EXPECT_NE(result.message.find((temp.Path() / "layer3.png").string()), std::string::npos)
-        << result.message;
+    EXPECT_EQ(result.message, "Could not write the layer image \"" +
+                                  (temp.Path() / "layer3.png").string() + "\": Is a directory.");
     EXPECT_EQ(written, (std::vector<std::uint64_t>{0, 1, 2}));
     EXPECT_FALSE(std::filesystem::exists(layerFile(temp.Path(), 4)));
 
+    // A full disk says so; the error shows only when the file is flushed.
     if (std::filesystem::exists("/dev/full")) {
         std::filesystem::create_symlink("/dev/full", temp.Path() / "full0.png");
         const auto full = writer.Write(
             1, [](std::uint64_t, std::size_t, unsigned char*) { return std::uint64_t{0}; },
             [&](std::uint64_t) { return temp.Path() / "full0.png"; }, {});
         EXPECT_EQ(full.status, LayerImageWriter::Status::Failed);
+        EXPECT_EQ(full.message, "Could not write the layer image \"" +
+                                    (temp.Path() / "full0.png").string() +
+                                    "\": No space left on device.");
     }
 }
 

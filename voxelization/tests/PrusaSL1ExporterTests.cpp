@@ -16,6 +16,7 @@
 #include "base/StringUtils.h"
 #include "printer/ProfileJson.h"
 #include "voxelization/PrusaSL1Exporter.h"
+#include "voxelization/StagedExportFolder.h"
 #include "voxelization/tests/ExportScene.h"
 #include "voxelization/tests/GreyPng.h"
 #include "voxelization/tests/TemporaryFolder.h"
@@ -45,17 +46,23 @@ struct ExportRun {
     std::vector<float> progress;
 };
 
+// With cancelMidway the job is canceled once its progress passes 0.4.
 ExportRun runExport(const SceneGraph::ImmutableSceneGraph& snapshot,
-                    const SlicesExporterSettings& settings) {
+                    const SlicesExporterSettings& settings, bool cancelMidway = false) {
     ExportRun run;
     SlicesExporter exporter;
-    Base::Job job(
+    std::unique_ptr<Base::Job> job;
+    job = std::make_unique<Base::Job>(
         [&](Base::JobHandle handle) { return exporter.ExportSlices(handle, snapshot, settings); },
-        nullptr, [&](float value) { run.progress.push_back(value); }, nullptr,
-        Base::JobType::ExportSlices);
-    job.Run();
-    run.status = job.GetStatus();
-    run.message = job.GetMessage();
+        nullptr,
+        [&](float value) {
+            run.progress.push_back(value);
+            if (cancelMidway && value > 0.4f) job->Cancel();
+        },
+        nullptr, Base::JobType::ExportSlices);
+    job->Run();
+    run.status = job->GetStatus();
+    run.message = job->GetMessage();
     return run;
 }
 
@@ -461,23 +468,16 @@ TEST_F(PrusaSL1ExporterTests, CancelOrFailureRemovesWhatWasWrittenAndKeepsTheOld
         SCOPED_TRACE(c.name);
         SlicesExporterSettings settings = settingsFor(output);
         if (c.missingThumbnail) settings.thumbnails = {{"400x400", nullptr}};
-        SlicesExporter exporter;
-        std::unique_ptr<Base::Job> job;
-        job = std::make_unique<Base::Job>(
-            [&](Base::JobHandle handle) {
-                return exporter.ExportSlices(handle, snapshot, settings);
-            },
-            nullptr,
-            [&](float value) {
-                if (c.cancel && value > 0.4f) job->Cancel();
-            },
-            nullptr, Base::JobType::ExportSlices);
-        job->Run();
-        EXPECT_EQ(job->GetStatus(), c.status) << job->GetMessage();
+        const ExportRun run = runExport(snapshot, settings, c.cancel);
+        EXPECT_EQ(run.status, c.status) << run.message;
         if (c.missingThumbnail) {
-            // The message names the file under the name the user chose.
-            EXPECT_NE(job->GetMessage().find((output / "thumbnail").string()), std::string::npos)
-                << job->GetMessage();
+            // The message names the file that failed and the target, which is left as it was.
+            EXPECT_NE(run.message.find("/stop.sl1/thumbnail/thumbnail400x400.png\"."),
+                      std::string::npos)
+                << run.message;
+            EXPECT_NE(run.message.find("\"" + output.string() + "\" is left as it was."),
+                      std::string::npos)
+                << run.message;
         }
         EXPECT_EQ(filesBelow(temp.Path()), before);
     }
@@ -530,20 +530,106 @@ TEST_F(PrusaSL1ExporterTests, ExportNeverWritesIntoAFolderThatIsNotItsOwn) {
         EXPECT_EQ(filesBelow(temp.Path()), before);
     }
 
-    // An earlier export, an empty folder and a folder left by an export that never finished are
-    // the export's own; "." names the folder itself.
-    const auto partial = temp.Path() / "partial.sl1";
-    std::filesystem::create_directories(partial);
-    std::ofstream(partial / "partial00000.png") << "half";
+    // An earlier export and an empty folder may be replaced; "." names the folder itself.
+    const auto earlier = temp.Path() / "earlier.sl1";
+    ASSERT_EQ(runExport(snapshot, settingsFor(earlier)).status, Base::JobStatus::Completed);
     std::filesystem::create_directories(temp.Path() / "empty");
-    for (const std::filesystem::path& target : {partial / ".", temp.Path() / "empty"}) {
+    for (const std::filesystem::path& target : {earlier / ".", temp.Path() / "empty"}) {
         SCOPED_TRACE(target.string());
         const ExportRun run = runExport(snapshot, settingsFor(target));
         ASSERT_EQ(run.status, Base::JobStatus::Completed) << run.message;
     }
-    EXPECT_EQ(readPng(partial / "partial00000.png").width, SL1Width);
+    EXPECT_EQ(readPng(earlier / "earlier00000.png").width, SL1Width);
     EXPECT_TRUE(std::filesystem::exists(temp.Path() / "empty" / "empty00001.png"));
-    EXPECT_FALSE(std::filesystem::exists(temp.Path() / "partial00000.png"));
+    EXPECT_FALSE(std::filesystem::exists(temp.Path() / "earlier00000.png"));
+}
+
+// Only a folder whose content proves it an earlier export is replaced: its config.ini is the
+// writer's own and every other entry one the writer makes for that job. File names alone prove
+// nothing, and a folder reached through a link is judged by what it holds.
+TEST_F(PrusaSL1ExporterTests, ExportNeverReplacesAFolderItDidNotWrite) {
+    const auto snapshot =
+        scene({{"A", BoxGrid(CoordBBox(Coord(0, 0, 0), Coord(2, 2, 1)), 0), nullptr}});
+    const auto write = [&](const std::filesystem::path& file, const std::string& bytes) {
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << bytes;
+    };
+    const auto folder = [&](const std::string& name) { return temp.Path() / "user" / name; };
+    for (const char* name : {"IMG_00001.png", "IMG_00002.png", "IMG_00003.png"}) {
+        write(folder("photos.sl1") / name, std::string("photo ") + name);
+    }
+    for (const char* name : {"frame00001.png", "frame00002.png", "frame00003.png"}) {
+        write(folder("frames") / name, std::string("frame ") + name);
+    }
+    write(folder("settings") / "config.json", R"({"theme": "dark"})");
+    write(folder("window") / "config.ini", "[window]\r\nwidth = 800\r\n");
+    write(folder("scan") / "scan_000042.png", "scan");
+    write(folder("scan") / "thumbnail" / "thumbnail_cat.png", "cat");
+    // Another program's slice set: the same kind of lines, not this writer's file.
+    write(folder("other.sl1") / "config.ini",
+          "action = print\r\njobDir = other\r\nnumFast = 1\r\nprinterModel = SL1\r\n");
+    write(folder("other.sl1") / "other00000.png", "layer");
+    // An earlier export that the user has since added to, and one with a layer it never wrote.
+    ASSERT_EQ(runExport(snapshot, settingsFor(folder("kept.sl1"))).status,
+              Base::JobStatus::Completed);
+    write(folder("kept.sl1") / "notes.txt", "mine");
+    ASSERT_EQ(runExport(snapshot, settingsFor(folder("extra.sl1"))).status,
+              Base::JobStatus::Completed);
+    write(folder("extra.sl1") / "extra00002.png", "mine");
+    std::filesystem::create_directory_symlink(folder("photos.sl1"), temp.Path() / "link.sl1");
+    const auto before = filesBelow(temp.Path());
+
+    struct Case {
+        std::filesystem::path target;
+        std::filesystem::path named;  // the folder the refusal names
+    };
+    const Case cases[] = {
+        {folder("photos.sl1"), folder("photos.sl1")},
+        {folder("frames"), folder("frames")},
+        {folder("settings"), folder("settings")},
+        {folder("window"), folder("window")},
+        {folder("scan"), folder("scan")},
+        {folder("other.sl1"), folder("other.sl1")},
+        {folder("kept.sl1"), folder("kept.sl1")},
+        {folder("extra.sl1"), folder("extra.sl1")},
+        {temp.Path() / "link.sl1", folder("photos.sl1")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target.string());
+        const std::string refusal = "\"" + std::filesystem::canonical(c.named).string() +
+                                    "\" is not the folder of an earlier slice export; the export "
+                                    "does not replace it. Choose another name.";
+        EXPECT_EQ(ExportTargetRefusal(c.target).value_or("<none>"), refusal);
+        const ExportRun run = runExport(snapshot, settingsFor(c.target));
+        EXPECT_EQ(run.status, Base::JobStatus::Failed);
+        EXPECT_EQ(run.message, refusal);
+        EXPECT_EQ(filesBelow(temp.Path()), before);
+    }
+}
+
+// A failed or canceled export removes the parent folders it created, and none that were there.
+TEST_F(PrusaSL1ExporterTests, FailedExportRemovesOnlyTheParentsItCreated) {
+    const auto snapshot =
+        scene({{"A", BoxGrid(CoordBBox(Coord(0, 0, 0), Coord(2, 2, 4)), 0), nullptr}});
+    std::filesystem::create_directories(temp.Path() / "mine");
+    const auto before = filesBelow(temp.Path());
+    struct Case {
+        std::filesystem::path target;
+        bool cancel;
+    };
+    const Case cases[] = {
+        {temp.Path() / "new" / "deeper" / "part.sl1", false},
+        {temp.Path() / "mine" / "new" / "part.sl1", false},
+        {temp.Path() / "mine" / "new" / "part.sl1", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.target.string() + (c.cancel ? " canceled" : " failed"));
+        SlicesExporterSettings settings = settingsFor(c.target);
+        settings.thumbnails = {{"400x400", nullptr}};  // the last file cannot be written
+        const ExportRun run = runExport(snapshot, settings, c.cancel);
+        EXPECT_EQ(run.status, c.cancel ? Base::JobStatus::Canceled : Base::JobStatus::Failed);
+        EXPECT_EQ(filesBelow(temp.Path()), before);
+    }
 }
 
 // A killed export leaves its staging folder behind; the next export to the name removes it once

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "voxelization/SL1PrintInfo.h"
@@ -413,6 +415,44 @@ TEST(SL1PrintInfoTests, OddFolderNamesGiveValidFiles) {
         EXPECT_EQ(json["jobDir"], c.jsonName);
     }
     EXPECT_EQ(SL1JobName("/"), "slices");
+}
+
+// Only the writer's own config.ini is read as one: the proof that a folder is an earlier export.
+TEST(SL1PrintInfoTests, OnlyTheWritersOwnConfigIniIsRecognised) {
+    TemporaryFolder temp;
+    const std::filesystem::path file = temp.Path() / "config.ini";
+    const std::string own = withCrLf(NormalConfigIni);
+    const auto replaced = [&](const std::string& from, const std::string& to) {
+        std::string text = own;
+        text.replace(text.find(from), from.size(), to);
+        return text;
+    };
+    struct Case {
+        const char* name;
+        std::string text;
+        bool recognised;
+    };
+    const Case cases[] = {
+        {"own", own, true},
+        {"plain line feeds", NormalConfigIni, false},
+        {"a line more", own + "theme = dark\r\n", false},
+        {"a line less", replaced("hollow = 0\r\n", ""), false},
+        {"another printer", replaced("printerModel = SL1", "printerModel = SL2"), false},
+        {"no layer count", replaced("numFast = 1234", "numFast = many"), false},
+        {"no job name", replaced("jobDir = part", "jobDir = "), false},
+        {"another program's", "[window]\r\nwidth = 800\r\n", false},
+        {"empty", "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(file, std::ios::binary) << c.text;
+        const std::optional<SL1ConfigSummary> read = ReadSL1ConfigIni(file);
+        ASSERT_EQ(read.has_value(), c.recognised);
+        if (read) {
+            EXPECT_EQ(read->jobName, "part");
+            EXPECT_EQ(read->layerCount, 1234u);
+        }
+    }
 }
 
 TEST(SL1PrintInfoTests, UnwritableFolderIsReported) {
