@@ -3,7 +3,9 @@
 #include <QObject>
 #include <QSettings>
 #include <QString>
+#include <algorithm>
 #include <fstream>
+#include <iterator>
 #include <system_error>
 
 #include "base/Logger.h"
@@ -25,27 +27,50 @@ void logKept(const std::filesystem::path& file, const std::filesystem::path& bac
         Base::Format("%s cannot be read; it is kept as %s", file.c_str(), backup.c_str()), "", 0);
 }
 
+// The settings object writes text only, its own escapes for anything else: control bytes mean
+// the file is not one it wrote, and it would read them as keys and write them back.
+bool HoldsControlBytes(const std::filesystem::path& file) {
+    std::ifstream stream(file, std::ios::binary);
+    return std::any_of(
+        std::istreambuf_iterator<char>(stream), std::istreambuf_iterator<char>(), [](char c) {
+            const auto byte = static_cast<unsigned char>(c);
+            return (byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') || byte == 0x7f;
+        });
+}
+
 }  // namespace
 
-// A settings file that cannot be read is kept as "settings.ini.bck" before anything rewrites
-// it. One that cannot even be opened (no permission, a named pipe, a folder) is moved aside
-// before the settings object touches it; one that opens but does not parse is copied.
+// A settings file that cannot be read is kept before anything rewrites it, under a backup name
+// of its own ("settings.ini.bck", then numbered), so that an earlier backup stays. One that
+// cannot even be opened (no permission, a named pipe, a folder) is moved aside before the
+// settings object touches it; one that is not text is copied and emptied (through a symbolic
+// link, which stays); one that opens but does not parse is copied.
 std::unique_ptr<QSettings> OpenUiSettings() {
     const std::filesystem::path file = PathManager.AbsolutePath("appdata") / "settings.ini";
-    const std::filesystem::path backup = file.string() + ".bck";
     std::error_code error;
-    if (std::filesystem::exists(file, error) &&
-        (Base::IsSpecialFile(file) || !std::ifstream(file).is_open())) {
-        std::filesystem::remove_all(backup, error);
-        std::filesystem::rename(file, backup, error);
-        logKept(file, backup);
+    if (std::filesystem::exists(file, error)) {
+        if (Base::IsSpecialFile(file) || !std::ifstream(file).is_open()) {
+            const std::filesystem::path backup = Base::UnusedBackupPath(file);
+            std::filesystem::rename(file, backup, error);
+            logKept(file, backup);
+        } else if (HoldsControlBytes(file)) {
+            try {
+                const std::filesystem::path backup = Base::KeepBackup(file);
+                std::ofstream(file, std::ios::binary | std::ios::trunc);
+                logKept(file, backup);
+            } catch (const std::exception& failure) {
+                BaseLogger.Log(Base::Logger::Severity::Error, failure.what(), "", 0);
+            }
+        }
     }
     auto settings =
         std::make_unique<QSettings>(QString::fromStdString(file.string()), QSettings::IniFormat);
     if (settings->status() != QSettings::NoError && std::filesystem::is_regular_file(file, error)) {
-        std::filesystem::copy_file(file, backup, std::filesystem::copy_options::overwrite_existing,
-                                   error);
-        logKept(file, backup);
+        try {
+            logKept(file, Base::KeepBackup(file));
+        } catch (const std::exception& failure) {
+            BaseLogger.Log(Base::Logger::Severity::Error, failure.what(), "", 0);
+        }
     }
     return settings;
 }

@@ -11,6 +11,7 @@
 #include <QTabBar>
 #include <QTabWidget>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "base/Logger.h"
 #include "base/StringUtils.h"
@@ -124,7 +125,10 @@ PrinterProfileSettings::PrinterProfileSettings(QWidget* parent)
     profileGrid->addWidget(saveAsTemplateButton, 9, 2);
     profileGrid->addWidget(deleteButton, 9, 3);
 
-    const DoubleSpinBoxSettings dpiSettings{1.0, 10000.0, 600.0, 50.0, 2, true};
+    // Only the voxel sizes a printer can have: the profile files refuse any other.
+    const double coarsestDpi = MM_PER_INCH / Printer::MaxVoxelSizeMM;
+    const double finestDpi = MM_PER_INCH / Printer::MinVoxelSizeMM;
+    const DoubleSpinBoxSettings dpiSettings{coarsestDpi, finestDpi, 600.0, 50.0, 2, true};
     for (QDoubleSpinBox*& field : dpiFields) field = dpiSettings.Create(nullptr);
     dpiLabel->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     for (int mode = 0; mode < 3; ++mode) printModeCombo->addItem(QString(), mode);
@@ -308,7 +312,9 @@ void PrinterProfileSettings::onProfileMetaDataChanged() {
 void PrinterProfileSettings::storeVoxelSizeFromFields() {
     Eigen::Vector3f voxelSize;
     for (int axis = 0; axis < 3; ++axis) {
-        voxelSize[axis] = MM_PER_INCH / static_cast<float>(dpiFields[axis]->value());
+        // Kept inside the bounds also where the division rounds past them.
+        voxelSize[axis] = std::clamp(MM_PER_INCH / static_cast<float>(dpiFields[axis]->value()),
+                                     Printer::MinVoxelSizeMM, Printer::MaxVoxelSizeMM);
     }
     ActiveProfile().SetVoxelSize(voxelSize);
     emit ActiveProfileVoxelSizeChanged();

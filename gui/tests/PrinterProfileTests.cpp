@@ -16,6 +16,7 @@
 #include <QTest>
 #include <QTimer>
 #include <QWheelEvent>
+#include <nlohmann/json.hpp>
 
 #include "base/PathManager.h"
 #include "controller/Controller.h"
@@ -33,6 +34,7 @@
 #include "gui/tests/PrinterTestSupport.h"
 #include "gui/window/ApplicationWindow.h"
 #include "printer/Profile.h"
+#include "printer/ProfileJson.h"
 
 using GuiTest::SL1Template;
 
@@ -235,6 +237,22 @@ TEST_F(PrintTabTest, VoxelSizeFieldsOfOtherPrintersAndTheLock) {
     EXPECT_TRUE(settings().NameEdit()->isEnabled());
     settings().EnablePrinterParametersModification(true);
     EXPECT_TRUE(settings().DpiField(0)->isEnabled());
+}
+
+// Whatever is typed, the fields give a voxel size a printer can have: the profile written at
+// exit reads again at the next start.
+TEST_F(PrintTabTest, VoxelSizeFieldsStayWithinWhatAPrinterCanBe) {
+    GuiTest::SelectTemplateProfile(GuiTest::QuanticaTemplate);
+    selector().UpdateProfileList();
+    settings().ReloadActiveProfile();
+    for (const double dpi : {100000.0, 5080.0, 25.4, 0.5}) {
+        SCOPED_TRACE(dpi);
+        settings().DpiField(0)->setValue(dpi);
+        const float x = Active().VoxelSize().x();
+        EXPECT_GE(x, Printer::MinVoxelSizeMM);
+        EXPECT_LE(x, Printer::MaxVoxelSizeMM);
+        EXPECT_NO_THROW(Printer::ProfileFromJson(Printer::ProfileToJson(Active())));
+    }
 }
 
 TEST_F(PrintTabTest, MaterialsTabOpensTheDialogAndKeepsThePreviousTab) {

@@ -4,6 +4,7 @@
 #include <QFontInfo>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QPainter>
 #include <QStatusBar>
 #include <QStyle>
@@ -238,6 +239,43 @@ TEST(StartUpFailure, CorruptProfilesShowTheirTextInABox) {
     EXPECT_TRUE(Contains(lines, "Fatal: " + advice));
     EXPECT_EQ(GuiTest::ReadFile(profiles), "[{\"broken\": ");
     std::filesystem::remove(profiles);
+}
+
+// What start-up could not keep of the user's printer files is shown over the window, which
+// goes on running; the notice names the backup, which holds the file as it was.
+TEST_F(StartUpInProcess, LostProfilesAreShownOverTheWindow) {
+    const std::filesystem::path profiles =
+        PathManager.AbsolutePath("appdata/printers") / "profiles.json";
+    const std::filesystem::path backup = profiles.string() + ".bck";
+    std::filesystem::remove(backup);
+    const std::string original = R"([{"uuid": "p-lost", "manufacturer": "m", "name": "Lost",
+        "description": "", "location": "", "url": "", "voxelSize": [0.05, 0.05, 0.05],
+        "buildVolume": {"min": [0, 0, 0], "max": [100, 100, 100]},
+        "materialConfig": {"materials": []}, "templateUuid": "t-missing"}])";
+    WriteText(profiles, original);
+    std::string program = "lumetra";
+    char* argv[] = {program.data(), nullptr};
+    int argc = 1;
+    Gui::Application holder;
+    StartUp(holder, argc, argv);
+    holder.window->show();
+    ShowStartUpNotices(holder.window);
+    auto* box = holder.window->findChild<QMessageBox*>(QStringLiteral("StartUpNotices"));
+    ASSERT_NE(box, nullptr);
+    EXPECT_TRUE(box->isVisible());
+    EXPECT_EQ(box->text().toStdString(),
+              profiles.string() +
+                  " holds what cannot be kept when it is written again:\n- profile \"Lost\" "
+                  "(p-lost): inherits from the unknown template t-missing\nThe file as it was "
+                  "is kept as " +
+                  backup.string() + ".");
+    box->button(QMessageBox::Ok)->click();
+    EXPECT_FALSE(box->isVisible());
+    EXPECT_TRUE(holder.window->isVisible());
+    ShutDown(holder);
+    EXPECT_EQ(GuiTest::ReadFile(backup), original);
+    std::filesystem::remove(profiles);
+    std::filesystem::remove(backup);
 }
 
 }  // namespace

@@ -47,4 +47,34 @@ TEST(UiSettings, UnreadableFileIsKeptBeforeTheFirstRewrite) {
     std::filesystem::remove(backup);
 }
 
+// Binary content that the settings object would read without complaint is kept as well, and a
+// backup from an earlier start is never overwritten: each unreadable file gets a name of its own.
+TEST(UiSettings, BinaryFilesAreKeptAndEarlierBackupsStay) {
+    const std::filesystem::path file = GuiTest::SettingsFile();
+    const std::filesystem::path backup = file.string() + ".bck";
+    const std::string good = "[last]\nvalid=true\n";
+    TestSupport::WriteFile(backup, good);
+    std::string binary(16384, '\0');
+    std::uint32_t state = 12345;
+    for (char& c : binary) {
+        state = state * 1664525u + 1013904223u;
+        c = static_cast<char>(state >> 24);
+    }
+    const std::string unparsable = "[layout\n";
+    for (const std::string& content : {binary, unparsable}) {
+        TestSupport::WriteFile(file, content);
+        {
+            const std::unique_ptr<QSettings> settings = Gui::OpenUiSettings();
+            settings->setValue("last/valid", true);
+        }
+        EXPECT_NE(TestSupport::ReadFile(file), content);
+    }
+    EXPECT_EQ(TestSupport::ReadFile(backup), good);
+    EXPECT_EQ(TestSupport::ReadFile(file.string() + ".1.bck"), binary);
+    EXPECT_EQ(TestSupport::ReadFile(file.string() + ".2.bck"), unparsable);
+    for (const char* name : {".bck", ".1.bck", ".2.bck"})
+        std::filesystem::remove(file.string() + name);
+    std::filesystem::remove(file);
+}
+
 }  // namespace

@@ -6,6 +6,8 @@
 #include <exception>
 #include <iostream>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "base/Logger.h"
 #include "base/StaticInitialization.h"
@@ -127,12 +129,30 @@ void ShutDown(Gui::Application& holder) {
     RunShutdownStep(holder, LoggerStopped, [] { BaseLogger.Shutdown(true); });
 }
 
+// Window-modal and opened without waiting: the event loop runs on.
+void ShowStartUpNotices(QWidget* window) {
+    const std::vector<std::string> notices = ControllerSingleton.PrinterProfileNotices();
+    if (notices.empty()) return;
+    std::string text;
+    for (const std::string& notice : notices) text += (text.empty() ? "" : "\n\n") + notice;
+    auto* box = new QMessageBox(window);
+    box->setObjectName(QStringLiteral("StartUpNotices"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setIcon(QMessageBox::Warning);
+    box->setWindowTitle(QStringLiteral("Lumetra"));
+    box->setTextFormat(Qt::PlainText);
+    box->setText(QString::fromUtf8(text.c_str()));
+    box->setStandardButtons(QMessageBox::Ok);
+    box->open();
+}
+
 int RunApplication(int argc, char** argv) {
     Gui::Application holder;
     int exitCode = 0;
     try {
         StartUp(holder, argc, argv);
         holder.window->show();
+        ShowStartUpNotices(holder.window);
         QApplication::exec();
         ShutDown(holder);
     } catch (const std::exception& exception) {

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <string>
 
+class QWidget;
+
 namespace Gui {
 struct Application;
 }
@@ -16,5 +18,9 @@ void ShutDown(Gui::Application& holder);
 // The "System information" block, read from the system below root.
 void LogSystemInformation(const std::filesystem::path& root = "/");
 void LogSystemValue(const std::string& format, const std::string& value);
-// Start-up, the window, the event loop and shutdown; 0, or 1 after a failure logged as Fatal.
+// What start-up could not keep of the user's printer files, in a box over the shown window
+// (none when everything was kept).
+void ShowStartUpNotices(QWidget* window);
+// Start-up, the window with the start-up notices, the event loop and shutdown; 0, or 1 after a
+// failure logged as Fatal.
 int RunApplication(int argc, char** argv);
