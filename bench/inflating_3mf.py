@@ -54,7 +54,7 @@ def model_head():
 def deflated(head, filler, size, tail):
     """(deflated bytes, crc, unpacked size) of head, filler repeated to about size bytes, tail."""
     unit = filler * (BLOCK // len(filler))
-    blocks = max(0, (size - len(head) - len(tail)) // len(unit))
+    blocks = max(0, round((size - len(head) - len(tail)) / len(unit)))
     compressor = zlib.compressobj(6, zlib.DEFLATED, -15)
     data = [compressor.compress(head) + compressor.flush(zlib.Z_FULL_FLUSH)]
     block = compressor.compress(unit) + compressor.flush(zlib.Z_FULL_FLUSH) if blocks else b''

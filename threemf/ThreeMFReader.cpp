@@ -116,10 +116,11 @@ Archive openArchive(const void* bytes, std::size_t size) {
 }
 
 Error partTooLarge(const std::string& name, zip_uint64_t size) {
-    return Error(ErrorCode::NotAPackage, "The part \"" + name + "\" unpacks to " +
-                                             std::to_string(size >> 20) + " MiB, more than the " +
-                                             std::to_string(MaxPartBytes >> 20) +
-                                             " MiB a part may hold");
+    const std::string amount =
+        size % (1 << 20) ? std::to_string(size) + " bytes" : std::to_string(size >> 20) + " MiB";
+    return Error(ErrorCode::NotAPackage,
+                 "The part \"" + name + "\" unpacks to " + amount + ", more than the " +
+                     std::to_string(MaxPartBytes >> 20) + " MiB a part may hold");
 }
 
 // An entry of the package directory.
@@ -188,10 +189,13 @@ void readEntry(zip_t* archive, const Entry& entry,
     if (!file)
         throw Error(ErrorCode::NotAPackage,
                     "Cannot read the part \"" + entry.name + "\": " + zip_strerror(archive));
-    std::unique_ptr<char[]> buffer(new char[ChunkBytes]);
+    // Small entries (most of a package with many) get a small buffer.
+    const std::size_t bufferBytes = static_cast<std::size_t>(
+        std::clamp<zip_uint64_t>(entry.size, zip_uint64_t{1} << 12, ChunkBytes));
+    std::unique_ptr<char[]> buffer(new char[bufferBytes]);
     zip_uint64_t done = 0;
     for (;;) {
-        const zip_int64_t got = zip_fread(file.get(), buffer.get(), ChunkBytes);
+        const zip_int64_t got = zip_fread(file.get(), buffer.get(), bufferBytes);
         if (got < 0)
             throw Error(ErrorCode::NotAPackage, "The part \"" + entry.name + "\" is damaged: " +
                                                     zip_file_strerror(file.get()));
