@@ -66,6 +66,16 @@ std::mutex placementMutex;
 
 void LoadTexture(Component::TextureComponent& texture) {
     const std::string path = texture.path.string();
+    // A small file may announce an image of gigabytes: its size is checked before decoding.
+    if (const auto size = Core::BitmapIO::ReadSize(texture.path);
+        size && std::uint64_t(size->first) * std::uint64_t(size->second) > MaxTexturePixels) {
+        Log(Severity::Error,
+            Base::Format("Texture %s is %d x %d pixels, more than the %llu pixels (8192 x 8192) a "
+                         "texture may have; it is not loaded.",
+                         path.c_str(), size->first, size->second,
+                         static_cast<unsigned long long>(MaxTexturePixels)));
+        return;
+    }
     std::unique_ptr<Core::Bitmap> bitmap =
         Core::BitmapIO::LoadFromFile<unsigned char>(texture.path);
     std::unique_ptr<Image> image = bitmap && bitmap->ValueTypeId() == typeid(unsigned char)
@@ -80,9 +90,22 @@ void LoadTexture(Component::TextureComponent& texture) {
     Log(Severity::Debug, Base::Format("Loading of %s texture finished.", path.c_str()));
 }
 
+void TextureCache::Load(Component::TextureComponent& texture) {
+    const auto [entry, added] = images_.try_emplace(texture.path);
+    if (added) {
+        LoadTexture(texture);
+        entry->second = texture.source;
+        return;
+    }
+    texture.source = entry->second;
+    texture.adjusted = entry->second;
+}
+
 SceneGraph::NodeId AddModelNode(SceneGraph::MutableSceneGraph& edit, Base::LengthUnitType unit,
                                 SceneGraph::NodeId parent, Geometry::LoadedModel& model,
-                                std::size_t materialCount) {
+                                std::size_t materialCount, TextureCache* textures) {
+    TextureCache own;
+    TextureCache& cache = textures ? *textures : own;
     const SceneGraph::NodeId id = edit.AddNode(SceneGraph::Node(), parent).Id();
     bool textured = true;
     for (std::unique_ptr<Geometry::LoadedMesh>& loaded : model.meshes) {
@@ -98,7 +121,7 @@ SceneGraph::NodeId AddModelNode(SceneGraph::MutableSceneGraph& edit, Base::Lengt
         }
         Component::TextureComponent texture;
         texture.path = loaded->texturePath;
-        LoadTexture(texture);
+        cache.Load(texture);
         if (texture.adjusted) {
             part.SetComponent<Component::TextureComponent>(std::move(texture));
         } else {
@@ -123,7 +146,9 @@ SceneGraph::NodeId AddModelNode(SceneGraph::MutableSceneGraph& edit, Base::Lengt
 
 SceneGraph::NodeId AddAssemblyNode(SceneGraph::MutableSceneGraph& edit, Base::LengthUnitType unit,
                                    SceneGraph::NodeId parent, Geometry::LoadedAssembly& assembly,
-                                   std::size_t materialCount) {
+                                   std::size_t materialCount, TextureCache* textures) {
+    TextureCache own;
+    TextureCache& cache = textures ? *textures : own;
     const SceneGraph::NodeId id = edit.AddNode(SceneGraph::Node(), parent).Id();
     {
         SceneGraph::Node& node = edit.EditNode(id);
@@ -138,7 +163,7 @@ SceneGraph::NodeId AddAssemblyNode(SceneGraph::MutableSceneGraph& edit, Base::Le
                : 1.0f;
     for (Geometry::LoadedNode& child : assembly.children) {
         const SceneGraph::NodeId childId =
-            AddModelOrAssemblyNode(edit, unit, id, child, materialCount);
+            AddModelOrAssemblyNode(edit, unit, id, child, materialCount, &cache);
         if (!scaled) continue;
         SceneGraph::Node& childNode = edit.EditNode(childId);
         const Eigen::Vector3f position =
@@ -150,14 +175,15 @@ SceneGraph::NodeId AddAssemblyNode(SceneGraph::MutableSceneGraph& edit, Base::Le
 
 SceneGraph::NodeId AddModelOrAssemblyNode(SceneGraph::MutableSceneGraph& edit,
                                           Base::LengthUnitType unit, SceneGraph::NodeId parent,
-                                          Geometry::LoadedNode& entry, std::size_t materialCount) {
+                                          Geometry::LoadedNode& entry, std::size_t materialCount,
+                                          TextureCache* textures) {
     if (auto* model = std::get_if<0>(&entry)) {
         if (!*model) throw std::runtime_error("The loader handed over no model.");
-        return AddModelNode(edit, unit, parent, **model, materialCount);
+        return AddModelNode(edit, unit, parent, **model, materialCount, textures);
     }
     auto& assembly = std::get<1>(entry);
     if (!assembly) throw std::runtime_error("The loader handed over no assembly.");
-    return AddAssemblyNode(edit, unit, parent, *assembly, materialCount);
+    return AddAssemblyNode(edit, unit, parent, *assembly, materialCount, textures);
 }
 
 void PlaceOnTray(SceneGraph::Node& node, SceneGraph::MutableSceneGraph& edit,

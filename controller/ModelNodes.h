@@ -7,10 +7,15 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 
 #include "base/LengthUnits.h"
+#include "components/TextureComponent.h"
 #include "geometry/LoadingJob.h"
 #include "scenegraph/Node.h"
 
@@ -23,25 +28,41 @@ namespace Printer {
 class Tray;
 }
 
-namespace Component {
-class TextureComponent;
-}
-
 namespace Controller {
 
-// Returns the id of the new model node under parent; the model's meshes are moved out.
+// Textures hold at most this many pixels (8192 x 8192, 256 MiB as RGBA); a larger one is refused
+// by the size its file announces, before it is decoded.
+inline constexpr std::uint64_t MaxTexturePixels = std::uint64_t{8192} * 8192;
+
+// The textures read during one load: a file that several meshes name is read once, and its
+// image is shared by all of them (images are never changed in place).
+class TextureCache {
+public:
+    // Fills texture's images from its path, reading the file only the first time it is asked
+    // for; a file that could not be used stays unused for every mesh.
+    void Load(Component::TextureComponent& texture);
+
+private:
+    std::map<std::filesystem::path, std::shared_ptr<Component::TextureComponent::Image>> images_;
+};
+
+// Returns the id of the new model node under parent; the model's meshes are moved out. Textures
+// come through the given cache, or one of the call's own: every mesh of one load shares the
+// images of the files it names.
 SceneGraph::NodeId AddModelNode(SceneGraph::MutableSceneGraph& edit, Base::LengthUnitType unit,
                                 SceneGraph::NodeId parent, Geometry::LoadedModel& model,
-                                std::size_t materialCount);
+                                std::size_t materialCount, TextureCache* textures = nullptr);
 SceneGraph::NodeId AddAssemblyNode(SceneGraph::MutableSceneGraph& edit, Base::LengthUnitType unit,
                                    SceneGraph::NodeId parent, Geometry::LoadedAssembly& assembly,
-                                   std::size_t materialCount);
+                                   std::size_t materialCount, TextureCache* textures = nullptr);
 SceneGraph::NodeId AddModelOrAssemblyNode(SceneGraph::MutableSceneGraph& edit,
                                           Base::LengthUnitType unit, SceneGraph::NodeId parent,
-                                          Geometry::LoadedNode& entry, std::size_t materialCount);
+                                          Geometry::LoadedNode& entry, std::size_t materialCount,
+                                          TextureCache* textures = nullptr);
 
 // Reads the image at texture.path as a 4-channel 8-bit bitmap, shared as source and adjusted
-// image; leaves both empty (with an Error line) when the image cannot be used.
+// image; leaves both empty (with an Error line) when the image cannot be used, or (naming the
+// file and its size) when it announces more than MaxTexturePixels.
 void LoadTexture(Component::TextureComponent& texture);
 
 // Places node (new in edit, with its box brought up to date) on the tray among the objects of the

@@ -48,6 +48,17 @@ std::tuple<int, int, int, unsigned char*> BitmapIO::loadFromFileImpl(
 
 void BitmapIO::releaseStbData(unsigned char* data) { detail::StbFree(data); }
 
+std::optional<std::pair<int, int>> BitmapIO::ReadSize(const std::filesystem::path& path) {
+    FilePointer file = Open(path, "rb");
+    int width = 0;
+    int height = 0;
+    int channels = 0;
+    if (!file || !detail::StbInfoFromFile(file.get(), &width, &height, &channels)) {
+        return std::nullopt;
+    }
+    return std::make_pair(width, height);
+}
+
 template <>
 std::unique_ptr<Bitmap> BitmapIO::LoadFromFile<unsigned char>(const std::filesystem::path& path) {
     const auto [width, height, channels, data] = loadFromFileImpl(path);

@@ -6,7 +6,9 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <tuple>
+#include <utility>
 
 #include "core/Bitmap.h"
 
@@ -18,6 +20,9 @@ public:
     // cannot be opened or decoded. Files with 16 bits per channel are reduced to 8 bits.
     template <typename T>
     static std::unique_ptr<Bitmap> LoadFromFile(const std::filesystem::path& path);
+    // Width and height as the file's header announces them, read without decoding any pixel;
+    // nothing when the file cannot be opened or is not an image LoadFromFile reads.
+    static std::optional<std::pair<int, int>> ReadSize(const std::filesystem::path& path);
 
     // Writers of row-major, interleaved pixels without row gaps. They return true only when the
     // whole file was written. The PNG encoder takes a zlib level and a forced row filter

@@ -40,6 +40,10 @@ unsigned char* StbLoadFromFile(std::FILE* file, int* width, int* height, int* ch
 
 void StbFree(void* data) { stbi_image_free(data); }
 
+bool StbInfoFromFile(std::FILE* file, int* width, int* height, int* channels) {
+    return stbi_info_from_file(file, width, height, channels) != 0;
+}
+
 unsigned char* StbEncodePng(const unsigned char* pixels, int strideBytes, int width, int height,
                             int channels, int compressionLevel, int forcedFilter, int* length) {
     std::lock_guard<std::mutex> lock(encoderSettingsMutex);

@@ -11,6 +11,9 @@ namespace Core::detail {
 // 8-bit decode of an open file at its own channel count; null on failure. Free with StbFree.
 unsigned char* StbLoadFromFile(std::FILE* file, int* width, int* height, int* channels);
 void StbFree(void* data);
+// The size an image file announces, read from its header without decoding it; false when the
+// file is not an image stb reads. The file position is left where it was.
+bool StbInfoFromFile(std::FILE* file, int* width, int* height, int* channels);
 
 // PNG encoded in memory with the given compression level and forced filter (-1: per row).
 // Null on failure; free with StbFreeEncoded.

@@ -16,6 +16,7 @@
 #include "controller/ModelNodes.h"
 #include "controller/tests/ControllerTestSupport.h"
 #include "core/Bitmap.h"
+#include "core/BitmapIO.h"
 #include "geometry/Mesh.h"
 #include "printer/Tray.h"
 #include "scenegraph/MasterSceneGraph.h"
@@ -117,6 +118,56 @@ TEST_F(ModelJobsTests, MeshTexturesAreLoadedAndDecideTheTextureFlag) {
             EXPECT_TRUE((pixel == expected).all()) << pixel.cast<int>().transpose();
         }
     }
+}
+
+// A texture file is read once in a load, however many meshes name it: they share its image.
+TEST_F(ModelJobsTests, MeshesNamingOneTextureShareItsImage) {
+    WritePng(models() / "shared.png", 3, 90);
+    const std::uint32_t id =
+        loadModel(WriteCubeObj(models(), "cube", 5.0f, {"shared.png", "shared.png", "shared.png"}));
+    const ImmutableSceneGraph snapshot = document();
+    const Node& model = *snapshot.NodeById(id);
+    ASSERT_EQ(model.Children().size(), 3u);
+    std::vector<const Component::TextureComponent::Image*> images;
+    for (const std::uint32_t child : model.Children()) {
+        const auto* texture = snapshot.NodeById(child)->GetComponent<Component::TextureComponent>();
+        ASSERT_NE(texture, nullptr);
+        ASSERT_NE(texture->source, nullptr);
+        EXPECT_EQ(texture->adjusted, texture->source);
+        images.push_back(texture->source.get());
+    }
+    EXPECT_EQ(images[1], images[0]);
+    EXPECT_EQ(images[2], images[0]);
+    EXPECT_TRUE(model.GetComponent<Component::ModelComponent>()->hasTexture);
+}
+
+// An image larger than a texture may be is refused by the size its file announces, naming the
+// file, before its pixels are decoded; one at the bound loads.
+TEST_F(ModelJobsTests, ATextureBeyondThePixelBoundIsRefusedByItsSize) {
+    const auto writeGrey = [&](const std::string& name, int width, int height) {
+        const std::vector<unsigned char> pixels(std::size_t(width) * std::size_t(height), 0);
+        const fs::path file = models() / name;
+        fs::create_directories(models());
+        EXPECT_TRUE(Core::BitmapIO::saveToPngImpl(file, width, height, 1, pixels.data(), 1, 0));
+        return file;
+    };
+    LogCapture log;
+    Component::TextureComponent huge;
+    huge.path = writeGrey("huge.png", 8193, 8193);
+    Controller::LoadTexture(huge);
+    EXPECT_EQ(huge.source, nullptr);
+    EXPECT_EQ(huge.adjusted, nullptr);
+    Component::TextureComponent wide;
+    wide.path = writeGrey("wide.png", 8192, 2);
+    Controller::LoadTexture(wide);
+    EXPECT_NE(wide.adjusted, nullptr);
+    const std::vector<std::string> lines = log.Lines();
+    EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                         "Error: Texture " + huge.path.string() +
+                             " is 8193 x 8193 pixels, more than the 67108864 pixels (8192 x 8192) "
+                             "a texture may have; it is not loaded."),
+              1)
+        << ::testing::PrintToString(lines);
 }
 
 TEST_F(ModelJobsTests, ANewModelIsScaledFromItsUnitAndMadeOfTheFirstMaterial) {
