@@ -15,7 +15,6 @@
 #include "components/NodeQueries.h"
 #include "components/ValueComponent.h"
 #include "components/VoxelGridStatus.h"
-#include "voxelization/LabelGrid.h"
 #include "voxelization/ModelSlicingJob.h"
 #include "voxelization/SubJobEnd.h"
 #include "voxelization/VoxelGrids.h"
@@ -128,8 +127,8 @@ std::uint64_t treeFloorBytes(double extent) {
 std::uint64_t TraySlicingJob::Impl::memoryFloor() const {
     std::uint64_t floor = 0;
     for (const SceneGraph::NodeId id : modelIds) {
-        // The distance field's band reaches every face of the model's box; the label grid holds
-        // at least the model's lowest layers.
+        // The distance field's band reaches every face of the model's box. (The label grid of a
+        // small model may hold no node at all: its labels are computed when read.)
         double extent = 0.0;
         if (const auto* bbox = scene.NodeById(id)->GetComponent<Component::BBoxComponent>()) {
             const Eigen::Vector3f size = bbox->box.max - bbox->box.min;
@@ -139,7 +138,7 @@ std::uint64_t TraySlicingJob::Impl::memoryFloor() const {
                 if (std::isfinite(voxels)) extent = std::max(extent, voxels);
             }
         }
-        floor += treeFloorBytes<openvdb::FloatTree>(extent) + treeFloorBytes<LabelTree>(0.0);
+        floor += treeFloorBytes<openvdb::FloatTree>(extent);
     }
     return floor;
 }

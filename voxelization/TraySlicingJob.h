@@ -45,9 +45,9 @@ private:
 };
 
 // The least memory slicing the tray's unsliced objects holds at once, in bytes: until the last
-// model is sliced, every model to slice keeps a distance field and a label grid, each a tree with
-// at least one node of every level (two where the model spans more than one node), whatever its
-// shape. The real figure is higher, often far higher.
+// model is sliced, every model to slice keeps its distance field, a tree with at least one node
+// of every level (two where the model spans more than one node), whatever its shape. The real
+// figure is higher, often far higher.
 std::uint64_t TraySlicingMemoryFloor(const SceneGraph::ImmutableSceneGraph& scene,
                                      const SlicingSettings& settings);
 

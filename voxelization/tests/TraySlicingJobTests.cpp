@@ -394,8 +394,8 @@ TEST_F(TraySlicingJobTest, TrayBeyondTheMemoryBudgetIsRefusedBeforeAnyModelIsSli
         }
         const SceneGraph::ImmutableSceneGraph scene = tray.Read();
         const std::uint64_t floor = Voxelization::TraySlicingMemoryFloor(scene, settings);
-        // A distance field and a label grid per model, each with a node table of 32^3 entries.
-        EXPECT_GT(floor, std::uint64_t(c.models) * 2 * 32768 * sizeof(void*));
+        // A distance field per model, with a node table of 32^3 entries.
+        EXPECT_GT(floor, std::uint64_t(c.models) * 32768 * sizeof(void*));
         settings.memoryBudget = std::int64_t(floor) + c.slack;
         const std::string refusal = Voxelization::TrayMemoryRefusal(scene, settings);
         TrayRun run = slice(scene);
