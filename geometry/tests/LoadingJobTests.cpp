@@ -611,7 +611,7 @@ TEST(LoadingJobTests, ThreeMfFilesThatTookTheImporterDownLoadOrAreRefused) {
          ""},
         {"size-understated",
          package(model(tetrahedron(1, soundTriangles()), item) + std::string(4 << 20, ' ')),
-         "longer than announced"},
+         "is damaged: it unpacks to more than the 10 bytes"},
         {"doubling-components", package(model(doubling, R"(<item objectid="20"/>)")),
          "places more than 10000 objects"},
     };
