@@ -116,7 +116,7 @@ protected:
     }
 };
 
-TEST_F(StartUpInProcess, StartLineOnlyWhenVerboseShutdownLineAlways) {
+TEST_F(StartUpInProcess, StartAndShutdownLinesOnlyWhenVerbose) {
     struct Case {
         std::vector<std::string> arguments;
         bool verbose;
@@ -132,10 +132,12 @@ TEST_F(StartUpInProcess, StartLineOnlyWhenVerboseShutdownLineAlways) {
         const std::vector<std::string> lines = Run(test.arguments);
         EXPECT_TRUE(Contains(lines, "Message: System information"));
         EXPECT_EQ(Contains(lines, "Debug: lumetra starting."), test.verbose);
-        // The last line of every run, after everything else was written.
+        // The last line of a verbose run, after everything else was written.
         ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(lines.back().rfind("Message: Shutting down. The application ran for ", 0), 0u)
-            << lines.back();
+        EXPECT_EQ(ContainsPrefix(lines, "Debug: Shutting down."), test.verbose);
+        if (test.verbose)
+            EXPECT_EQ(lines.back().rfind("Debug: Shutting down. The application ran for ", 0), 0u)
+                << lines.back();
         EXPECT_TRUE(ContainsPrefix(lines, "Message: screenChanged: "));
         EXPECT_FALSE(ContainsPrefix(lines, "Fatal:"));
     }
