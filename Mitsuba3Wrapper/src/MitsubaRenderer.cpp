@@ -169,6 +169,16 @@ Base::JobEndIndicator renderLoop(Base::JobHandle job, const SceneDescription& de
     pathtracer::ref<pathtracer::Scene> scene(
         static_cast<pathtracer::Scene*>(buildScene(description, variant).get()));
     if (job.IsCanceled()) return job.Canceled();
+    // A cancel of the render stops the pass that runs, not only the passes after it (closing the
+    // window waits for the render to stop).
+    pathtracer::Integrator* integrator = scene->integrator();
+    job.SetCancelNotifier([integrator] { integrator->cancel(); });
+    struct ForgetIntegrator {
+        Base::JobHandle job;
+        ~ForgetIntegrator() {
+            job.SetCancelNotifier([] {});
+        }
+    } forgetIntegrator{job};
 
     const uint32_t maxPerPass = MaxSppPerPass(variant, w, h);
     if (maxPerPass == 0)
@@ -192,7 +202,6 @@ Base::JobEndIndicator renderLoop(Base::JobHandle job, const SceneDescription& de
                 const uint32_t stepSeed = random.next_uint32();
                 auto* stepAppender = static_cast<ProgressAppender*>(
                     pathtracer::Thread::thread()->logger()->appender(0));
-                pathtracer::Integrator* integrator = scene->integrator();
                 pathtracer::Film* film = scene->sensors().front()->film();
                 step.SetCancelNotifier([integrator] { integrator->cancel(); });
                 stepAppender->SetFilmCallback(
@@ -226,6 +235,7 @@ Base::JobEndIndicator renderLoop(Base::JobHandle job, const SceneDescription& de
         if (job.IsCanceled()) return job.Canceled();
         appender->CommitAccumulation();
     }
+    job.SetCancelNotifier([] {});
     scene = nullptr;
     if (job.IsCanceled()) return job.Canceled();
     return job.Completed();

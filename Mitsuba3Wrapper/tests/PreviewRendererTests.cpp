@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "Mitsuba3Wrapper/src/FilmReadback.h"
 #include "Mitsuba3Wrapper/src/MitsubaRenderer.h"
@@ -46,9 +49,16 @@ struct RenderResult {
     std::vector<std::string> log;
 };
 
+// One back-end for the whole program: its destruction shuts the renderer library down.
+MitsubaWrapper::MitsubaRenderer& sharedRenderer() {
+    static std::unique_ptr<MitsubaWrapper::MitsubaRenderer> renderer =
+        MitsubaWrapper::MitsubaRenderer::Create();
+    return *renderer;
+}
+
 RenderResult render(const ImmutableSceneGraph& snapshot, NodeId rigId,
                     Rendering::GeneralSettings settings = generalSettings(), Rendering::Vector2u64 size = {0, 0}) {
-    static std::unique_ptr<MitsubaWrapper::MitsubaRenderer> renderer = MitsubaWrapper::MitsubaRenderer::Create();
+    MitsubaWrapper::MitsubaRenderer* renderer = &sharedRenderer();
     RenderResult result;
     if (size.x() * size.y() == 0)
         size = Rendering::PreviewRigResolution(snapshot, rigId);
@@ -212,6 +222,41 @@ TEST(PreviewRenderer, CubeRigRendersAllSamples) {
     const auto& denoised = *result.outputs.denoisedImage;
     for (size_t i = 0; i < image.PixelCount(); ++i)
         ASSERT_EQ(std::memcmp(&image(i)[3], &denoised(i)[3], sizeof(float)), 0) << i;
+}
+
+// Cancelling the render stops the pass that runs, not only the passes after it: whoever waits for
+// the canceled job (closing the window does) does not wait for the rest of a long pass.
+TEST(PreviewRenderer, ACancelStopsThePassThatRuns) {
+    CubeRig rig(64, 256);  // passes of 4, 4, 4, 4, 16, 16, 16, 64, 64 and 64 spp
+    const ImmutableSceneGraph snapshot = rig.snapshot();
+    const Rendering::GeneralSettings settings = generalSettings();
+    Rendering::Outputs outputs;
+    outputs.image = std::make_shared<Core::BitmapImplementation<float, 4>>(64, 64);
+    outputs.denoisedImage = std::make_shared<Core::BitmapImplementation<float, 4>>(64, 64);
+    std::atomic<int> passes{0};
+    Base::Job job(
+        [&](Base::JobHandle handle) {
+            return sharedRenderer().Render(handle, snapshot, rig.rigId, settings, outputs);
+        },
+        {}, {}, [&](Base::SubJobHandle) { ++passes; }, Base::JobType::Previewing);
+    using Clock = std::chrono::steady_clock;
+    const auto waitForPass = [&](int pass) {
+        const Clock::time_point deadline = Clock::now() + std::chrono::minutes(5);
+        while (passes.load() < pass && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(passes.load(), pass);
+        return Clock::now();
+    };
+    job.RunAsync();
+    // The three 16-spp passes take about as long as the first 64-spp pass, which is canceled
+    // as soon as it has begun.
+    const Clock::time_point sixteen = waitForPass(5);
+    const Clock::time_point sixtyFour = waitForPass(8);
+    job.Cancel();
+    job.Wait();
+    const Clock::duration canceling = Clock::now() - sixtyFour;
+    EXPECT_EQ(job.GetStatus(), Base::JobStatus::Canceled);
+    EXPECT_LT(canceling, (sixtyFour - sixteen) / 4);
 }
 
 // Failures of the job that must not reach a null renderer object or a wrong-sized write.

@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Starts the program in a fresh HOME without a display and checks what a user sees: the
 # system-information block on the console and in the per-run log file, one Fatal line that says
-# no display is available and how to run the program anyway, a failing exit code, the start line
-# with --verbose only and the shutdown line last in every log. The window itself is tested in
+# no display is available and how to run the program anyway, a failing exit code, and the start
+# line and the shutdown line (last in the log) with --verbose only. The window itself is tested in
 # process (gui_tests).
 set -uo pipefail
 program=$1
@@ -25,15 +25,18 @@ grep -q "Fatal: No display available.*xvfb-run" "$log" || fail "no display messa
 grep -q "^Fatal: No display available.*xvfb-run" "$work/quiet-error.txt" ||
     fail "no display message on standard error"
 grep -q "starting\." "$log" && fail "debug lines without --verbose"
-tail -n 1 "$log" | grep -q " Message: Shutting down. The application ran for [0-9]*\.[0-9]\{6\} seconds\.$" ||
-    fail "the log does not end with the shutdown line"
+grep -q "Shutting down\." "$log" && fail "the shutdown line without --verbose"
 grep -qi "core dumped\|Aborted" "$work/quiet-error.txt" && fail "aborted"
 
 "$program" --verbose > "$work/verbose.txt" 2> /dev/null && fail "exit code 0 with --verbose"
 grep -q "Debug: .*lumetra starting\.$" "$work/verbose.txt" || fail "no start line"
-grep -q "Message: Shutting down. The application ran for [0-9]*\.[0-9]\{6\} seconds\.$" \
+grep -q "Debug: Shutting down. The application ran for [0-9]*\.[0-9]\{6\} seconds\.$" \
     "$work/verbose.txt" || fail "no shutdown line"
 [ "$(ls "$logdir" | wc -l)" = 2 ] || fail "expected a second log file"
+for file in "$logdir"/*; do [ "$file" != "$log" ] && verboseLog=$file; done
+tail -n 1 "$verboseLog" |
+    grep -q " Debug: Shutting down. The application ran for [0-9]*\.[0-9]\{6\} seconds\.$" ||
+    fail "the verbose log does not end with the shutdown line"
 
 "$program" --VERBOSE > "$work/upper.txt" 2> /dev/null
 grep -q "starting\." "$work/upper.txt" && fail "--VERBOSE must change nothing"

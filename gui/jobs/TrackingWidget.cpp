@@ -108,14 +108,17 @@ TrackingWidget::TrackingWidget() : QFrame(nullptr), relay(std::make_shared<Relay
     connect(this, &TrackingWidget::JobSubjob, this, &TrackingWidget::onJobSubJob);
 }
 
-TrackingWidget::~TrackingWidget() {
+TrackingWidget::~TrackingWidget() { ReleaseJob(false); }
+
+void TrackingWidget::ReleaseJob(bool cancel) {
     // The worker may still report: from here on its callbacks reach nothing. Then wait for it
-    // (the job's destructor does), before the card's members go.
+    // (the job's destructor does).
     {
         std::lock_guard<std::mutex> lock(relay->mutex);
         relay->card = nullptr;
     }
     subJobRows.clear();
+    if (cancel && job != nullptr) job->Cancel();
     job.reset();
 }
 

@@ -82,6 +82,10 @@ public slots:
 
 protected:
     virtual void OnProgressUpdated() {}
+    // Cuts the job's callbacks off the card, cancels the job when asked to, and waits for its
+    // worker; the card holds no job afterwards. A kind whose job writes into the kind's own
+    // members calls this in its destructor, before those members go.
+    void ReleaseJob(bool cancel);
 
     QGridLayout* Layout() const { return layout; }
     // The 240-pixel rule in the card's font.

@@ -149,6 +149,9 @@ TrackingWidgetPreview::TrackingWidgetPreview(const Core::TrackballCamera& camera
 }
 
 TrackingWidgetPreview::~TrackingWidgetPreview() {
+    // The render writes its progress into the output below until its worker has returned: it is
+    // stopped before anything of this card goes (nobody would see the rest of it anyway).
+    ReleaseJob(true);
     // The refresh tasks hold their own references to the images; this only waits for them.
     refreshes.reset();
 }

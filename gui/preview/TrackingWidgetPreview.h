@@ -3,7 +3,8 @@
 // and carries the job's raw and denoised images to the image viewer: a new pair when the job
 // starts and on "Open image", a refresh whenever the shown progress changes (skipped while one
 // is still on its way) and a last one when the render completes. At the end it removes what it
-// added to the document.
+// added to the document. Destroying the card (closing the window does) cancels a render that
+// still runs.
 #pragma once
 
 #include <QString>

@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QSpinBox>
 #include <filesystem>
@@ -165,6 +166,27 @@ TEST_F(PreviewCard, ARigIdThatNamesNoRigRendersATemporaryOne) {
     ASSERT_TRUE(GuiTest::WaitUntil([&] { return finished; }, 120000));
     EXPECT_EQ(CountRigs("TemporaryPreviewRig").rigs, 0);
     delete card;
+}
+
+// Deleting the card while its render runs, as closing the window does: the render is stopped
+// before the card's members go (its progress reports write into them), and is not waited for.
+TEST_F(PreviewCard, DeletingTheCardStopsItsRender) {
+    panel->WidthSpinBox()->setValue(128);
+    panel->HeightSpinBox()->setValue(96);
+    panel->SampleCountSpinBox()->setValue(10000);
+    Core::TrackballCamera camera;
+    auto* card = new Gui::TrackingWidgetPreview(camera, 0.5f, 0, &link);
+    int passes = 0;
+    QObject::connect(card, &Gui::TrackingWidget::JobSubjob, card, [&] { ++passes; });
+    card->Start();
+    // Passes whose reports read and denoise the film have run; thousands of samples are to come.
+    ASSERT_TRUE(GuiTest::WaitUntil([&] { return passes >= 6; }, 120000));
+    ASSERT_TRUE(card->HasJob());
+    QElapsedTimer deleting;
+    deleting.start();
+    delete card;
+    EXPECT_LT(deleting.elapsed(), 10000);
+    EXPECT_EQ(CountRigs("TemporaryPreviewRig").rigs, 0);
 }
 
 TEST(PreviewWorkspace, TheRenderActionFollowsTheLongRunningFlag) {

@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QElapsedTimer>
 #include <QFontInfo>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTabBar>
@@ -16,7 +20,17 @@
 #include <string>
 #include <vector>
 
+#include "DesignTestSupport.h"
 #include "GuiTestSupport.h"
+#include "base/PathManager.h"
+#include "gui/design/DesignTab.h"
+#include "gui/design/SceneExplorer.h"
+#include "gui/design/SceneExplorerTreeWidget.h"
+#include "gui/jobs/LongRunningJobs.h"
+#include "gui/jobs/ProgressTracker.h"
+#include "gui/jobs/TrackingWidget.h"
+#include "gui/preview/PreviewSidePanel.h"
+#include "gui/preview/PreviewTab.h"
 #include "gui/window/Application.h"
 #include "gui/window/ApplicationWindow.h"
 #include "gui/window/StartUp.h"
@@ -96,15 +110,20 @@ protected:
     }
     void TearDown() override { Gui::ApplicationWindow::FirstShowPending = true; }
 
+    // Runs start-up with the arguments, which stay alive for the run, as the argument vector.
+    void Start(Gui::Application& holder, std::vector<std::string>& arguments) {
+        argv.clear();
+        for (std::string& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        argc = static_cast<int>(arguments.size());
+        StartUp(holder, argc, argv.data());
+    }
+
     // Runs start-up and shutdown with the arguments; returns the log's lines.
     std::vector<std::string> Run(std::vector<std::string> arguments) {
         const std::filesystem::path log = GuiTest::CaptureLog("run");
-        std::vector<char*> argv;
-        for (std::string& argument : arguments) argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        int argc = static_cast<int>(arguments.size());
         Gui::Application holder;
-        StartUp(holder, argc, argv.data());
+        Start(holder, arguments);
         EXPECT_NE(holder.window, nullptr);
         EXPECT_NE(holder.application, nullptr);
         EXPECT_EQ(Gui::ApplicationWindowInstance, holder.window);
@@ -115,9 +134,12 @@ protected:
         ShutDown(holder);  // a second call runs nothing again
         return GuiTest::LogLines(log);
     }
+
+    std::vector<char*> argv;
+    int argc = 0;  // the application object keeps a reference
 };
 
-TEST_F(StartUpInProcess, StartLineOnlyWhenVerboseShutdownLineAlways) {
+TEST_F(StartUpInProcess, StartAndShutdownLinesOnlyWhenVerbose) {
     struct Case {
         std::vector<std::string> arguments;
         bool verbose;
@@ -133,10 +155,13 @@ TEST_F(StartUpInProcess, StartLineOnlyWhenVerboseShutdownLineAlways) {
         const std::vector<std::string> lines = Run(test.arguments);
         EXPECT_TRUE(Contains(lines, "Message: System information"));
         EXPECT_EQ(Contains(lines, "Debug: lumetra starting."), test.verbose);
-        // The last line of every run, after everything else was written.
+        // The last line of a verbose run, after everything else was written.
         ASSERT_FALSE(lines.empty());
-        EXPECT_EQ(lines.back().rfind("Message: Shutting down. The application ran for ", 0), 0u)
-            << lines.back();
+        EXPECT_EQ(ContainsPrefix(lines, "Debug: Shutting down."), test.verbose);
+        if (test.verbose) {
+            EXPECT_EQ(lines.back().rfind("Debug: Shutting down. The application ran for ", 0), 0u)
+                << lines.back();
+        }
         EXPECT_TRUE(ContainsPrefix(lines, "Message: screenChanged: "));
         EXPECT_FALSE(ContainsPrefix(lines, "Fatal:"));
     }
@@ -153,11 +178,9 @@ void SaveScreenshot(const QPixmap& pixmap, const char* name) {
 
 TEST_F(StartUpInProcess, ShowsTheStyledWindowAndClosesThroughTheExitBox) {
     const std::filesystem::path log = GuiTest::CaptureLog("window");
-    std::string program = "lumetra";
-    char* argv[] = {program.data(), nullptr};
-    int argc = 1;
+    std::vector<std::string> arguments = {"lumetra"};
     Gui::Application holder;
-    StartUp(holder, argc, argv);
+    Start(holder, arguments);
     Gui::ApplicationWindow& window = *holder.window;
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -203,6 +226,92 @@ TEST_F(StartUpInProcess, ShowsTheStyledWindowAndClosesThroughTheExitBox) {
     // The style sheet asks for no size that Qt has to refuse.
     for (const std::string& line : lines)
         EXPECT_EQ(line.find("setMaximumSize"), std::string::npos) << line;
+}
+
+// Closing the window while a preview renders, as a user does: the render is canceled rather than
+// waited for, nothing its progress reports write into goes before it has stopped, and the run
+// ends in order with the shutdown line last in its verbose log.
+TEST_F(StartUpInProcess, ClosingTheWindowDuringAPreviewRenderCancelsIt) {
+    if (qgetenv("QT_QPA_PLATFORM") != "xcb")
+        GTEST_SKIP() << "runs under xvfb-run (gui.ClosingDuringRenderUnderXvfb)";
+    const std::filesystem::path log = GuiTest::CaptureLog("closing");
+    std::vector<std::string> arguments = {"lumetra", "--verbose"};
+    Gui::Application holder;
+    Start(holder, arguments);
+    Gui::ApplicationWindow& window = *holder.window;
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    // The image viewer is not found here: its failure box is answered, and so is the exit box.
+    const std::filesystem::path folder = GuiTest::MakeTemporaryDirectory();
+    const std::filesystem::path savedBin = PathManager.AbsolutePath("bin");
+    PathManager.RegisterAbsolutePath("bin", folder);
+    QTimer answerer;
+    QObject::connect(&answerer, &QTimer::timeout, [] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr) return;
+        if (box->windowTitle() == QStringLiteral("Application exit"))
+            box->button(QMessageBox::Ok)->click();
+        else if (QPushButton* button = box->defaultButton())
+            button->click();
+        else
+            box->accept();
+    });
+    answerer.start(10);
+
+    // A bunny and a cube on the tray, through the window's own loading jobs.
+    Gui::SceneExplorer* explorer = Gui::DesignTabInstance->Explorer();
+    const std::filesystem::path cube = folder / "cube.stl";
+    DesignTest::WriteBoxStl(cube, 20, 20, 20);
+    const std::pair<std::filesystem::path, Base::LengthUnitType> models[] = {
+        {std::filesystem::path(LUMETRA_TESTDATA_DIR) / "bunny" / "bunny.obj",
+         Base::LengthUnitType::CM},
+        {cube, Base::LengthUnitType::MM}};
+    for (const auto& [file, unit] : models) {
+        const int before = explorer->Tree()->topLevelItemCount();
+        Gui::TrackingWidget* card = Gui::LongRunningJobs::LoadModels(
+            QString::fromStdString(file.string()), static_cast<int>(unit));
+        ASSERT_NE(card, nullptr);
+        card->Start();
+        ASSERT_TRUE(GuiTest::WaitUntil(
+            [&] { return explorer->Tree()->topLevelItemCount() == before + 1; }, 120000));
+    }
+    ASSERT_TRUE(GuiTest::WaitUntil([&] { return window.LongRunningActionsEnabled(); }, 60000));
+
+    Gui::PreviewSidePanel* panel = Gui::PreviewTabInstance->SidePanel();
+    panel->WidthSpinBox()->setValue(160);
+    panel->HeightSpinBox()->setValue(120);
+    panel->SampleCountSpinBox()->setValue(256);
+    Gui::PreviewTabInstance->findChild<QAction*>(QStringLiteral("ActionRender"))->trigger();
+    const QList<Gui::TrackingWidget*> cards = Gui::ProgressTrackerInstance->JobList()->Cards();
+    ASSERT_FALSE(cards.isEmpty());
+    Gui::TrackingWidget* render = cards.front();
+    ASSERT_EQ(render->JobState().type, Base::JobType::Previewing);
+    // Some passes, each with progress reports that read and denoise the film, are done; the
+    // render still has most of its samples to go.
+    const QPointer<QProgressBar> bar =
+        render->findChild<QProgressBar*>(QStringLiteral("TrackingWidgetJobProgressBar"));
+    ASSERT_FALSE(bar.isNull());
+    ASSERT_TRUE(GuiTest::WaitUntil([&] { return bar.isNull() || bar->value() >= 10; }, 600000));
+    ASSERT_TRUE(render->HasJob());
+
+    QElapsedTimer closing;
+    closing.start();
+    QTimer::singleShot(0, &window, [&window] { window.close(); });
+    QApplication::exec();
+    EXPECT_FALSE(window.isVisible());
+    ShutDown(holder);
+    // Far less than the rest of the render would take.
+    EXPECT_LT(closing.elapsed(), 60000);
+    PathManager.RegisterAbsolutePath("bin", savedBin);
+    std::filesystem::remove_all(folder);
+
+    const std::vector<std::string> lines = GuiTest::LogLines(log);
+    EXPECT_TRUE(ContainsPrefix(lines, "Debug: Previewing - job finished with status: 2"));
+    EXPECT_FALSE(ContainsPrefix(lines, "Message: Finished rendering 256/256 spp"));
+    EXPECT_FALSE(ContainsPrefix(lines, "Fatal:"));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back().rfind("Debug: Shutting down. The application ran for ", 0), 0u)
+        << lines.back();
 }
 
 // A corrupt profile file stops the program before any window: the text of the Fatal lines is

@@ -119,9 +119,9 @@ void StartUp(Gui::Application& holder, int& argc, char** argv) {
 void ShutDown(Gui::Application& holder) {
     RunShutdownStep(holder, GuiTornDown, [&] { Gui::TearDownGui(holder); });
     RunShutdownStep(holder, ControllerShutDown, [] { ShutdownController(); });
-    // Written in every run: the log then shows that the run ended in order.
+    // The last line of a verbose log: the run ended in order.
     RunShutdownStep(holder, RunTimeLogged, [] {
-        BaseLogger.Log(Severity::Message,
+        BaseLogger.Log(Severity::Debug,
                        Base::Format("Shutting down. The application ran for %f seconds.",
                                     ApplicationTimer.GetTime(Base::TimerUnits::Seconds)),
                        "", 0);
