@@ -242,7 +242,8 @@ void Job::SetOnFinished(JobOnFinished callback) {
 void Job::SetCancelNotifier(JobCancelNotifier callback) {
     std::lock_guard<std::mutex> lock(sync->mutex);
     cancelNotifier = std::move(callback);
-    if (status.load() == JobStatus::Canceled || ParentCanceled()) cancelNotifier();
+    if (cancelNotifier && (status.load() == JobStatus::Canceled || ParentCanceled()))
+        cancelNotifier();
 }
 
 void Job::SetWorker(JobWorker newWorker) { worker = Wrap(std::move(newWorker)); }

@@ -72,6 +72,8 @@ TEST(Job, CancelBeforeLaunchNotifiesOnceAndRefusesLaunch) {
     EXPECT_EQ(notified, 0);
     job.Cancel();
     EXPECT_EQ(notified, 1);
+    // Clearing the notifier of a canceled job calls nothing.
+    EXPECT_NO_THROW(JobHandle(&job).SetCancelNotifier({}));
     EXPECT_EQ(job.GetStatus(), JobStatus::Canceled);
     EXPECT_TRUE(job.IsStarted());
     EXPECT_TRUE(job.IsFinished());

@@ -475,8 +475,8 @@ TEST_F(WindowScenario, ThreeMixturesSliceStepAndExportFromTheWindow) {
 }
 
 // The export chain on real jobs from the "&Model" menu: with an unsliced object one slicing job
-// then one export job; after success, a failing export and a canceled slicing the actions and
-// the frozen items come back.
+// then one export job; after success and a canceled slicing the actions and the frozen items come
+// back, and a target that cannot be the export's folder is refused before any job starts.
 TEST_F(WindowScenario, ExportChainFromTheModelMenuRestoresTheWindow) {
     ScenarioBoxAnswerer boxes;
     const NodeId cube = Load(ScenarioBox, QStringLiteral("mm"));  // 1 mm: quick to slice
@@ -488,7 +488,7 @@ TEST_F(WindowScenario, ExportChainFromTheModelMenuRestoresTheWindow) {
                 if (action->objectName() == QStringLiteral("ActionExportSlices")) exportAction = action;
     ASSERT_NE(exportAction, nullptr);
 
-    // A file where the SL1 folder would go: the target's folder is writable, the export fails.
+    // A file where the SL1 folder would go: refused before slicing, the file left as it was.
     { std::ofstream(folder / "blocked.sl1") << "a file, not a folder"; }
     struct Case {
         const char* name;
@@ -498,12 +498,13 @@ TEST_F(WindowScenario, ExportChainFromTheModelMenuRestoresTheWindow) {
         std::vector<Base::JobType> expectedJobs;
         Base::JobStatus lastStatus;
         bool written;
+        bool refused = false;
     };
     const Case cases[] = {
         {"unsliced", true, folder / "first" / "tray", false,
          {Base::JobType::Slicing, Base::JobType::ExportSlices}, Base::JobStatus::Completed, true},
-        {"export fails", false, folder / "blocked", false,
-         {Base::JobType::ExportSlices}, Base::JobStatus::Failed, false},
+        {"target refused", false, folder / "blocked", false, {}, Base::JobStatus::Failed, false,
+         true},
         {"slicing canceled", true, folder / "second" / "tray", true,
          {Base::JobType::Slicing}, Base::JobStatus::Canceled, false},
     };
@@ -516,6 +517,13 @@ TEST_F(WindowScenario, ExportChainFromTheModelMenuRestoresTheWindow) {
         Gui::SetFileDialogHandler([answer](const Gui::FileDialogRequest&) { return QStringList{answer}; });
         ScenarioJobLog jobs;
         exportAction->trigger();
+        if (c.refused) {
+            QCoreApplication::processEvents();
+            EXPECT_TRUE(jobs.types.empty());
+            EXPECT_TRUE(fs::is_regular_file(c.answer.string() + ".sl1"));
+            ExpectRestored();
+            continue;
+        }
         EXPECT_FALSE(window->LongRunningActionsEnabled());
         EXPECT_TRUE(explorer->HasFrozenItems());
         EXPECT_FALSE(exportAction->isEnabled());
@@ -540,7 +548,7 @@ TEST_F(WindowScenario, ExportChainFromTheModelMenuRestoresTheWindow) {
         if (c.written) ExpectScenarioSl1Folder(c.answer.string() + ".sl1", 15);
         ExpectRestored();
     }
-    EXPECT_EQ(boxes.titles.size(), 1);  // the failed export's report
+    EXPECT_EQ(boxes.titles.size(), 1);  // the refusal
 }
 
 // "Print current tray" against the fake printer: slicing, an export into "tmp" (an SL1 folder
