@@ -9,14 +9,23 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 
 #include "base/Job.h"
 #include "geometry/LoadingJob.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static const std::filesystem::path file =
-        std::filesystem::temp_directory_path() /
-        ("threemf-import-fuzzer-" + std::to_string(::getpid()) + ".3mf");
+    // Removed when the run ends.
+    static const struct ScratchFile {
+        std::filesystem::path path =
+            std::filesystem::temp_directory_path() /
+            ("threemf-import-fuzzer-" + std::to_string(::getpid()) + ".3mf");
+        ~ScratchFile() {
+            std::error_code ignored;
+            std::filesystem::remove(path, ignored);
+        }
+    } scratch;
+    const std::filesystem::path& file = scratch.path;
     std::ofstream(file, std::ios::binary | std::ios::trunc)
         .write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     auto loading = Geometry::LoadingJob::Create(file);

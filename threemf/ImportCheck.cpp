@@ -1,13 +1,12 @@
 #include "threemf/ImportCheck.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <limits>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
-
-#include "threemf/ThreeMFReader.h"
 
 namespace ThreeMF {
 
@@ -103,18 +102,6 @@ void CheckModelForImport(const Model& model) {
         build.depth = std::max(build.depth, found->second.depth);
     }
     checkBounds(build, "The build");
-}
-
-void CheckPackageForImport(const std::filesystem::path& path) {
-    Model model;
-    Reader().ReadFromFile(model, path);
-    CheckModelForImport(model);
-}
-
-void CheckPackageForImport(const void* bytes, std::size_t size) {
-    Model model;
-    Reader().ReadFromBuffer(model, bytes, size);
-    CheckModelForImport(model);
 }
 
 }  // namespace ThreeMF

@@ -1,7 +1,7 @@
 // Reads a 3MF package into a ThreeMF::Model: the root model part found through "_rels/.rels",
 // its unit, metadata (looked up by namespace URI, whatever prefix the file uses), mesh objects,
 // components objects and build items in file order. Used by the project open job before it
-// builds the scene, and by model import to check a 3MF file before the importer reads it.
+// builds the scene, and by model import, which loads a 3MF file's meshes through it.
 //
 // The file is untrusted: a path that is not a regular file, a file that is not a zip, has a
 // damaged entry (every entry is read through, its checksum compared and its size checked against

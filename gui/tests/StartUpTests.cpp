@@ -362,11 +362,9 @@ TEST_F(StartUpInProcess, LostProfilesAreShownOverTheWindow) {
         "buildVolume": {"min": [0, 0, 0], "max": [100, 100, 100]},
         "materialConfig": {"materials": []}, "templateUuid": "t-missing"}])";
     WriteText(profiles, original);
-    std::string program = "lumetra";
-    char* argv[] = {program.data(), nullptr};
-    int argc = 1;
+    std::vector<std::string> arguments = {"lumetra"};
     Gui::Application holder;
-    StartUp(holder, argc, argv);
+    Start(holder, arguments);
     holder.window->show();
     ShowStartUpNotices(holder.window);
     auto* box = holder.window->findChild<QMessageBox*>(QStringLiteral("StartUpNotices"));

@@ -12,9 +12,12 @@ using namespace ThreeMFTest;
 
 namespace {
 
+// The road of model import: the package read, then its model checked.
 std::string refusal(const std::filesystem::path& file) {
     try {
-        CheckPackageForImport(file);
+        Model model;
+        Reader().ReadFromFile(model, file);
+        CheckModelForImport(model);
     } catch (const Error& error) {
         return error.what();
     }
@@ -54,7 +57,9 @@ TEST(ImportCheckTests, BufferAndFileAgree) {
         const std::string bytes = ReadBytes(package.file);
         std::string fromBuffer = "accepted";
         try {
-            CheckPackageForImport(bytes.data(), bytes.size());
+            Model model;
+            Reader().ReadFromBuffer(model, bytes.data(), bytes.size());
+            CheckModelForImport(model);
         } catch (const Error& error) {
             fromBuffer = error.what();
         }
