@@ -1,6 +1,7 @@
 // Small byte-string helpers used everywhere: printf-style formatting of log lines and
-// exception texts, case mapping for case-insensitive lookups, hashing, replacing and splitting.
-// Every function works byte by byte; none decodes a multi-byte encoding.
+// exception texts, case mapping for case-insensitive lookups, hashing, replacing and splitting,
+// short excerpts of outside text for messages, and names made valid UTF-8. Every function but
+// the last two works byte by byte.
 #pragma once
 
 #include <cstdint>
@@ -38,5 +39,23 @@ std::string ReplaceString(const std::string& text, const std::string& pattern,
 // Splits at every separator byte; empty pieces are kept, so the result always holds one piece
 // more than the text holds separators.
 std::vector<std::string> Split(const std::string& text, char separator);
+
+// Messages that quote text read from outside (a file, a packet) quote at most this many bytes.
+inline constexpr size_t kExcerptBytes = 80;
+
+// The text itself when it holds at most maxBytes bytes; otherwise its first maxBytes bytes (cut
+// back to a whole UTF-8 sequence) followed by "... (N bytes, cut)". Control bytes are shown as
+// '?', so an excerpt never breaks a log line. Invalid UTF-8 is passed on as ToValidUtf8 gives it.
+std::string Excerpt(std::string_view text, size_t maxBytes = kExcerptBytes);
+
+// Text that is valid UTF-8 and holds only characters an XML 1.0 document may hold. Valid UTF-8
+// passes unchanged but for the characters XML refuses (C0 controls other than tab, line feed and
+// carriage return, U+FFFE and U+FFFF), which become U+FFFD. Text that is not valid UTF-8
+// (overlong forms, encoded surrogates, stray bytes) was written in a single-byte code page:
+// every byte is read as Windows-1252, so "caf\xE9" becomes "café".
+std::string ToValidUtf8(std::string_view text);
+
+// True when ToValidUtf8 would return the text unchanged.
+bool IsValidUtf8(std::string_view text);
 
 }  // namespace Base

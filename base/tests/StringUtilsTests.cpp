@@ -74,3 +74,50 @@ TEST(Split, KeepsEveryPiece) {
     EXPECT_THAT(Base::Split("abc", ','), ElementsAre("abc"));
     EXPECT_THAT(Base::Split("", ','), ElementsAre(""));
 }
+
+TEST(ToValidUtf8, KeepsUtf8AndDecodesSingleByteText) {
+    struct Case {
+        std::string input;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"plain", "plain"},
+        {"caf\xC3\xA9", "caf\xC3\xA9"},  // UTF-8 stays as it is
+        {"caf\xE9", "caf\xC3\xA9"},      // Latin-1 e acute
+        {"\x80 5", "\xE2\x82\xAC 5"},    // Windows-1252 euro sign
+        {"a\xEF\xBF\xBE"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},  // U+FFFE, not an XML character
+        {"a\x01"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},  // a C0 control
+        {"tab\there", "tab\there"},
+        {"\xED\xA0\x80", "\xC3\xAD\xC2\xA0\xE2\x82\xAC"},  // an encoded surrogate (CESU)
+        {"\xC0\xAF", "\xC3\x80\xC2\xAF"},                  // an overlong form
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},          // beyond the basic plane
+        {"cut\xE2\x82", "cut\xC3\xA2\xE2\x80\x9A"},        // a sequence cut short
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.input);
+        const std::string result = Base::ToValidUtf8(c.input);
+        EXPECT_EQ(result, c.expected);
+        EXPECT_TRUE(Base::IsValidUtf8(result));
+        EXPECT_EQ(Base::IsValidUtf8(c.input), c.input == c.expected);
+    }
+}
+
+TEST(Excerpt, QuotesShortTextWholeAndCutsLongText) {
+    EXPECT_EQ(Base::Excerpt("1 0 0"), "1 0 0");
+    EXPECT_EQ(Base::Excerpt("line\nbreak"), "line?break");
+    const std::string huge(3'000'000, '7');
+    const std::string excerpt = Base::Excerpt(huge);
+    EXPECT_EQ(excerpt, std::string(Base::kExcerptBytes, '7') + "... (3000000 bytes, cut)");
+    // A cut never splits a multi-byte character.
+    std::string accents;
+    for (int i = 0; i < 100; ++i) accents += "\xC3\xA9";
+    const std::string cutAccents = Base::Excerpt(accents, 5);
+    EXPECT_EQ(cutAccents, "\xC3\xA9\xC3\xA9... (200 bytes, cut)");
+    EXPECT_TRUE(Base::IsValidUtf8(cutAccents));
+}
