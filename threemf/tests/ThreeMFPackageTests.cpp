@@ -836,3 +836,84 @@ TEST(ThreeMFPackage, MessagesQuoteOnlyExcerptsOfTheFile) {
         std::filesystem::remove(path);
     }
 }
+
+// Texts the model holds that are not valid UTF-8, or hold characters XML cannot, are written as
+// valid UTF-8: the package reads back, here and in lib3mf, with the name as the writer made it.
+TEST(ThreeMFPackage, NamesThatAreNotValidUtf8AreWrittenReadably) {
+    struct Case {
+        const char* name;
+        std::string written;
+        std::string readBack;
+    };
+    const std::vector<Case> cases = {
+        {"Latin-1", "caf\xE9", "caf\xC3\xA9"},
+        {"U+FFFE",
+         "a\xEF\xBF\xBE"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"U+FFFF", "\xEF\xBF\xBF", "\xEF\xBF\xBD"},
+        // A surrogate pair encoded as two three-byte sequences: every byte read as Windows-1252.
+        {"CESU surrogates", "x\xED\xA0\xBD\xED\xB8\x80",
+         "x\xC3\xAD\xC2\xA0\xC2\xBD\xC3\xAD\xC2\xB8\xE2\x82\xAC"},
+        {"C0 control",
+         std::string("a\x01"
+                     "b\x1F",
+                     4),
+         "a\xEF\xBF\xBD"
+         "b\xEF\xBF\xBD"},
+        {"valid text kept", "\xE2\x82\xAC 5 <&> \"x\"", "\xE2\x82\xAC 5 <&> \"x\""},
+    };
+    ScratchFolder folder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Model model;
+        auto cube = AddCube(model, c.written, 1);
+        cube->Metadata().AddMetadata(ToolNamespace, "Note", c.written, "xs:string", false);
+        model.Metadata().AddMetadata(ToolNamespace, "Title" + c.written, c.written,
+                                     "xs:" + c.written, false);
+        model.SetNamespacePrefix(ToolNamespace, c.written);
+        model.AddBuildItem(*cube, Transform::Identity());
+        const auto path = folder / "names.3mf";
+        Writer().WriteToFile(model, path);
+
+        Model back;
+        Reader reader;
+        try {
+            reader.ReadFromFile(back, path);
+        } catch (const Error& error) {
+            ADD_FAILURE() << error.what();
+            continue;
+        }
+        EXPECT_TRUE(reader.Warnings().empty());
+        ASSERT_EQ(1u, back.Objects().size());
+        EXPECT_EQ(c.readBack, back.Objects()[0]->Name());
+        const Metadata* note = back.Objects()[0]->Metadata().FindMetadata(ToolNamespace, "Note");
+        ASSERT_NE(nullptr, note);
+        EXPECT_EQ(c.readBack, note->value);
+        const Metadata* title = back.Metadata().FindMetadata(ToolNamespace, "Title" + c.readBack);
+        ASSERT_NE(nullptr, title);
+        EXPECT_EQ(c.readBack, title->value);
+        EXPECT_EQ("xs:" + c.readBack, title->type);
+
+#if defined(__SANITIZE_ADDRESS__)
+        // lib3mf 1.8.1 leaves a zip entry of the package open; that is not ours to report.
+        __lsan::ScopedDisabler lib3mfLeaksAreNotOurs;
+#endif
+        NMR::PLib3MFModel* other = nullptr;
+        ASSERT_EQ(0, NMR::lib3mf_createmodel(&other));
+        NMR::PLib3MFModelReader* otherReader = nullptr;
+        ASSERT_EQ(0, NMR::lib3mf_model_queryreader(other, "3mf", &otherReader));
+        EXPECT_EQ(0, NMR::lib3mf_reader_readfromfileutf8(otherReader, path.c_str()));
+        NMR::PLib3MFModelMeshObject* mesh = nullptr;
+        ASSERT_EQ(0, NMR::lib3mf_model_getmeshobjectbyid(other, 1, &mesh));
+        char name[256] = {};
+        ULONG needed = 0;
+        EXPECT_EQ(0, NMR::lib3mf_object_getnameutf8(mesh, name, sizeof name, &needed));
+        EXPECT_EQ(c.readBack, std::string(name));
+        NMR::lib3mf_release(mesh);
+        NMR::lib3mf_release(otherReader);
+        NMR::lib3mf_release(other);
+        std::filesystem::remove(path);
+    }
+}
