@@ -2,11 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -23,8 +26,8 @@
 #include "geometry/Mesh.h"
 #include "materials/MaterialConfigJson.h"
 #include "project/ProjectFormat.h"
-#include "threemf/ThreeMFReader.h"
 #include "scenegraph/Node.h"
+#include "threemf/ThreeMFReader.h"
 
 namespace Project {
 
@@ -44,6 +47,61 @@ std::string formatRatios(const Eigen::VectorXd& ratios) {
         text += Base::Format("%.3g", ratios[i]);
     }
     return text + "]";
+}
+
+// A JSON type as a sentence names it: "an object", "a string".
+std::string withArticle(std::string_view typeName) {
+    if (typeName == "null") return "null";
+    const bool vowel =
+        !typeName.empty() && std::string_view("aeiou").find(typeName[0]) != std::string_view::npos;
+    return (vowel ? "an " : "a ") + Base::Excerpt(typeName);
+}
+
+// A failure of the JSON library in words: the field (the JSON path of the value, as in
+// "materials/0/name") and the reason, without the library's error ids. The library's text is
+// "[json.exception.<kind>.<id>] (/<path>) <reason>", the path present when the value has one.
+std::string describeJsonError(const nlohmann::json::exception& error) {
+    std::string_view text = error.what();
+    if (const auto end = text.find("] ");
+        text.rfind("[json.exception.", 0) == 0 && end != std::string_view::npos)
+        text.remove_prefix(end + 2);
+    // A parse error quotes what was read last, which can be a text of any length.
+    if (error.id >= 100 && error.id < 200)
+        return "it is not valid JSON (" + Base::Excerpt(text, 2 * Base::kExcerptBytes) + ")";
+    std::string_view path;
+    if (text.rfind("(/", 0) == 0)
+        if (const auto end = text.find(") "); end != std::string_view::npos) {
+            path = text.substr(2, end - 2);
+            text.remove_prefix(end + 2);
+        }
+    const auto startsWith = [&](std::string_view start) { return text.rfind(start, 0) == 0; };
+    const auto lastWord = [&] { return text.substr(text.rfind(' ') + 1); };
+    const std::string field = path.empty() ? "the top level" : "'" + Base::Excerpt(path) + "'";
+    if (startsWith("cannot use at() with "))
+        return field + " is not an object, but " + withArticle(lastWord());
+    if (startsWith("type must be ") && text.find(", but is ") != std::string_view::npos)
+        return field + " must be " + withArticle(text.substr(13, text.find(", but is ") - 13)) +
+               ", but is " + withArticle(lastWord());
+    if (startsWith("key '") && text.size() > 16 && text.substr(text.size() - 11) == "' not found") {
+        const std::string key(text.substr(5, text.size() - 16));
+        return "'" + Base::Excerpt(path.empty() ? key : std::string(path) + "/" + key) +
+               "' is missing";
+    }
+    if (startsWith("array index ")) return field + " has too few entries";
+    return field + ": " + Base::Excerpt(text, 2 * Base::kExcerptBytes);
+}
+
+// The project's materials configuration. A damaged one fails the open with the file, the field
+// and the reason.
+Materials::MaterialConfig readMaterialConfig(const std::string& text,
+                                             const std::filesystem::path& file) {
+    std::istringstream stream(text);
+    try {
+        return Materials::MaterialConfigFromJson(stream);
+    } catch (const nlohmann::json::exception& error) {
+        throw std::runtime_error(
+            file.string() + ": the material configuration is damaged: " + describeJsonError(error));
+    }
 }
 
 std::uint64_t saturatingAdd(std::uint64_t a, std::uint64_t b) {
@@ -129,8 +187,8 @@ void checkExpansion(const ThreeMF::Model& model) {
 class LoadHelper {
 public:
     LoadHelper(const ThreeMF::Model& model, SceneGraph::MutableSceneGraph& scene,
-               std::optional<Materials::MaterialConfig> materials)
-        : model(model), scene(scene), materials(std::move(materials)) {}
+               std::optional<Materials::MaterialConfig> materials, std::filesystem::path file)
+        : model(model), scene(scene), materials(std::move(materials)), file(std::move(file)) {}
 
     static Base::JobEndIndicator read(std::optional<Materials::MaterialConfig>& materials,
                                       Base::JobHandle handle, SceneGraph::MutableSceneGraph& scene,
@@ -178,7 +236,7 @@ public:
 
         if (const ThreeMF::Metadata* ratios =
                 object->Metadata().FindMetadata(LumetraNamespace, MaterialRatiosKey))
-            ParseMaterialRatios(node, ratios->value);
+            ParseMaterialRatios(node, *object, ratios->value);
         if (!node.HasComponent<Component::MaterialRatiosComponent>() &&
             !node.HasComponent<Component::MaterialGradientComponent>()) {
             auto& ratios = node.EditComponent<Component::MaterialRatiosComponent>();
@@ -188,7 +246,8 @@ public:
         modelNodes.push_back(node.Id());
     }
 
-    void ParseMaterialRatios(SceneGraph::Node& node, const std::string& text) {
+    void ParseMaterialRatios(SceneGraph::Node& node, const ThreeMF::Object& object,
+                             const std::string& text) {
         Eigen::VectorXd& ratios = node.EditComponent<Component::MaterialRatiosComponent>().value;
         // One entry per row: a text of more rows than a printer can have materials is not read,
         // since every placement of the object would hold its own copy.
@@ -201,13 +260,11 @@ public:
             ratios.setZero(materials ? static_cast<Eigen::Index>(materials->materials.size()) : 0);
             return;
         }
-        if (!ParseRatioText(text, ratios)) {
-            // Quote a long text only in part.
-            constexpr std::size_t Quoted = 200;
-            const std::string shown = text.size() <= Quoted ? text : text.substr(0, Quoted) + "...";
-            throw std::runtime_error(
-                Base::Format("%s could not be parsed to MaterialRatios", shown.c_str()));
-        }
+        if (!ParseRatioText(text, ratios))
+            throw std::runtime_error(file.string() + ": the material ratios of object " +
+                                     std::to_string(object.ResourceId()) + " (\"" +
+                                     Base::Excerpt(object.Name()) + "\") are damaged: a row of \"" +
+                                     Base::Excerpt(text) + "\" does not start with a number");
         const Eigen::Index expected =
             materials ? static_cast<Eigen::Index>(materials->materials.size()) : ratios.size();
         // Ratios are normalised by their sum where they are used, which must be a finite number.
@@ -283,6 +340,7 @@ private:
     const ThreeMF::Model& model;
     SceneGraph::MutableSceneGraph& scene;
     std::optional<Materials::MaterialConfig> materials;
+    std::filesystem::path file;  // named in the messages about damaged metadata
     std::vector<SceneGraph::NodeId> modelNodes;
     std::unordered_map<std::uint32_t, std::shared_ptr<Geometry::Mesh>> meshes;
 };
@@ -313,8 +371,7 @@ Base::JobEndIndicator LoadHelper::read(std::optional<Materials::MaterialConfig>&
 
     if (const ThreeMF::Metadata* configuration =
             model.Metadata().FindMetadata(LumetraNamespace, MaterialConfigKey)) {
-        std::istringstream stream(configuration->value);
-        Materials::MaterialConfig config = Materials::MaterialConfigFromJson(stream);
+        Materials::MaterialConfig config = readMaterialConfig(configuration->value, absolutePath);
         // Labels are 8-bit with 255 for air, so no printer takes such a list; every model's
         // ratios would also be sized to it.
         if (config.materials.size() >= Materials::AirLabel)
@@ -326,7 +383,7 @@ Base::JobEndIndicator LoadHelper::read(std::optional<Materials::MaterialConfig>&
             materials = std::move(config);
     }
 
-    LoadHelper helper(model, scene, materials);
+    LoadHelper helper(model, scene, materials, absolutePath);
     checkExpansion(model);
     const auto& items = model.BuildItems();
     const float step =

@@ -29,10 +29,10 @@ inline constexpr std::uint64_t MaxProjectVertices = 200'000'000;
 inline constexpr std::uint32_t MaxAssemblyDepth = 256;
 
 // Ends Completed, or Canceled when the job is canceled after reading or between build items.
-// Failures leave as exceptions (ThreeMF::Error from the package layer, the JSON library's
-// exception for a bad materials configuration, std::runtime_error otherwise), which the job
-// framework reports. What was built before a failure or cancel stays in the edit, which the
-// caller then drops.
+// Failures leave as exceptions (ThreeMF::Error from the package layer, std::runtime_error
+// otherwise), which the job framework reports; damaged metadata (the materials configuration, an
+// object's material ratios) fail with the file, the field and the reason. What was built before a
+// failure or cancel stays in the edit, which the caller then drops.
 Base::JobEndIndicator Load3MFProject(std::optional<Materials::MaterialConfig>& materials,
                                      Base::JobHandle handle, SceneGraph::MutableSceneGraph& scene,
                                      const std::filesystem::path& path);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "base/StringUtils.h"
+
 namespace ThreeMF {
 
 Error::Error(ErrorCode code, const std::string& message)
@@ -40,10 +42,11 @@ const Metadata& MetadataGroup::AddMetadata(std::string_view nameSpace, std::stri
                                            std::string_view value, std::string_view type,
                                            bool preserve) {
     if (name.empty() || name.find(':') != std::string_view::npos)
-        throw Error(ErrorCode::InvalidParam, "Invalid metadata name \"" + std::string(name) + "\"");
+        throw Error(ErrorCode::InvalidParam,
+                    "Invalid metadata name \"" + Base::Excerpt(name) + "\"");
     if (FindMetadata(nameSpace, name))
-        throw Error(ErrorCode::InvalidParam, "Duplicate metadata \"" + std::string(name) +
-                                                 "\" in namespace \"" + std::string(nameSpace) +
+        throw Error(ErrorCode::InvalidParam, "Duplicate metadata \"" + Base::Excerpt(name) +
+                                                 "\" in namespace \"" + Base::Excerpt(nameSpace) +
                                                  "\"");
     index_.emplace(key(nameSpace, name), entries_.size());
     entries_.push_back(Metadata{std::string(nameSpace), std::string(name), std::string(value),

@@ -19,7 +19,13 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "base/StringUtils.h"
 #include "threemf/ThreeMFPackageNames.h"
+
+// Older versions expand the entities a part declares without bound before any handler can stop
+// them.
+static_assert(XML_MAJOR_VERSION > 2 || (XML_MAJOR_VERSION == 2 && XML_MINOR_VERSION >= 4),
+              "the 3MF package reader needs expat 2.4 or later");
 
 namespace ThreeMF {
 
@@ -34,12 +40,12 @@ constexpr double EntriesEnd = 0.99;
 // to ask the progress callback often.
 constexpr std::size_t ChunkBytes = std::size_t{1} << 20;
 
-// Warnings kept of one read; a package could otherwise make millions of them.
-constexpr std::size_t MaxWarnings = 1000;
-
 [[noreturn]] void invalid(const std::string& message) {
     throw Error(ErrorCode::InvalidModel, message);
 }
+
+// Text of the package (part names, attribute values) as a message quotes it: in quotes, cut short.
+std::string quotedExcerpt(std::string_view text) { return "\"" + Base::Excerpt(text) + "\""; }
 
 class ReadProgress {
 public:
@@ -119,7 +125,7 @@ Error partTooLarge(const std::string& name, zip_uint64_t size) {
     const std::string amount =
         size % (1 << 20) ? std::to_string(size) + " bytes" : std::to_string(size >> 20) + " MiB";
     return Error(ErrorCode::NotAPackage,
-                 "The part \"" + name + "\" unpacks to " + amount + ", more than the " +
+                 "The part " + quotedExcerpt(name) + " unpacks to " + amount + ", more than the " +
                      std::to_string(MaxPartBytes >> 20) + " MiB a part may hold");
 }
 
@@ -155,9 +161,9 @@ std::vector<Entry> readDirectory(zip_t* archive) {
         std::transform(lowercase.begin(), lowercase.end(), lowercase.begin(),
                        [](unsigned char c) { return char(std::tolower(c)); });
         if (!lowercaseNames.insert(std::move(lowercase)).second)
-            throw Error(ErrorCode::NotAPackage, "The package holds the part \"" +
-                                                    std::string(stat.name) +
-                                                    "\" twice (part names do not depend on case)");
+            throw Error(ErrorCode::NotAPackage, "The package holds the part " +
+                                                    quotedExcerpt(stat.name) +
+                                                    " twice (part names do not depend on case)");
         if (stat.size > MaxPartBytes) throw partTooLarge(stat.name, stat.size);
         announced += stat.size;
         if (announced > MaxPackageBytes)
@@ -173,7 +179,7 @@ const Entry& findPart(zip_t* archive, const std::vector<Entry>& entries, const s
     zip_int64_t index = zip_name_locate(archive, name.c_str(), 0);
     if (index < 0) index = zip_name_locate(archive, name.c_str(), ZIP_FL_NOCASE);
     if (index < 0 || static_cast<zip_uint64_t>(index) >= entries.size())
-        throw Error(ErrorCode::NoModel, "The package has no part \"" + name + "\"");
+        throw Error(ErrorCode::NoModel, "The package has no part " + quotedExcerpt(name));
     return entries[static_cast<std::size_t>(index)];
 }
 
@@ -187,8 +193,8 @@ void readEntry(zip_t* archive, const Entry& entry,
     std::unique_ptr<zip_file_t, int (*)(zip_file_t*)> file(zip_fopen_index(archive, entry.index, 0),
                                                            zip_fclose);
     if (!file)
-        throw Error(ErrorCode::NotAPackage,
-                    "Cannot read the part \"" + entry.name + "\": " + zip_strerror(archive));
+        throw Error(ErrorCode::NotAPackage, "Cannot read the part " + quotedExcerpt(entry.name) +
+                                                ": " + zip_strerror(archive));
     // Small entries (most of a package with many) get a small buffer.
     const std::size_t bufferBytes = static_cast<std::size_t>(
         std::clamp<zip_uint64_t>(entry.size, zip_uint64_t{1} << 12, ChunkBytes));
@@ -197,20 +203,22 @@ void readEntry(zip_t* archive, const Entry& entry,
     for (;;) {
         const zip_int64_t got = zip_fread(file.get(), buffer.get(), bufferBytes);
         if (got < 0)
-            throw Error(ErrorCode::NotAPackage, "The part \"" + entry.name + "\" is damaged: " +
-                                                    zip_file_strerror(file.get()));
+            throw Error(ErrorCode::NotAPackage,
+                        "The part " + quotedExcerpt(entry.name) +
+                            " is damaged: " + zip_file_strerror(file.get()));
         if (got == 0) break;
         done += static_cast<zip_uint64_t>(got);
         if (done > entry.size)
-            throw Error(ErrorCode::NotAPackage,
-                        "The part \"" + entry.name + "\" is damaged: it unpacks to more than the " +
-                            std::to_string(entry.size) + " bytes the package directory announces");
+            throw Error(ErrorCode::NotAPackage, "The part " + quotedExcerpt(entry.name) +
+                                                    " is damaged: it unpacks to more than the " +
+                                                    std::to_string(entry.size) +
+                                                    " bytes the package directory announces");
         consume(buffer.get(), static_cast<std::size_t>(got));
         progress(entry.size ? double(done) / double(entry.size) : 1.0);
     }
     if (done != entry.size)
         throw Error(ErrorCode::NotAPackage,
-                    "The part \"" + entry.name + "\" is damaged: it unpacks to " +
+                    "The part " + quotedExcerpt(entry.name) + " is damaged: it unpacks to " +
                         std::to_string(done) + " bytes, not the " + std::to_string(entry.size) +
                         " bytes the package directory announces");
 }
@@ -373,8 +381,8 @@ public:
 // over are only counted, so whatever they hold costs no memory beyond the parser's own bound.
 class XmlStream {
 public:
-    XmlStream(XmlHandler& handler, std::string partName)
-        : handler_(handler), partName_(std::move(partName)) {
+    XmlStream(XmlHandler& handler, std::string_view partName)
+        : handler_(handler), partName_(quotedExcerpt(partName)) {
         static const XML_Memory_Handling_Suite suite{parserMalloc, parserRealloc, parserFree};
         MemoryScope scope(memory_);
         // Parts are UTF-8 whatever their declaration says.
@@ -421,15 +429,15 @@ private:
         if (code == XML_ERROR_NO_MEMORY) {
             if (memory_.exceeded)
                 throw Error(ErrorCode::OutOfMemory,
-                            "The part \"" + partName_ + "\" needs more than the " +
+                            "The part " + partName_ + " needs more than the " +
                                 std::to_string(MaxParserBytes >> 20) + " MiB its parsing may take" +
                                 where +
                                 ": an element, name or attribute that long, or elements nested "
                                 "that deep");
             throw Error(ErrorCode::OutOfMemory,
-                        "There is not enough memory to parse the part \"" + partName_ + "\"");
+                        "There is not enough memory to parse the part " + partName_);
         }
-        invalid("The part \"" + partName_ + "\" is not well-formed XML: " + XML_ErrorString(code) +
+        invalid("The part " + partName_ + " is not well-formed XML: " + XML_ErrorString(code) +
                 where);
     }
 
@@ -498,18 +506,22 @@ private:
     }
 
     // Entities declared by the part itself could expand to any size; a 3MF part has no use for
-    // them.
+    // them. The parser stops at the declaration, before anything could refer to it.
     static void XMLCALL onEntityDeclaration(void* data, const XML_Char* name, int, const XML_Char*,
                                             int, const XML_Char*, const XML_Char*, const XML_Char*,
                                             const XML_Char*) {
         auto& self = *static_cast<XmlStream*>(data);
-        if (self.failure_) return;
+        if (self.stopped_) return;
         try {
-            invalid("The part \"" + self.partName_ + "\" declares the entity \"" +
-                    std::string(name) + "\"; entity declarations are not allowed");
+            self.failure_ = std::make_exception_ptr(
+                Error(ErrorCode::InvalidModel, "The part " + self.partName_ +
+                                                   " declares the entity " + quotedExcerpt(name) +
+                                                   "; entity declarations are not allowed"));
         } catch (...) {
-            self.fail();
+            self.failure_ = std::current_exception();
         }
+        self.stopped_ = true;
+        XML_StopParser(self.parser_, XML_FALSE);
     }
 
     XmlHandler& handler_;
@@ -602,9 +614,17 @@ private:
             done_ = true;
             return;
         }
+        // Part names are looked up as C strings: a NUL would cut the name there, and the part
+        // read would not be the one the target names.
+        if (target.find('\0') != std::string::npos)
+            throw Error(ErrorCode::NoModel, "The 3D model relationship's target " +
+                                                quotedExcerpt(written) +
+                                                " holds an escaped NUL byte (%00), which no part "
+                                                "name may hold");
         if (written != target && zip_name_locate(archive_, written.c_str(), ZIP_FL_NOCASE) >= 0)
-            throw Error(ErrorCode::NoModel, "The 3D model relationship's target \"" + written +
-                                                "\" names two parts of the package");
+            throw Error(ErrorCode::NoModel, "The 3D model relationship's target " +
+                                                quotedExcerpt(written) +
+                                                " names two parts of the package");
         found_ = std::move(target);
     }
 
@@ -668,12 +688,11 @@ Transform parseTransform(std::string_view text, const std::string& where) {
             std::size_t end = position;
             while (end < text.size() && !std::strchr(" \t\r\n", text[end])) ++end;
             if (!parseFloat(text.substr(position, end - position), entry))
-                invalid("The transform of " + where + " is not 12 numbers: \"" + std::string(text) +
-                        "\"");
+                invalid("The transform of " + where + " is not 12 numbers: " + quotedExcerpt(text));
             position = end;
         }
     if (!trimmed(text.substr(position)).empty())
-        invalid("The transform of " + where + " is not 12 numbers: \"" + std::string(text) + "\"");
+        invalid("The transform of " + where + " is not 12 numbers: " + quotedExcerpt(text));
     return transform;
 }
 
@@ -698,9 +717,9 @@ public:
             readUnit(element.Attribute("unit"));
             if (std::string_view required = element.Attribute("requiredextensions");
                 !trimmed(required).empty())
-                warn(ErrorCode::InvalidModel, "The model requires the extensions \"" +
-                                                  std::string(required) +
-                                                  "\"; their content is ignored");
+                warn(ErrorCode::InvalidModel, "The model requires the extensions " +
+                                                  quotedExcerpt(required) +
+                                                  "; their content is ignored");
             open_.push_back(Context::Model);
             return true;
         }
@@ -792,14 +811,16 @@ public:
         if (metadataBytes_ > MaxMetadataBytes)
             throw Error(ErrorCode::OutOfMemory, "The model's metadata hold more than the " +
                                                     std::to_string(MaxMetadataBytes >> 20) +
-                                                    " MiB of text a model may have (metadata \"" +
-                                                    metadata_.qualified + "\" among them)");
+                                                    " MiB of text a model may have (metadata " +
+                                                    quotedExcerpt(metadata_.qualified) +
+                                                    " among them)");
         charge(text.size());
         metadata_.value += text;
     }
 
     // After the whole part: components and build items checked, the build added to the model.
     void Finish() {
+        countWarningsLeftOut();
         checkComponents();
         for (const BuildItem& item : buildItems_) {
             if (!model_.FindObject(item.objectId))
@@ -850,13 +871,23 @@ private:
         return true;
     }
 
+    // Keeps a warning while there is room for it; those beyond are only counted.
     void warn(ErrorCode code, std::string text) {
-        if (warnings_.size() > MaxWarnings) return;
-        if (warnings_.size() == MaxWarnings)
-            warnings_.push_back(Warning{static_cast<int>(ErrorCode::InvalidModel),
-                                        "More warnings follow; they are left out"});
-        else
-            warnings_.push_back(Warning{static_cast<int>(code), std::move(text)});
+        if (warnings_.size() >= MaxWarnings || text.size() > MaxWarningBytes - warningBytes_) {
+            ++warningsLeftOut_;
+            return;
+        }
+        charge(sizeof(Warning) + text.size());
+        warningBytes_ += text.size();
+        warnings_.push_back(Warning{static_cast<int>(code), std::move(text)});
+    }
+
+    void countWarningsLeftOut() {
+        if (warningsLeftOut_ == 0) return;
+        warnings_.push_back(
+            Warning{static_cast<int>(ErrorCode::InvalidModel),
+                    "... and " + std::to_string(warningsLeftOut_) + " more warnings"});
+        warningsLeftOut_ = 0;
     }
 
     // Counts memory the model keeps, and refuses a model beyond its bound.
@@ -889,7 +920,7 @@ private:
                 return;
             }
         warn(ErrorCode::InvalidModel,
-             "Unknown unit \"" + std::string(unit) + "\"; millimetre is assumed");
+             "Unknown unit " + quotedExcerpt(unit) + "; millimetre is assumed");
     }
 
     bool beginMetadata(const XmlElement& element, Context context) {
@@ -899,8 +930,8 @@ private:
         const std::string_view name = localName(qualified);
         const std::string* nameSpace = prefix.empty() ? nullptr : element.scope.Resolve(prefix);
         if (!prefix.empty() && !nameSpace)
-            warn(ErrorCode::InvalidModel, "Metadata \"" + std::string(qualified) +
-                                              "\" uses an undeclared namespace prefix; ignored");
+            warn(ErrorCode::InvalidModel, "Metadata " + quotedExcerpt(qualified) +
+                                              " uses an undeclared namespace prefix; ignored");
         else if (name.empty())
             warn(ErrorCode::InvalidModel, "Metadata without a name; ignored");
         else
@@ -919,8 +950,8 @@ private:
     void endMetadata(MetadataGroup& group) {
         if (!metadata_.keep) return;
         if (group.FindMetadata(metadata_.nameSpace, metadata_.name)) {
-            warn(ErrorCode::InvalidModel,
-                 "Metadata \"" + metadata_.qualified + "\" appears twice; the first is kept");
+            warn(ErrorCode::InvalidModel, "Metadata " + quotedExcerpt(metadata_.qualified) +
+                                              " appears twice; the first is kept");
             return;
         }
         ++metadataCount_;
@@ -936,8 +967,8 @@ private:
                              const std::string& where) {
         std::uint32_t id = 0;
         if (!parseUnsigned(element.Attribute(attribute), id) || id == 0)
-            invalid(where + " has no valid " + attribute + ": \"" + element.Attribute(attribute) +
-                    "\"");
+            invalid(where + " has no valid " + attribute + ": " +
+                    quotedExcerpt(element.Attribute(attribute)));
         return id;
     }
 
@@ -1077,6 +1108,8 @@ private:
     PendingMetadata metadata_;
     std::vector<BuildItem> buildItems_;
     std::uint64_t kept_ = 0, metadataBytes_ = 0;
+    std::size_t warningBytes_ = 0;
+    std::uint64_t warningsLeftOut_ = 0;
     std::uint64_t objectCount_ = 0, vertexCount_ = 0, triangleCount_ = 0, componentCount_ = 0,
                   metadataCount_ = 0;
 };

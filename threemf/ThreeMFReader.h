@@ -44,6 +44,12 @@ inline constexpr std::uint64_t MaxParserBytes = std::uint64_t{16} << 20;
 inline constexpr std::uint64_t MaxModelBytes = std::uint64_t{2} << 30;
 inline constexpr std::uint64_t MaxMetadataBytes = std::uint64_t{64} << 20;
 
+// Warnings kept of one read: the first MaxWarnings, then one line "... and N more warnings". A
+// warning quotes the file only in short excerpts, and the texts kept stay within MaxWarningBytes
+// together; they count against MaxModelBytes like what the model keeps.
+inline constexpr std::size_t MaxWarnings = 100;
+inline constexpr std::size_t MaxWarningBytes = std::size_t{64} << 10;
+
 struct Warning {
     int code = 0;  // an ErrorCode value saying what kind of problem it is
     std::string text;

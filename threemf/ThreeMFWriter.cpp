@@ -15,6 +15,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/StringUtils.h"
 #include "threemf/ThreeMFPackageNames.h"
 
 namespace ThreeMF {
@@ -44,11 +45,12 @@ public:
         text.append(buffer, result.ptr);
     }
 
-    // Escapes for both attribute values and element text. Line breaks and tabs are written as
-    // references so attribute-value normalisation does not turn them into blanks; control
-    // characters that XML 1.0 cannot hold at all become U+FFFD.
+    // Escapes for both attribute values and element text. The text is made valid UTF-8 first:
+    // whatever the model holds (a name in a single-byte code page, a character XML 1.0 cannot
+    // hold at all), what is written is a document every reader accepts. Line breaks and tabs are
+    // written as references so attribute-value normalisation does not turn them into blanks.
     void Escaped(std::string_view value) {
-        for (char c : value) {
+        for (char c : Base::ToValidUtf8(value)) {
             switch (c) {
                 case '&':
                     text += "&amp;";
@@ -72,10 +74,7 @@ public:
                     text += "&#9;";
                     break;
                 default:
-                    if (static_cast<unsigned char>(c) < 0x20)
-                        text += "\xEF\xBF\xBD";
-                    else
-                        text += c;
+                    text += c;
             }
         }
     }
@@ -101,6 +100,19 @@ public:
     }
 };
 
+// A prefix the model chose is written as an element name's first part: it must be a plain XML
+// name, and names starting with "xml" are reserved.
+bool isPrefixName(std::string_view prefix) {
+    const auto letter = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_';
+    };
+    if (prefix.empty() || !letter(prefix.front())) return false;
+    for (char c : prefix)
+        if (!letter(c) && !(c >= '0' && c <= '9') && c != '-' && c != '.') return false;
+    return !(prefix.size() >= 3 && (prefix[0] | 0x20) == 'x' && (prefix[1] | 0x20) == 'm' &&
+             (prefix[2] | 0x20) == 'l');
+}
+
 // Prefix for every namespace that metadata use: the model's chosen one, or a generated one.
 std::map<std::string, std::string> assignPrefixes(const Model& model) {
     std::map<std::string, std::string> prefixes;
@@ -109,6 +121,7 @@ std::map<std::string, std::string> assignPrefixes(const Model& model) {
         for (const Metadata& entry : group.Entries()) {
             if (entry.nameSpace.empty() || prefixes.count(entry.nameSpace)) continue;
             std::string prefix = model.NamespacePrefix(entry.nameSpace);
+            if (!isPrefixName(prefix)) prefix.clear();
             for (int n = 1; prefix.empty() || used.count(prefix); ++n)
                 prefix = "ns" + std::to_string(n);
             used.insert(prefix);

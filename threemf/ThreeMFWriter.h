@@ -1,7 +1,9 @@
 // Writes a ThreeMF::Model as a 3MF package (a zip holding "[Content_Types].xml", "_rels/.rels" and
 // the model part "3D/3dmodel.model"). Used by the project save job at its end, after the scene has
 // been turned into a model. Numbers are written in their shortest form that reads back to the
-// same float, so a written model reads back exactly.
+// same float, so a written model reads back exactly. Texts (names, metadata, namespaces) are
+// written as valid UTF-8 holding only characters XML allows (Base::ToValidUtf8): a name in a
+// single-byte code page reads back as its Windows-1252 reading, never as a package that fails.
 //
 // The package is written to a new file in the target's folder and renamed over the target only
 // once it is complete: a failed or aborted write leaves whatever file was there untouched.

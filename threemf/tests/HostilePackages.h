@@ -1,7 +1,8 @@
 // Generated hostile 3MF files, one per kind of damage a reader must refuse without crashing:
 // component cycles, bad and negative indices, duplicate ids, a missing or empty model part, bad
-// relationships, damaged entries, nesting beyond bounds. Each comes with a piece of the text
-// that names the reason. Model import, project opening and the end-to-end road share them.
+// relationships, damaged entries, nesting beyond bounds, entities that expand a billion times. Each
+// comes with a piece of the text that names the reason. Model import, project opening and the
+// end-to-end road share them.
 #pragma once
 
 #include <zip.h>
@@ -287,6 +288,27 @@ inline std::vector<HostilePackage> WriteHostilePackages(const std::filesystem::p
         for (int i = 0; i < 9; ++i)
             announceSize(file, "Metadata/" + std::to_string(i), 1000u << 20);
     }
+    {
+        // Nine levels of ten references each: a billion copies of "lol" when expanded.
+        std::string entities = "<!DOCTYPE model [<!ENTITY lol0 \"lol\">";
+        for (int level = 1; level <= 9; ++level) {
+            entities += "<!ENTITY lol" + std::to_string(level) + " \"";
+            for (int i = 0; i < 10; ++i) entities += "&lol" + std::to_string(level - 1) + ";";
+            entities += "\">";
+        }
+        entities += "]>";
+        std::string laughs = model(sound, R"(<item objectid="1"/>)");
+        laughs.insert(laughs.find("?>") + 2, entities);
+        laughs.insert(laughs.find("<resources>"), "<metadata name=\"Title\">&lol9;</metadata>");
+        writeModel(
+            add("entity-expansion", "The part \"3D/3dmodel.model\" declares the entity \"lol0\""),
+            laughs);
+    }
+    // Part names are C strings to the zip library: cut at the NUL, the target would name the
+    // model part.
+    writePackage(add("relationship-target-with-nul", "holds an escaped NUL byte (%00)"),
+                 {{"_rels/.rels", relationships("/3D/3dmodel.model%00.png")},
+                  {"3D/3dmodel.model", model(sound, R"(<item objectid="1"/>)")}});
     {
         const std::filesystem::path file = add("not-a-zip", "not a zip archive");
         std::ofstream(file, std::ios::binary) << "solid cube\nendsolid cube\n";

@@ -382,6 +382,25 @@ TEST(ThreeMFPackage, UntrustedFilesFailWithClearMessages) {
          {{"_rels/.rels", RootRelationships()}, {"3D/3dmodel.model", "<model/>"}},
          ErrorCode::InvalidModel,
          "does not hold a 3MF model"},
+        // The parser stops at the declaration: what follows it is never looked at.
+        {"entity declaration followed by text that is not XML",
+         {{"_rels/.rels", RootRelationships()},
+          {"3D/3dmodel.model", "<!DOCTYPE model [<!ENTITY e \"x\">]><model>&e;<<<"}},
+         ErrorCode::InvalidModel,
+         "The part \"3D/3dmodel.model\" declares the entity \"e\"; entity declarations are not "
+         "allowed"},
+        {"entity declaration in the relationships",
+         {{"_rels/.rels", "<!DOCTYPE r [<!ENTITY % p \"x\">]><Relationships/>"},
+          {"3D/3dmodel.model", model("", "")}},
+         ErrorCode::InvalidModel,
+         "The part \"_rels/.rels\" declares the entity \"p\""},
+        {"relationship target with an escaped NUL",
+         {{"_rels/.rels",
+           std::string(RootRelationships())
+               .replace(std::string(RootRelationships()).find(".model\""), 6, ".model%00")},
+          {"3D/3dmodel.model", model("<object id=\"1\">" + cube + "</object>", "")}},
+         ErrorCode::NoModel,
+         "The 3D model relationship's target \"3D/3dmodel.model%00\" holds an escaped NUL byte"},
     };
     ScratchFolder folder;
     for (const Case& c : cases) {
@@ -680,4 +699,221 @@ TEST(ThreeMFPackage, ReadingTimeIsLinearAndCanBeStopped) {
     EXPECT_EQ(0, seen.callsAfterStop);
     EXPECT_LT(model.Metadata().Count(), std::size_t(Count));
     EXPECT_TRUE(model.BuildItems().empty());
+}
+
+// Text copied from the file into a message is cut to a short excerpt, and warnings are bounded
+// in number and in size: a few KiB of package cannot make megabytes of messages for the log and
+// the job's card.
+TEST(ThreeMFPackage, MessagesQuoteOnlyExcerptsOfTheFile) {
+    const std::string huge(3 << 20, '7');
+    const std::string longName(1 << 20, 'n');
+    const auto withBuild = [](const std::string& build, const std::string& resources = "") {
+        return std::string(R"(<?xml version="1.0"?><model unit="millimeter" )") +
+               R"(xmlns="http://schemas.microsoft.com/3dmanufacturing/core/2015/02">)" +
+               R"(<resources><object id="1">)" + CubeMeshXml() + "</object>" + resources +
+               "</resources><build>" + build + "</build></model>";
+    };
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> parts;
+        const char* reason;       // in the failure, or else in a warning
+        const char* lastWarning;  // null: not checked
+    };
+    std::vector<Case> cases;
+    cases.push_back(
+        {"build item transform of 3 MiB",
+         {{"_rels/.rels", RootRelationships()},
+          {"3D/3dmodel.model", withBuild("<item objectid=\"1\" transform=\"" + huge + "\"/>")}},
+         "The transform of a build item is not 12 numbers: \"777",
+         nullptr});
+    cases.push_back(
+        {"component transform of 3 MiB",
+         {{"_rels/.rels", RootRelationships()},
+          {"3D/3dmodel.model",
+           withBuild("", "<object id=\"2\"><components><component objectid=\"1\" transform=\"1 " +
+                             huge + "\"/></components></object>")}},
+         "The transform of a component of object 2 is not 12 numbers",
+         nullptr});
+    cases.push_back({"object id of 3 MiB",
+                     {{"_rels/.rels", RootRelationships()},
+                      {"3D/3dmodel.model", withBuild("<item objectid=\"x" + huge + "\"/>")}},
+                     "A build item has no valid objectid: \"x777",
+                     nullptr});
+    {
+        std::string metadata;
+        for (int i = 0; i < 40; ++i)
+            metadata += "<metadata name=\"q" + std::to_string(i) + longName + ":Key\">v</metadata>";
+        cases.push_back(
+            {"40 metadata names of 1 MiB with undeclared prefixes",
+             {{"_rels/.rels", RootRelationships()}, {"3D/3dmodel.model", CubeModel(metadata)}},
+             "uses an undeclared namespace prefix; ignored",
+             nullptr});
+    }
+    cases.push_back({"metadata name of 1 MiB holding colons",
+                     {{"_rels/.rels", RootRelationships()},
+                      {"3D/3dmodel.model", CubeModel("<metadata xmlns:a=\"urn:a\" name=\"a:" +
+                                                     longName + ":b\">v</metadata>")}},
+                     "Invalid metadata name \"nnn",
+                     nullptr});
+    cases.push_back({"unit and required extensions of 1 MiB",
+                     {{"_rels/.rels", RootRelationships()},
+                      {"3D/3dmodel.model", std::string(R"(<model unit=")") + longName +
+                                               R"(" requiredextensions=")" + longName + "\" " +
+                                               CubeModel("").substr(CubeModel("").find("xmlns="))}},
+                     "millimetre is assumed",
+                     nullptr});
+    {
+        std::string metadata;
+        for (int i = 0; i < 5000; ++i)
+            metadata += "<metadata name=\"q" + std::to_string(i) + ":Key\">v</metadata>";
+        cases.push_back(
+            {"5000 warnings",
+             {{"_rels/.rels", RootRelationships()}, {"3D/3dmodel.model", CubeModel(metadata)}},
+             "\"q99:Key\" uses an undeclared namespace prefix",
+             "... and 4900 more warnings"});
+    }
+    {
+        std::string relationships = RootRelationships();
+        relationships.replace(relationships.find("/3D/3dmodel.model"), 17, "/" + huge);
+        cases.push_back({"relationship target of 3 MiB",
+                         {{"_rels/.rels", relationships}, {"3D/3dmodel.model", CubeModel("")}},
+                         "The package has no part \"777",
+                         nullptr});
+    }
+    {
+        // Zip entry names hold at most 64 KiB.
+        const std::string longPart = "3D/" + std::string(60000, 'p');
+        std::string upper = longPart;
+        upper[3] = 'P';
+        cases.push_back({"part names of 60 KB that differ in case",
+                         {{"_rels/.rels", RootRelationships()},
+                          {"3D/3dmodel.model", CubeModel("")},
+                          {longPart, "x"},
+                          {upper, "y"}},
+                         "The package holds the part \"3D/",
+                         nullptr});
+    }
+    {
+        std::string entity = CubeModel("");
+        entity.insert(entity.find("?>") + 2, "<!DOCTYPE model [<!ENTITY e" + huge + " \"x\">]>");
+        cases.push_back({"entity name of 3 MiB",
+                         {{"_rels/.rels", RootRelationships()}, {"3D/3dmodel.model", entity}},
+                         "declares the entity \"e777",
+                         nullptr});
+    }
+
+    // What a message may take: its own words, the part's name and one excerpt or two.
+    constexpr std::size_t MessageBytes = 400;
+    ScratchFolder folder;
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto path = folder / "case.3mf";
+        WriteZip(path, c.parts);
+        c.parts = {};
+        Model model;
+        Reader reader;
+        std::string failure;
+        try {
+            reader.ReadFromFile(model, path);
+        } catch (const Error& error) {
+            failure = error.what();
+        }
+        EXPECT_LE(failure.size(), MessageBytes) << failure.substr(0, MessageBytes);
+        std::size_t warningBytes = 0;
+        bool reasonFound = failure.find(c.reason) != std::string::npos;
+        for (const Warning& warning : reader.Warnings()) {
+            EXPECT_LE(warning.text.size(), MessageBytes) << warning.text.substr(0, MessageBytes);
+            warningBytes += warning.text.size();
+            reasonFound = reasonFound || warning.text.find(c.reason) != std::string::npos;
+        }
+        EXPECT_TRUE(reasonFound) << failure.substr(0, MessageBytes);
+        EXPECT_LE(reader.Warnings().size(), MaxWarnings + 1);
+        EXPECT_LE(warningBytes, MaxWarningBytes + MessageBytes);
+        if (c.lastWarning) {
+            ASSERT_FALSE(reader.Warnings().empty());
+            EXPECT_EQ(c.lastWarning, reader.Warnings().back().text);
+        }
+        std::filesystem::remove(path);
+    }
+}
+
+// Texts the model holds that are not valid UTF-8, or hold characters XML cannot, are written as
+// valid UTF-8: the package reads back, here and in lib3mf, with the name as the writer made it.
+TEST(ThreeMFPackage, NamesThatAreNotValidUtf8AreWrittenReadably) {
+    struct Case {
+        const char* name;
+        std::string written;
+        std::string readBack;
+    };
+    const std::vector<Case> cases = {
+        {"Latin-1", "caf\xE9", "caf\xC3\xA9"},
+        {"U+FFFE",
+         "a\xEF\xBF\xBE"
+         "b",
+         "a\xEF\xBF\xBD"
+         "b"},
+        {"U+FFFF", "\xEF\xBF\xBF", "\xEF\xBF\xBD"},
+        // A surrogate pair encoded as two three-byte sequences: every byte read as Windows-1252.
+        {"CESU surrogates", "x\xED\xA0\xBD\xED\xB8\x80",
+         "x\xC3\xAD\xC2\xA0\xC2\xBD\xC3\xAD\xC2\xB8\xE2\x82\xAC"},
+        {"C0 control",
+         std::string("a\x01"
+                     "b\x1F",
+                     4),
+         "a\xEF\xBF\xBD"
+         "b\xEF\xBF\xBD"},
+        {"valid text kept", "\xE2\x82\xAC 5 <&> \"x\"", "\xE2\x82\xAC 5 <&> \"x\""},
+    };
+    ScratchFolder folder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Model model;
+        auto cube = AddCube(model, c.written, 1);
+        cube->Metadata().AddMetadata(ToolNamespace, "Note", c.written, "xs:string", false);
+        model.Metadata().AddMetadata(ToolNamespace, "Title" + c.written, c.written,
+                                     "xs:" + c.written, false);
+        model.SetNamespacePrefix(ToolNamespace, c.written);
+        model.AddBuildItem(*cube, Transform::Identity());
+        const auto path = folder / "names.3mf";
+        Writer().WriteToFile(model, path);
+
+        Model back;
+        Reader reader;
+        try {
+            reader.ReadFromFile(back, path);
+        } catch (const Error& error) {
+            ADD_FAILURE() << error.what();
+            continue;
+        }
+        EXPECT_TRUE(reader.Warnings().empty());
+        ASSERT_EQ(1u, back.Objects().size());
+        EXPECT_EQ(c.readBack, back.Objects()[0]->Name());
+        const Metadata* note = back.Objects()[0]->Metadata().FindMetadata(ToolNamespace, "Note");
+        ASSERT_NE(nullptr, note);
+        EXPECT_EQ(c.readBack, note->value);
+        const Metadata* title = back.Metadata().FindMetadata(ToolNamespace, "Title" + c.readBack);
+        ASSERT_NE(nullptr, title);
+        EXPECT_EQ(c.readBack, title->value);
+        EXPECT_EQ("xs:" + c.readBack, title->type);
+
+#if defined(__SANITIZE_ADDRESS__)
+        // lib3mf 1.8.1 leaves a zip entry of the package open; that is not ours to report.
+        __lsan::ScopedDisabler lib3mfLeaksAreNotOurs;
+#endif
+        NMR::PLib3MFModel* other = nullptr;
+        ASSERT_EQ(0, NMR::lib3mf_createmodel(&other));
+        NMR::PLib3MFModelReader* otherReader = nullptr;
+        ASSERT_EQ(0, NMR::lib3mf_model_queryreader(other, "3mf", &otherReader));
+        EXPECT_EQ(0, NMR::lib3mf_reader_readfromfileutf8(otherReader, path.c_str()));
+        NMR::PLib3MFModelMeshObject* mesh = nullptr;
+        ASSERT_EQ(0, NMR::lib3mf_model_getmeshobjectbyid(other, 1, &mesh));
+        char name[256] = {};
+        ULONG needed = 0;
+        EXPECT_EQ(0, NMR::lib3mf_object_getnameutf8(mesh, name, sizeof name, &needed));
+        EXPECT_EQ(c.readBack, std::string(name));
+        NMR::lib3mf_release(mesh);
+        NMR::lib3mf_release(otherReader);
+        NMR::lib3mf_release(other);
+        std::filesystem::remove(path);
+    }
 }
