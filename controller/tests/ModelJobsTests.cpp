@@ -401,4 +401,28 @@ TEST_F(ModelJobsTests, OpeningCanceledWhileReadingLeavesDocumentAndMaterials) {
     EXPECT_EQ(controller.ActivePrinterProfile().Publisher().SubscriberCount(), 1u);
 }
 
+// A texture reached through several names (links, "./", another way to its folder) is one file:
+// it is decoded once and its image shared.
+TEST_F(ModelJobsTests, ATextureReachedThroughSeveralNamesIsDecodedOnce) {
+    WritePng(models() / "maps" / "shared.png", 3, 90);
+    fs::create_symlink("maps/shared.png", models() / "link.png");
+    fs::create_directory_symlink("maps", models() / "also");
+    const std::uint32_t id = loadModel(WriteCubeObj(
+        models(), "cube", 5.0f,
+        {"maps/shared.png", "link.png", "./maps/../maps/./shared.png", "also/shared.png"}));
+    const ImmutableSceneGraph snapshot = document();
+    const Node& model = *snapshot.NodeById(id);
+    ASSERT_EQ(model.Children().size(), 4u);
+    std::vector<const Component::TextureComponent::Image*> images;
+    for (const std::uint32_t child : model.Children()) {
+        const auto* texture = snapshot.NodeById(child)->GetComponent<Component::TextureComponent>();
+        ASSERT_NE(texture, nullptr);
+        ASSERT_NE(texture->source, nullptr);
+        images.push_back(texture->source.get());
+    }
+    for (std::size_t part = 1; part < images.size(); ++part) {
+        EXPECT_EQ(images[part], images[0]) << "part " << part;
+    }
+}
+
 }  // namespace
