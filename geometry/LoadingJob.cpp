@@ -197,9 +197,17 @@ Base::JobEndIndicator LoadingJob::Implementation::import() {
     if (Base::IsSpecialFile(path)) {
         return handle.Failed("Parsing failed: \"" + path.string() + "\" is not a regular file.");
     }
-    if (extension == ".stl" && StlEndsInsideFacet(path)) {
-        return handle.Failed("Parsing failed: The STL file \"" + path.string() +
-                             "\" ends inside a facet; it is incomplete.");
+    if (extension == ".stl") {
+        switch (CheckStlCompleteness(path)) {
+            case StlCompleteness::EndsInsideFacet:
+                return handle.Failed("Parsing failed: The STL file \"" + path.string() +
+                                     "\" ends inside a facet; it is incomplete.");
+            case StlCompleteness::MissingEndsolid:
+                return handle.Failed("Parsing failed: The STL file \"" + path.string() +
+                                     "\" ends without its \"endsolid\"; it is incomplete.");
+            case StlCompleteness::Whole:
+                break;
+        }
     }
     if (extension == ".3mf") {
         return importThreeMF();

@@ -732,9 +732,10 @@ TEST(LoadingJobTests, ImporterWarningsReachTheLog) {
     })) << ::testing::PrintToString(lines);
 }
 
-// An ASCII STL cut off inside a facet fails with the file's name instead of loading the facets
-// before the cut; whole files load, a binary one too when its header reads like text.
-TEST(LoadingJobTests, StlCutInsideAFacetFails) {
+// An ASCII STL cut off inside a facet, or after its last facet without the closing "endsolid",
+// fails with the file's name instead of loading the facets before the cut; whole files load, a
+// binary one too when its header reads like text.
+TEST(LoadingJobTests, StlCutShortFailsNamingTheFile) {
     TempDir dir;
     const std::string facets[] = {
         "facet normal 0 0 -1\nouter loop\nvertex 0 0 0\nvertex 0 10 0\nvertex 10 0 0\n"
@@ -749,17 +750,23 @@ TEST(LoadingJobTests, StlCutInsideAFacetFails) {
     const std::string whole =
         "solid tetra\n" + facets[0] + facets[1] + facets[2] + facets[3] + "endsolid tetra\n";
     const std::string fourth = whole.substr(0, whole.find("facet normal 1 1 1"));
+    const std::string insideFacet = "\" ends inside a facet; it is incomplete.";
+    const std::string noEndsolid = "\" ends without its \"endsolid\"; it is incomplete.";
     struct Case {
         const char* name;
         std::string content;
-        bool complete;
+        std::string refusal;  // the end of the message; empty: the file loads
     };
     const Case cases[] = {
-        {"whole.stl", whole, true},
-        {"inside-vertex.stl", fourth + "facet normal 1 1 1\nouter loop\nvertex 10 0", false},
-        {"before-endfacet.stl", whole.substr(0, whole.rfind("endfacet")), false},
-        {"inside-endfacet.stl", whole.substr(0, whole.rfind("endfacet") + 5), false},
-        {"before-endsolid.stl", whole.substr(0, whole.rfind("endsolid")), true},
+        {"whole.stl", whole, ""},
+        {"inside-vertex.stl", fourth + "facet normal 1 1 1\nouter loop\nvertex 10 0", insideFacet},
+        {"before-endfacet.stl", whole.substr(0, whole.rfind("endfacet")), insideFacet},
+        {"inside-endfacet.stl", whole.substr(0, whole.rfind("endfacet") + 5), insideFacet},
+        {"before-endsolid.stl", whole.substr(0, whole.rfind("endsolid")), noEndsolid},
+        {"inside-endsolid.stl", whole.substr(0, whole.rfind("endsolid") + 6), noEndsolid},
+        {"cut-at-a-facet.stl", fourth, noEndsolid},
+        {"inside-endsolid-name.stl", whole.substr(0, whole.rfind("endsolid") + 11), ""},
+        {"second-solid-open.stl", whole + "solid more\n" + facets[0], noEndsolid},
         {"binary-header-like-text.stl",
          [] {
              std::string data =
@@ -771,19 +778,18 @@ TEST(LoadingJobTests, StlCutInsideAFacetFails) {
              data.replace(0, header.size(), header);
              return data;
          }(),
-         true},
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path file = dir.Write(c.name, c.content);
         Loaded loaded = load(file);
-        if (c.complete) {
+        if (c.refusal.empty()) {
             EXPECT_EQ(loaded.status, Base::JobStatus::Completed) << loaded.message;
             continue;
         }
         EXPECT_EQ(loaded.status, Base::JobStatus::Failed);
-        EXPECT_EQ(loaded.message, "Parsing failed: The STL file \"" + file.string() +
-                                      "\" ends inside a facet; it is incomplete.");
+        EXPECT_EQ(loaded.message, "Parsing failed: The STL file \"" + file.string() + c.refusal);
         EXPECT_EQ(modelOf(loaded.result), nullptr);
     }
 }
