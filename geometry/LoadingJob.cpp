@@ -17,6 +17,7 @@
 #include <exception>
 #include <mutex>
 #include <new>
+#include <string_view>
 #include <system_error>
 
 #include "base/Logger.h"
@@ -58,7 +59,12 @@ Eigen::Matrix4f toEigen(const aiMatrix4x4& m) {
     return result;
 }
 
-std::string nameOf(const aiString& name) { return std::string(name.data, name.length); }
+// Names enter the scene as valid UTF-8: exporters write names in their own code page
+// ("caf\xE9" from a Windows-1252 program), and a project saved with such a name could not be
+// opened again.
+std::string nameOf(const aiString& name) {
+    return Base::ToValidUtf8(std::string_view(name.data, name.length));
+}
 
 // The box in the parent's frame: all eight corners, so a rotation cannot shrink it.
 Box transformBox(const Eigen::Matrix4f& transform, const Box& box) {
@@ -376,7 +382,7 @@ bool LoadingJob::Implementation::convertNode(const aiNode* node, const aiScene& 
 std::string LoadingJob::Implementation::modelName(const aiNode* node, const aiScene& scene) const {
     const std::string rootName = nameOf(scene.mRootNode->mName);
     if (extension == ".stl" && rootName == "<STL_BINARY>") {
-        return path.stem().string();
+        return Base::ToValidUtf8(path.stem().string());
     }
     if (extension == ".obj" && nameOf(node->mName) == "defaultobject") {
         return rootName;

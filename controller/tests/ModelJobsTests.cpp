@@ -401,6 +401,98 @@ TEST_F(ModelJobsTests, OpeningCanceledWhileReadingLeavesDocumentAndMaterials) {
     EXPECT_EQ(controller.ActivePrinterProfile().Publisher().SubscriberCount(), 1u);
 }
 
+// Saves the document as a project and opens it again in its place.
+void saveAndReopen(Controller::Controller& controller, const fs::path& project) {
+    Base::Job save = controller.SaveProject(
+        {project, std::make_shared<ImmutableSceneGraph>(controller.SceneGraph().Read())}, nullptr,
+        nullptr, nullptr);
+    RunToEnd(save);
+    ASSERT_EQ(save.GetStatus(), Base::JobStatus::Completed) << save.GetMessage();
+    Base::Job open = controller.OpenProject({project, nullptr}, nullptr, nullptr, nullptr);
+    RunToEnd(open);
+    ASSERT_EQ(open.GetStatus(), Base::JobStatus::Completed) << open.GetMessage();
+}
+
+// A tetrahedron as an ASCII STL solid of the given name.
+std::string asciiStl(const std::string& solid) {
+    return "solid " + solid +
+           "\nfacet normal 0 0 -1\nouter loop\nvertex 0 0 0\nvertex 0 10 0\nvertex 10 0 0\n"
+           "endloop\nendfacet\nfacet normal 0 -1 0\nouter loop\nvertex 0 0 0\nvertex 10 0 0\n"
+           "vertex 0 0 10\nendloop\nendfacet\nfacet normal -1 0 0\nouter loop\nvertex 0 0 0\n"
+           "vertex 0 0 10\nvertex 0 10 0\nendloop\nendfacet\nfacet normal 1 1 1\nouter loop\n"
+           "vertex 10 0 0\nvertex 0 10 0\nvertex 0 0 10\nendloop\nendfacet\nendsolid " +
+           solid + "\n";
+}
+
+std::string binaryStl() {
+    const float corners[4][3] = {{0, 0, 0}, {10, 0, 0}, {0, 10, 0}, {0, 0, 10}};
+    const int facets[4][3] = {{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}};
+    std::string data(80, '\0');
+    const std::uint32_t count = 4;
+    data.append(reinterpret_cast<const char*>(&count), 4);
+    for (const auto& facet : facets) {
+        data.append(12, '\0');
+        for (int corner : facet) data.append(reinterpret_cast<const char*>(corners[corner]), 12);
+        data.append(2, '\0');
+    }
+    return data;
+}
+
+// Names in a single-byte code page, or holding characters XML refuses, become valid UTF-8 as they
+// enter the document: the model keeps its (decoded) name through a saved project.
+TEST_F(ModelJobsTests, NamesFromModelFilesEnterAsValidUtf8AndSurviveAProject) {
+    const std::string cube =
+        "v 0 0 0\nv 9 0 0\nv 0 9 0\nv 0 0 9\nf 1 3 2\nf 1 2 4\nf 1 4 3\nf 2 3 4\n";
+    struct Case {
+        const char* what;
+        std::string file;  // written in models()
+        std::string content;
+        std::string name;  // of the model in the document and in the reopened project
+    };
+    const std::vector<Case> cases = {
+        {"OBJ object in Latin-1", "object.obj", "o caf\xE9\n" + cube, "caf\xC3\xA9"},
+        {"OBJ group in Latin-1", "group.obj",
+         "g Gr\xFC\xDF"
+         "e\n" +
+             cube,
+         "Gr\xC3\xBC\xC3\x9F"
+         "e"},
+        {"OBJ file name in Latin-1", "caf\xE9.obj", cube, "caf\xC3\xA9.obj"},
+        {"OBJ object with U+FFFE", "nonchar.obj",
+         "o a\xEF\xBF\xBE"
+         "b\n" +
+             cube,
+         "a\xEF\xBF\xBD"
+         "b"},
+        // A surrogate pair written as two three-byte sequences is no UTF-8: read byte by byte.
+        {"OBJ object in CESU-8", "cesu.obj", "o \xED\xA0\xBD\xED\xB8\x80\n" + cube,
+         "\xC3\xAD\xC2\xA0\xC2\xBD\xC3\xAD\xC2\xB8\xE2\x82\xAC"},
+        {"ASCII STL solid in Latin-1", "solid.stl",
+         asciiStl("Stra\xDF"
+                  "e"),
+         "Stra\xC3\x9F"
+         "e"},
+        {"binary STL file name in Latin-1", "\xC9t\xE9.stl", binaryStl(), "\xC3\x89t\xC3\xA9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestSupport::WriteFile(models() / c.file, c.content);
+        const std::uint32_t id = loadModel(models() / c.file);
+        const ImmutableSceneGraph loaded = document();
+        ASSERT_NE(loaded.NodeById(id), nullptr);
+        EXPECT_EQ(Component::Name(*loaded.NodeById(id)), c.name);
+
+        saveAndReopen(controller, folders.path() / "names.3mf");
+        const ImmutableSceneGraph opened = document();
+        std::vector<std::string> names;
+        for (const std::uint32_t child : opened.NodeById(opened.RootId())->Children()) {
+            names.push_back(Component::Name(*opened.NodeById(child)));
+        }
+        EXPECT_NE(std::find(names.begin(), names.end(), c.name), names.end())
+            << ::testing::PrintToString(names);
+    }
+}
+
 // A texture reached through several names (links, "./", another way to its folder) is one file:
 // it is decoded once and its image shared.
 TEST_F(ModelJobsTests, ATextureReachedThroughSeveralNamesIsDecodedOnce) {
