@@ -9,6 +9,7 @@
 
 #include <Eigen/Geometry>
 #include <algorithm>
+#include <cmath>
 #include <assimp/DefaultLogger.hpp>
 #include <assimp/Importer.hpp>
 #include <assimp/LogStream.hpp>
@@ -77,6 +78,60 @@ Box transformBox(const Eigen::Matrix4f& transform, const Box& box) {
         result.Extend(Eigen::Vector3f(affine * point));
     }
     return result;
+}
+
+// Whether a node's transform keeps its linear part in the scene, which holds a rotation and a
+// scale along the node's own axes and rebuilds the matrix from them: a shear (or a mirror along
+// a slanted axis) would become another shape there.
+bool keepsLinearPart(const Eigen::Matrix4f& transform) {
+    const Eigen::Affine3f affine(transform);
+    Eigen::Matrix3f rotation;
+    Eigen::Matrix3f scaling;
+    affine.computeRotationScaling(&rotation, &scaling);
+    const Eigen::Matrix3f rebuilt = rotation * scaling.diagonal().asDiagonal();
+    const float size = std::max(1e-20f, affine.linear().norm());
+    return (rebuilt - affine.linear()).norm() <= 1e-4f * size;
+}
+
+// Applies a linear map to a mesh's vertices; a mirroring map reverses the triangles' corner
+// order so that they still face outwards.
+void applyToVertices(const Eigen::Matrix3f& linear, Mesh& mesh) {
+    for (Eigen::Vector3f& p : mesh.positions) p = linear * p;
+    const Eigen::Matrix3f normalMap = linear.inverse().transpose();
+    for (Eigen::Vector3f& n : mesh.normals) {
+        const Eigen::Vector3f mapped = normalMap * n;
+        const float length = mapped.norm();
+        if (length > 0.0f && std::isfinite(length)) n = mapped / length;
+    }
+    if (linear.determinant() < 0.0f) {
+        for (std::size_t t = 0; t + 2 < mesh.triangles.size(); t += 3) {
+            std::swap(mesh.triangles[t + 1], mesh.triangles[t + 2]);
+        }
+    }
+    mesh.UpdateBoundingBox();
+}
+
+// Leaves every transform of the tree one the scene can hold: a linear part it cannot hold is
+// taken out of the node's transform and handed down, onto the children's transforms of an
+// assembly and into the vertices of a model's meshes. The shape in the parent's frame stays as
+// the file gives it.
+void moveUnkeptLinearParts(LoadedNode& node, const Eigen::Matrix3f& handedDown) {
+    Eigen::Matrix4f& transform =
+        std::visit([](auto& loaded) -> Eigen::Matrix4f& { return loaded->transform; }, node);
+    Eigen::Matrix4f outer = Eigen::Matrix4f::Identity();
+    outer.topLeftCorner<3, 3>() = handedDown;
+    transform = outer * transform;
+    if (keepsLinearPart(transform)) return;
+
+    const Eigen::Matrix3f linear = transform.topLeftCorner<3, 3>();
+    transform.topLeftCorner<3, 3>().setIdentity();
+    if (auto* model = std::get_if<std::unique_ptr<LoadedModel>>(&node)) {
+        for (auto& loaded : (*model)->meshes) applyToVertices(linear, loaded->mesh);
+        return;
+    }
+    for (LoadedNode& child : std::get<std::unique_ptr<LoadedAssembly>>(node)->children) {
+        moveUnkeptLinearParts(child, linear);
+    }
 }
 
 }  // namespace
@@ -303,6 +358,7 @@ Base::JobEndIndicator LoadingJob::Implementation::convertScene(const aiScene& sc
             Base::Format("File %s has some issues: %s", rootName.c_str(), issues.c_str()),
             std::string(), 0);
     }
+    moveUnkeptLinearParts(converted, Eigen::Matrix3f::Identity());
     if (auto* model = std::get_if<std::unique_ptr<LoadedModel>>(&converted)) {
         centerModel(**model);
     } else {
@@ -314,16 +370,20 @@ Base::JobEndIndicator LoadingJob::Implementation::convertScene(const aiScene& sc
 
 bool LoadingJob::Implementation::convertNode(const aiNode* node, const aiScene& scene,
                                              LoadedNode& out) {
-    // Single-child wrappers are passed over; their transformations are dropped.
+    // Single-child wrappers are passed over; their transformations are kept in the node that
+    // stands for them (a 3MF build item placing an object of one component is such a wrapper).
+    aiMatrix4x4 wrappers;
     while (node->mNumMeshes == 0 && node->mNumChildren == 1) {
+        wrappers = wrappers * node->mTransformation;
         node = node->mChildren[0];
     }
+    const Eigen::Matrix4f transform = toEigen(wrappers * node->mTransformation);
 
     if (node->mNumChildren == 0 && node->mNumMeshes > 0) {
         auto model = std::make_unique<LoadedModel>();
         model->sourcePath = path;
         model->name = modelName(node, scene);
-        model->transform = toEigen(node->mTransformation);
+        model->transform = transform;
         model->meshes.reserve(node->mNumMeshes);
         for (unsigned int i = 0; i < node->mNumMeshes; ++i) {
             if (handle.IsCanceled()) {
@@ -352,7 +412,7 @@ bool LoadingJob::Implementation::convertNode(const aiNode* node, const aiScene& 
     if (node->mNumChildren >= 2 && node->mNumMeshes == 0) {
         auto assembly = std::make_unique<LoadedAssembly>();
         assembly->name = nameOf(node->mName);
-        assembly->transform = toEigen(node->mTransformation);
+        assembly->transform = transform;
         assembly->children.reserve(node->mNumChildren);
         for (unsigned int i = 0; i < node->mNumChildren; ++i) {
             if (handle.IsCanceled()) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "geometry/Mesh.h"
 #include "printer/Tray.h"
 #include "scenegraph/MasterSceneGraph.h"
+#include "threemf/tests/HostilePackages.h"
 
 namespace {
 
@@ -514,6 +516,124 @@ TEST_F(ModelJobsTests, ATextureReachedThroughSeveralNamesIsDecodedOnce) {
     }
     for (std::size_t part = 1; part < images.size(); ++part) {
         EXPECT_EQ(images[part], images[0]) << "part " << part;
+    }
+}
+
+// The volume and box of every mesh below a node, in the document's world frame.
+struct WorldSolid {
+    double volume = 0.0;
+    Base::BoundingBox<float, 3> box;
+};
+
+void addWorldSolid(const ImmutableSceneGraph& snapshot, std::uint32_t id, WorldSolid& solid) {
+    const Node& node = *snapshot.NodeById(id);
+    if (const auto* component = node.GetComponent<Component::MeshComponent>()) {
+        const Eigen::Affine3f world = Component::WorldTransform(&node, snapshot);
+        const Geometry::Mesh& mesh = *component->mesh;
+        for (std::size_t t = 0; t + 2 < mesh.triangles.size(); t += 3) {
+            Eigen::Vector3d corner[3];
+            for (int k = 0; k < 3; ++k) {
+                const Eigen::Vector3f p = world * mesh.positions[mesh.triangles[t + k]];
+                solid.box.Extend(p);
+                corner[k] = p.cast<double>();
+            }
+            solid.volume += corner[0].dot(corner[1].cross(corner[2])) / 6.0;
+        }
+    }
+    for (const std::uint32_t child : node.Children()) addWorldSolid(snapshot, child, solid);
+}
+
+WorldSolid worldSolidOf(const ImmutableSceneGraph& snapshot,
+                        const std::vector<std::uint32_t>& ids) {
+    WorldSolid solid;
+    for (const std::uint32_t id : ids) addWorldSolid(snapshot, id, solid);
+    return solid;
+}
+
+// A 3MF file placed as a model keeps the shape the file gives, as the same file opened as a
+// project does: transforms of single-child wrappers count, and a shear stays a shear.
+TEST_F(ModelJobsTests, ThreeMfTransformsShapeTheModelAsTheFileGivesThem) {
+    namespace hostile = ThreeMFTest::hostile;
+    // A 10 mm cube: 1000 cubic millimetres.
+    std::string cube = R"(<object id="1" type="model"><mesh><vertices>)";
+    for (int corner = 0; corner < 8; ++corner) {
+        cube += "<vertex x=\"" + std::to_string(corner & 1 ? 10 : 0) + "\" y=\"" +
+                std::to_string(corner & 2 ? 10 : 0) + "\" z=\"" +
+                std::to_string(corner & 4 ? 10 : 0) + "\"/>";
+    }
+    cube += "</vertices><triangles>";
+    const int quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4},
+                             {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+    for (const auto& q : quads) {
+        for (const auto& t : {std::array<int, 3>{q[0], q[1], q[2]}, {q[0], q[2], q[3]}}) {
+            cube += "<triangle v1=\"" + std::to_string(t[0]) + "\" v2=\"" + std::to_string(t[1]) +
+                    "\" v3=\"" + std::to_string(t[2]) + "\"/>";
+        }
+    }
+    cube += "</triangles></mesh></object>";
+    const std::string doubled = "2 0 0 0 2 0 0 0 2 0 0 0";
+    // x gains y: a volume-preserving shear.
+    const std::string sheared = "1 0 0 1 1 0 0 0 1 0 0 0";
+    struct Case {
+        const char* what;
+        std::string resources;
+        std::string build;
+        double volume;
+        Eigen::Vector3f extent;
+    };
+    const Case cases[] = {
+        {"item scaling an object of one component",
+         cube + R"(<object id="2" type="model"><components><component objectid="1"/>)"
+                R"(</components></object>)",
+         R"(<item objectid="2" transform=")" + doubled + R"("/>)",
+         8000.0,
+         {20, 20, 20}},
+        {"item scaling an object of two components",
+         cube + R"(<object id="2" type="model"><components><component objectid="1"/>)"
+                R"(<component objectid="1" transform="1 0 0 0 1 0 0 0 1 30 0 0"/>)"
+                R"(</components></object>)",
+         R"(<item objectid="2" transform=")" + doubled + R"("/>)",
+         16000.0,
+         {80, 20, 20}},
+        {"sheared item",
+         cube,
+         R"(<item objectid="1" transform=")" + sheared + R"("/>)",
+         1000.0,
+         {20, 10, 10}},
+        {"sheared component under a rotated item",
+         cube + R"(<object id="2" type="model"><components><component objectid="1" transform=")" +
+             sheared + R"("/></components></object>)",
+         R"(<item objectid="2" transform="0 1 0 -1 0 0 0 0 1 0 0 0"/>)",
+         1000.0,
+         {10, 20, 10}},
+        {"sheared item of two components",
+         cube + R"(<object id="2" type="model"><components><component objectid="1"/>)"
+                R"(<component objectid="1" transform="1 0 0 0 1 0 0 0 1 0 0 30"/>)"
+                R"(</components></object>)",
+         R"(<item objectid="2" transform=")" + sheared + R"("/>)",
+         2000.0,
+         {20, 10, 40}},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = models() / ("layout" + std::to_string(index++) + ".3mf");
+        fs::create_directories(models());
+        hostile::writeModel(file, hostile::model(c.resources, c.build));
+        const auto expectShape = [&](const WorldSolid& solid, const char* road) {
+            EXPECT_NEAR(solid.volume, c.volume, 1e-3 * c.volume) << road;
+            const Eigen::Vector3f extent = solid.box.max - solid.box.min;
+            EXPECT_TRUE(extent.isApprox(c.extent, 1e-4f)) << road << ": " << extent.transpose();
+        };
+        const std::uint32_t id = loadModel(file);
+        expectShape(worldSolidOf(document(), {id}), "as a model");
+
+        Base::Job open = controller.OpenProject({file, nullptr}, nullptr, nullptr, nullptr);
+        RunToEnd(open);
+        ASSERT_EQ(open.GetStatus(), Base::JobStatus::Completed) << open.GetMessage();
+        const ImmutableSceneGraph opened = document();
+        expectShape(worldSolidOf(opened, opened.NodeById(opened.RootId())->Children()),
+                    "as a project");
     }
 }
 
