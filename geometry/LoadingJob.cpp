@@ -9,21 +9,23 @@
 
 #include <Eigen/Geometry>
 #include <algorithm>
-#include <cmath>
 #include <assimp/DefaultLogger.hpp>
 #include <assimp/Importer.hpp>
 #include <assimp/LogStream.hpp>
 #include <assimp/ProgressHandler.hpp>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string_view>
 #include <system_error>
 
 #include "base/Logger.h"
 #include "base/RegularFile.h"
 #include "base/StringUtils.h"
+#include "geometry/ModelFileScans.h"
 #include "geometry/StlCompleteness.h"
 #include "geometry/ThreeMFScene.h"
 #include "threemf/ImportCheck.h"
@@ -43,6 +45,18 @@ constexpr unsigned int STEPS_OTHER =
     aiProcess_GenUVCoords | aiProcess_FlipUVs | aiProcess_JoinIdenticalVertices;
 static_assert(STEPS_3MF == 0x86A038);
 static_assert(STEPS_OTHER == 0x86A05A);
+
+// A model's material libraries define at most this many materials in all; real files stay far
+// below it.
+constexpr std::size_t MaxMaterials = 4096;
+
+// The importer's own texts (its reasons and warnings) are passed on up to this many bytes: some
+// quote a line of the file.
+constexpr std::size_t ImporterTextBytes = 2 * Base::kExcerptBytes;
+
+// The problems found in a model's nodes and meshes are reported up to this many bytes: a file
+// of many faulty nodes would otherwise give a message of megabytes.
+constexpr std::size_t IssuesTextBytes = 8 * Base::kExcerptBytes;
 
 // Points, lines and polygons: anything triangulation did not turn into triangles.
 constexpr unsigned int NON_TRIANGLE_TYPES =
@@ -159,21 +173,44 @@ private:
 };
 
 // The importer's own file access, refusing whatever is not a regular file (a material library
-// that is a named pipe would block the load for good).
+// that is a named pipe would block the load for good), and material libraries that would take
+// the model past MaxMaterials: the importer spends tens of kilobytes on every material.
 class RegularFilesOnly : public Assimp::DefaultIOSystem {
 public:
+    explicit RegularFilesOnly(std::string model) : model(std::move(model)) {}
+
     bool Exists(const char* file) const override {
         return !Base::IsSpecialFile(file) && DefaultIOSystem::Exists(file);
     }
     Assimp::IOStream* Open(const char* file, const char* mode) override {
         if (Base::IsSpecialFile(file)) {
-            BaseLogger.Log(Base::Logger::Severity::Warning,
-                           Base::Format("\"%s\" is not a regular file; not read", file),
-                           std::string(), 0);
+            BaseLogger.Log(
+                Base::Logger::Severity::Warning,
+                Base::Format("\"%s\" is not a regular file; not read", Base::Excerpt(file).c_str()),
+                std::string(), 0);
             return nullptr;
         }
+        // Every other file the importer opens for a model is a material library.
+        if (file != model && !refusal) {
+            materials += CountMaterialDefinitions(file);
+            if (materials > MaxMaterials) {
+                refusal = Base::Format(
+                    "The material library \"%s\" of \"%s\" takes the model to %zu materials, "
+                    "more than the %zu a model may have.",
+                    Base::Excerpt(std::filesystem::path(file).filename().string()).c_str(),
+                    model.c_str(), materials, MaxMaterials);
+            }
+        }
+        if (refusal) return nullptr;
         return DefaultIOSystem::Open(file, mode);
     }
+
+    // Set when a material library was refused; the load fails with it.
+    std::optional<std::string> refusal;
+
+private:
+    std::string model;
+    std::size_t materials = 0;
 };
 
 namespace {
@@ -188,7 +225,8 @@ public:
             text.erase(0, head + 2);
         }
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-        BaseLogger.Log(Base::Logger::Severity::Warning, "Model import: " + text, std::string(), 0);
+        BaseLogger.Log(Base::Logger::Severity::Warning,
+                       "Model import: " + Base::Excerpt(text, ImporterTextBytes), std::string(), 0);
     }
 };
 
@@ -208,6 +246,11 @@ struct LoadingJob::Implementation {
         : path(path), extension(Base::Lowercase(path.extension().string())) {}
 
     Base::JobEndIndicator import();
+    std::string importerError() const;
+    std::string doesNotFitText() const;
+    Base::JobEndIndicator doesNotFit();
+    bool allCoordinatesFinite(const aiScene& scene) const;
+    Base::JobEndIndicator nonFiniteCoordinate();
     Base::JobEndIndicator importThreeMF();
     Base::JobEndIndicator convertScene(const aiScene& scene);
     bool convertNode(const aiNode* node, const aiScene& scene, LoadedNode& out);
@@ -239,7 +282,13 @@ LoadingJob::~LoadingJob() = default;
 
 Base::JobEndIndicator LoadingJob::Run(Base::JobHandle handle) {
     impl->handle = handle;
-    return impl->import();
+    // The conversion copies every mesh: a model that fits the importer may still not fit twice.
+    try {
+        return impl->import();
+    } catch (const std::bad_alloc&) {
+        impl->result = std::unique_ptr<LoadedModel>();
+        return impl->doesNotFit();
+    }
 }
 
 LoadedNode LoadingJob::TakeResult() {
@@ -275,24 +324,82 @@ Base::JobEndIndicator LoadingJob::Implementation::import() {
     }
 
     routeImporterLog();
-    importer.SetIOHandler(new RegularFilesOnly);
+    auto* files = new RegularFilesOnly(path.string());
+    importer.SetIOHandler(files);
     importer.SetProgressHandler(new AssimpProgressHandler(handle, 0.0f, 0.8f));
     importer.SetPropertyInteger(AI_CONFIG_PP_RVC_FLAGS, aiComponent_COLORS);
 
-    const unsigned int steps = extension == ".3mf" ? STEPS_3MF : STEPS_OTHER;
+    // Read first, then post-process: the check between them sees every coordinate, before the
+    // invalid-data step removes a mesh holding one that is not finite.
+    const auto failed = [&]() {
+        return handle.Failed("Parsing failed: " +
+                             (files->refusal ? *files->refusal : importerError()));
+    };
     const aiScene* scene = nullptr;
     try {
-        scene = importer.ReadFile(path.string(), steps);
+        scene = importer.ReadFile(path.string(), 0);
+        if (scene == nullptr || files->refusal) return failed();
+        if (handle.IsCanceled()) return handle.Canceled();
+        if (!allCoordinatesFinite(*scene)) return nonFiniteCoordinate();
+        scene = importer.ApplyPostProcessing(extension == ".3mf" ? STEPS_3MF : STEPS_OTHER);
+        if (scene == nullptr) return failed();
+    } catch (const std::bad_alloc&) {
+        return doesNotFit();
     } catch (const std::exception& e) {
-        return handle.Failed(std::string("Parsing failed: ") + e.what());
-    }
-    if (scene == nullptr) {
-        return handle.Failed(std::string("Parsing failed: ") + importer.GetErrorString());
+        return handle.Failed("Parsing failed: " + Base::Excerpt(e.what(), ImporterTextBytes));
     }
     if (handle.IsCanceled()) {
         return handle.Canceled();
     }
     return convertScene(*scene);
+}
+
+// The importer's reason for a failed read, cut short: it may quote a line of the file. An
+// exception it caught is looked at first, so that running out of memory says so.
+std::string LoadingJob::Implementation::importerError() const {
+    if (const std::exception_ptr& caught = importer.GetException()) {
+        try {
+            std::rethrow_exception(caught);
+        } catch (const std::bad_alloc&) {
+            return doesNotFitText();
+        } catch (...) {
+        }
+    }
+    const std::string text = importer.GetErrorString();
+    if (text.find("bad_alloc") != std::string::npos) return doesNotFitText();
+    return Base::Excerpt(text, ImporterTextBytes);
+}
+
+std::string LoadingJob::Implementation::doesNotFitText() const {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    return Base::Format("The file \"%s\" (%llu bytes) does not fit in memory.", path.c_str(),
+                        static_cast<unsigned long long>(error ? 0 : size));
+}
+
+Base::JobEndIndicator LoadingJob::Implementation::doesNotFit() {
+    return handle.Failed("Parsing failed: " + doesNotFitText());
+}
+
+bool LoadingJob::Implementation::allCoordinatesFinite(const aiScene& scene) const {
+    for (unsigned int m = 0; m < scene.mNumMeshes; ++m) {
+        const aiMesh* mesh = scene.mMeshes[m];
+        if (mesh == nullptr || mesh->mVertices == nullptr) continue;
+        for (unsigned int v = 0; v < mesh->mNumVertices; ++v) {
+            const aiVector3D& p = mesh->mVertices[v];
+            if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return false;
+        }
+    }
+    return true;
+}
+
+Base::JobEndIndicator LoadingJob::Implementation::nonFiniteCoordinate() {
+    const std::optional<std::string> place = FindNonFiniteCoordinate(path);
+    return handle.Failed(Base::Format(
+        "Parsing failed: The %s file \"%s\" holds a vertex coordinate that is not a finite "
+        "number%s.",
+        Base::Uppercase(extension.substr(1)).c_str(), path.c_str(),
+        place ? (" (" + *place + ")").c_str() : ""));
 }
 
 // 3MF files are read by our own package reader, never by the importer's, which trusts its input
@@ -339,7 +446,8 @@ Base::JobEndIndicator LoadingJob::Implementation::importThreeMF() {
 
 Base::JobEndIndicator LoadingJob::Implementation::convertScene(const aiScene& scene) {
     progressPerMesh = 0.2f / static_cast<float>(scene.mNumMeshes);
-    const std::string rootName = scene.mRootNode ? nameOf(scene.mRootNode->mName) : std::string();
+    const std::string rootName =
+        scene.mRootNode ? Base::Excerpt(nameOf(scene.mRootNode->mName)) : std::string();
 
     LoadedNode converted{std::unique_ptr<LoadedModel>()};
     const bool ok = scene.mRootNode != nullptr && convertNode(scene.mRootNode, scene, converted);
@@ -350,13 +458,14 @@ Base::JobEndIndicator LoadingJob::Implementation::convertScene(const aiScene& sc
     // success.
     const bool empty = std::visit([](const auto& node) { return node == nullptr; }, converted);
     if (!ok || empty) {
-        return handle.Failed("Failed to process file " + rootName + ". " + issues);
+        return handle.Failed("Failed to process file " + rootName + ". " +
+                             Base::Excerpt(issues, IssuesTextBytes));
     }
     if (!issues.empty()) {
-        BaseLogger.Log(
-            Base::Logger::Severity::Warning,
-            Base::Format("File %s has some issues: %s", rootName.c_str(), issues.c_str()),
-            std::string(), 0);
+        BaseLogger.Log(Base::Logger::Severity::Warning,
+                       Base::Format("File %s has some issues: %s", rootName.c_str(),
+                                    Base::Excerpt(issues, IssuesTextBytes).c_str()),
+                       std::string(), 0);
     }
     moveUnkeptLinearParts(converted, Eigen::Matrix3f::Identity());
     if (auto* model = std::get_if<std::unique_ptr<LoadedModel>>(&converted)) {
@@ -391,7 +500,8 @@ bool LoadingJob::Implementation::convertNode(const aiNode* node, const aiScene& 
             }
             const unsigned int meshIndex = node->mMeshes[i];
             if (meshIndex >= scene.mNumMeshes || scene.mMeshes[meshIndex] == nullptr) {
-                issues += Base::Format("Node %s refers to a missing mesh. ", model->name.c_str());
+                issues += Base::Format("Node %s refers to a missing mesh. ",
+                                       Base::Excerpt(model->name).c_str());
                 return false;
             }
             const aiMesh& imported = *scene.mMeshes[meshIndex];
@@ -402,7 +512,8 @@ bool LoadingJob::Implementation::convertNode(const aiNode* node, const aiScene& 
             }
             loaded->texturePath = texturePathOf(imported, scene);
             BaseLogger.Log(Base::Logger::Severity::Debug,
-                           Base::Format("%s loaded!", loaded->mesh.name.c_str()), std::string(), 0);
+                           Base::Format("%s loaded!", Base::Excerpt(loaded->mesh.name).c_str()),
+                           std::string(), 0);
             model->meshes.push_back(std::move(loaded));
         }
         out = std::move(model);
@@ -433,9 +544,10 @@ bool LoadingJob::Implementation::convertNode(const aiNode* node, const aiScene& 
         return true;
     }
 
-    issues += Base::Format("Ignoring Node %s which contains %d meshes and %d children.",
-                           nameOf(node->mName).c_str(), static_cast<int>(node->mNumMeshes),
-                           static_cast<int>(node->mNumChildren));
+    issues +=
+        Base::Format("Ignoring Node %s which contains %d meshes and %d children.",
+                     Base::Excerpt(nameOf(node->mName)).c_str(), static_cast<int>(node->mNumMeshes),
+                     static_cast<int>(node->mNumChildren));
     return true;
 }
 
@@ -454,7 +566,7 @@ bool LoadingJob::Implementation::checkMesh(const aiMesh& mesh) {
     // A mesh without a name is named by its file.
     const std::string name = nameOf(mesh.mName);
     const std::string prefix = name.empty() ? "The mesh in " + path.filename().string() + " "
-                                            : "MeshNode \"" + name + "\" ";
+                                            : "MeshNode \"" + Base::Excerpt(name) + "\" ";
     bool ok = true;
     if (mesh.mVertices == nullptr || mesh.mNumVertices == 0) {
         issues += prefix + "does not have vertex positions. ";
@@ -554,8 +666,9 @@ std::filesystem::path LoadingJob::Implementation::texturePathOf(const aiMesh& me
     std::error_code error;
     if (!std::filesystem::is_regular_file(texture, error)) {
         BaseLogger.Log(Base::Logger::Severity::Warning,
-                       Base::Format("Texture %s of mesh %s was not found.", texture.c_str(),
-                                    nameOf(mesh.mName).c_str()),
+                       Base::Format("Texture %s of mesh %s was not found.",
+                                    Base::Excerpt(texture.string(), ImporterTextBytes).c_str(),
+                                    Base::Excerpt(nameOf(mesh.mName)).c_str()),
                        std::string(), 0);
         return {};
     }
