@@ -1,10 +1,14 @@
 // Workers of the jobs that bring geometry into the document and write it out: load a model, load
 // several files as one assembly, open a project in place of the document, save a snapshot.
 #include <exception>
+#include <new>
 #include <optional>
+#include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
+#include "base/StringUtils.h"
 #include "components/BoundingBoxes.h"
 #include "controller/ControllerImpl.h"
 #include "controller/JobSteps.h"
@@ -21,6 +25,14 @@ namespace {
 
 std::string LoadFailureText(const std::filesystem::path& path) {
     return "Loading of model: " + path.string() + " failed.";
+}
+
+// Said instead of "std::bad_alloc" when the document's nodes for a loaded model do not fit.
+std::string NoMemoryText(const std::filesystem::path& path) {
+    std::error_code error;
+    const std::uintmax_t bytes = std::filesystem::file_size(path, error);
+    return Base::Format("The model read from %s (%llu bytes) does not fit in memory.", path.c_str(),
+                        static_cast<unsigned long long>(error ? 0 : bytes));
 }
 
 }  // namespace
@@ -45,6 +57,8 @@ Base::JobEndIndicator Controller::Impl::LoadModelWorker(Base::JobHandle handle,
                                     profile.MaterialConfig().materials.size());
         Component::ComputeWorldBoundingBox(edit.EditNode(id), edit);
         PlaceOnTray(edit.EditNode(id), edit, master, [this] { return ActiveProfile().Tray(); });
+    } catch (const std::bad_alloc&) {
+        return handle.Failed(ComposeFailure(failureText, NoMemoryText(settings.path)));
     } catch (const std::exception& error) {
         return handle.Failed(ComposeFailure(failureText, error.what()));
     }
@@ -80,6 +94,9 @@ Base::JobEndIndicator Controller::Impl::LoadAssemblyWorker(Base::JobHandle handl
                              profile.MaterialConfig().materials.size());
         Component::ComputeWorldBoundingBox(edit.EditNode(id), edit);
         PlaceOnTray(edit.EditNode(id), edit, master, [this] { return ActiveProfile().Tray(); });
+    } catch (const std::bad_alloc&) {
+        return handle.Failed(
+            ComposeFailure("Loading of assembly failed.", "Its models do not fit in memory."));
     } catch (const std::exception& error) {
         return handle.Failed(ComposeFailure("Loading of assembly failed.", error.what()));
     }

@@ -1,9 +1,13 @@
 #include "controller/ModelNodes.h"
 
+#include <sys/stat.h>
+
 #include <Eigen/Geometry>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <stdexcept>
+#include <system_error>
 #include <utility>
 
 #include "base/Logger.h"
@@ -76,11 +80,20 @@ void LoadTexture(Component::TextureComponent& texture) {
                          static_cast<unsigned long long>(MaxTexturePixels)));
         return;
     }
-    std::unique_ptr<Core::Bitmap> bitmap =
-        Core::BitmapIO::LoadFromFile<unsigned char>(texture.path);
-    std::unique_ptr<Image> image = bitmap && bitmap->ValueTypeId() == typeid(unsigned char)
-                                       ? ToRgba(std::move(bitmap), path)
-                                       : nullptr;
+    std::unique_ptr<Image> image;
+    try {
+        std::unique_ptr<Core::Bitmap> bitmap =
+            Core::BitmapIO::LoadFromFile<unsigned char>(texture.path);
+        if (bitmap && bitmap->ValueTypeId() == typeid(unsigned char))
+            image = ToRgba(std::move(bitmap), path);
+    } catch (const std::bad_alloc&) {
+        std::error_code error;
+        const std::uintmax_t bytes = std::filesystem::file_size(texture.path, error);
+        Log(Severity::Error,
+            Base::Format("Texture %s (%llu bytes) does not fit in memory; it is not loaded.",
+                         path.c_str(), static_cast<unsigned long long>(error ? 0 : bytes)));
+        return;
+    }
     if (!image) {
         Log(Severity::Error, Base::Format("Loading of %s texture failed.", path.c_str()));
         return;
@@ -91,7 +104,11 @@ void LoadTexture(Component::TextureComponent& texture) {
 }
 
 void TextureCache::Load(Component::TextureComponent& texture) {
-    const auto [entry, added] = images_.try_emplace(texture.path);
+    struct stat status {};
+    const FileKey key = ::stat(texture.path.c_str(), &status) == 0
+                            ? FileKey(status.st_dev, status.st_ino, std::filesystem::path())
+                            : FileKey(0, 0, texture.path);
+    const auto [entry, added] = images_.try_emplace(key);
     if (added) {
         LoadTexture(texture);
         entry->second = texture.source;

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <tuple>
 
 #include "base/LengthUnits.h"
 #include "components/TextureComponent.h"
@@ -35,7 +36,9 @@ namespace Controller {
 inline constexpr std::uint64_t MaxTexturePixels = std::uint64_t{8192} * 8192;
 
 // The textures read during one load: a file that several meshes name is read once, and its
-// image is shared by all of them (images are never changed in place).
+// image is shared by all of them (images are never changed in place). A file is known by what it
+// is (device and inode), not by how its path is spelt: symbolic links to one image, "./" in a
+// path or another way to the same folder all reach the one decoded image.
 class TextureCache {
 public:
     // Fills texture's images from its path, reading the file only the first time it is asked
@@ -43,7 +46,11 @@ public:
     void Load(Component::TextureComponent& texture);
 
 private:
-    std::map<std::filesystem::path, std::shared_ptr<Component::TextureComponent::Image>> images_;
+    // Device and inode, with an empty path; a path that cannot be looked up stands for itself
+    // with zeros.
+    using FileKey = std::tuple<std::uint64_t, std::uint64_t, std::filesystem::path>;
+
+    std::map<FileKey, std::shared_ptr<Component::TextureComponent::Image>> images_;
 };
 
 // Returns the id of the new model node under parent; the model's meshes are moved out. Textures

@@ -13,15 +13,19 @@
 #include <assimp/Importer.hpp>
 #include <assimp/LogStream.hpp>
 #include <assimp/ProgressHandler.hpp>
+#include <cmath>
 #include <cstring>
 #include <exception>
 #include <mutex>
 #include <new>
+#include <optional>
+#include <string_view>
 #include <system_error>
 
 #include "base/Logger.h"
 #include "base/RegularFile.h"
 #include "base/StringUtils.h"
+#include "geometry/ModelFileScans.h"
 #include "geometry/StlCompleteness.h"
 #include "geometry/ThreeMFScene.h"
 #include "threemf/ImportCheck.h"
@@ -42,6 +46,18 @@ constexpr unsigned int STEPS_OTHER =
 static_assert(STEPS_3MF == 0x86A038);
 static_assert(STEPS_OTHER == 0x86A05A);
 
+// A model's material libraries define at most this many materials in all; real files stay far
+// below it.
+constexpr std::size_t MaxMaterials = 4096;
+
+// The importer's own texts (its reasons and warnings) are passed on up to this many bytes: some
+// quote a line of the file.
+constexpr std::size_t ImporterTextBytes = 2 * Base::kExcerptBytes;
+
+// The problems found in a model's nodes and meshes are reported up to this many bytes: a file
+// of many faulty nodes would otherwise give a message of megabytes.
+constexpr std::size_t IssuesTextBytes = 8 * Base::kExcerptBytes;
+
 // Points, lines and polygons: anything triangulation did not turn into triangles.
 constexpr unsigned int NON_TRIANGLE_TYPES =
     aiPrimitiveType_POINT | aiPrimitiveType_LINE | aiPrimitiveType_POLYGON;
@@ -58,7 +74,12 @@ Eigen::Matrix4f toEigen(const aiMatrix4x4& m) {
     return result;
 }
 
-std::string nameOf(const aiString& name) { return std::string(name.data, name.length); }
+// Names enter the scene as valid UTF-8: exporters write names in their own code page
+// ("caf\xE9" from a Windows-1252 program), and a project saved with such a name could not be
+// opened again.
+std::string nameOf(const aiString& name) {
+    return Base::ToValidUtf8(std::string_view(name.data, name.length));
+}
 
 // The box in the parent's frame: all eight corners, so a rotation cannot shrink it.
 Box transformBox(const Eigen::Matrix4f& transform, const Box& box) {
@@ -71,6 +92,60 @@ Box transformBox(const Eigen::Matrix4f& transform, const Box& box) {
         result.Extend(Eigen::Vector3f(affine * point));
     }
     return result;
+}
+
+// Whether a node's transform keeps its linear part in the scene, which holds a rotation and a
+// scale along the node's own axes and rebuilds the matrix from them: a shear (or a mirror along
+// a slanted axis) would become another shape there.
+bool keepsLinearPart(const Eigen::Matrix4f& transform) {
+    const Eigen::Affine3f affine(transform);
+    Eigen::Matrix3f rotation;
+    Eigen::Matrix3f scaling;
+    affine.computeRotationScaling(&rotation, &scaling);
+    const Eigen::Matrix3f rebuilt = rotation * scaling.diagonal().asDiagonal();
+    const float size = std::max(1e-20f, affine.linear().norm());
+    return (rebuilt - affine.linear()).norm() <= 1e-4f * size;
+}
+
+// Applies a linear map to a mesh's vertices; a mirroring map reverses the triangles' corner
+// order so that they still face outwards.
+void applyToVertices(const Eigen::Matrix3f& linear, Mesh& mesh) {
+    for (Eigen::Vector3f& p : mesh.positions) p = linear * p;
+    const Eigen::Matrix3f normalMap = linear.inverse().transpose();
+    for (Eigen::Vector3f& n : mesh.normals) {
+        const Eigen::Vector3f mapped = normalMap * n;
+        const float length = mapped.norm();
+        if (length > 0.0f && std::isfinite(length)) n = mapped / length;
+    }
+    if (linear.determinant() < 0.0f) {
+        for (std::size_t t = 0; t + 2 < mesh.triangles.size(); t += 3) {
+            std::swap(mesh.triangles[t + 1], mesh.triangles[t + 2]);
+        }
+    }
+    mesh.UpdateBoundingBox();
+}
+
+// Leaves every transform of the tree one the scene can hold: a linear part it cannot hold is
+// taken out of the node's transform and handed down, onto the children's transforms of an
+// assembly and into the vertices of a model's meshes. The shape in the parent's frame stays as
+// the file gives it.
+void moveUnkeptLinearParts(LoadedNode& node, const Eigen::Matrix3f& handedDown) {
+    Eigen::Matrix4f& transform =
+        std::visit([](auto& loaded) -> Eigen::Matrix4f& { return loaded->transform; }, node);
+    Eigen::Matrix4f outer = Eigen::Matrix4f::Identity();
+    outer.topLeftCorner<3, 3>() = handedDown;
+    transform = outer * transform;
+    if (keepsLinearPart(transform)) return;
+
+    const Eigen::Matrix3f linear = transform.topLeftCorner<3, 3>();
+    transform.topLeftCorner<3, 3>().setIdentity();
+    if (auto* model = std::get_if<std::unique_ptr<LoadedModel>>(&node)) {
+        for (auto& loaded : (*model)->meshes) applyToVertices(linear, loaded->mesh);
+        return;
+    }
+    for (LoadedNode& child : std::get<std::unique_ptr<LoadedAssembly>>(node)->children) {
+        moveUnkeptLinearParts(child, linear);
+    }
 }
 
 }  // namespace
@@ -98,21 +173,44 @@ private:
 };
 
 // The importer's own file access, refusing whatever is not a regular file (a material library
-// that is a named pipe would block the load for good).
+// that is a named pipe would block the load for good), and material libraries that would take
+// the model past MaxMaterials: the importer spends tens of kilobytes on every material.
 class RegularFilesOnly : public Assimp::DefaultIOSystem {
 public:
+    explicit RegularFilesOnly(std::string model) : model(std::move(model)) {}
+
     bool Exists(const char* file) const override {
         return !Base::IsSpecialFile(file) && DefaultIOSystem::Exists(file);
     }
     Assimp::IOStream* Open(const char* file, const char* mode) override {
         if (Base::IsSpecialFile(file)) {
-            BaseLogger.Log(Base::Logger::Severity::Warning,
-                           Base::Format("\"%s\" is not a regular file; not read", file),
-                           std::string(), 0);
+            BaseLogger.Log(
+                Base::Logger::Severity::Warning,
+                Base::Format("\"%s\" is not a regular file; not read", Base::Excerpt(file).c_str()),
+                std::string(), 0);
             return nullptr;
         }
+        // Every other file the importer opens for a model is a material library.
+        if (file != model && !refusal) {
+            materials += CountMaterialDefinitions(file);
+            if (materials > MaxMaterials) {
+                refusal = Base::Format(
+                    "The material library \"%s\" of \"%s\" takes the model to %zu materials, "
+                    "more than the %zu a model may have.",
+                    Base::Excerpt(std::filesystem::path(file).filename().string()).c_str(),
+                    model.c_str(), materials, MaxMaterials);
+            }
+        }
+        if (refusal) return nullptr;
         return DefaultIOSystem::Open(file, mode);
     }
+
+    // Set when a material library was refused; the load fails with it.
+    std::optional<std::string> refusal;
+
+private:
+    std::string model;
+    std::size_t materials = 0;
 };
 
 namespace {
@@ -127,7 +225,8 @@ public:
             text.erase(0, head + 2);
         }
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-        BaseLogger.Log(Base::Logger::Severity::Warning, "Model import: " + text, std::string(), 0);
+        BaseLogger.Log(Base::Logger::Severity::Warning,
+                       "Model import: " + Base::Excerpt(text, ImporterTextBytes), std::string(), 0);
     }
 };
 
@@ -147,6 +246,11 @@ struct LoadingJob::Implementation {
         : path(path), extension(Base::Lowercase(path.extension().string())) {}
 
     Base::JobEndIndicator import();
+    std::string importerError() const;
+    std::string doesNotFitText() const;
+    Base::JobEndIndicator doesNotFit();
+    bool allCoordinatesFinite(const aiScene& scene) const;
+    Base::JobEndIndicator nonFiniteCoordinate();
     Base::JobEndIndicator importThreeMF();
     Base::JobEndIndicator convertScene(const aiScene& scene);
     bool convertNode(const aiNode* node, const aiScene& scene, LoadedNode& out);
@@ -178,7 +282,13 @@ LoadingJob::~LoadingJob() = default;
 
 Base::JobEndIndicator LoadingJob::Run(Base::JobHandle handle) {
     impl->handle = handle;
-    return impl->import();
+    // The conversion copies every mesh: a model that fits the importer may still not fit twice.
+    try {
+        return impl->import();
+    } catch (const std::bad_alloc&) {
+        impl->result = std::unique_ptr<LoadedModel>();
+        return impl->doesNotFit();
+    }
 }
 
 LoadedNode LoadingJob::TakeResult() {
@@ -197,33 +307,99 @@ Base::JobEndIndicator LoadingJob::Implementation::import() {
     if (Base::IsSpecialFile(path)) {
         return handle.Failed("Parsing failed: \"" + path.string() + "\" is not a regular file.");
     }
-    if (extension == ".stl" && StlEndsInsideFacet(path)) {
-        return handle.Failed("Parsing failed: The STL file \"" + path.string() +
-                             "\" ends inside a facet; it is incomplete.");
+    if (extension == ".stl") {
+        switch (CheckStlCompleteness(path)) {
+            case StlCompleteness::EndsInsideFacet:
+                return handle.Failed("Parsing failed: The STL file \"" + path.string() +
+                                     "\" ends inside a facet; it is incomplete.");
+            case StlCompleteness::MissingEndsolid:
+                return handle.Failed("Parsing failed: The STL file \"" + path.string() +
+                                     "\" ends without its \"endsolid\"; it is incomplete.");
+            case StlCompleteness::Whole:
+                break;
+        }
     }
     if (extension == ".3mf") {
         return importThreeMF();
     }
 
     routeImporterLog();
-    importer.SetIOHandler(new RegularFilesOnly);
+    auto* files = new RegularFilesOnly(path.string());
+    importer.SetIOHandler(files);
     importer.SetProgressHandler(new AssimpProgressHandler(handle, 0.0f, 0.8f));
     importer.SetPropertyInteger(AI_CONFIG_PP_RVC_FLAGS, aiComponent_COLORS);
 
-    const unsigned int steps = extension == ".3mf" ? STEPS_3MF : STEPS_OTHER;
+    // Read first, then post-process: the check between them sees every coordinate, before the
+    // invalid-data step removes a mesh holding one that is not finite.
+    const auto failed = [&]() {
+        return handle.Failed("Parsing failed: " +
+                             (files->refusal ? *files->refusal : importerError()));
+    };
     const aiScene* scene = nullptr;
     try {
-        scene = importer.ReadFile(path.string(), steps);
+        scene = importer.ReadFile(path.string(), 0);
+        if (scene == nullptr || files->refusal) return failed();
+        if (handle.IsCanceled()) return handle.Canceled();
+        if (!allCoordinatesFinite(*scene)) return nonFiniteCoordinate();
+        scene = importer.ApplyPostProcessing(extension == ".3mf" ? STEPS_3MF : STEPS_OTHER);
+        if (scene == nullptr) return failed();
+    } catch (const std::bad_alloc&) {
+        return doesNotFit();
     } catch (const std::exception& e) {
-        return handle.Failed(std::string("Parsing failed: ") + e.what());
-    }
-    if (scene == nullptr) {
-        return handle.Failed(std::string("Parsing failed: ") + importer.GetErrorString());
+        return handle.Failed("Parsing failed: " + Base::Excerpt(e.what(), ImporterTextBytes));
     }
     if (handle.IsCanceled()) {
         return handle.Canceled();
     }
     return convertScene(*scene);
+}
+
+// The importer's reason for a failed read, cut short: it may quote a line of the file. An
+// exception it caught is looked at first, so that running out of memory says so.
+std::string LoadingJob::Implementation::importerError() const {
+    if (const std::exception_ptr& caught = importer.GetException()) {
+        try {
+            std::rethrow_exception(caught);
+        } catch (const std::bad_alloc&) {
+            return doesNotFitText();
+        } catch (...) {
+        }
+    }
+    const std::string text = importer.GetErrorString();
+    if (text.find("bad_alloc") != std::string::npos) return doesNotFitText();
+    return Base::Excerpt(text, ImporterTextBytes);
+}
+
+std::string LoadingJob::Implementation::doesNotFitText() const {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    return Base::Format("The file \"%s\" (%llu bytes) does not fit in memory.", path.c_str(),
+                        static_cast<unsigned long long>(error ? 0 : size));
+}
+
+Base::JobEndIndicator LoadingJob::Implementation::doesNotFit() {
+    return handle.Failed("Parsing failed: " + doesNotFitText());
+}
+
+bool LoadingJob::Implementation::allCoordinatesFinite(const aiScene& scene) const {
+    for (unsigned int m = 0; m < scene.mNumMeshes; ++m) {
+        const aiMesh* mesh = scene.mMeshes[m];
+        if (mesh == nullptr || mesh->mVertices == nullptr) continue;
+        for (unsigned int v = 0; v < mesh->mNumVertices; ++v) {
+            const aiVector3D& p = mesh->mVertices[v];
+            if (!std::isfinite(p.x) || !std::isfinite(p.y) || !std::isfinite(p.z)) return false;
+        }
+    }
+    return true;
+}
+
+Base::JobEndIndicator LoadingJob::Implementation::nonFiniteCoordinate() {
+    const std::optional<std::string> place = FindNonFiniteCoordinate(path);
+    return handle.Failed(Base::Format(
+        "Parsing failed: The %s file \"%s\" holds a vertex coordinate that is not a finite "
+        "number%s.",
+        Base::Uppercase(extension.substr(1)).c_str(), path.c_str(),
+        place ? (" (" + *place + ")").c_str() : ""));
 }
 
 // 3MF files are read by our own package reader, never by the importer's, which trusts its input
@@ -270,7 +446,8 @@ Base::JobEndIndicator LoadingJob::Implementation::importThreeMF() {
 
 Base::JobEndIndicator LoadingJob::Implementation::convertScene(const aiScene& scene) {
     progressPerMesh = 0.2f / static_cast<float>(scene.mNumMeshes);
-    const std::string rootName = scene.mRootNode ? nameOf(scene.mRootNode->mName) : std::string();
+    const std::string rootName =
+        scene.mRootNode ? Base::Excerpt(nameOf(scene.mRootNode->mName)) : std::string();
 
     LoadedNode converted{std::unique_ptr<LoadedModel>()};
     const bool ok = scene.mRootNode != nullptr && convertNode(scene.mRootNode, scene, converted);
@@ -281,14 +458,16 @@ Base::JobEndIndicator LoadingJob::Implementation::convertScene(const aiScene& sc
     // success.
     const bool empty = std::visit([](const auto& node) { return node == nullptr; }, converted);
     if (!ok || empty) {
-        return handle.Failed("Failed to process file " + rootName + ". " + issues);
+        return handle.Failed("Failed to process file " + rootName + ". " +
+                             Base::Excerpt(issues, IssuesTextBytes));
     }
     if (!issues.empty()) {
-        BaseLogger.Log(
-            Base::Logger::Severity::Warning,
-            Base::Format("File %s has some issues: %s", rootName.c_str(), issues.c_str()),
-            std::string(), 0);
+        BaseLogger.Log(Base::Logger::Severity::Warning,
+                       Base::Format("File %s has some issues: %s", rootName.c_str(),
+                                    Base::Excerpt(issues, IssuesTextBytes).c_str()),
+                       std::string(), 0);
     }
+    moveUnkeptLinearParts(converted, Eigen::Matrix3f::Identity());
     if (auto* model = std::get_if<std::unique_ptr<LoadedModel>>(&converted)) {
         centerModel(**model);
     } else {
@@ -300,16 +479,20 @@ Base::JobEndIndicator LoadingJob::Implementation::convertScene(const aiScene& sc
 
 bool LoadingJob::Implementation::convertNode(const aiNode* node, const aiScene& scene,
                                              LoadedNode& out) {
-    // Single-child wrappers are passed over; their transformations are dropped.
+    // Single-child wrappers are passed over; their transformations are kept in the node that
+    // stands for them (a 3MF build item placing an object of one component is such a wrapper).
+    aiMatrix4x4 wrappers;
     while (node->mNumMeshes == 0 && node->mNumChildren == 1) {
+        wrappers = wrappers * node->mTransformation;
         node = node->mChildren[0];
     }
+    const Eigen::Matrix4f transform = toEigen(wrappers * node->mTransformation);
 
     if (node->mNumChildren == 0 && node->mNumMeshes > 0) {
         auto model = std::make_unique<LoadedModel>();
         model->sourcePath = path;
         model->name = modelName(node, scene);
-        model->transform = toEigen(node->mTransformation);
+        model->transform = transform;
         model->meshes.reserve(node->mNumMeshes);
         for (unsigned int i = 0; i < node->mNumMeshes; ++i) {
             if (handle.IsCanceled()) {
@@ -317,7 +500,8 @@ bool LoadingJob::Implementation::convertNode(const aiNode* node, const aiScene& 
             }
             const unsigned int meshIndex = node->mMeshes[i];
             if (meshIndex >= scene.mNumMeshes || scene.mMeshes[meshIndex] == nullptr) {
-                issues += Base::Format("Node %s refers to a missing mesh. ", model->name.c_str());
+                issues += Base::Format("Node %s refers to a missing mesh. ",
+                                       Base::Excerpt(model->name).c_str());
                 return false;
             }
             const aiMesh& imported = *scene.mMeshes[meshIndex];
@@ -328,7 +512,8 @@ bool LoadingJob::Implementation::convertNode(const aiNode* node, const aiScene& 
             }
             loaded->texturePath = texturePathOf(imported, scene);
             BaseLogger.Log(Base::Logger::Severity::Debug,
-                           Base::Format("%s loaded!", loaded->mesh.name.c_str()), std::string(), 0);
+                           Base::Format("%s loaded!", Base::Excerpt(loaded->mesh.name).c_str()),
+                           std::string(), 0);
             model->meshes.push_back(std::move(loaded));
         }
         out = std::move(model);
@@ -338,7 +523,7 @@ bool LoadingJob::Implementation::convertNode(const aiNode* node, const aiScene& 
     if (node->mNumChildren >= 2 && node->mNumMeshes == 0) {
         auto assembly = std::make_unique<LoadedAssembly>();
         assembly->name = nameOf(node->mName);
-        assembly->transform = toEigen(node->mTransformation);
+        assembly->transform = transform;
         assembly->children.reserve(node->mNumChildren);
         for (unsigned int i = 0; i < node->mNumChildren; ++i) {
             if (handle.IsCanceled()) {
@@ -359,16 +544,17 @@ bool LoadingJob::Implementation::convertNode(const aiNode* node, const aiScene& 
         return true;
     }
 
-    issues += Base::Format("Ignoring Node %s which contains %d meshes and %d children.",
-                           nameOf(node->mName).c_str(), static_cast<int>(node->mNumMeshes),
-                           static_cast<int>(node->mNumChildren));
+    issues +=
+        Base::Format("Ignoring Node %s which contains %d meshes and %d children.",
+                     Base::Excerpt(nameOf(node->mName)).c_str(), static_cast<int>(node->mNumMeshes),
+                     static_cast<int>(node->mNumChildren));
     return true;
 }
 
 std::string LoadingJob::Implementation::modelName(const aiNode* node, const aiScene& scene) const {
     const std::string rootName = nameOf(scene.mRootNode->mName);
     if (extension == ".stl" && rootName == "<STL_BINARY>") {
-        return path.stem().string();
+        return Base::ToValidUtf8(path.stem().string());
     }
     if (extension == ".obj" && nameOf(node->mName) == "defaultobject") {
         return rootName;
@@ -380,7 +566,7 @@ bool LoadingJob::Implementation::checkMesh(const aiMesh& mesh) {
     // A mesh without a name is named by its file.
     const std::string name = nameOf(mesh.mName);
     const std::string prefix = name.empty() ? "The mesh in " + path.filename().string() + " "
-                                            : "MeshNode \"" + name + "\" ";
+                                            : "MeshNode \"" + Base::Excerpt(name) + "\" ";
     bool ok = true;
     if (mesh.mVertices == nullptr || mesh.mNumVertices == 0) {
         issues += prefix + "does not have vertex positions. ";
@@ -480,8 +666,9 @@ std::filesystem::path LoadingJob::Implementation::texturePathOf(const aiMesh& me
     std::error_code error;
     if (!std::filesystem::is_regular_file(texture, error)) {
         BaseLogger.Log(Base::Logger::Severity::Warning,
-                       Base::Format("Texture %s of mesh %s was not found.", texture.c_str(),
-                                    nameOf(mesh.mName).c_str()),
+                       Base::Format("Texture %s of mesh %s was not found.",
+                                    Base::Excerpt(texture.string(), ImporterTextBytes).c_str(),
+                                    Base::Excerpt(nameOf(mesh.mName)).c_str()),
                        std::string(), 0);
         return {};
     }

@@ -26,24 +26,35 @@ bool isBinaryStl(std::ifstream& file, std::uintmax_t size) {
 
 }  // namespace
 
-bool StlEndsInsideFacet(const std::filesystem::path& path) {
+StlCompleteness CheckStlCompleteness(const std::filesystem::path& path) {
     std::error_code error;
     const std::uintmax_t size = std::filesystem::file_size(path, error);
     std::ifstream file(path, std::ios::binary);
-    if (error || !file || isBinaryStl(file, size)) return false;
+    if (error || !file || isBinaryStl(file, size)) return StlCompleteness::Whole;
     file.clear();
     file.seekg(0);
 
-    // Words are compared as far as the longest keyword; a longer word matches neither.
+    // Words are compared as far as the longest keyword; a longer word matches none.
     constexpr std::size_t Longest = 8;
     char word[Longest + 1] = {};
     std::size_t length = 0;
+    bool insideSolid = false;
     bool insideFacet = false;
+    bool inName = false;  // the rest of a "solid" or "endsolid" line
     const auto endWord = [&] {
-        if (length > 0 && length <= Longest) {
+        if (length > 0 && length <= Longest && !inName) {
             word[length] = '\0';
-            if (std::strcmp(word, "facet") == 0) insideFacet = true;
-            if (std::strcmp(word, "endfacet") == 0) insideFacet = false;
+            if (std::strcmp(word, "solid") == 0) {
+                insideSolid = true;
+                inName = true;
+            } else if (std::strcmp(word, "endsolid") == 0) {
+                insideSolid = false;
+                inName = true;
+            } else if (std::strcmp(word, "facet") == 0) {
+                insideFacet = true;
+            } else if (std::strcmp(word, "endfacet") == 0) {
+                insideFacet = false;
+            }
         }
         length = 0;
     };
@@ -54,13 +65,15 @@ bool StlEndsInsideFacet(const std::filesystem::path& path) {
             const unsigned char c = static_cast<unsigned char>(buffer[i]);
             if (std::isspace(c)) {
                 endWord();
+                if (c == '\n' || c == '\r') inName = false;
             } else if (length++ < Longest) {
                 word[length - 1] = char(std::tolower(c));
             }
         }
     }
     endWord();
-    return insideFacet;
+    if (insideFacet) return StlCompleteness::EndsInsideFacet;
+    return insideSolid ? StlCompleteness::MissingEndsolid : StlCompleteness::Whole;
 }
 
 }  // namespace Geometry

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -20,6 +21,7 @@
 #include "geometry/Mesh.h"
 #include "printer/Tray.h"
 #include "scenegraph/MasterSceneGraph.h"
+#include "threemf/tests/HostilePackages.h"
 
 namespace {
 
@@ -399,6 +401,240 @@ TEST_F(ModelJobsTests, OpeningCanceledWhileReadingLeavesDocumentAndMaterials) {
     EXPECT_EQ(topLevel(), std::vector<std::uint32_t>{id});
     EXPECT_EQ(controller.ActivePrinterProfile().MaterialConfig().materials.size(), 3u);
     EXPECT_EQ(controller.ActivePrinterProfile().Publisher().SubscriberCount(), 1u);
+}
+
+// Saves the document as a project and opens it again in its place.
+void saveAndReopen(Controller::Controller& controller, const fs::path& project) {
+    Base::Job save = controller.SaveProject(
+        {project, std::make_shared<ImmutableSceneGraph>(controller.SceneGraph().Read())}, nullptr,
+        nullptr, nullptr);
+    RunToEnd(save);
+    ASSERT_EQ(save.GetStatus(), Base::JobStatus::Completed) << save.GetMessage();
+    Base::Job open = controller.OpenProject({project, nullptr}, nullptr, nullptr, nullptr);
+    RunToEnd(open);
+    ASSERT_EQ(open.GetStatus(), Base::JobStatus::Completed) << open.GetMessage();
+}
+
+// A tetrahedron as an ASCII STL solid of the given name.
+std::string asciiStl(const std::string& solid) {
+    return "solid " + solid +
+           "\nfacet normal 0 0 -1\nouter loop\nvertex 0 0 0\nvertex 0 10 0\nvertex 10 0 0\n"
+           "endloop\nendfacet\nfacet normal 0 -1 0\nouter loop\nvertex 0 0 0\nvertex 10 0 0\n"
+           "vertex 0 0 10\nendloop\nendfacet\nfacet normal -1 0 0\nouter loop\nvertex 0 0 0\n"
+           "vertex 0 0 10\nvertex 0 10 0\nendloop\nendfacet\nfacet normal 1 1 1\nouter loop\n"
+           "vertex 10 0 0\nvertex 0 10 0\nvertex 0 0 10\nendloop\nendfacet\nendsolid " +
+           solid + "\n";
+}
+
+std::string binaryStl() {
+    const float corners[4][3] = {{0, 0, 0}, {10, 0, 0}, {0, 10, 0}, {0, 0, 10}};
+    const int facets[4][3] = {{0, 2, 1}, {0, 1, 3}, {0, 3, 2}, {1, 2, 3}};
+    std::string data(80, '\0');
+    const std::uint32_t count = 4;
+    data.append(reinterpret_cast<const char*>(&count), 4);
+    for (const auto& facet : facets) {
+        data.append(12, '\0');
+        for (int corner : facet) data.append(reinterpret_cast<const char*>(corners[corner]), 12);
+        data.append(2, '\0');
+    }
+    return data;
+}
+
+// Names in a single-byte code page, or holding characters XML refuses, become valid UTF-8 as they
+// enter the document: the model keeps its (decoded) name through a saved project.
+TEST_F(ModelJobsTests, NamesFromModelFilesEnterAsValidUtf8AndSurviveAProject) {
+    const std::string cube =
+        "v 0 0 0\nv 9 0 0\nv 0 9 0\nv 0 0 9\nf 1 3 2\nf 1 2 4\nf 1 4 3\nf 2 3 4\n";
+    struct Case {
+        const char* what;
+        std::string file;  // written in models()
+        std::string content;
+        std::string name;  // of the model in the document and in the reopened project
+    };
+    const std::vector<Case> cases = {
+        {"OBJ object in Latin-1", "object.obj", "o caf\xE9\n" + cube, "caf\xC3\xA9"},
+        {"OBJ group in Latin-1", "group.obj",
+         "g Gr\xFC\xDF"
+         "e\n" +
+             cube,
+         "Gr\xC3\xBC\xC3\x9F"
+         "e"},
+        {"OBJ file name in Latin-1", "caf\xE9.obj", cube, "caf\xC3\xA9.obj"},
+        {"OBJ object with U+FFFE", "nonchar.obj",
+         "o a\xEF\xBF\xBE"
+         "b\n" +
+             cube,
+         "a\xEF\xBF\xBD"
+         "b"},
+        // A surrogate pair written as two three-byte sequences is no UTF-8: read byte by byte.
+        {"OBJ object in CESU-8", "cesu.obj", "o \xED\xA0\xBD\xED\xB8\x80\n" + cube,
+         "\xC3\xAD\xC2\xA0\xC2\xBD\xC3\xAD\xC2\xB8\xE2\x82\xAC"},
+        {"ASCII STL solid in Latin-1", "solid.stl",
+         asciiStl("Stra\xDF"
+                  "e"),
+         "Stra\xC3\x9F"
+         "e"},
+        {"binary STL file name in Latin-1", "\xC9t\xE9.stl", binaryStl(), "\xC3\x89t\xC3\xA9"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestSupport::WriteFile(models() / c.file, c.content);
+        const std::uint32_t id = loadModel(models() / c.file);
+        const ImmutableSceneGraph loaded = document();
+        ASSERT_NE(loaded.NodeById(id), nullptr);
+        EXPECT_EQ(Component::Name(*loaded.NodeById(id)), c.name);
+
+        saveAndReopen(controller, folders.path() / "names.3mf");
+        const ImmutableSceneGraph opened = document();
+        std::vector<std::string> names;
+        for (const std::uint32_t child : opened.NodeById(opened.RootId())->Children()) {
+            names.push_back(Component::Name(*opened.NodeById(child)));
+        }
+        EXPECT_NE(std::find(names.begin(), names.end(), c.name), names.end())
+            << ::testing::PrintToString(names);
+    }
+}
+
+// A texture reached through several names (links, "./", another way to its folder) is one file:
+// it is decoded once and its image shared.
+TEST_F(ModelJobsTests, ATextureReachedThroughSeveralNamesIsDecodedOnce) {
+    WritePng(models() / "maps" / "shared.png", 3, 90);
+    fs::create_symlink("maps/shared.png", models() / "link.png");
+    fs::create_directory_symlink("maps", models() / "also");
+    const std::uint32_t id = loadModel(WriteCubeObj(
+        models(), "cube", 5.0f,
+        {"maps/shared.png", "link.png", "./maps/../maps/./shared.png", "also/shared.png"}));
+    const ImmutableSceneGraph snapshot = document();
+    const Node& model = *snapshot.NodeById(id);
+    ASSERT_EQ(model.Children().size(), 4u);
+    std::vector<const Component::TextureComponent::Image*> images;
+    for (const std::uint32_t child : model.Children()) {
+        const auto* texture = snapshot.NodeById(child)->GetComponent<Component::TextureComponent>();
+        ASSERT_NE(texture, nullptr);
+        ASSERT_NE(texture->source, nullptr);
+        images.push_back(texture->source.get());
+    }
+    for (std::size_t part = 1; part < images.size(); ++part) {
+        EXPECT_EQ(images[part], images[0]) << "part " << part;
+    }
+}
+
+// The volume and box of every mesh below a node, in the document's world frame.
+struct WorldSolid {
+    double volume = 0.0;
+    Base::BoundingBox<float, 3> box;
+};
+
+void addWorldSolid(const ImmutableSceneGraph& snapshot, std::uint32_t id, WorldSolid& solid) {
+    const Node& node = *snapshot.NodeById(id);
+    if (const auto* component = node.GetComponent<Component::MeshComponent>()) {
+        const Eigen::Affine3f world = Component::WorldTransform(&node, snapshot);
+        const Geometry::Mesh& mesh = *component->mesh;
+        for (std::size_t t = 0; t + 2 < mesh.triangles.size(); t += 3) {
+            Eigen::Vector3d corner[3];
+            for (int k = 0; k < 3; ++k) {
+                const Eigen::Vector3f p = world * mesh.positions[mesh.triangles[t + k]];
+                solid.box.Extend(p);
+                corner[k] = p.cast<double>();
+            }
+            solid.volume += corner[0].dot(corner[1].cross(corner[2])) / 6.0;
+        }
+    }
+    for (const std::uint32_t child : node.Children()) addWorldSolid(snapshot, child, solid);
+}
+
+WorldSolid worldSolidOf(const ImmutableSceneGraph& snapshot,
+                        const std::vector<std::uint32_t>& ids) {
+    WorldSolid solid;
+    for (const std::uint32_t id : ids) addWorldSolid(snapshot, id, solid);
+    return solid;
+}
+
+// A 3MF file placed as a model keeps the shape the file gives, as the same file opened as a
+// project does: transforms of single-child wrappers count, and a shear stays a shear.
+TEST_F(ModelJobsTests, ThreeMfTransformsShapeTheModelAsTheFileGivesThem) {
+    namespace hostile = ThreeMFTest::hostile;
+    // A 10 mm cube: 1000 cubic millimetres.
+    std::string cube = R"(<object id="1" type="model"><mesh><vertices>)";
+    for (int corner = 0; corner < 8; ++corner) {
+        cube += "<vertex x=\"" + std::to_string(corner & 1 ? 10 : 0) + "\" y=\"" +
+                std::to_string(corner & 2 ? 10 : 0) + "\" z=\"" +
+                std::to_string(corner & 4 ? 10 : 0) + "\"/>";
+    }
+    cube += "</vertices><triangles>";
+    const int quads[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4},
+                             {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+    for (const auto& q : quads) {
+        for (const auto& t : {std::array<int, 3>{q[0], q[1], q[2]}, {q[0], q[2], q[3]}}) {
+            cube += "<triangle v1=\"" + std::to_string(t[0]) + "\" v2=\"" + std::to_string(t[1]) +
+                    "\" v3=\"" + std::to_string(t[2]) + "\"/>";
+        }
+    }
+    cube += "</triangles></mesh></object>";
+    const std::string doubled = "2 0 0 0 2 0 0 0 2 0 0 0";
+    // x gains y: a volume-preserving shear.
+    const std::string sheared = "1 0 0 1 1 0 0 0 1 0 0 0";
+    struct Case {
+        const char* what;
+        std::string resources;
+        std::string build;
+        double volume;
+        Eigen::Vector3f extent;
+    };
+    const Case cases[] = {
+        {"item scaling an object of one component",
+         cube + R"(<object id="2" type="model"><components><component objectid="1"/>)"
+                R"(</components></object>)",
+         R"(<item objectid="2" transform=")" + doubled + R"("/>)",
+         8000.0,
+         {20, 20, 20}},
+        {"item scaling an object of two components",
+         cube + R"(<object id="2" type="model"><components><component objectid="1"/>)"
+                R"(<component objectid="1" transform="1 0 0 0 1 0 0 0 1 30 0 0"/>)"
+                R"(</components></object>)",
+         R"(<item objectid="2" transform=")" + doubled + R"("/>)",
+         16000.0,
+         {80, 20, 20}},
+        {"sheared item",
+         cube,
+         R"(<item objectid="1" transform=")" + sheared + R"("/>)",
+         1000.0,
+         {20, 10, 10}},
+        {"sheared component under a rotated item",
+         cube + R"(<object id="2" type="model"><components><component objectid="1" transform=")" +
+             sheared + R"("/></components></object>)",
+         R"(<item objectid="2" transform="0 1 0 -1 0 0 0 0 1 0 0 0"/>)",
+         1000.0,
+         {10, 20, 10}},
+        {"sheared item of two components",
+         cube + R"(<object id="2" type="model"><components><component objectid="1"/>)"
+                R"(<component objectid="1" transform="1 0 0 0 1 0 0 0 1 0 0 30"/>)"
+                R"(</components></object>)",
+         R"(<item objectid="2" transform=")" + sheared + R"("/>)",
+         2000.0,
+         {20, 10, 40}},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path file = models() / ("layout" + std::to_string(index++) + ".3mf");
+        fs::create_directories(models());
+        hostile::writeModel(file, hostile::model(c.resources, c.build));
+        const auto expectShape = [&](const WorldSolid& solid, const char* road) {
+            EXPECT_NEAR(solid.volume, c.volume, 1e-3 * c.volume) << road;
+            const Eigen::Vector3f extent = solid.box.max - solid.box.min;
+            EXPECT_TRUE(extent.isApprox(c.extent, 1e-4f)) << road << ": " << extent.transpose();
+        };
+        const std::uint32_t id = loadModel(file);
+        expectShape(worldSolidOf(document(), {id}), "as a model");
+
+        Base::Job open = controller.OpenProject({file, nullptr}, nullptr, nullptr, nullptr);
+        RunToEnd(open);
+        ASSERT_EQ(open.GetStatus(), Base::JobStatus::Completed) << open.GetMessage();
+        const ImmutableSceneGraph opened = document();
+        expectShape(worldSolidOf(opened, opened.NodeById(opened.RootId())->Children()),
+                    "as a project");
+    }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <limits>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -732,9 +733,10 @@ TEST(LoadingJobTests, ImporterWarningsReachTheLog) {
     })) << ::testing::PrintToString(lines);
 }
 
-// An ASCII STL cut off inside a facet fails with the file's name instead of loading the facets
-// before the cut; whole files load, a binary one too when its header reads like text.
-TEST(LoadingJobTests, StlCutInsideAFacetFails) {
+// An ASCII STL cut off inside a facet, or after its last facet without the closing "endsolid",
+// fails with the file's name instead of loading the facets before the cut; whole files load, a
+// binary one too when its header reads like text.
+TEST(LoadingJobTests, StlCutShortFailsNamingTheFile) {
     TempDir dir;
     const std::string facets[] = {
         "facet normal 0 0 -1\nouter loop\nvertex 0 0 0\nvertex 0 10 0\nvertex 10 0 0\n"
@@ -749,17 +751,23 @@ TEST(LoadingJobTests, StlCutInsideAFacetFails) {
     const std::string whole =
         "solid tetra\n" + facets[0] + facets[1] + facets[2] + facets[3] + "endsolid tetra\n";
     const std::string fourth = whole.substr(0, whole.find("facet normal 1 1 1"));
+    const std::string insideFacet = "\" ends inside a facet; it is incomplete.";
+    const std::string noEndsolid = "\" ends without its \"endsolid\"; it is incomplete.";
     struct Case {
         const char* name;
         std::string content;
-        bool complete;
+        std::string refusal;  // the end of the message; empty: the file loads
     };
     const Case cases[] = {
-        {"whole.stl", whole, true},
-        {"inside-vertex.stl", fourth + "facet normal 1 1 1\nouter loop\nvertex 10 0", false},
-        {"before-endfacet.stl", whole.substr(0, whole.rfind("endfacet")), false},
-        {"inside-endfacet.stl", whole.substr(0, whole.rfind("endfacet") + 5), false},
-        {"before-endsolid.stl", whole.substr(0, whole.rfind("endsolid")), true},
+        {"whole.stl", whole, ""},
+        {"inside-vertex.stl", fourth + "facet normal 1 1 1\nouter loop\nvertex 10 0", insideFacet},
+        {"before-endfacet.stl", whole.substr(0, whole.rfind("endfacet")), insideFacet},
+        {"inside-endfacet.stl", whole.substr(0, whole.rfind("endfacet") + 5), insideFacet},
+        {"before-endsolid.stl", whole.substr(0, whole.rfind("endsolid")), noEndsolid},
+        {"inside-endsolid.stl", whole.substr(0, whole.rfind("endsolid") + 6), noEndsolid},
+        {"cut-at-a-facet.stl", fourth, noEndsolid},
+        {"inside-endsolid-name.stl", whole.substr(0, whole.rfind("endsolid") + 11), ""},
+        {"second-solid-open.stl", whole + "solid more\n" + facets[0], noEndsolid},
         {"binary-header-like-text.stl",
          [] {
              std::string data =
@@ -771,20 +779,141 @@ TEST(LoadingJobTests, StlCutInsideAFacetFails) {
              data.replace(0, header.size(), header);
              return data;
          }(),
-         true},
+         ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const fs::path file = dir.Write(c.name, c.content);
         Loaded loaded = load(file);
-        if (c.complete) {
+        if (c.refusal.empty()) {
             EXPECT_EQ(loaded.status, Base::JobStatus::Completed) << loaded.message;
             continue;
         }
         EXPECT_EQ(loaded.status, Base::JobStatus::Failed);
-        EXPECT_EQ(loaded.message, "Parsing failed: The STL file \"" + file.string() +
-                                      "\" ends inside a facet; it is incomplete.");
+        EXPECT_EQ(loaded.message, "Parsing failed: The STL file \"" + file.string() + c.refusal);
         EXPECT_EQ(modelOf(loaded.result), nullptr);
+    }
+}
+
+// A vertex coordinate that is not a finite number fails the load naming the file, the reason
+// and where it is; a mesh holding one is never dropped while the others load.
+TEST(LoadingJobTests, NonFiniteCoordinatesFailNamingFileAndPlace) {
+    TempDir dir;
+    const std::string tetra =
+        "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\nf 1 3 2\nf 1 2 4\nf 1 4 3\nf 2 3 4\n";
+    const auto stlFacet = [](const std::string& corner) {
+        return "facet normal 0 0 1\nouter loop\nvertex 0 0 0\nvertex 1 0 0\nvertex " + corner +
+               "\nendloop\nendfacet\n";
+    };
+    std::string binary = binaryStl({{Vector3f(0, 0, 0), Vector3f(0, 10, 0), Vector3f(10, 0, 0)},
+                                    {Vector3f(0, 0, 0), Vector3f(10, 0, 0), Vector3f(0, 0, 10)},
+                                    {Vector3f(0, 0, 0), Vector3f(0, 0, 10), Vector3f(0, 10, 0)},
+                                    {Vector3f(10, 0, 0), Vector3f(0, 10, 0), Vector3f(0, 0, 10)}});
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    std::memcpy(&binary[84 + 2 * 50 + 12 + 4], &nan, sizeof nan);  // facet 3, corner 1, y
+    struct Case {
+        const char* name;
+        std::string content;
+        std::string format;
+        std::string place;
+    };
+    const Case cases[] = {
+        {"nan.obj", "v nan 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1\nf 1 3 2\nf 1 2 4\nf 1 4 3\nf 2 3 4\n",
+         "OBJ", "line 1"},
+        {"inf.obj", "# infinite\nv 0 0 0\nv 1 0 0\nv 0 -inf 0\nv 0 0 1\nf 1 3 2\nf 1 2 4\n", "OBJ",
+         "line 4"},
+        {"beyond-float.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nv 0 0 1e39\nf 1 3 2\nf 1 2 4\n", "OBJ",
+         "line 4"},
+        // Two objects: the sound one must not load alone.
+        {"one-of-two.obj", "o Sound\n" + tetra + "o Broken\nv 5 5 NaN\nv 6 5 0\nv 5 6 0\nf 5 6 7\n",
+         "OBJ", "line 11"},
+        {"ascii.stl", "solid s\n" + stlFacet("0 1 0") + stlFacet("0 NaN 0") + "endsolid s\n", "STL",
+         "line 13"},
+        {"binary.stl", binary, "STL", "facet 3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir.Write(c.name, c.content);
+        Loaded loaded = load(file);
+        EXPECT_EQ(loaded.status, Base::JobStatus::Failed);
+        EXPECT_EQ(loaded.message, "Parsing failed: The " + c.format + " file \"" + file.string() +
+                                      "\" holds a vertex coordinate that is not a finite number (" +
+                                      c.place + ").");
+        EXPECT_EQ(modelOf(loaded.result), nullptr);
+        EXPECT_EQ(assemblyOf(loaded.result), nullptr);
+    }
+}
+
+// Material libraries that would take a model past its bound on materials are refused before
+// the importer reads them, naming the library and the count; at the bound the model loads.
+TEST(LoadingJobTests, MaterialLibrariesBeyondTheBoundAreRefused) {
+    TempDir dir;
+    const auto library = [&](const std::string& name, int count) {
+        std::string text = "# materials\n";
+        for (int i = 0; i < count; ++i)
+            text += "newmtl " + name + std::to_string(i) + "\nKd 1 0 0\n";
+        dir.Write(name + ".mtl", text);
+    };
+    library("at", 4096);
+    library("past", 4097);
+    library("half", 3000);
+    const std::string box = objBox({0, 0, 0}, {1, 1, 1}, 1);
+    struct Case {
+        const char* name;
+        std::string libraries;
+        std::string refused;  // the library named in the refusal; empty: the model loads
+        int total;
+    };
+    const Case cases[] = {
+        {"at-the-bound.obj", "at.mtl", "", 4096},
+        {"past-the-bound.obj", "past.mtl", "past.mtl", 4097},
+        {"two-libraries.obj", "half.mtl\nmtllib half.mtl", "half.mtl", 6000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir.Write(c.name, "mtllib " + c.libraries + "\nusemtl half1\n" + box);
+        const Loaded loaded = load(file);
+        if (c.refused.empty()) {
+            EXPECT_EQ(loaded.status, Base::JobStatus::Completed) << loaded.message;
+            continue;
+        }
+        EXPECT_EQ(loaded.status, Base::JobStatus::Failed);
+        EXPECT_EQ(loaded.message, "Parsing failed: The material library \"" + c.refused +
+                                      "\" of \"" + file.string() + "\" takes the model to " +
+                                      std::to_string(c.total) +
+                                      " materials, more than the 4096 a model may have.");
+    }
+}
+
+// What the reading quotes from the file (names, the importer's reasons and warnings) is cut
+// short, however long the file's text is.
+TEST(LoadingJobTests, MessagesQuoteOnlyAShortPieceOfTheFile) {
+    TempDir dir;
+    const std::string longName(1000, 'n');  // names hold at most 1023 bytes
+    std::string emptyObjects;
+    for (int i = 0; i < 2000; ++i) emptyObjects += "o empty" + std::to_string(i) + "\n";
+    struct Case {
+        const char* name;
+        std::string content;
+        std::string piece;  // expected in the message
+    };
+    const Case cases[] = {
+        {"long-name.obj", "o " + longName + "\nusemtl none\nv 0 0 0\nv 1 0 0\nv 0 1 0\nl 1 2 3\n",
+         "MeshNode \"" + longName.substr(0, 80) + "... (1000 bytes, cut)\" can not be converted"},
+        {"many-nodes.obj", emptyObjects + "o flat\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n",
+         "Ignoring Node empty0 which contains 0 meshes and 0 children."},
+        {"long-face.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3 " + std::string(10000, '9') + "\n",
+         "Parsing failed: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestSupport::LogCapture log;
+        const Loaded loaded = load(dir.Write(c.name, c.content));
+        EXPECT_EQ(loaded.status, Base::JobStatus::Failed);
+        EXPECT_NE(loaded.message.find(c.piece), std::string::npos) << loaded.message.substr(0, 400);
+        EXPECT_LT(loaded.message.size(), 1000u + dir.path.string().size());
+        for (const std::string& line : log.Lines())
+            EXPECT_LT(line.size(), 1000u) << line.substr(0, 400);
     }
 }
 
