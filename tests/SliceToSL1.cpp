@@ -494,18 +494,19 @@ void run(Controller::Controller& controller, const Options& options) {
 }
 
 // The per-user folder of this run: the controller keeps its printer profiles there. Its name
-// carries the process id, so that the next run removes the folders of runs that were killed.
+// carries the process id and it carries the process's marker, so that the next run removes the
+// folders of runs that were killed, and only those.
 class TemporaryAppData {
 public:
     TemporaryAppData() {
         const std::filesystem::path temp = std::filesystem::temp_directory_path();
-        Voxelization::RemoveFoldersOfEndedProcesses(temp, Prefix);
-        std::string pattern = temp / (Prefix + std::to_string(::getpid()) + "-XXXXXX");
-        if (mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("cannot create a temporary folder in " +
-                                     std::filesystem::temp_directory_path().string());
+        Voxelization::RemoveFoldersOfEndedProcesses(temp, Prefix, Purpose, writtenByRun);
+        std::error_code error;
+        path = Voxelization::MakeProcessFolder(temp, Prefix, Purpose, error);
+        if (error) {
+            throw std::runtime_error("cannot create a temporary folder in " + temp.string() + ": " +
+                                     error.message());
         }
-        path = pattern;
     }
     ~TemporaryAppData() {
         std::error_code ignored;
@@ -515,6 +516,18 @@ public:
 
 private:
     static constexpr const char* Prefix = "slice-to-sl1-";
+    static constexpr const char* Purpose = "the printer profiles of a slice-to-sl1 run";
+
+    // The "printers" folder with the profile store's files: "profiles.json" and
+    // "templates.json", their backups (".bck") and the temporary files they are written through.
+    static bool writtenByRun(const std::filesystem::path& relative, bool isFolder) {
+        const std::vector<std::string> parts(relative.begin(), relative.end());
+        if (parts.empty() || parts[0] != "printers") return false;
+        if (parts.size() == 1) return isFolder;
+        return parts.size() == 2 && !isFolder &&
+               (parts[1].rfind("profiles.json", 0) == 0 ||
+                parts[1].rfind("templates.json", 0) == 0);
+    }
 };
 
 }  // namespace
