@@ -666,6 +666,27 @@ TEST_F(EndToEndTests, ObjectsLeftOffTheTrayAreNamedBeforeSlicing) {
     EXPECT_EQ(run.text.find("\"near\""), std::string::npos) << run.text;
 }
 
+// --out through a link to an earlier export replaces that export, and the summary counts the
+// layers the export wrote, whatever name the link has.
+TEST_F(EndToEndTests, ExportThroughALinkReplacesTheExportAndCountsItsLayers) {
+    const fs::path model = writePost(folder);
+    const fs::path earlier = folder / "part.sl1";
+    ASSERT_EQ(runDriver("--out " + earlier.string() + " --height 2 " + model.string()).exitCode, 0);
+    const std::size_t tallLayers = countLayers(earlier);
+    fs::create_directory_symlink(earlier, folder / "latest");
+
+    const Output run =
+        runDriver("--out " + (folder / "latest").string() + " --height 1 " + model.string());
+    ASSERT_EQ(run.exitCode, 0) << run.text;
+    EXPECT_TRUE(fs::is_symlink(folder / "latest"));
+    const std::size_t layers = countLayers(earlier);
+    EXPECT_GT(layers, 0u);
+    EXPECT_LT(layers, tallLayers);
+    EXPECT_FALSE(fs::exists(earlier / layerName("part", layers)));
+    EXPECT_NE(run.text.find("\n" + std::to_string(layers) + " layers, "), std::string::npos)
+        << run.text;
+}
+
 // The next run removes the temporary folders of runs that were killed, and no other folder:
 // not one of a run that still goes on, nor one that only looks like a run's: without the marker
 // its run wrote, or with something in it that a run does not write.

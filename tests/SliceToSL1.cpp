@@ -50,8 +50,8 @@
 #include "printer/Profile.h"
 #include "printer/Tray.h"
 #include "scenegraph/MasterSceneGraph.h"
-#include "voxelization/SL1PrintInfo.h"
 #include "voxelization/SliceViewProvider.h"
+#include "voxelization/SlicesExporter.h"
 #include "voxelization/StagedExportFolder.h"
 
 namespace {
@@ -337,20 +337,6 @@ std::shared_ptr<SceneGraph::ImmutableSceneGraph> snapshotOf(Controller::Controll
     return std::make_shared<SceneGraph::ImmutableSceneGraph>(controller.SceneGraph().Read());
 }
 
-// The layer images of a slice folder: the job name followed by digits and ".png".
-std::size_t countLayers(const std::filesystem::path& folder) {
-    const std::string stem = Voxelization::SL1JobName(folder);
-    std::size_t count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        const std::string name = entry.path().filename().string();
-        if (name.size() > stem.size() + 4 && name.rfind(stem, 0) == 0 &&
-            entry.path().extension() == ".png") {
-            ++count;
-        }
-    }
-    return count;
-}
-
 // One line per material of the printer: the sliced tray's consumption of it, from the voxel counts
 // the slice view reads, as the slice panel shows them.
 void printConsumption(Controller::Controller& controller) {
@@ -473,9 +459,13 @@ void run(Controller::Controller& controller, const Options& options) {
         runJob("Slicing", controller.Slice(std::move(request), nullptr, nullptr, nullptr));
     });
     printConsumption(controller);
+    // What the export wrote, counted by the exporter: the folder written may carry another name
+    // than --out gives (a link to it).
+    const auto written = std::make_shared<Voxelization::ExportedSlices>();
     const double exportSeconds = clock.Run("export", [&] {
         Controller::ExportSlicesSettings settings;
         settings.exporter.outputPath = options.out;
+        settings.exporter.written = written;
         settings.exporter.profile = &controller.ActivePrinterProfile();
         settings.scene = snapshotOf(controller);
         runJob("Export", controller.ExportSlices(std::move(settings), nullptr, nullptr, nullptr));
@@ -488,8 +478,8 @@ void run(Controller::Controller& controller, const Options& options) {
         });
     }
     clock.PrintTotal();
-    const std::size_t layers = countLayers(options.out);
-    std::printf("%zu layers, %.1f layers/s exported\n", layers,
+    const std::uint64_t layers = written->layerCount;
+    std::printf("%llu layers, %.1f layers/s exported\n", static_cast<unsigned long long>(layers),
                 exportSeconds > 0.0 ? double(layers) / exportSeconds : 0.0);
 }
 

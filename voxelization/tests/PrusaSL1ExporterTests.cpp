@@ -732,6 +732,23 @@ TEST_F(PrusaSL1ExporterTests, LongNamesExportOrAreRefusedNamingThem) {
     }
 }
 
+// The export tells its caller what it wrote: the folder under its own name, also when it was
+// reached through a link, and its layer count.
+TEST_F(PrusaSL1ExporterTests, ExportReportsTheFolderAndLayersItWrote) {
+    const auto snapshot = scene({{"A", BoxGrid(CoordBBox(Coord(0), Coord(3, 3, 4)), 0), nullptr}});
+    const auto output = temp.Path() / "part.sl1";
+    std::filesystem::create_directory(output);
+    std::filesystem::create_directory_symlink(output, temp.Path() / "link.sl1");
+    SlicesExporterSettings settings = settingsFor(temp.Path() / "link.sl1");
+    settings.written = std::make_shared<ExportedSlices>();
+    const ExportRun run = runExport(snapshot, settings);
+    ASSERT_EQ(run.status, Base::JobStatus::Completed) << run.message;
+    EXPECT_EQ(settings.written->folder, std::filesystem::canonical(output));
+    EXPECT_EQ(settings.written->layerCount, 5u);
+    EXPECT_TRUE(std::filesystem::exists(output / "part00004.png"));
+    EXPECT_FALSE(std::filesystem::exists(output / "part00005.png"));
+}
+
 // Layer images are named after the folder's last non-empty name.
 TEST_F(PrusaSL1ExporterTests, TrailingSeparatorKeepsTheJobName) {
     const auto snapshot = scene({{"cube", BoxGrid(CoordBBox(Coord(0), Coord(3)), 0), nullptr}});
