@@ -666,8 +666,30 @@ TEST_F(EndToEndTests, ObjectsLeftOffTheTrayAreNamedBeforeSlicing) {
     EXPECT_EQ(run.text.find("\"near\""), std::string::npos) << run.text;
 }
 
+// --out through a link to an earlier export replaces that export, and the summary counts the
+// layers the export wrote, whatever name the link has.
+TEST_F(EndToEndTests, ExportThroughALinkReplacesTheExportAndCountsItsLayers) {
+    const fs::path model = writePost(folder);
+    const fs::path earlier = folder / "part.sl1";
+    ASSERT_EQ(runDriver("--out " + earlier.string() + " --height 2 " + model.string()).exitCode, 0);
+    const std::size_t tallLayers = countLayers(earlier);
+    fs::create_directory_symlink(earlier, folder / "latest");
+
+    const Output run =
+        runDriver("--out " + (folder / "latest").string() + " --height 1 " + model.string());
+    ASSERT_EQ(run.exitCode, 0) << run.text;
+    EXPECT_TRUE(fs::is_symlink(folder / "latest"));
+    const std::size_t layers = countLayers(earlier);
+    EXPECT_GT(layers, 0u);
+    EXPECT_LT(layers, tallLayers);
+    EXPECT_FALSE(fs::exists(earlier / layerName("part", layers)));
+    EXPECT_NE(run.text.find("\n" + std::to_string(layers) + " layers, "), std::string::npos)
+        << run.text;
+}
+
 // The next run removes the temporary folders of runs that were killed, and no other folder:
-// not one of a run that still goes on, nor one that only looks like a run's.
+// not one of a run that still goes on, nor one that only looks like a run's: without the marker
+// its run wrote, or with something in it that a run does not write.
 TEST_F(EndToEndTests, TemporaryFoldersOfKilledRunsAreRemovedByTheNextRun) {
     const fs::path temp = folder / "tmp";
     const pid_t ended = ::fork();
@@ -675,26 +697,40 @@ TEST_F(EndToEndTests, TemporaryFoldersOfKilledRunsAreRemovedByTheNextRun) {
     ASSERT_GT(ended, 0);
     ::waitpid(ended, nullptr, 0);
     const std::string endedTag = "slice-to-sl1-" + std::to_string(ended) + "-";
-    writeFile(temp / (endedTag + "aB3dE6") / "printers" / "profiles.json", "{}");
-    writeFile(temp / "slice-to-sl1-1-xY7zQ2" / "profiles.json", "{}");  // process 1 runs
+    const auto marker = [](pid_t process) {
+        return "Lumetra process " + std::to_string(process) +
+               ": the printer profiles of a slice-to-sl1 run\n";
+    };
+    const fs::path killed = temp / (endedTag + "aB3dE6");
+    writeFile(killed / ".lumetra-folder", marker(ended));
+    writeFile(killed / "printers" / "profiles.json", "{}");
+    writeFile(killed / "printers" / "templates.json.tmp42_0", "{");
+    // Process 1 runs.
+    writeFile(temp / "slice-to-sl1-1-xY7zQ2" / ".lumetra-folder", marker(1));
+    writeFile(temp / "slice-to-sl1-1-xY7zQ2" / "printers" / "profiles.json", "{}");
+    // The user's folders that look alike.
     writeFile(temp / "slice-to-sl1-notes" / "notes.txt", "mine");
+    writeFile(temp / "slice-to-sl1-2024-results" / "results.csv", "mine");
+    writeFile(temp / (endedTag + "results") / "results.csv", "mine");
+    writeFile(temp / (endedTag + "Zz9Yy8") / ".lumetra-folder", marker(ended));
+    writeFile(temp / (endedTag + "Zz9Yy8") / "printers" / "profiles.json", "{}");
+    writeFile(temp / (endedTag + "Zz9Yy8") / "notes.txt", "mine");
+    writeFile(temp / (endedTag + "Qq1Ww2") / ".lumetra-folder", marker(1));
+    writeFile(temp / (endedTag + "Qq1Ww2") / "printers" / "profiles.json", "{}");
     writeFile(folder / "mine" / "notes.txt", "mine");
     fs::create_directory_symlink(folder / "mine", temp / (endedTag + "link"));
     const auto kept = filesBelow(folder / "mine");
+    std::map<std::string, std::string> others;
+    for (const auto& [name, bytes] : filesBelow(temp)) {
+        if (name.rfind(endedTag + "aB3dE6", 0) != 0) others[name] = bytes;
+    }
 
     ::setenv("TMPDIR", temp.c_str(), 1);
     const Output run =
         runDriver("--out " + (folder / "x.sl1").string() + " " + (folder / "missing.obj").string());
     ::unsetenv("TMPDIR");
     EXPECT_EQ(run.exitCode, 1) << run.text;
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(temp)) {
-        names.push_back(entry.path().filename().string());
-    }
-    std::vector<std::string> expected = {endedTag + "link", "slice-to-sl1-1-xY7zQ2",
-                                         "slice-to-sl1-notes"};
-    std::sort(names.begin(), names.end());
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(names, expected);
+    EXPECT_FALSE(fs::exists(killed));
+    EXPECT_EQ(filesBelow(temp), others);
     EXPECT_EQ(filesBelow(folder / "mine"), kept);
 }

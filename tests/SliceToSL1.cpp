@@ -50,8 +50,8 @@
 #include "printer/Profile.h"
 #include "printer/Tray.h"
 #include "scenegraph/MasterSceneGraph.h"
-#include "voxelization/SL1PrintInfo.h"
 #include "voxelization/SliceViewProvider.h"
+#include "voxelization/SlicesExporter.h"
 #include "voxelization/StagedExportFolder.h"
 
 namespace {
@@ -337,20 +337,6 @@ std::shared_ptr<SceneGraph::ImmutableSceneGraph> snapshotOf(Controller::Controll
     return std::make_shared<SceneGraph::ImmutableSceneGraph>(controller.SceneGraph().Read());
 }
 
-// The layer images of a slice folder: the job name followed by digits and ".png".
-std::size_t countLayers(const std::filesystem::path& folder) {
-    const std::string stem = Voxelization::SL1JobName(folder);
-    std::size_t count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(folder)) {
-        const std::string name = entry.path().filename().string();
-        if (name.size() > stem.size() + 4 && name.rfind(stem, 0) == 0 &&
-            entry.path().extension() == ".png") {
-            ++count;
-        }
-    }
-    return count;
-}
-
 // One line per material of the printer: the sliced tray's consumption of it, from the voxel counts
 // the slice view reads, as the slice panel shows them.
 void printConsumption(Controller::Controller& controller) {
@@ -473,9 +459,13 @@ void run(Controller::Controller& controller, const Options& options) {
         runJob("Slicing", controller.Slice(std::move(request), nullptr, nullptr, nullptr));
     });
     printConsumption(controller);
+    // What the export wrote, counted by the exporter: the folder written may carry another name
+    // than --out gives (a link to it).
+    const auto written = std::make_shared<Voxelization::ExportedSlices>();
     const double exportSeconds = clock.Run("export", [&] {
         Controller::ExportSlicesSettings settings;
         settings.exporter.outputPath = options.out;
+        settings.exporter.written = written;
         settings.exporter.profile = &controller.ActivePrinterProfile();
         settings.scene = snapshotOf(controller);
         runJob("Export", controller.ExportSlices(std::move(settings), nullptr, nullptr, nullptr));
@@ -488,24 +478,25 @@ void run(Controller::Controller& controller, const Options& options) {
         });
     }
     clock.PrintTotal();
-    const std::size_t layers = countLayers(options.out);
-    std::printf("%zu layers, %.1f layers/s exported\n", layers,
+    const std::uint64_t layers = written->layerCount;
+    std::printf("%llu layers, %.1f layers/s exported\n", static_cast<unsigned long long>(layers),
                 exportSeconds > 0.0 ? double(layers) / exportSeconds : 0.0);
 }
 
 // The per-user folder of this run: the controller keeps its printer profiles there. Its name
-// carries the process id, so that the next run removes the folders of runs that were killed.
+// carries the process id and it carries the process's marker, so that the next run removes the
+// folders of runs that were killed, and only those.
 class TemporaryAppData {
 public:
     TemporaryAppData() {
         const std::filesystem::path temp = std::filesystem::temp_directory_path();
-        Voxelization::RemoveFoldersOfEndedProcesses(temp, Prefix);
-        std::string pattern = temp / (Prefix + std::to_string(::getpid()) + "-XXXXXX");
-        if (mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("cannot create a temporary folder in " +
-                                     std::filesystem::temp_directory_path().string());
+        Voxelization::RemoveFoldersOfEndedProcesses(temp, Prefix, Purpose, writtenByRun);
+        std::error_code error;
+        path = Voxelization::MakeProcessFolder(temp, Prefix, Purpose, error);
+        if (error) {
+            throw std::runtime_error("cannot create a temporary folder in " + temp.string() + ": " +
+                                     error.message());
         }
-        path = pattern;
     }
     ~TemporaryAppData() {
         std::error_code ignored;
@@ -515,6 +506,18 @@ public:
 
 private:
     static constexpr const char* Prefix = "slice-to-sl1-";
+    static constexpr const char* Purpose = "the printer profiles of a slice-to-sl1 run";
+
+    // The "printers" folder with the profile store's files: "profiles.json" and
+    // "templates.json", their backups (".bck") and the temporary files they are written through.
+    static bool writtenByRun(const std::filesystem::path& relative, bool isFolder) {
+        const std::vector<std::string> parts(relative.begin(), relative.end());
+        if (parts.empty() || parts[0] != "printers") return false;
+        if (parts.size() == 1) return isFolder;
+        return parts.size() == 2 && !isFolder &&
+               (parts[1].rfind("profiles.json", 0) == 0 ||
+                parts[1].rfind("templates.json", 0) == 0);
+    }
 };
 
 }  // namespace

@@ -359,6 +359,9 @@ Base::JobEndIndicator PrusaSL1Exporter::WriteSlices(Base::JobHandle job,
     if (!output.Commit()) {
         return job.Failed(output.Error());
     }
+    if (settings.written) {
+        *settings.written = ExportedSlices{output.Target(), volume.sliceCount};
+    }
     return job.Completed();
 }
 

@@ -20,6 +20,13 @@ class ProfileData;
 
 namespace Voxelization {
 
+// What a completed export wrote: the folder under its resolved name (links followed) and the
+// number of layer images in it.
+struct ExportedSlices {
+    std::filesystem::path folder;
+    std::uint64_t layerCount = 0;
+};
+
 struct SlicesExporterSettings {
     // A preview image stored with the slices; name is the size tag in the file name ("400x400").
     struct Thumbnail {
@@ -38,6 +45,9 @@ struct SlicesExporterSettings {
     // 0 Prusa SL1, 1 Quantica HDF5, 2 Stratasys GCVF.
     std::int32_t format = 0;
     const Printer::ProfileData* profile = nullptr;
+    // Filled when the export completes, for callers that report what was written; shared, so
+    // that the caller keeps it while copies of the settings travel into the job.
+    std::shared_ptr<ExportedSlices> written;
 };
 
 class SlicesExporter {

@@ -1,18 +1,26 @@
 // The folder of one slice export, which ends whole or absent. The slice set is written into a
-// hidden staging folder beside the target (".<name>.unfinished-<process>-XXXXXX/<name>"), and
-// Commit moves it into place only when it is complete, replacing an older export in the same
-// step; until then the target keeps whatever stood there. Dropping the object without a commit
-// (failure, cancel, exception) removes everything the export wrote.
+// hidden staging folder beside the target (".<name>.unfinished-<process>-XXXXXX/<name>", the name
+// shortened in the staging folder's own name when the whole would not fit), and Commit moves it
+// into place only when it is complete, replacing an older export in the same step; until then the
+// target keeps whatever stood there. Dropping the object without a commit (failure, cancel,
+// exception) removes everything the export wrote.
 //
 // An export only ever replaces what an earlier export wrote: a target that exists must be an
 // empty folder or a folder that IsSliceFolder recognises. Anything else (a folder of the user's
-// files, reached by any name or link, or a file) is refused, and nothing is written. A failed
-// export also removes the parent folders it created, and only those.
+// files, reached by any name or link, or a file) is refused, and nothing is written. The folder
+// judged at the commit is the one the exchange displaced, so that nothing written into the target
+// meanwhile is lost. A failed export also removes the empty parent folders it created, and only
+// those.
 #pragma once
 
+#include <sys/types.h>
+
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <system_error>
 #include <vector>
 
 namespace Voxelization {
@@ -20,7 +28,10 @@ namespace Voxelization {
 class StagedExportFolder {
 public:
     // Resolves the target ("." and "..", trailing separators and symbolic links); touches nothing.
-    explicit StagedExportFolder(const std::filesystem::path& target);
+    // `beforeReplace`, when given, runs at the commit just before the written folder takes the
+    // place of an existing target.
+    explicit StagedExportFolder(const std::filesystem::path& target,
+                                std::function<void()> beforeReplace = {});
     ~StagedExportFolder();
     StagedExportFolder(const StagedExportFolder&) = delete;
     StagedExportFolder& operator=(const StagedExportFolder&) = delete;
@@ -30,8 +41,9 @@ public:
     // with Error() saying why, when the export may not or cannot write there.
     bool Open();
     // Moves the written folder onto the target, replacing an older export; the older one is then
-    // removed. False, with Error() set, when the target could not be replaced; it is left as it
-    // was, and the written folder is removed with the staging folder.
+    // removed. False, with Error() set, when the target could not be replaced or what it held is
+    // not an earlier export; it is left as it was, and the written folder is removed with the
+    // staging folder.
     bool Commit();
 
     // The folder to write the slice set into; it carries the target's name.
@@ -41,10 +53,14 @@ public:
 
 private:
     bool fail(const std::string& message);
+    bool createParents(const std::filesystem::path& parent);
+    bool replaceTarget();
+    bool replaceTargetInTwoSteps();
     void removeStaging();
     void removeCreatedParents();
 
     std::filesystem::path target;
+    std::function<void()> beforeReplace;
     std::filesystem::path staging;
     std::filesystem::path writePath;
     // The parents Open created, deepest first; an export that does not commit removes them.
@@ -64,9 +80,36 @@ std::optional<std::string> ExportTargetRefusal(const std::filesystem::path& targ
 // Symbolic links inside are never the writer's.
 bool IsSliceFolder(const std::filesystem::path& folder);
 
+// Why IsSliceFolder is false for `folder`, in words for the user: the "config.ini" that is
+// missing or not the writer's, or the first entry (by name) that the writer does not write.
+// Nothing when it is true.
+std::optional<std::string> SliceFolderMismatch(const std::filesystem::path& folder);
+
+// The file that marks a folder a process made for itself, and its text: the process and what
+// the folder is for. Only a folder that carries it may be removed by a later run.
+inline constexpr const char* ProcessFolderMarker = ".lumetra-folder";
+std::string ProcessFolderMarkerText(pid_t process, std::string_view purpose);
+
+// Makes a folder in `parent` named `prefix`, this process's id, "-" and six random characters,
+// readable by this user only, and puts the marker of `purpose` into it. Empty, with `error` set,
+// when it cannot.
+std::filesystem::path MakeProcessFolder(const std::filesystem::path& parent,
+                                        const std::string& prefix, std::string_view purpose,
+                                        std::error_code& error);
+
+// Answers whether the program writes an entry of a process folder: its path relative to the
+// folder and whether it is a folder (else a regular file).
+using ProcessFolderEntryTest =
+    std::function<bool(const std::filesystem::path& relative, bool isFolder)>;
+
 // Removes the folders in `parent` named `prefix`, a process id, "-" and anything, whose process
-// no longer runs: what runs killed before they could clean up left behind. Only real folders
-// owned by this user are removed, never that of a process that still runs (nor this one).
-void RemoveFoldersOfEndedProcesses(const std::filesystem::path& parent, const std::string& prefix);
+// no longer runs: what runs killed before they could clean up left behind. A folder is removed
+// only when it is provably such a folder: a real folder owned by this user, carrying the marker
+// of that process and `purpose`, and holding nothing else but regular files and folders that
+// `writes` accepts. Its entries are removed one by one, so that what came into it meanwhile
+// stays. Anything else, and the folder of a process that still runs (or of this one), is left
+// alone.
+void RemoveFoldersOfEndedProcesses(const std::filesystem::path& parent, const std::string& prefix,
+                                   std::string_view purpose, const ProcessFolderEntryTest& writes);
 
 }  // namespace Voxelization

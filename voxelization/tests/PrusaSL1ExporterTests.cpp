@@ -576,29 +576,48 @@ TEST_F(PrusaSL1ExporterTests, ExportNeverReplacesAFolderItDidNotWrite) {
     ASSERT_EQ(runExport(snapshot, settingsFor(folder("extra.sl1"))).status,
               Base::JobStatus::Completed);
     write(folder("extra.sl1") / "extra00002.png", "mine");
+    // Earlier exports with what a file manager leaves behind, and with a link put in.
+    ASSERT_EQ(runExport(snapshot, settingsFor(folder("desktop.sl1"))).status,
+              Base::JobStatus::Completed);
+    write(folder("desktop.sl1") / ".directory", "[Desktop Entry]");
+    ASSERT_EQ(runExport(snapshot, settingsFor(folder("thumbs.sl1"))).status,
+              Base::JobStatus::Completed);
+    write(folder("thumbs.sl1") / "thumbnail" / "Thumbs.db", "cache");
+    ASSERT_EQ(runExport(snapshot, settingsFor(folder("linked.sl1"))).status,
+              Base::JobStatus::Completed);
+    std::filesystem::remove(folder("linked.sl1") / "config.json");
+    std::filesystem::create_symlink(folder("photos.sl1"), folder("linked.sl1") / "config.json");
     std::filesystem::create_directory_symlink(folder("photos.sl1"), temp.Path() / "link.sl1");
     const auto before = filesBelow(temp.Path());
 
     struct Case {
         std::filesystem::path target;
         std::filesystem::path named;  // the folder the refusal names
+        std::string reason;           // why, naming the entry that is not the writer's
     };
+    const std::string noConfig = "it has no \"config.ini\"";
+    const std::string otherConfig = "its \"config.ini\" is not one the export writes";
     const Case cases[] = {
-        {folder("photos.sl1"), folder("photos.sl1")},
-        {folder("frames"), folder("frames")},
-        {folder("settings"), folder("settings")},
-        {folder("window"), folder("window")},
-        {folder("scan"), folder("scan")},
-        {folder("other.sl1"), folder("other.sl1")},
-        {folder("kept.sl1"), folder("kept.sl1")},
-        {folder("extra.sl1"), folder("extra.sl1")},
-        {temp.Path() / "link.sl1", folder("photos.sl1")},
+        {folder("photos.sl1"), folder("photos.sl1"), noConfig},
+        {folder("frames"), folder("frames"), noConfig},
+        {folder("settings"), folder("settings"), noConfig},
+        {folder("window"), folder("window"), otherConfig},
+        {folder("scan"), folder("scan"), noConfig},
+        {folder("other.sl1"), folder("other.sl1"), otherConfig},
+        {folder("kept.sl1"), folder("kept.sl1"), "the export does not write \"notes.txt\""},
+        {folder("extra.sl1"), folder("extra.sl1"), "the export does not write \"extra00002.png\""},
+        {folder("desktop.sl1"), folder("desktop.sl1"), "the export does not write \".directory\""},
+        {folder("thumbs.sl1"), folder("thumbs.sl1"),
+         "the export does not write \"thumbnail/Thumbs.db\""},
+        {folder("linked.sl1"), folder("linked.sl1"),
+         "\"config.json\" is a symbolic link, which the export never writes"},
+        {temp.Path() / "link.sl1", folder("photos.sl1"), noConfig},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.target.string());
         const std::string refusal = "\"" + std::filesystem::canonical(c.named).string() +
-                                    "\" is not the folder of an earlier slice export; the export "
-                                    "does not replace it. Choose another name.";
+                                    "\" is not the folder of an earlier slice export (" + c.reason +
+                                    "); the export does not replace it. Choose another name.";
         EXPECT_EQ(ExportTargetRefusal(c.target).value_or("<none>"), refusal);
         const ExportRun run = runExport(snapshot, settingsFor(c.target));
         EXPECT_EQ(run.status, Base::JobStatus::Failed);
@@ -632,8 +651,9 @@ TEST_F(PrusaSL1ExporterTests, FailedExportRemovesOnlyTheParentsItCreated) {
     }
 }
 
-// A killed export leaves its staging folder behind; the next export to the name removes it once
-// its process is gone, and never touches one whose process still runs.
+// A killed export leaves its staging folder behind, with the marker of its process; the next
+// export to the name removes it once its process is gone, and never touches one whose process
+// still runs.
 TEST_F(PrusaSL1ExporterTests, NextExportRemovesWhatAKilledExportLeft) {
     const pid_t child = ::fork();
     if (child == 0) ::_exit(0);
@@ -644,6 +664,8 @@ TEST_F(PrusaSL1ExporterTests, NextExportRemovesWhatAKilledExportLeft) {
     std::filesystem::create_directories(dead / "part.sl1");
     std::filesystem::create_directories(alive / "part.sl1");
     std::ofstream(dead / "part.sl1" / "part00000.png") << "half";
+    std::ofstream(dead / ProcessFolderMarker)
+        << ProcessFolderMarkerText(child, "an unfinished slice export");
 
     const auto snapshot =
         scene({{"A", BoxGrid(CoordBBox(Coord(0, 0, 0), Coord(2, 2, 1)), 0), nullptr}});
@@ -662,6 +684,69 @@ TEST_F(PrusaSL1ExporterTests, EmptyVolumeFailsWithoutWritingAnything) {
     EXPECT_EQ(run.message,
               "There is no layer to export: \"empty\" holds no voxel of any material.");
     EXPECT_FALSE(std::filesystem::exists(output));
+}
+
+// Names up to the longest the file system takes export whole: the staging folder's own name is
+// shortened to fit. A name too long for the folder or its layer images is refused before
+// anything is written, and the refusal names it.
+TEST_F(PrusaSL1ExporterTests, LongNamesExportOrAreRefusedNamingThem) {
+    if (::pathconf(temp.Path().c_str(), _PC_NAME_MAX) != 255) {
+        GTEST_SKIP() << "the file system does not take names of 255 bytes";
+    }
+    const auto snapshot =
+        scene({{"A", BoxGrid(CoordBBox(Coord(0, 0, 0), Coord(2, 2, 1)), 0), nullptr}});
+    std::string accented;
+    for (int i = 0; i < 123; ++i) accented += "\xC3\xA9";  // "é", two bytes each
+    struct Case {
+        std::string name;
+        std::string excess;  // what the refusal says is too long; empty when the export succeeds
+    };
+    const Case cases[] = {
+        {std::string(236, 'a') + ".sl1", ""},
+        {std::string(246, 'b') + ".sl1", ""},
+        {accented + ".sl1", ""},
+        {std::string(247, 'c') + ".sl1", "its layer images would have names of 256 bytes"},
+        {std::string(256, 'd'), "it has 256 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.name.size()) + " bytes");
+        const auto output = temp.Path() / c.name;
+        const ExportRun run = runExport(snapshot, settingsFor(output));
+        if (c.excess.empty()) {
+            ASSERT_EQ(run.status, Base::JobStatus::Completed) << run.message;
+            const std::string stem = c.name.substr(0, c.name.size() - 4);
+            EXPECT_TRUE(std::filesystem::exists(output / (stem + "00001.png")));
+            EXPECT_EQ(entriesBelow(temp.Path()).count(c.name), 1u);
+            std::filesystem::remove_all(output);
+            EXPECT_TRUE(std::filesystem::is_empty(temp.Path()));
+            continue;
+        }
+        const std::string refusal = "The name \"" + Base::Excerpt(c.name) +
+                                    "\" is too long for a slice folder: " + c.excess +
+                                    ", and the file system takes names of at most 255 bytes. "
+                                    "Choose a shorter name.";
+        EXPECT_EQ(ExportTargetRefusal(output).value_or("<none>"), refusal);
+        EXPECT_EQ(run.status, Base::JobStatus::Failed);
+        EXPECT_EQ(run.message, refusal);
+        EXPECT_TRUE(std::filesystem::is_empty(temp.Path()));
+    }
+}
+
+// The export tells its caller what it wrote: the folder under its own name, also when it was
+// reached through a link, and its layer count.
+TEST_F(PrusaSL1ExporterTests, ExportReportsTheFolderAndLayersItWrote) {
+    const auto snapshot = scene({{"A", BoxGrid(CoordBBox(Coord(0), Coord(3, 3, 4)), 0), nullptr}});
+    const auto output = temp.Path() / "part.sl1";
+    std::filesystem::create_directory(output);
+    std::filesystem::create_directory_symlink(output, temp.Path() / "link.sl1");
+    SlicesExporterSettings settings = settingsFor(temp.Path() / "link.sl1");
+    settings.written = std::make_shared<ExportedSlices>();
+    const ExportRun run = runExport(snapshot, settings);
+    ASSERT_EQ(run.status, Base::JobStatus::Completed) << run.message;
+    EXPECT_EQ(settings.written->folder, std::filesystem::canonical(output));
+    EXPECT_EQ(settings.written->layerCount, 5u);
+    EXPECT_TRUE(std::filesystem::exists(output / "part00004.png"));
+    EXPECT_FALSE(std::filesystem::exists(output / "part00005.png"));
 }
 
 // Layer images are named after the folder's last non-empty name.
