@@ -346,6 +346,28 @@ TEST_F(JobsHarness, SaveThenOpenThroughTheFileActions) {
     EXPECT_TRUE(Gui::ProgressTrackerInstance->JobList()->Cards().isEmpty());
 }
 
+// The project has no place for textures: the save completes, and its card says which models lose
+// theirs.
+TEST_F(JobsHarness, SavingATexturedModelWarnsOnTheCardNamingIt) {
+    const uint32_t spot =
+        Load(fs::path(LUMETRA_TESTDATA_DIR) / "spot" / "spot.obj", Base::LengthUnitType::MM);
+    const std::string name =
+        Component::Name(*ControllerSingleton.SceneGraph().Read().NodeById(spot));
+    const fs::path project = folder / "spot.3mf";
+    Gui::TrackingWidget* card =
+        Gui::LongRunningJobs::SaveProject(QString::fromStdString(project.string()));
+    ASSERT_NE(card, nullptr);
+    ASSERT_TRUE(RunToEnd(card));
+    EXPECT_EQ(BadgeText(card), QStringLiteral("Complete"));
+    EXPECT_EQ(card->JobState().warningMessage.toStdString(),
+              "The project does not keep textures; reopened, these models are untextured: \"" +
+                  name + "\".");
+    EXPECT_EQ(card->findChild<Gui::SpectrumBadge*>()->property("variant").toString(),
+              QStringLiteral("notice"));
+    ExpectStatus(QStringLiteral("Saving of project finished!"));
+    EXPECT_TRUE(fs::is_regular_file(project));
+}
+
 TEST_F(JobsHarness, FailedOrCanceledExportsAndSavesKeepWhatWasThere) {
     BoxRecorder boxes;
     const fs::path existing = folder / "existing";
