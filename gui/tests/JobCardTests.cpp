@@ -176,7 +176,7 @@ TEST_F(JobCardTest, ACompletedJobsMessageEndsTheCardWithAWarning) {
         {"two lines naming <cow> & co",
          "The project does not keep textures: \"<cow> & co\".\nSecond line.",
          "notice",
-         {QStringLiteral("\"&lt;cow&gt; &amp; co\".<br>Second line.")},
+         {QStringLiteral("&quot;&lt;cow&gt; &amp; co&quot;.<br>Second line.")},
          {QStringLiteral("<cow>")}},
     };
     for (const Case& test : cases) {
