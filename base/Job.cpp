@@ -181,7 +181,7 @@ void Job::ProgressBy(float delta) {
     if (parent.IsValid() && width > 0.0f) parent.ProgressBy(width * delta);
 }
 
-JobEndIndicator Job::Completed() {
+JobEndIndicator Job::Completed(std::optional<std::string> note) {
     std::lock_guard<std::mutex> lock(sync->mutex);
     const JobStatus current = status.load();
     if (current != JobStatus::Running && current != JobStatus::Canceled) {
@@ -189,6 +189,7 @@ JobEndIndicator Job::Completed() {
                 Format("Job should be running (or set for cancelation) when completed!"));
     }
     status = JobStatus::Completed;
+    if (note) message = std::move(*note);
     Progress(1.0f);
     return Finish();
 }
@@ -322,6 +323,10 @@ std::shared_ptr<Job> JobHandle::AddSubJob(Job&& moved, JobProgressRange range,
 }
 
 JobEndIndicator JobHandle::Completed() { return job->Completed(); }
+
+JobEndIndicator JobHandle::Completed(std::string message) {
+    return job->Completed(std::move(message));
+}
 
 JobEndIndicator JobHandle::Failed(std::string message) { return job->Failed(std::move(message)); }
 

@@ -13,6 +13,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -110,6 +111,8 @@ public:
     std::shared_ptr<Job> AddSubJob(Job&& job, JobProgressRange range, bool forwardOnSubJob = true);
 
     JobEndIndicator Completed();
+    // Completed, with the message saying what the job left undone (a warning for the user).
+    JobEndIndicator Completed(std::string message);
     JobEndIndicator Failed(std::string message);
     // Throws std::runtime_error when no cancellation is pending.
     JobEndIndicator Canceled();
@@ -191,7 +194,8 @@ private:
     std::shared_ptr<Job> AddSubJob(std::shared_ptr<Job> subJob, bool forwardOnSubJob);
     void Progress(float progress);
     void ProgressBy(float delta);
-    JobEndIndicator Completed();
+    // A note, when given, becomes the job's message; otherwise the message stays as it was.
+    JobEndIndicator Completed(std::optional<std::string> note = std::nullopt);
     JobEndIndicator Failed(std::string message);
     JobEndIndicator Canceled();
     JobEndIndicator Finish();

@@ -34,7 +34,8 @@ std::string Controller::Impl::TextureModelsRefusal(const ::SceneGraph::Immutable
     return "Slices cannot be generated because the following models take their colours from "
            "their textures, which cannot be sliced:" +
            names +
-           "\nRemove them from the tray or hide them, or load the models without their textures.";
+           "\nSelect \"Manual\" under \"Material composition\" in a model's properties to print "
+           "it in a mixture of materials, or hide it or remove it from the tray.";
 }
 
 QueryResult Controller::Impl::CheckSliceSettings(const SliceSettings& settings) const {

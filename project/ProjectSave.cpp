@@ -11,16 +11,18 @@
 #include "base/StringUtils.h"
 #include "base/Timer.h"
 #include "components/GradientComponent.h"
+#include "components/ModelMergedGeometry.h"
 #include "components/NodeQueries.h"
+#include "components/TextureComponent.h"
 #include "components/TransformComponent.h"
 #include "components/ValueComponent.h"
+#include "components/VoxelGridStatus.h"
 #include "geometry/IndexedMeshConverter.h"
 #include "geometry/Mesh.h"
-#include "components/ModelMergedGeometry.h"
 #include "materials/MaterialConfigJson.h"
 #include "project/ProjectFormat.h"
-#include "threemf/ThreeMFWriter.h"
 #include "scenegraph/Node.h"
+#include "threemf/ThreeMFWriter.h"
 
 namespace Project {
 
@@ -197,6 +199,58 @@ void addModelMetadata(ThreeMF::Model& model, const Materials::MaterialConfig& ma
                          false);
 }
 
+// Names of one kind of object in a warning: quoted, at most this many, then a count of the rest.
+constexpr std::size_t NamedObjectsLimit = 10;
+
+std::string nameList(const std::vector<std::string>& names) {
+    std::string list;
+    for (std::size_t i = 0; i < names.size() && i < NamedObjectsLimit; ++i) {
+        if (i > 0) list += ", ";
+        list += "\"" + Base::Excerpt(names[i]) + "\"";
+    }
+    if (names.size() > NamedObjectsLimit)
+        list += Base::Format(" and %zu more", names.size() - NamedObjectsLimit);
+    return list;
+}
+
+bool hasTextureImage(const SceneGraph::Node& model,
+                     const SceneGraph::ImmutableSceneGraph& snapshot) {
+    for (SceneGraph::NodeId childId : model.Children()) {
+        const SceneGraph::Node* part = snapshot.NodeById(childId);
+        const auto* texture =
+            part != nullptr ? part->GetComponent<Component::TextureComponent>() : nullptr;
+        if (texture != nullptr && (texture->source || texture->adjusted)) return true;
+    }
+    return false;
+}
+
+// What the project format has no place for: slices imported from a slice stack (only the
+// reconstructed surface is written, without ratios) and texture images. One sentence per kind
+// naming the objects concerned, in the order the project lists them; empty when nothing is lost.
+std::vector<std::string> lostContentWarnings(const std::vector<const SceneGraph::Node*>& nodes,
+                                             const SceneGraph::ImmutableSceneGraph& snapshot) {
+    std::vector<std::string> imported;
+    std::vector<std::string> textured;
+    for (auto node = nodes.rbegin(); node != nodes.rend(); ++node) {
+        if (!Component::IsModel(**node)) continue;
+        if (Component::IsImported(**node)) imported.push_back(Component::Name(**node));
+        if (hasTextureImage(**node, snapshot)) textured.push_back(Component::Name(**node));
+    }
+    std::vector<std::string> warnings;
+    if (!imported.empty()) {
+        warnings.push_back(
+            "The project does not keep slices imported from a slice stack; reopened, these "
+            "objects are unsliced and have no material ratios: " +
+            nameList(imported) + ".");
+    }
+    if (!textured.empty()) {
+        warnings.push_back(
+            "The project does not keep textures; reopened, these models are untextured: " +
+            nameList(textured) + ".");
+    }
+    return warnings;
+}
+
 }  // namespace
 
 void CollectProjectNodes(SceneGraph::NodeId rootId, const SceneGraph::ImmutableSceneGraph& snapshot,
@@ -223,6 +277,7 @@ Base::JobEndIndicator Save3MFProject(Base::JobHandle handle,
 
     std::vector<const SceneGraph::Node*> nodes;
     CollectProjectNodes(snapshot.RootId(), snapshot, nodes);
+    const std::vector<std::string> warnings = lostContentWarnings(nodes, snapshot);
 
     handle.Progress(0.01f);
     if (handle.IsCanceled()) return handle.Canceled();
@@ -250,7 +305,14 @@ Base::JobEndIndicator Save3MFProject(Base::JobHandle handle,
     }
     // Once the package has replaced the target the save is done, even if a cancel request came
     // in after the writer's last check: reporting it canceled would hide that the file changed.
-    return handle.Completed();
+    if (warnings.empty()) return handle.Completed();
+    std::string message;
+    for (const std::string& warning : warnings) {
+        logWarning(Base::Format("%s: %s", path.string().c_str(), warning.c_str()));
+        if (!message.empty()) message += "\n";
+        message += warning;
+    }
+    return handle.Completed(std::move(message));
 }
 
 }  // namespace Project

@@ -179,6 +179,9 @@ TEST(Job, FinishedLineAndCallbackForEachEnd) {
          "Error: Loading a Model - job finished with status: 3 and message: \"abc\""},
         {[](JobHandle h) { return h.Completed(); }, JobStatus::Completed, "",
          "Debug: Loading a Model - job finished with status: 0 and message: \"\""},
+        {[](JobHandle h) { return h.Completed("2 of 3 kept"); }, JobStatus::Completed,
+         "2 of 3 kept",
+         "Debug: Loading a Model - job finished with status: 0 and message: \"2 of 3 kept\""},
         {[](JobHandle h) { return h.Failed("100% %s %d"); }, JobStatus::Failed, "100% %s %d",
          "Error: Loading a Model - job finished with status: 3 and message: \"100% %s %d\""},
     };

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "components/BBoxComponent.h"
 #include "components/MeshComponent.h"
@@ -164,4 +168,76 @@ TEST_F(SliceImportTests, FailuresLeaveTheDocumentAsItWas) {
         EXPECT_EQ(output.nodeId, 0u);
         EXPECT_EQ(controller.SceneGraph().Read().Version(), version);
     }
+}
+
+// The project format keeps neither imported slices nor textures: the save still writes the file,
+// and says which objects lose what, in the log and as the job's message. A plain scene saves
+// without a word.
+TEST_F(SliceImportTests, SavingAProjectNamesTheObjectsWhoseSlicesOrTexturesItCannotKeep) {
+    const auto load = [&](const fs::path& file) {
+        Controller::LoadModelOutput output;
+        Base::Job job = controller.LoadModel({file, Base::LengthUnitType::MM}, output, nullptr,
+                                             nullptr, nullptr);
+        RunToEnd(job);
+        EXPECT_EQ(job.GetStatus(), Base::JobStatus::Completed) << job.GetMessage();
+        return output.nodeId;
+    };
+    const auto nameOf = [&](std::uint32_t id) {
+        return Component::Name(*controller.SceneGraph().Read().NodeById(id));
+    };
+    const std::string importedText =
+        "The project does not keep slices imported from a slice stack; reopened, these objects "
+        "are unsliced and have no material ratios: ";
+    const std::string texturedText =
+        "The project does not keep textures; reopened, these models are untextured: ";
+    const fs::path project = folders.path() / "project.3mf";
+
+    // Each case adds one object to what the earlier ones left.
+    struct Case {
+        const char* added;
+        std::function<void()> add;
+    };
+    std::vector<Case> cases;
+    std::uint32_t spot = 0;
+    std::uint32_t stack = 0;
+    cases.push_back({"a plain cube", [&] { load(WriteCubeObj(folders.path(), "plain", 5.0f)); }});
+    cases.push_back({"a textured model",
+                     [&] { spot = load(fs::path(LUMETRA_TESTDATA_DIR) / "spot" / "spot.obj"); }});
+    cases.push_back({"an imported stack", [&] {
+                         const fs::path config =
+                             GcvfTest::WriteStack(folders.path() / "stack", sl1Stack(), cone);
+                         Controller::ImportSlicesOutput output;
+                         Base::Job job = controller.ImportSlices(request(config), output, nullptr,
+                                                                 nullptr, nullptr);
+                         RunToEnd(job);
+                         ASSERT_EQ(job.GetStatus(), Base::JobStatus::Completed) << job.GetMessage();
+                         stack = output.nodeId;
+                     }});
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].added);
+        cases[i].add();
+        std::string expected;
+        if (stack != 0) expected = importedText + "\"" + nameOf(stack) + "\".";
+        if (spot != 0) {
+            if (!expected.empty()) expected += "\n";
+            expected += texturedText + "\"" + nameOf(spot) + "\".";
+        }
+        LogCapture log;
+        JobRecord record;
+        Base::Job save = controller.SaveProject(
+            {project,
+             std::make_shared<SceneGraph::ImmutableSceneGraph>(controller.SceneGraph().Read())},
+            record.OnFinished(), nullptr, nullptr);
+        RunToEnd(save);
+        ASSERT_EQ(save.GetStatus(), Base::JobStatus::Completed) << save.GetMessage();
+        EXPECT_EQ(save.GetMessage(), expected);
+        EXPECT_EQ(record.message, expected);
+        EXPECT_TRUE(fs::is_regular_file(project));
+        std::vector<std::string> warnings;
+        for (const std::string& line : log.Lines())
+            if (line.rfind("Warning: " + project.string() + ": ", 0) == 0) warnings.push_back(line);
+        EXPECT_EQ(warnings.size(), std::size_t(stack != 0) + std::size_t(spot != 0));
+    }
+    EXPECT_NE(spot, 0u);
+    EXPECT_NE(stack, 0u);
 }

@@ -150,7 +150,8 @@ TEST_F(SliceJobsTests, TextureModelsAreRefusedBeforeAnythingIsSliced) {
         "Slices cannot be generated because the following models take their colours from their "
         "textures, which cannot be sliced:\n" +
         Component::Name(*before.NodeById(textured)) +
-        "\nRemove them from the tray or hide them, or load the models without their textures.";
+        "\nSelect \"Manual\" under \"Material composition\" in a model's properties to print "
+        "it in a mixture of materials, or hide it or remove it from the tray.";
     JobRecord record;
     Base::Job slice = controller.Slice(request(), nullptr, nullptr, record.OnSubJob());
     RunToEnd(slice);
@@ -209,7 +210,8 @@ TEST_F(SliceJobsTests, ChecksBeforeSlicingNameWhatIsMissing) {
         "Slices cannot be generated because the following models take their colours from their "
         "textures, which cannot be sliced:\n" +
         Component::Name(*controller.SceneGraph().Read().NodeById(textured)) +
-        "\nRemove them from the tray or hide them, or load the models without their textures.";
+        "\nSelect \"Manual\" under \"Material composition\" in a model's properties to print "
+        "it in a mixture of materials, or hide it or remove it from the tray.";
 
     Materials::MaterialConfig plain = TestMaterials(2);
     Materials::MaterialConfig withBoth = TestMaterials(1);

@@ -38,6 +38,12 @@ int Percent(float progress) {
 
 QString FormatTime(const QDateTime& time) { return time.toString(TrackingWidget::TIME_FORMAT); }
 
+// A job's plain-text message inside a rich-text tooltip: names from files stay text, one line per
+// line.
+QString MessageAsHtml(const QString& message) {
+    return message.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br>"));
+}
+
 }  // namespace
 
 void RegisterSubJobHandleMetaType() {
@@ -255,9 +261,18 @@ void TrackingWidget::onJobFinished() {
     const QString end = FormatTime(state.endTime);
     switch (state.status) {
         case Base::JobStatus::Completed:
+            state.warningMessage = QString::fromStdString(job->GetMessage());
             statusBadge = new SpectrumBadge(tr("Complete"), this);
-            statusBadge->setProperty("variant", QStringLiteral("positive"));
-            statusBadge->setToolTip(WrapToolTipText(tr("Successfully finished at %1").arg(end), false));
+            if (state.warningMessage.isEmpty()) {
+                statusBadge->setProperty("variant", QStringLiteral("positive"));
+                statusBadge->setToolTip(
+                    WrapToolTipText(tr("Successfully finished at %1").arg(end), false));
+            } else {
+                statusBadge->setProperty("variant", QStringLiteral("notice"));
+                statusBadge->setToolTip(FormatWidgetToolTip(
+                    statusBadge, tr("Finished at %1 with a warning: %2")
+                                     .arg(end, MessageAsHtml(state.warningMessage))));
+            }
             break;
         case Base::JobStatus::Failed:
             state.failureMessage = QString::fromStdString(job->GetMessage());
@@ -290,10 +305,14 @@ void TrackingWidget::UpdateToolTip() {
     const QString description =
         QStringLiteral("<table><tr><td><b>%1</b></td></tr></table>").arg(tr("Description")) +
         QStringLiteral("<table><tr>%1</tr></table>").arg(state.detail);
+    const QString messageBlock =
+        QStringLiteral("<br><table><tr><td><b>%1</b></td></tr><tr>%2</tr></table>");
     QString failure;
     if (!state.failureMessage.isEmpty()) {
-        failure = QStringLiteral("<br><table><tr><td><b>%1</b></td></tr><tr>%2</tr></table>")
-                      .arg(tr("Failure message"), FormatToolTip(state.failureMessage));
+        failure = messageBlock.arg(tr("Failure message"), FormatToolTip(state.failureMessage));
+    } else if (!state.warningMessage.isEmpty()) {
+        failure =
+            messageBlock.arg(tr("Warning"), FormatToolTip(MessageAsHtml(state.warningMessage)));
     }
     const QString row = QStringLiteral(
         "<tr><td align=\"left\" style=\"padding-right:4px;\"><b>%1</b></td><td align=\"left\">%2</td></tr>");

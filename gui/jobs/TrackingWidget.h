@@ -1,8 +1,9 @@
 // The card of one long operation in the progress tracker: it owns the operation's Base::Job,
 // starts it on a worker thread, polls its progress every 50 ms on the GUI thread, lists running
 // sub-jobs, offers cancelling, and once the job has ended shows a badge ("Complete", "Error",
-// "Canceled"). The job's callbacks only emit the card's signals, which reach the GUI thread
-// queued; a subclass per kind of operation creates the job and adds its own end handling.
+// "Canceled"; "Complete" in the warning colour when the completed job left a message). The job's
+// callbacks only emit the card's signals, which reach the GUI thread queued; a subclass per kind of
+// operation creates the job and adds its own end handling.
 #pragma once
 
 #include <QDateTime>
@@ -35,6 +36,8 @@ struct TrackedJobState {
     QDateTime endTime;
     QDateTime lastUpdateTime;
     QString failureMessage;
+    // What a completed job says it left undone; the card then ends with a warning.
+    QString warningMessage;
 };
 
 // Registers Base::SubJobHandle with Qt's meta-types (once), so that it can travel queued.

@@ -42,6 +42,9 @@ TrackingWidgetImporting::TrackingWidgetImporting(const QString& configFile) {
             &TrackingWidgetImporting::onImportingFinished);
 }
 
+// Nobody would add the object to the explorer any more: the import is stopped, not waited for.
+TrackingWidgetImporting::~TrackingWidgetImporting() { ReleaseJob(true); }
+
 void TrackingWidgetImporting::onImportingFinished() { AddLoadedNode(*this, output.nodeId); }
 
 TrackingWidgetLoading::TrackingWidgetLoading(const QString& path, Base::LengthUnitType unit) {
@@ -56,6 +59,8 @@ TrackingWidgetLoading::TrackingWidgetLoading(const QString& path, Base::LengthUn
         std::move(settings), output, FinishedCallback(), ProgressCallback(), SubJobCallback())));
     connect(this, &TrackingWidget::JobFinished, this, &TrackingWidgetLoading::onLoadingFinished);
 }
+
+TrackingWidgetLoading::~TrackingWidgetLoading() { ReleaseJob(true); }
 
 void TrackingWidgetLoading::onLoadingFinished() { AddLoadedNode(*this, output.nodeId); }
 
@@ -81,6 +86,8 @@ TrackingWidgetLoadingAssembly::TrackingWidgetLoadingAssembly(const QStringList& 
     SetDetail(FormatToolTip(tr("Loading Assembly: %1").arg(list)));
     connect(this, &TrackingWidget::JobFinished, this, &TrackingWidgetLoadingAssembly::onAssemblyLoadingFinished);
 }
+
+TrackingWidgetLoadingAssembly::~TrackingWidgetLoadingAssembly() { ReleaseJob(true); }
 
 void TrackingWidgetLoadingAssembly::onAssemblyLoadingFinished() { AddLoadedNode(*this, output.nodeId); }
 

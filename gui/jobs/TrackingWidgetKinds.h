@@ -15,12 +15,16 @@
 
 namespace Gui {
 
+// The three cards below hand their output record to the job, whose worker writes the new node's
+// id into it: destroying such a card cancels a job that still runs and waits for it first.
+
 // Imports the slice stack whose "ConfigFile.xml" is given.
 class TrackingWidgetImporting : public TrackingWidget {
     Q_OBJECT
 
 public:
     explicit TrackingWidgetImporting(const QString& configFile);
+    ~TrackingWidgetImporting() override;
 
 private slots:
     void onImportingFinished();
@@ -34,6 +38,7 @@ class TrackingWidgetLoading : public TrackingWidget {
 
 public:
     TrackingWidgetLoading(const QString& path, Base::LengthUnitType unit);
+    ~TrackingWidgetLoading() override;
 
 private slots:
     void onLoadingFinished();
@@ -47,6 +52,7 @@ class TrackingWidgetLoadingAssembly : public TrackingWidget {
 
 public:
     TrackingWidgetLoadingAssembly(const QStringList& paths, Base::LengthUnitType unit);
+    ~TrackingWidgetLoadingAssembly() override;
 
 private slots:
     void onAssemblyLoadingFinished();

@@ -14,6 +14,7 @@
 #include <QSignalSpy>
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
 
 #include "JobsTestSupport.h"
@@ -42,6 +43,7 @@ struct Script {
     std::atomic<bool> subJob{false};
     std::atomic<bool> subJobDone{false};
     std::atomic<bool> returned{false};
+    std::string note;  // the message of a completed end; set before the job starts
 };
 
 Base::JobEndIndicator RunScript(JobHandle handle, Script& script) {
@@ -69,7 +71,8 @@ Base::JobEndIndicator RunScript(JobHandle handle, Script& script) {
         if (end >= 0) {
             script.returned = true;
             if (end == int(JobStatus::Failed)) return handle.Failed("disk full");
-            if (end == int(JobStatus::Completed)) return handle.Completed();
+            if (end == int(JobStatus::Completed))
+                return script.note.empty() ? handle.Completed() : handle.Completed(script.note);
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -156,6 +159,62 @@ TEST_F(JobCardTest, JobEndingBeforeTheFirstPollShowsEndAndNoUpdate) {
     EXPECT_TRUE(tip.contains("<b>End</b></td><td align=\"left\">" +
                              card.JobState().endTime.toString(Gui::TrackingWidget::TIME_FORMAT)));
     EXPECT_TRUE(tip.contains(QRegularExpression("<b>Runtime</b></td><td align=\"left\">00:00:0\\d</td>")));
+}
+
+// A job that completes with a message (what it left undone) ends its card with a warning: the
+// "Complete" badge in the warning colour, and the message, as text, on the badge and the card.
+TEST_F(JobCardTest, ACompletedJobsMessageEndsTheCardWithAWarning) {
+    struct Case {
+        const char* name;
+        std::string note;
+        const char* variant;
+        QStringList shown;     // in the badge's and the card's tooltips
+        QStringList notShown;  // in neither
+    };
+    const Case cases[] = {
+        {"no message", "", "positive", {}, {QStringLiteral("Warning"), QStringLiteral("warning")}},
+        {"two lines naming <cow> & co",
+         "The project does not keep textures: \"<cow> & co\".\nSecond line.",
+         "notice",
+         {QStringLiteral("&quot;&lt;cow&gt; &amp; co&quot;.<br>Second line.")},
+         {QStringLiteral("<cow>")}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        Script script;
+        script.note = test.note;
+        script.end = int(JobStatus::Completed);
+        ScriptedCard card(script);
+        card.Start();
+        ASSERT_TRUE(GuiTest::WaitUntil([&] { return Ended(&card); }));
+        EXPECT_EQ(card.JobState().status, JobStatus::Completed);
+        EXPECT_EQ(card.JobState().warningMessage, QString::fromStdString(test.note));
+        EXPECT_TRUE(card.JobState().failureMessage.isEmpty());
+        EXPECT_EQ(BadgeText(&card), QStringLiteral("Complete"));
+        auto* badge =
+            card.findChild<Gui::SpectrumBadge*>(QStringLiteral("TrackingWidgetStatusBadge"));
+        ASSERT_NE(badge, nullptr);
+        EXPECT_EQ(badge->property("variant").toString(), QString::fromLatin1(test.variant));
+        const QString badgeTip = badge->toolTip();
+        const QString cardTip = card.toolTip();
+        if (test.note.empty()) {
+            EXPECT_TRUE(badgeTip.contains(QStringLiteral("Successfully finished at ")))
+                << badgeTip.toStdString();
+        } else {
+            EXPECT_TRUE(badgeTip.contains(QStringLiteral(" with a warning: ")))
+                << badgeTip.toStdString();
+            EXPECT_TRUE(cardTip.contains(QStringLiteral("<b>Warning</b>")))
+                << cardTip.toStdString();
+        }
+        for (const QString& text : test.shown) {
+            EXPECT_TRUE(badgeTip.contains(text)) << badgeTip.toStdString();
+            EXPECT_TRUE(cardTip.contains(text)) << cardTip.toStdString();
+        }
+        for (const QString& text : test.notShown) {
+            EXPECT_FALSE(badgeTip.contains(text)) << badgeTip.toStdString();
+            EXPECT_FALSE(cardTip.contains(text)) << cardTip.toStdString();
+        }
+    }
 }
 
 TEST_F(JobCardTest, SubJobRowsAppearCollapsedAndGoWhenTheSubJobEnds) {

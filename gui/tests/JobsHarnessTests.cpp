@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <set>
 #include <thread>
 #include <tuple>
@@ -38,6 +39,7 @@
 #include "gui/window/ApplicationWindow.h"
 #include "gui/window/CommonActions.h"
 #include "gui/window/Workspaces.h"
+#include "voxelization/tests/GcvfStackWriter.h"
 
 namespace {
 
@@ -195,6 +197,58 @@ TEST_F(JobsHarness, LoadSliceAndExportTheBunnyWithThumbnails) {
     window->grab().save(QString::fromStdString((pictures / "window-with-cards.png").string()));
 }
 
+// The loading, assembly and import cards hand their output record to the job, which writes the
+// new node's id into it when it completes: a card destroyed while its job runs (closing the window
+// does) stops the job before that record goes, so nothing is added behind the card's back.
+TEST_F(JobsHarness, DestroyingALoadOrImportCardStopsItsJobBeforeItsOutputGoes) {
+    GcvfTest::StackDescription stack;
+    stack.xDpi = stack.yDpi = "537.566162";
+    stack.thicknessNm = "50000";
+    stack.width = stack.height = 240;
+    stack.sliceCount = 60;
+    const GcvfTest::Color orange{250, 107, 12, 255};
+    const GcvfTest::Color white{255, 255, 255, 255};
+    stack.materials = {{"Prusament Resin Tough Prusa Orange", orange, {}, {}}};
+    const fs::path config = GcvfTest::WriteStack(
+        folder / "stack", stack, [&](std::uint64_t s, std::uint64_t c, std::uint64_t r) {
+            const double x = double(c) - 120.0, y = double(r) - 120.0, radius = 110.0 - double(s);
+            return x * x + y * y <= radius * radius ? orange : white;
+        });
+    const QString bunny = QString::fromStdString(Bunny.string());
+    struct Case {
+        const char* kind;
+        std::function<Gui::TrackingWidget*()> make;
+    };
+    const Case cases[] = {
+        {"loading",
+         [&] { return new Gui::TrackingWidgetLoading(bunny, Base::LengthUnitType::CM); }},
+        {"assembly",
+         [&] {
+             return new Gui::TrackingWidgetLoadingAssembly({bunny, bunny},
+                                                           Base::LengthUnitType::CM);
+         }},
+        {"importing",
+         [&] { return new Gui::TrackingWidgetImporting(QString::fromStdString(config.string())); }},
+    };
+    const auto objectCount = [] {
+        const SceneGraph::ImmutableSceneGraph snapshot = ControllerSingleton.SceneGraph().Read();
+        return snapshot.NodeById(snapshot.RootId())->Children().size();
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.kind);
+        const std::size_t before = objectCount();
+        Gui::TrackingWidget* card = test.make();
+        bool running = false;
+        QObject::connect(card, &Gui::TrackingWidget::JobSubjob, card, [&] { running = true; });
+        card->Start();
+        ASSERT_TRUE(GuiTest::WaitUntil([&] { return running; }));
+        ASSERT_TRUE(card->HasJob());
+        delete card;
+        QCoreApplication::processEvents();
+        EXPECT_EQ(objectCount(), before);
+    }
+}
+
 TEST_F(JobsHarness, FailedLoadShowsTheErrorEverywhere) {
     BoxRecorder boxes;
     Gui::TrackingWidget* card = Gui::LongRunningJobs::LoadModels(QStringLiteral("/no/such/model.obj"), 4);
@@ -290,6 +344,28 @@ TEST_F(JobsHarness, SaveThenOpenThroughTheFileActions) {
     EXPECT_EQ(ratios->value, Eigen::VectorXd::Ones(1));
     EXPECT_NE(opened->GetComponent<Gui::GuiComponent>(), nullptr);
     EXPECT_TRUE(Gui::ProgressTrackerInstance->JobList()->Cards().isEmpty());
+}
+
+// The project has no place for textures: the save completes, and its card says which models lose
+// theirs.
+TEST_F(JobsHarness, SavingATexturedModelWarnsOnTheCardNamingIt) {
+    const uint32_t spot =
+        Load(fs::path(LUMETRA_TESTDATA_DIR) / "spot" / "spot.obj", Base::LengthUnitType::MM);
+    const std::string name =
+        Component::Name(*ControllerSingleton.SceneGraph().Read().NodeById(spot));
+    const fs::path project = folder / "spot.3mf";
+    Gui::TrackingWidget* card =
+        Gui::LongRunningJobs::SaveProject(QString::fromStdString(project.string()));
+    ASSERT_NE(card, nullptr);
+    ASSERT_TRUE(RunToEnd(card));
+    EXPECT_EQ(BadgeText(card), QStringLiteral("Complete"));
+    EXPECT_EQ(card->JobState().warningMessage.toStdString(),
+              "The project does not keep textures; reopened, these models are untextured: \"" +
+                  name + "\".");
+    EXPECT_EQ(card->findChild<Gui::SpectrumBadge*>()->property("variant").toString(),
+              QStringLiteral("notice"));
+    ExpectStatus(QStringLiteral("Saving of project finished!"));
+    EXPECT_TRUE(fs::is_regular_file(project));
 }
 
 TEST_F(JobsHarness, FailedOrCanceledExportsAndSavesKeepWhatWasThere) {
