@@ -169,19 +169,20 @@ double reconstructionBytes(const VoxelSurface& surface, const Eigen::Vector3f& v
                            const VoxelizerSettings& settings) {
     using FloatLeaf = openvdb::FloatTree::LeafNodeType;
     constexpr double FloatLeafBytes = sizeof(FloatLeaf) + FloatLeaf::SIZE * sizeof(float);
-    // A topology mask and a boolean copy of it.
-    constexpr double MaskLeafBytes = 256.0;
+    // The topology masks the tools copy and dilate, and the tree above the leaves.
+    constexpr double MaskLeafBytes = 1024.0;
     // Normalising keeps two more value buffers per leaf of the band; the surface extraction an
     // index and a sign leaf.
     constexpr double NormaliseLeafBytes = 2.0 * FloatLeaf::SIZE * sizeof(float);
     constexpr double ExtractionLeafBytes = FloatLeaf::SIZE * (sizeof(std::int32_t) + 2.0);
     // Per quad of the surface: the library's points and quads, their copies and the mesh's
-    // triangles while it is built; the mesh kept afterwards.
-    constexpr double BuildFaceBytes = 100.0;
-    constexpr double MeshFaceBytes = 48.0;
+    // triangles while it is built; the mesh kept afterwards with what the distance fields build
+    // per triangle. Measured on a slice of 13 million voxels, which held more than 12 GB.
+    constexpr double BuildFaceBytes = 300.0;
+    constexpr double MeshFaceBytes = 150.0;
     // Per voxel of the distance field's band: its value, partly filled leaves and the builder's
     // own records.
-    constexpr double BandVoxelBytes = 12.0;
+    constexpr double BandVoxelBytes = 36.0;
 
     const double allLeaves = double(surface.leaves + surface.haloLeaves);
     const double bandLeaves = double(surface.surfaceLeaves + surface.haloLeaves);
