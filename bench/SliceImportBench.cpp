@@ -115,6 +115,49 @@ void ImportStack500Layers600Dpi(benchmark::State& state) {
 }
 BENCHMARK(ImportStack500Layers600Dpi)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
+// One slice covering the default printer's tray, all of it one material: a few kilobytes of PNG
+// whose surface has tens of millions of faces. The import either completes or is refused before
+// it rebuilds that surface; its peak memory shows which, and run under "ulimit -v" it shows that
+// the refusal comes before the memory runs out.
+void ImportOneTraySizedSlice(benchmark::State& state) {
+    ProgramFolder folder("slice-import-bench");
+    Controller::Controller controller;
+    controller.Initialize();
+    const Printer::Profile& profile = controller.ActivePrinterProfile();
+    const Eigen::Vector3f voxel = profile.VoxelSize();
+    const auto volume = profile.Tray().BuildVolume();
+    GcvfTest::StackDescription d;
+    d.xDpi = std::to_string(25.4 / double(voxel.x()));
+    d.yDpi = std::to_string(25.4 / double(voxel.y()));
+    d.thicknessNm = std::to_string(double(voxel.z()) * 1e6);
+    d.width = std::uint64_t((volume.max.x() - volume.min.x()) / voxel.x()) - 1;
+    d.height = std::uint64_t((volume.max.y() - volume.min.y()) / voxel.y()) - 1;
+    d.sliceCount = 1;
+    const GcvfTest::Color cyan{0, 174, 239, 255};
+    d.materials = {{profile.MaterialConfig().materials.at(0).name, cyan, {}, {}}};
+    const fs::path config =
+        GcvfTest::WriteStack(folder.root / "stack", d,
+                             [&](std::uint64_t, std::uint64_t, std::uint64_t) { return cyan; });
+    for (auto _ : state) {
+        const Bench::PeakMemory memory;
+        Controller::ImportSlicesSettings settings;
+        settings.voxelizer.voxelSize = voxel;
+        settings.path = config;
+        Controller::ImportSlicesOutput output;
+        Base::Job job = controller.ImportSlices(settings, output, nullptr, nullptr, nullptr);
+        job.Run();
+        state.PauseTiming();
+        memory.Report(state);
+        state.counters["completed"] = job.GetStatus() == Base::JobStatus::Completed ? 1 : 0;
+        state.SetLabel(
+            std::to_string(d.width) + " x " + std::to_string(d.height) + ": " +
+            (job.GetStatus() == Base::JobStatus::Completed ? "imported" : job.GetMessage()));
+        state.ResumeTiming();
+    }
+    controller.Shutdown();
+}
+BENCHMARK(ImportOneTraySizedSlice)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
 // A closed grid sphere of 1,000,000 triangles, radius 20 mm.
 std::shared_ptr<Geometry::Mesh> millionTriangles() {
     auto mesh = std::make_shared<Geometry::Mesh>();

@@ -3,9 +3,13 @@
 // importing a slice stack as a new sliced object. The one source of the controller that includes
 // the volume library.
 #include <exception>
+#include <filesystem>
 #include <memory>
+#include <new>
+#include <string>
 #include <vector>
 
+#include "base/StringUtils.h"
 #include "components/BoundingBoxes.h"
 #include "components/MeshComponent.h"
 #include "components/ModelComponent.h"
@@ -103,6 +107,12 @@ std::shared_ptr<Voxelization::VoxelGrids> importedGrids(Voxelization::SlicesImpo
     return grids;
 }
 
+std::string outOfMemory(const std::filesystem::path& stack, const char* step) {
+    return Base::Format(
+        "The slice stack %s does not fit in the memory of this computer: it ran out while %s.",
+        stack.string().c_str(), step);
+}
+
 // Moves the mesh so that the centre of its box is the origin; returns that centre.
 Eigen::Vector3f centre(Geometry::Mesh& mesh) {
     const Eigen::Vector3f c =
@@ -162,7 +172,14 @@ Base::JobEndIndicator Controller::Impl::ImportSlicesWorker(Base::JobHandle handl
         std::shared_ptr<Voxelization::VoxelGrids> grids = importedGrids(importer);
         Voxelization::ConstantGridsJob distanceFields(*mesh, settings.voxelizer);
         if (auto end = RunStep(
-                handle, [&](Base::JobHandle step) { return distanceFields.Run(step); },
+                handle,
+                [&](Base::JobHandle step) {
+                    try {
+                        return distanceFields.Run(step);
+                    } catch (const std::bad_alloc&) {
+                        return step.Failed(outOfMemory(settings.path, "building distance fields"));
+                    }
+                },
                 {0.66f, 1.0f}, Base::JobType::VoxelizeModel, "Failed to create constant grids.")) {
             return *end;
         }
@@ -184,6 +201,8 @@ Base::JobEndIndicator Controller::Impl::ImportSlicesWorker(Base::JobHandle handl
         edit.AddNode(std::move(part), id);
         Component::ComputeWorldBoundingBox(edit.EditNode(id), edit);
         PlaceOnTray(edit.EditNode(id), edit, master, [this] { return ActiveProfile().Tray(); });
+    } catch (const std::bad_alloc&) {
+        return handle.Failed(outOfMemory(settings.path, "placing the imported object"));
     } catch (const std::exception& error) {
         return handle.Failed(error.what());
     }

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "base/StringUtils.h"
+
 namespace Viewer {
 
 namespace {
@@ -120,9 +122,9 @@ ParsedPacket ParseUpdate(Reader& reader, ParsedPacket packet) {
                 uint64_t(stride) > valueCount)
                 return Malformed(std::move(packet), "channel offset or stride outside the pixels");
             if (uint64_t(offset) + (pixelCount - 1) * uint64_t(stride) >= valueCount)
-                return Malformed(
-                    std::move(packet),
-                    "pixels of channel " + update.channels[channel] + " run past the packet");
+                return Malformed(std::move(packet), "pixels of channel " +
+                                                        Base::Excerpt(update.channels[channel]) +
+                                                        " run past the packet");
         }
     }
     update.valueBytes = reader.Here();

@@ -6,15 +6,21 @@
 #include <algorithm>
 #include <new>
 
+#include "base/StringUtils.h"
+
 namespace Viewer {
 
 namespace {
 
-QString Quoted(const std::string& text) { return "\"" + QString::fromStdString(text) + "\""; }
+// Names come from the packets: lines quote them cut short.
+QString Quoted(const std::string& text) {
+    return "\"" + QString::fromStdString(Base::Excerpt(text)) + "\"";
+}
 
 QString Joined(const std::vector<std::string>& channels) {
     QStringList list;
-    for (const std::string& channel : channels) list << QString::fromStdString(channel);
+    for (const std::string& channel : channels)
+        list << QString::fromStdString(Base::Excerpt(channel));
     return list.join(',');
 }
 
@@ -147,8 +153,8 @@ void ViewerServer::PumpTurn(QTcpSocket* socket, Connection& connection) {
                 Close(socket, QString::fromStdString(packet.error));
                 return;
             }
-            if (!Handle(packet, socket)) {
-                Close(socket, "update does not fit its image");
+            if (const Handling handling = Handle(packet, socket); handling.closes) {
+                Close(socket, handling.why);
                 return;
             }
             continue;
@@ -219,7 +225,7 @@ qint64 ViewerServer::ReadInto(QTcpSocket* socket, Connection& connection) {
     return got;
 }
 
-bool ViewerServer::Handle(const ParsedPacket& packet, QTcpSocket* socket) {
+ViewerServer::Handling ViewerServer::Handle(const ParsedPacket& packet, QTcpSocket* socket) {
     switch (packet.kind) {
         case ParsedPacket::Kind::Create:
             return Create(packet.create, socket);
@@ -228,11 +234,11 @@ bool ViewerServer::Handle(const ParsedPacket& packet, QTcpSocket* socket) {
         default:
             sink("skip type " + QString::number(packet.type) + " (" +
                  QString::number(packet.length) + " bytes)");
-            return true;
+            return {};
     }
 }
 
-bool ViewerServer::Create(const CreateImagePacket& packet, QTcpSocket* socket) {
+ViewerServer::Handling ViewerServer::Create(const CreateImagePacket& packet, QTcpSocket* socket) {
     const QString name = QString::fromStdString(packet.name);
     QStringList channels;
     for (const std::string& channel : packet.channels) channels << QString::fromStdString(channel);
@@ -240,7 +246,7 @@ bool ViewerServer::Create(const CreateImagePacket& packet, QTcpSocket* socket) {
     const uint64_t bytes = ImageHeldBytes(name, channels, valueCount);
     if (bytes > limits.budget) {
         sink("error: image " + Quoted(packet.name) + " is larger than the image budget; refused");
-        return true;
+        return {};
     }
     // The image it replaces goes first (its name keeps its place), then the oldest others
     // until the new one fits.
@@ -260,7 +266,7 @@ bool ViewerServer::Create(const CreateImagePacket& packet, QTcpSocket* socket) {
         forget();
         sink("error: no room for image " + Quoted(packet.name) +
              " within the memory budget while packets are on their way; refused");
-        return true;
+        return {};
     }
     // Built in its place in the hash: the values are never copied.
     Image& image = images[name];
@@ -272,8 +278,10 @@ bool ViewerServer::Create(const CreateImagePacket& packet, QTcpSocket* socket) {
     } catch (const std::bad_alloc&) {
         images.remove(name);
         forget();
-        sink("error: no memory for image " + Quoted(packet.name));
-        return false;
+        return {true, "image " + Quoted(packet.name) + " of " + QString::number(packet.width) +
+                          " x " + QString::number(packet.height) + " x " +
+                          QString::number(packet.channels.size()) +
+                          " channels does not fit in memory"};
     }
     if (!replacing) names << name;
     Hold(bytes);
@@ -281,20 +289,20 @@ bool ViewerServer::Create(const CreateImagePacket& packet, QTcpSocket* socket) {
          QString::number(packet.height) + " " + Joined(packet.channels) +
          (packet.grabFocus ? " focus" : ""));
     emit ImageCreated(name, packet.grabFocus);
-    return true;
+    return {};
 }
 
-bool ViewerServer::Update(const UpdateImagePacket& packet) {
+ViewerServer::Handling ViewerServer::Update(const UpdateImagePacket& packet) {
     const QString name = QString::fromStdString(packet.name);
     auto found = images.find(name);
     if (found == images.end()) {
         sink("ignore update of unknown image " + Quoted(packet.name));
-        return true;
+        return {};
     }
     Image& image = found.value();
     if (packet.x + packet.width > image.width || packet.y + packet.height > image.height) {
         sink("error: rectangle outside image " + Quoted(packet.name));
-        return false;
+        return {true, "update does not fit its image"};
     }
     const size_t imageChannels = size_t(image.channels.size());
     for (size_t channel = 0; channel < packet.channels.size(); ++channel) {
@@ -317,7 +325,7 @@ bool ViewerServer::Update(const UpdateImagePacket& packet) {
          QString::number(packet.height) + " " + Joined(packet.channels) +
          (packet.grabFocus ? " focus" : ""));
     emit ImageUpdated(name, packet.grabFocus);
-    return true;
+    return {};
 }
 
 bool ViewerServer::HoldDisplay(uint64_t bytes, const QString& shown) {

@@ -119,10 +119,14 @@ private:
     bool PrepareBuffer(QTcpSocket* socket, Connection& connection, uint32_t length,
                        const QString& keepImage);
     qint64 ReadInto(QTcpSocket* socket, Connection& connection);
-    // False when the connection has to be closed.
-    bool Handle(const ParsedPacket& packet, QTcpSocket* socket);
-    bool Create(const CreateImagePacket& packet, QTcpSocket* socket);
-    bool Update(const UpdateImagePacket& packet);
+    // How handling a packet ended: the connection goes on, or is closed for the reason given.
+    struct Handling {
+        bool closes = false;
+        QString why;
+    };
+    Handling Handle(const ParsedPacket& packet, QTcpSocket* socket);
+    Handling Create(const CreateImagePacket& packet, QTcpSocket* socket);
+    Handling Update(const UpdateImagePacket& packet);
     // Gives back spare buffers, closes stalled connections other than keepSocket and drops the
     // oldest images other than keepImage until bytes more fit within the budget. The connection
     // whose packets are being handled is never touched: the packet refers to its buffer.

@@ -26,15 +26,11 @@ void log(Severity severity, std::string message) {
     BaseLogger.Log(severity, std::move(message), std::string(), 0);
 }
 
-// The standard text-to-integer conversion, with the texts the import reports for its failures.
-int toInteger(const std::string& piece) {
-    try {
-        return std::stoi(piece);
-    } catch (const std::invalid_argument&) {
-        throw std::invalid_argument("invalid stoi argument");
-    } catch (const std::out_of_range&) {
-        throw std::out_of_range("stoi argument out of range");
-    }
+// Paths made from the description's file-name prefix are quoted whole when they could be real.
+constexpr std::size_t PathExcerptBytes = 4096;
+
+std::string quotedPath(const std::filesystem::path& path) {
+    return Base::Excerpt(path.string(), PathExcerptBytes);
 }
 
 std::uint32_t packed(const GcvfColor& color) {
@@ -128,13 +124,70 @@ GcvfOutcome dimensionMismatch(std::uint64_t width, std::uint64_t height,
         "Slice dimensions [%llux%llu] do not match the expected [%llux%llu]. %s",
         static_cast<unsigned long long>(width), static_cast<unsigned long long>(height),
         static_cast<unsigned long long>(description.width),
-        static_cast<unsigned long long>(description.height), path.string().c_str()));
+        static_cast<unsigned long long>(description.height), quotedPath(path).c_str()));
 }
 
 GcvfOutcome channelMismatch(std::uint64_t channels, const std::filesystem::path& path) {
     return GcvfOutcome::Failure(
         Base::Format("Slice image has %llu channels but we expected 3 or 4 (RGB(A)). %s",
-                     static_cast<unsigned long long>(channels), path.string().c_str()));
+                     static_cast<unsigned long long>(channels), quotedPath(path).c_str()));
+}
+
+// Reads a colour element (missing or empty: white); a failure names the field and its text.
+GcvfOutcome readColor(const pugi::xml_node& element, const std::string& field, GcvfColor& color) {
+    const std::string text = element.text().as_string("255 255 255 255");
+    const GcvfOutcome outcome = ParseGcvfRgba(text, color);
+    if (outcome.succeeded) return outcome;
+    return GcvfOutcome::Failure("Invalid " + field + " \"" + Base::Excerpt(text) +
+                                "\": " + outcome.message + ".");
+}
+
+std::string unsignedText(std::uint64_t value) { return std::to_string(value); }
+
+// Why the grid size and file numbers cannot be read, named by field; empty when they can. Checked
+// before anything is allocated or indexed: one slice image must fit in memory, file numbers must
+// not wrap, and every voxel index must fit the grid's signed 32-bit coordinates.
+std::string sizeProblem(const GcvfDescription& d, const Eigen::Vector3i& voxelOffset,
+                        const std::array<std::string, 3>& texts) {
+    static const char* const fields[3] = {"SliceWidth", "SliceHeight", "NumberOfSlices"};
+    const std::array<std::uint64_t, 3> values{d.width, d.height, d.sliceCount};
+    for (int axis = 0; axis < 3; ++axis) {
+        if (values[axis] != 0) continue;
+        if (texts[axis].empty()) return std::string(fields[axis]) + " is missing.";
+        return Base::Format("%s \"%s\" is not a positive whole number.", fields[axis],
+                            Base::Excerpt(texts[axis]).c_str());
+    }
+    for (int axis = 0; axis < 2; ++axis) {
+        if (values[axis] > GcvfMaxSliceEdge) {
+            return Base::Format("%s %s exceeds the largest slice edge of %s pixels.", fields[axis],
+                                unsignedText(values[axis]).c_str(),
+                                unsignedText(GcvfMaxSliceEdge).c_str());
+        }
+    }
+    if (d.width * d.height > GcvfMaxSlicePixels) {
+        return Base::Format("A slice of %s x %s pixels exceeds the largest slice of %s pixels.",
+                            unsignedText(d.width).c_str(), unsignedText(d.height).c_str(),
+                            unsignedText(GcvfMaxSlicePixels).c_str());
+    }
+    if (d.startIndex > std::numeric_limits<std::uint64_t>::max() - d.sliceCount) {
+        return Base::Format("StartIndex %s with NumberOfSlices %s numbers slice files beyond %s.",
+                            unsignedText(d.startIndex).c_str(), unsignedText(d.sliceCount).c_str(),
+                            unsignedText(std::numeric_limits<std::uint64_t>::max()).c_str());
+    }
+    if ((voxelOffset.array() < 0).any()) {
+        return "The voxel size is too small to place the slices in the voxel grid.";
+    }
+    const std::uint64_t maxIndex = std::uint64_t(std::numeric_limits<std::int32_t>::max());
+    for (int axis = 0; axis < 3; ++axis) {
+        const std::uint64_t offset = std::uint64_t(voxelOffset[axis]);
+        const std::uint64_t room = offset <= maxIndex ? maxIndex - offset + 1 : 0;
+        if (values[axis] > room) {
+            return Base::Format("%s %s exceeds the %s voxels the grid holds along %c.",
+                                fields[axis], unsignedText(values[axis]).c_str(),
+                                unsignedText(room).c_str(), "xyz"[axis]);
+        }
+    }
+    return {};
 }
 
 // Unexpected colours are listed for this many pixels of a slice, then only counted.
@@ -142,14 +195,32 @@ constexpr std::uint64_t MaxListedPixels = 1000;
 
 }  // namespace
 
-GcvfColor ParseGcvfRgba(const std::string& text) {
-    GcvfColor color{255, 255, 255, 255};
-    if (text.empty()) return color;
-    const std::vector<std::string> pieces = Base::Split(text, ' ');
+GcvfOutcome ParseGcvfRgba(const std::string& text, GcvfColor& color) {
+    static const char* const componentNames[4] = {"red", "green", "blue", "alpha"};
+    GcvfColor parsed{255, 255, 255, 255};
+    const std::vector<std::string> pieces =
+        text.empty() ? std::vector<std::string>() : Base::Split(text, ' ');
     for (std::size_t i = 0; i < pieces.size() && i < 4; ++i) {
-        color[i] = static_cast<std::uint8_t>(static_cast<unsigned int>(toInteger(pieces[i])));
+        const std::string& piece = pieces[i];
+        // The standard base-10 conversion: it takes leading white space and a sign, and stops at
+        // the first character that is no digit.
+        long long value = 0;
+        try {
+            value = std::stoll(piece);
+        } catch (const std::invalid_argument&) {
+            return GcvfOutcome::Failure(Base::Format("%s \"%s\" is not a number", componentNames[i],
+                                                     Base::Excerpt(piece).c_str()));
+        } catch (const std::out_of_range&) {
+            value = -1;
+        }
+        if (value < 0 || value > 255) {
+            return GcvfOutcome::Failure(Base::Format("%s %s is outside 0 to 255", componentNames[i],
+                                                     Base::Excerpt(piece).c_str()));
+        }
+        parsed[i] = static_cast<std::uint8_t>(value);
     }
-    return color;
+    color = parsed;
+    return GcvfOutcome::Success();
 }
 
 std::string FormatGcvfColor(const GcvfColor& color) { return FormatVector(color, 6); }
@@ -214,33 +285,23 @@ GcvfOutcome GcvfDescriptionReader::ReadRest(const std::filesystem::path& configF
     const pugi::xml_node& root = impl->root;
     const pugi::xml_node dimensions = root.child("SliceDimensions");
     const pugi::xml_node range = root.child("SliceRange");
-    description.width = dimensions.child("SliceWidth").text().as_ullong(0);
-    description.height = dimensions.child("SliceHeight").text().as_ullong(0);
-    description.sliceCount = range.child("NumberOfSlices").text().as_ullong(0);
+    const pugi::xml_text widthText = dimensions.child("SliceWidth").text();
+    const pugi::xml_text heightText = dimensions.child("SliceHeight").text();
+    const pugi::xml_text countText = range.child("NumberOfSlices").text();
+    description.width = widthText.as_ullong(0);
+    description.height = heightText.as_ullong(0);
+    description.sliceCount = countText.as_ullong(0);
     description.startIndex = range.child("StartIndex").text().as_ullong(0);
     const std::array<std::uint64_t, 3> gridSize{description.width, description.height,
                                                 description.sliceCount};
     log(Severity::Debug,
         Base::Format("Grid size %s (starting at Z index %zu)", FormatVector(gridSize, 6).c_str(),
                      static_cast<std::size_t>(description.startIndex)));
-    if (description.width == 0 || description.height == 0 || description.sliceCount == 0) {
-        return GcvfOutcome::Failure("Invalid resolution!");
-    }
-    // Bounded before anything is allocated or indexed: one slice image must fit in memory, file
-    // numbers must not wrap, and every voxel index must fit the grid's signed 32-bit coordinates.
-    const std::uint64_t maxIndex = std::uint64_t(std::numeric_limits<std::int32_t>::max());
-    const auto fits = [&](std::uint64_t offset, std::uint64_t extent) {
-        return offset <= maxIndex && extent - 1 <= maxIndex - offset;
-    };
-    if (description.width > GcvfMaxSliceEdge || description.height > GcvfMaxSliceEdge ||
-        description.width * description.height > GcvfMaxSlicePixels ||
-        description.startIndex >
-            std::numeric_limits<std::uint64_t>::max() - description.sliceCount ||
-        (voxelOffset.array() < 0).any() ||
-        !fits(std::uint64_t(voxelOffset.x()), description.width) ||
-        !fits(std::uint64_t(voxelOffset.y()), description.height) ||
-        !fits(std::uint64_t(voxelOffset.z()), description.sliceCount)) {
-        return GcvfOutcome::Failure("Invalid resolution!");
+    if (std::string problem =
+            sizeProblem(description, voxelOffset,
+                        {widthText.as_string(), heightText.as_string(), countText.as_string()});
+        !problem.empty()) {
+        return GcvfOutcome::Failure("Invalid resolution! " + problem);
     }
 
     std::string prefix = root.child("ImageFilePrefix").text().as_string("");
@@ -256,12 +317,15 @@ GcvfOutcome GcvfDescriptionReader::ReadRest(const std::filesystem::path& configF
     description.materials.clear();
     description.materialColors.clear();
     description.voxelCounts.clear();
-    description.background =
-        ParseGcvfRgba(list.child("BackGroundMaterialRGBA").text().as_string("255 255 255 255"));
+    GcvfOutcome outcome = readColor(list.child("BackGroundMaterialRGBA"), "BackGroundMaterialRGBA",
+                                    description.background);
+    if (!outcome.succeeded) return outcome;
     for (const pugi::xml_node material : list.children("Material")) {
         const std::string name = material.child("Name").text().as_string("");
-        const GcvfColor color =
-            ParseGcvfRgba(material.child("RGBA").text().as_string("255 255 255 255"));
+        GcvfColor color;
+        outcome = readColor(material.child("RGBA"),
+                            "RGBA of material \"" + Base::Excerpt(name) + "\"", color);
+        if (!outcome.succeeded) return outcome;
         const std::uint64_t count = material.child("VoxelCount").text().as_ullong(0);
         std::string earlier;
         bool duplicate = false;
@@ -277,8 +341,8 @@ GcvfOutcome GcvfDescriptionReader::ReadRest(const std::filesystem::path& configF
         }
         if (duplicate) {
             return GcvfOutcome::Failure("Duplicate Material with color " + FormatGcvfColor(color) +
-                                        " found. " + "One is named \"" + earlier + "\" and one \"" +
-                                        name + "\".");
+                                        " found. " + "One is named \"" + Base::Excerpt(earlier) +
+                                        "\" and one \"" + Base::Excerpt(name) + "\".");
         }
         if (description.materials.size() == GcvfMaxMaterials) {
             return GcvfOutcome::Failure(
@@ -291,7 +355,7 @@ GcvfOutcome GcvfDescriptionReader::ReadRest(const std::filesystem::path& configF
 
     std::string summary = "Imported Materials:";
     for (std::size_t k = 0; k < description.materials.size(); ++k) {
-        summary += "\n\t -" + description.materials[k].name + " " +
+        summary += "\n\t -" + Base::Excerpt(description.materials[k].name) + " " +
                    FormatGcvfColor(description.materialColors[k]) + " " +
                    std::to_string(description.voxelCounts[k]) + " voxels";
     }
@@ -321,12 +385,12 @@ GcvfOutcome ReadGcvfSlice(std::uint64_t position, const GcvfDescription& descrip
     const std::filesystem::path path =
         SliceFileName(description.basePath, padWidth, description.startIndex + position);
     const GcvfOutcome unreadable =
-        GcvfOutcome::Failure("Could not read slice file " + path.string());
+        GcvfOutcome::Failure("Could not read slice file " + quotedPath(path));
 
     // The header decides before any pixel is decoded: a small file claiming a huge image, or an
     // image of another size or kind, costs nothing.
     if (Base::IsSpecialFile(path)) {
-        return GcvfOutcome::Failure("Could not read slice file " + path.string() +
+        return GcvfOutcome::Failure("Could not read slice file " + quotedPath(path) +
                                     ": it is not a regular file");
     }
     PngHeader header;
@@ -396,16 +460,16 @@ void VerifyGcvfVoxelCounts(LabelGrid& grid, const GcvfDescription& description) 
     for (std::size_t k = 0; k < description.materials.size(); ++k) {
         const std::uint64_t found = k < grid.histogram.size() ? grid.histogram[k] : 0;
         const std::uint64_t expected = description.voxelCounts[k];
-        const char* name = description.materials[k].name.c_str();
+        const std::string name = Base::Excerpt(description.materials[k].name);
         if (found == expected) {
             log(Severity::Debug,
                 Base::Format("Imported exactly %llu voxels as expected for material \"%s\"",
-                             static_cast<unsigned long long>(found), name));
+                             static_cast<unsigned long long>(found), name.c_str()));
         } else {
             log(Severity::Warning,
                 Base::Format("The slices contained %llu voxels of material \"%s\" but we expected "
                              "%llu voxels",
-                             static_cast<unsigned long long>(found), name,
+                             static_cast<unsigned long long>(found), name.c_str(),
                              static_cast<unsigned long long>(expected)));
         }
     }

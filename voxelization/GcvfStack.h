@@ -36,10 +36,11 @@ struct GcvfOutcome {
 // Red, green, blue, alpha.
 using GcvfColor = std::array<std::uint8_t, 4>;
 
-// Up to four decimal integers separated by single spaces; each keeps its low 8 bits, missing
-// ones stay 255, further ones are ignored. An empty piece or one that is not a number throws
-// std::invalid_argument, one outside the 32-bit range std::out_of_range.
-GcvfColor ParseGcvfRgba(const std::string& text);
+// Up to four decimal integers 0 to 255 separated by single spaces (leading white space and a sign
+// accepted, reading stops at the first character that is no digit); missing ones stay 255,
+// further ones are ignored. A piece that is empty or not a number, or a value outside 0 to 255,
+// fails with a text naming the component and its value; color is then left unchanged.
+GcvfOutcome ParseGcvfRgba(const std::string& text, GcvfColor& color);
 // "[r, g, b, a]".
 std::string FormatGcvfColor(const GcvfColor& color);
 

@@ -5,13 +5,17 @@
 #include <openvdb/tools/TopologyToLevelSet.h>
 #include <openvdb/tools/ValueTransformer.h>
 #include <openvdb/tools/VolumeToMesh.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_reduce.h>
 
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <limits>
+#include <new>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "base/Logger.h"
 #include "base/StringUtils.h"
@@ -57,6 +61,156 @@ bool isEmpty(const openvdb::math::CoordBBox& box) {
            box.min().z() > box.max().z();
 }
 
+// What the imported voxels make the later steps build: the level set grows around every leaf of
+// the label grid and its halo, and the reconstructed surface has a quad for every face between an
+// occupied and an empty voxel.
+struct VoxelSurface {
+    std::uint64_t leaves = 0;
+    // Leaves with a voxel face counted as exposed.
+    std::uint64_t surfaceLeaves = 0;
+    // Missing face neighbours of leaves that the level set's band reaches (voxels within three of
+    // that side): an upper bound of the leaves the band adds.
+    std::uint64_t haloLeaves = 0;
+    // Exposed voxel faces facing along x, y and z.
+    std::array<std::uint64_t, 3> faces{0, 0, 0};
+
+    void add(const VoxelSurface& other) {
+        leaves += other.leaves;
+        surfaceLeaves += other.surfaceLeaves;
+        haloLeaves += other.haloLeaves;
+        for (int axis = 0; axis < 3; ++axis) faces[axis] += other.faces[axis];
+    }
+};
+
+// A leaf's value mask is eight 64-bit words, one per x, each holding bit y * 8 + z.
+using MaskWords = std::array<std::uint64_t, 8>;
+
+MaskWords maskWords(const LabelTree::LeafNodeType* leaf) {
+    MaskWords words{};
+    if (leaf == nullptr) return words;
+    for (int x = 0; x < 8; ++x) words[x] = leaf->getValueMask().getWord<std::uint64_t>(x);
+    return words;
+}
+
+int popcount(std::uint64_t word) { return __builtin_popcountll(word); }
+
+// Exposed faces are 6 per active voxel less 2 per pair of face neighbours. Pairs inside the leaf
+// and with its +x, +y and +z neighbours are counted here, so every pair is counted once.
+VoxelSurface leafSurface(const LabelTree::LeafNodeType& leaf, const LabelTree& tree) {
+    constexpr std::uint64_t NotTopZ = 0x7f7f7f7f7f7f7f7full;  // z < 7
+    constexpr std::uint64_t ZBelow3 = 0x0707070707070707ull;  // z < 3
+    constexpr std::uint64_t ZAbove4 = 0xe0e0e0e0e0e0e0e0ull;  // z > 4
+    constexpr std::uint64_t YBelow3 = 0x0000000000ffffffull;  // y < 3
+    constexpr std::uint64_t YAbove4 = 0xffffff0000000000ull;  // y > 4
+    const openvdb::Coord origin = leaf.origin();
+    const MaskWords words = maskWords(&leaf);
+    const auto neighbour = [&](int dx, int dy, int dz) {
+        return tree.probeConstLeaf(origin.offsetBy(dx * 8, dy * 8, dz * 8));
+    };
+    const MaskWords nextX = maskWords(neighbour(1, 0, 0));
+    const MaskWords nextY = maskWords(neighbour(0, 1, 0));
+    const MaskWords nextZ = maskWords(neighbour(0, 0, 1));
+
+    VoxelSurface surface;
+    surface.leaves = 1;
+    std::uint64_t active = 0;
+    std::array<std::uint64_t, 3> pairs{0, 0, 0};
+    std::uint64_t lowY = 0, highY = 0, lowZ = 0, highZ = 0;
+    for (int x = 0; x < 8; ++x) {
+        const std::uint64_t w = words[x];
+        active += popcount(w);
+        lowY |= w & YBelow3;
+        highY |= w & YAbove4;
+        lowZ |= w & ZBelow3;
+        highZ |= w & ZAbove4;
+        pairs[0] += popcount(w & (x < 7 ? words[x + 1] : nextX[0]));
+        pairs[1] += popcount(w & (w >> 8)) + popcount(w & (nextY[x] << 56));
+        pairs[2] += popcount(w & (w >> 1) & NotTopZ) + popcount(w & (nextZ[x] << 7) & ~NotTopZ);
+    }
+    for (int axis = 0; axis < 3; ++axis) {
+        surface.faces[axis] = 2 * (active - pairs[axis]);
+        if (surface.faces[axis] != 0) surface.surfaceLeaves = 1;
+    }
+    const auto halo = [&](std::uint64_t reaches, int dx, int dy, int dz) {
+        if (reaches != 0 && neighbour(dx, dy, dz) == nullptr) ++surface.haloLeaves;
+    };
+    halo(words[0] | words[1] | words[2], -1, 0, 0);
+    halo(words[5] | words[6] | words[7], 1, 0, 0);
+    halo(lowY, 0, -1, 0);
+    halo(highY, 0, 1, 0);
+    halo(lowZ, 0, 0, -1);
+    halo(highZ, 0, 0, 1);
+    return surface;
+}
+
+VoxelSurface voxelSurface(const LabelGrid& grid) {
+    std::vector<const LabelTree::LeafNodeType*> leaves;
+    leaves.reserve(grid.tree().leafCount());
+    for (auto leaf = grid.tree().cbeginLeaf(); leaf; ++leaf) leaves.push_back(leaf.getLeaf());
+    return tbb::parallel_reduce(
+        tbb::blocked_range<std::size_t>(0, leaves.size()), VoxelSurface(),
+        [&](const tbb::blocked_range<std::size_t>& range, VoxelSurface surface) {
+            for (std::size_t n = range.begin(); n < range.end(); ++n) {
+                surface.add(leafSurface(*leaves[n], grid.tree()));
+            }
+            return surface;
+        },
+        [](VoxelSurface a, const VoxelSurface& b) {
+            a.add(b);
+            return a;
+        });
+}
+
+// The most the steps after reading take at once beyond the label grid: the level set while it
+// is built and normalised, then with the surface taken from it, then the surface with the
+// distance fields built around it. Every figure counts what the library's tools allocate per leaf
+// or per face of the voxel surface.
+double reconstructionBytes(const VoxelSurface& surface, const Eigen::Vector3f& voxelSize,
+                           const VoxelizerSettings& settings) {
+    using FloatLeaf = openvdb::FloatTree::LeafNodeType;
+    constexpr double FloatLeafBytes = sizeof(FloatLeaf) + FloatLeaf::SIZE * sizeof(float);
+    // The topology masks the tools copy and dilate, and the tree above the leaves.
+    constexpr double MaskLeafBytes = 1024.0;
+    // Normalising keeps two more value buffers per leaf of the band; the surface extraction an
+    // index and a sign leaf.
+    constexpr double NormaliseLeafBytes = 2.0 * FloatLeaf::SIZE * sizeof(float);
+    constexpr double ExtractionLeafBytes = FloatLeaf::SIZE * (sizeof(std::int32_t) + 2.0);
+    // Per quad of the surface: the library's points and quads, their copies and the mesh's
+    // triangles while it is built; the mesh kept afterwards with what the distance fields build
+    // per triangle. Measured on a slice of 13 million voxels, which held more than 12 GB.
+    constexpr double BuildFaceBytes = 300.0;
+    constexpr double MeshFaceBytes = 150.0;
+    // Per voxel of the distance field's band: its value, partly filled leaves and the builder's
+    // own records.
+    constexpr double BandVoxelBytes = 36.0;
+
+    const double allLeaves = double(surface.leaves + surface.haloLeaves);
+    const double bandLeaves = double(surface.surfaceLeaves + surface.haloLeaves);
+    const double faces = double(surface.faces[0] + surface.faces[1] + surface.faces[2]);
+    const double levelSet =
+        std::max(allLeaves * FloatLeafBytes, bandLeaves * (FloatLeafBytes + NormaliseLeafBytes)) +
+        double(surface.leaves) * MaskLeafBytes;
+    const double extraction =
+        bandLeaves * (FloatLeafBytes + ExtractionLeafBytes) + faces * BuildFaceBytes;
+
+    const Eigen::Vector3d v = voxelSize.cast<double>();
+    const double areaMM2 = double(surface.faces[0]) * v.y() * v.z() +
+                           double(surface.faces[1]) * v.x() * v.z() +
+                           double(surface.faces[2]) * v.x() * v.y();
+    const Eigen::Vector3d sdf = settings.sdfVoxelSize.cast<double>();
+    const double sdfSmallest = sdf.minCoeff();
+    double bandVoxels = 0.0;
+    if (sdfSmallest > 0.0 && std::isfinite(sdfSmallest)) {
+        // The band's width on both sides, at least a voxel each, and the voxel it starts in.
+        const double widthMM = std::max(double(settings.exteriorBandMM), sdfSmallest) +
+                               std::max(double(settings.interiorBandMM), sdfSmallest) +
+                               2.0 * sdfSmallest;
+        bandVoxels = areaMM2 * widthMM / (sdf.x() * sdf.y() * sdf.z());
+    }
+    const double fields = faces * MeshFaceBytes + bandVoxels * BandVoxelBytes;
+    return std::max({levelSet, extraction, fields});
+}
+
 }  // namespace
 
 class SlicesImporter::Impl {
@@ -65,8 +219,19 @@ public:
     std::shared_ptr<Geometry::Mesh> mesh;
     GcvfDescription description;
 
+    std::filesystem::path configFilePath;
+
+    Base::JobEndIndicator importSlices(Base::JobHandle handle,
+                                       const SlicesImporterSettings& settings);
+    Base::JobEndIndicator convertMaterials(Base::JobHandle handle,
+                                           Materials::MaterialList currentMaterials);
+    Base::JobEndIndicator reconstructGeometry(Base::JobHandle handle);
     Base::JobEndIndicator readSlices(Base::JobHandle handle,
                                      const SlicesImporterSettings& settings);
+    // Why the steps after reading may not run in the memory at hand; empty when they may.
+    std::string reconstructionRefusal(const SlicesImporterSettings& settings) const;
+    // The failure of a step that ran out of memory.
+    Base::JobEndIndicator outOfMemory(Base::JobHandle handle, const char* step) const;
     // Why the slice at `position` may not be read in the memory at hand; empty when it may.
     std::string memoryRefusal(std::uint64_t position, const SlicesImporterSettings& settings) const;
 };
@@ -79,10 +244,19 @@ std::shared_ptr<Geometry::Mesh> SlicesImporter::GetReconstructedMesh() { return 
 
 Base::JobEndIndicator SlicesImporter::ImportSlices(Base::JobHandle handle,
                                                    SlicesImporterSettings settings) {
+    impl->configFilePath = settings.configFilePath;
+    try {
+        return impl->importSlices(handle, settings);
+    } catch (const std::bad_alloc&) {
+        return impl->outOfMemory(handle, "reading its slices");
+    }
+}
+
+Base::JobEndIndicator SlicesImporter::Impl::importSlices(Base::JobHandle handle,
+                                                         const SlicesImporterSettings& settings) {
     log(Severity::Message,
         Base::Format("Started importing slices from %s", settings.configFilePath.string().c_str()));
     GcvfDescriptionReader reader;
-    GcvfDescription& description = impl->description;
     GcvfOutcome outcome = reader.ReadHead(settings.configFilePath, description);
     if (!outcome.succeeded) return handle.Failed(outcome.message);
 
@@ -113,23 +287,69 @@ Base::JobEndIndicator SlicesImporter::ImportSlices(Base::JobHandle handle,
                          FormatVector(trayExtent, 1, std::fixed).c_str()));
     }
 
-    impl->labelGrid = LabelGrid::create(
+    labelGrid = LabelGrid::create(
         AirLabel, openvdb::Vec3d(trayVoxelSize.x(), trayVoxelSize.y(), trayVoxelSize.z()),
         description.materials);
     handle.Progress(0.02f);
     if (handle.IsCanceled()) return handle.Canceled();
 
     std::shared_ptr<Base::Job> reading = handle.AddSubJob(
-        [this, &settings](Base::JobHandle step) { return impl->readSlices(step, settings); },
+        [this, &settings](Base::JobHandle step) {
+            try {
+                return readSlices(step, settings);
+            } catch (const std::bad_alloc&) {
+                return outOfMemory(step, "reading its slices");
+            }
+        },
         {0.02f, 1.0f}, Base::JobType::ReadSliceFiles);
     reading->Run();
     if (reading->GetStatus() == Base::JobStatus::Canceled) return handle.Canceled();
     if (reading->GetStatus() == Base::JobStatus::Failed)
         return handle.Failed(reading->GetMessage());
-    if (isEmpty(MetaActiveVoxelBoundingBox(*impl->labelGrid))) {
+    if (isEmpty(MetaActiveVoxelBoundingBox(*labelGrid))) {
         return handle.Failed("No valid voxels in imported slices!");
     }
+    // A few slices can hold a surface whose reconstruction takes far more than they do.
+    if (std::string refusal = reconstructionRefusal(settings); !refusal.empty()) {
+        return handle.Failed(std::move(refusal));
+    }
     return handle.Completed();
+}
+
+std::string SlicesImporter::Impl::reconstructionRefusal(
+    const SlicesImporterSettings& settings) const {
+    const VoxelSurface surface = voxelSurface(*labelGrid);
+    const double needed = reconstructionBytes(surface, settings.voxelSize, settings);
+    std::optional<std::int64_t> available = settings.memoryBudget;
+    if (available) {
+        *available -= std::int64_t(labelGrid->memUsage());
+    } else {
+        available = Base::AvailableMemory();
+    }
+    log(Severity::Debug,
+        Base::Format(
+            "The imported voxels have %llu exposed faces in %llu leaves; rebuilding "
+            "their surface and distance fields may take %s",
+            static_cast<unsigned long long>(surface.faces[0] + surface.faces[1] + surface.faces[2]),
+            static_cast<unsigned long long>(surface.leaves),
+            Base::FormatMemorySize(needed).c_str()));
+    if (!available || needed <= double(*available)) return {};
+    return Base::Format(
+        "The slice stack %s cannot be imported in the memory of this computer: rebuilding the "
+        "surface and the distance fields of its %llu voxels needs about %s, but only %s is "
+        "available.",
+        configFilePath.string().c_str(),
+        static_cast<unsigned long long>(labelGrid->activeVoxelCount()),
+        Base::FormatMemorySize(needed).c_str(),
+        Base::FormatMemorySize(double(std::max<std::int64_t>(*available, 0))).c_str());
+}
+
+Base::JobEndIndicator SlicesImporter::Impl::outOfMemory(Base::JobHandle handle,
+                                                        const char* step) const {
+    return handle.Failed(
+        Base::Format("The slice stack %s does not fit in the memory of this "
+                     "computer: it ran out while %s.",
+                     configFilePath.string().c_str(), step));
 }
 
 std::string SlicesImporter::Impl::memoryRefusal(std::uint64_t position,
@@ -179,7 +399,16 @@ Base::JobEndIndicator SlicesImporter::Impl::readSlices(Base::JobHandle handle,
 
 Base::JobEndIndicator SlicesImporter::ConvertMaterials(Base::JobHandle handle,
                                                        Materials::MaterialList currentMaterials) {
-    LabelGrid& grid = *impl->labelGrid;
+    try {
+        return impl->convertMaterials(handle, std::move(currentMaterials));
+    } catch (const std::bad_alloc&) {
+        return impl->outOfMemory(handle, "converting its materials");
+    }
+}
+
+Base::JobEndIndicator SlicesImporter::Impl::convertMaterials(
+    Base::JobHandle handle, Materials::MaterialList currentMaterials) {
+    LabelGrid& grid = *labelGrid;
     std::array<std::uint8_t, 256> labelMap;
     labelMap.fill(AirLabel);
     for (std::size_t k = 0; k < grid.materials.size() && k < AirLabel; ++k) {
@@ -194,7 +423,8 @@ Base::JobEndIndicator SlicesImporter::ConvertMaterials(Base::JobHandle handle,
             log(Severity::Warning,
                 Base::Format("Material \"%s\" (\"%s\") is not among current materials - "
                              "replacing with AIR material.",
-                             imported.friendlyName.c_str(), imported.name.c_str()));
+                             Base::Excerpt(imported.friendlyName).c_str(),
+                             Base::Excerpt(imported.name).c_str()));
         }
     }
 
@@ -219,9 +449,17 @@ Base::JobEndIndicator SlicesImporter::ConvertMaterials(Base::JobHandle handle,
 }
 
 Base::JobEndIndicator SlicesImporter::ReconstructGeometry(Base::JobHandle handle) {
+    try {
+        return impl->reconstructGeometry(handle);
+    } catch (const std::bad_alloc&) {
+        return impl->outOfMemory(handle, "rebuilding its surface");
+    }
+}
+
+Base::JobEndIndicator SlicesImporter::Impl::reconstructGeometry(Base::JobHandle handle) {
     log(Severity::Debug, "Reconstructing a distance field from voxels");
     VDBInterrupter interrupter(handle, 0.0f, 0.5f);
-    const LabelGrid& grid = *impl->labelGrid;
+    const LabelGrid& grid = *labelGrid;
 
     openvdb::BoolGrid::Ptr mask = openvdb::BoolGrid::create(false);
     mask->tree().topologyUnion(grid.tree());
@@ -236,12 +474,12 @@ Base::JobEndIndicator SlicesImporter::ReconstructGeometry(Base::JobHandle handle
 
     handle.Progress(0.5f);
     if (handle.IsCanceled()) return handle.Canceled();
-    auto mesh = std::make_shared<Geometry::Mesh>(ConvertVolumeToMesh(*levelSet, 0.0f));
+    auto built = std::make_shared<Geometry::Mesh>(ConvertVolumeToMesh(*levelSet, 0.0f));
     levelSet.reset();
     handle.Progress(0.9f);
     if (handle.IsCanceled()) return handle.Canceled();
-    mesh->ComputeVertexNormals();
-    impl->mesh = std::move(mesh);
+    built->ComputeVertexNormals();
+    mesh = std::move(built);
     return handle.Completed();
 }
 

@@ -33,8 +33,9 @@ struct SlicesImporterSettings : VoxelizerSettings {
     // infinite axes are not checked.
     Eigen::Vector3f trayExtentMM =
         Eigen::Vector3f::Constant(std::numeric_limits<float>::infinity());
-    // Bytes the label grid and one slice image may take; unset: what the machine has left, asked
-    // before every slice.
+    // Bytes the import may take: the label grid and one slice image, then the label grid and its
+    // reconstruction; unset: what the machine has left, asked before every slice and once after
+    // the last. The voxelizer settings above give the distance fields the caller builds next.
     std::optional<std::int64_t> memoryBudget;
 };
 
@@ -48,7 +49,10 @@ public:
     // Reads the description and every slice into a label grid over the imported materials,
     // after checking that the stack's voxel size is the tray's and that it fits the tray, and
     // before each slice that the most it can add fits the memory. The slice loop runs as the
-    // sub-job "Reading Slice Files" over 0.02 to 1 of the step.
+    // sub-job "Reading Slice Files" over 0.02 to 1 of the step. The read voxels are then weighed:
+    // a stack whose surface and distance fields (the next steps and the caller's) would not fit
+    // in the memory at hand is refused here, before that work starts. A step that runs out of
+    // memory all the same fails with a text naming the stack.
     Base::JobEndIndicator ImportSlices(Base::JobHandle handle, SlicesImporterSettings settings);
     // Maps the imported materials onto the current list by name (case matters); voxels of
     // materials missing from it become empty.

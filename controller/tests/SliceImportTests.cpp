@@ -151,7 +151,7 @@ TEST_F(SliceImportTests, FailuresLeaveTheDocumentAsItWas) {
          [](GcvfTest::StackDescription& d) { d.materials[0].name = "VeroCyan"; },
          "Converting to tray materials left no remaining valid voxels in imported slices!"},
         {"an unreadable colour", [](GcvfTest::StackDescription& d) { d.background = "255 x"; },
-         "Unexpected exception: invalid stoi argument"},
+         "Invalid BackGroundMaterialRGBA \"255 x\": green \"x\" is not a number."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

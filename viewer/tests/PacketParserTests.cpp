@@ -53,6 +53,18 @@ TEST(PacketParser, SkipsOtherTypesByTheirLength) {
     EXPECT_EQ(packet.length, 12u);
 }
 
+// A channel name of up to 256 bytes is quoted in the reason cut short.
+TEST(PacketParser, ReasonsQuoteChannelNamesCutShort) {
+    std::string bytes = GoldenUpdate();
+    bytes.replace(18, 1, std::string(200, 'c'));  // the name of channel A
+    bytes.resize(bytes.size() - 4);               // the last value missing
+    ViewerTest::SetLength(bytes, uint32_t(bytes.size()));
+    const ParsedPacket packet = ParsePacket(bytes.data(), bytes.size());
+    ASSERT_EQ(packet.kind, ParsedPacket::Kind::Malformed);
+    EXPECT_EQ(packet.error, "pixels of channel " + std::string(80, 'c') +
+                                "... (200 bytes, cut) run past the packet");
+}
+
 TEST(PacketParser, AcceptsOnlyLengthsBetweenTheEnvelopeAndTheCap) {
     EXPECT_FALSE(AcceptableLength(0));
     EXPECT_FALSE(AcceptableLength(6));

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include <QElapsedTimer>
+#include <QProcess>
+#include <QTcpServer>
 #include <QTcpSocket>
 #include <QThread>
 #include <cstring>
@@ -407,6 +409,75 @@ TEST(ViewerServer, TheConnectionCapClosesIdleOnesAndRefusesWhenNoneIs) {
 
     session.Send(GoldenUpdate());
     EXPECT_TRUE(session.WaitUntil([&] { return session.Has("update \"a\""); })) << session.Log();
+}
+
+// Names come from any local program: every line quotes them cut short, whatever they are.
+TEST(ViewerServer, LinesQuoteLongNamesCutShort) {
+    const std::string name(4000, 'n');
+    const QString shown = QString::fromStdString(std::string(80, 'n') + "... (4000 bytes, cut)");
+    std::string create = LongName(GoldenCreate(), 6, name.size());
+    std::string update = LongName(GoldenUpdate(), 6, name.size());
+    Session session;
+    session.Send(create + update);
+    session.WaitFor({"update", "error:"});
+    EXPECT_TRUE(session.Has("create \"" + shown + "\" 2x1 R,G,B,A")) << session.Log();
+    EXPECT_TRUE(session.Has("update \"" + shown + "\" 0,0 2x1 R,G,B,A focus")) << session.Log();
+    for (const QString& line : session.lines) EXPECT_LT(line.size(), 200) << line.toStdString();
+}
+
+// An image the machine cannot allocate is reported as such, not as an update that does not fit.
+// Run in the viewer program under an address-space limit, which the address sanitizer's own
+// reservations do not allow.
+TEST(ViewerProgram, AnImageThatDoesNotFitInMemoryIsReportedAsSuch) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "an address-space limit cannot be set under the address sanitizer";
+#else
+    ViewerTest::Application();
+    quint16 port = 0;
+    {
+        QTcpServer probe;
+        ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+        port = probe.serverPort();
+    }
+    QProcess viewer;
+    viewer.setProcessChannelMode(QProcess::MergedChannels);
+    // 768 MiB of address space: the program starts, an image of 1 GiB cannot be allocated.
+    viewer.start("/bin/sh", {"-c", "ulimit -v 786432 && exec \"$0\" --hostname 127.0.0.1:$1",
+                             LUMETRA_VIEWER_PATH, QString::number(port)});
+    ASSERT_TRUE(viewer.waitForStarted(5000));
+    QString output;
+    const auto waitFor = [&](const QString& text) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!output.contains(text) && timer.elapsed() < 10000 &&
+               viewer.state() != QProcess::NotRunning) {
+            viewer.waitForReadyRead(100);
+            output += QString::fromUtf8(viewer.readAll());
+        }
+        return output.contains(text);
+    };
+    ASSERT_TRUE(waitFor("listening on")) << output.toStdString();
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, port);
+    ASSERT_TRUE(client.waitForConnected(2000));
+    // 16384 x 16384 pixels of one channel: within the packet's and the budget's caps.
+    std::string create = Envelope(CreateImageType, "big");
+    Append(create, int32_t(16384));
+    Append(create, int32_t(16384));
+    Append(create, int32_t(1));
+    create += Hex("5900");
+    ViewerTest::SetLength(create, uint32_t(create.size()));
+    client.write(create.data(), qint64(create.size()));
+    client.waitForBytesWritten(2000);
+    EXPECT_TRUE(waitFor("connection closed")) << output.toStdString();
+    EXPECT_TRUE(
+        output.contains("error: image \"big\" of 16384 x 16384 x 1 channels does not fit "
+                        "in memory; connection closed"))
+        << output.toStdString();
+    EXPECT_FALSE(output.contains("update does not fit")) << output.toStdString();
+    viewer.kill();
+    viewer.waitForFinished(5000);
+#endif
 }
 
 TEST(ViewerWindow, GrabFocusSelectsTheImageAndTheDisplayIsSrgbWithExposure) {

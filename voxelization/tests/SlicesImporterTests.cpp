@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "base/SystemInfo.h"
 #include "base/tests/TestSupport.h"
 #include "geometry/Mesh.h"
 #include "voxelization/GcvfStack.h"
@@ -94,33 +95,40 @@ TEST_F(SlicesImporterTests, ColourTexts) {
         Color expected;
     };
     const Case cases[] = {
-        {"255 0 0", {255, 0, 0, 255}},         {"", {255, 255, 255, 255}},
-        {"300 -1 0 128 9", {44, 255, 0, 128}}, {"7", {7, 255, 255, 255}},
-        {"1 2 3 4 not-read", {1, 2, 3, 4}},    {"+12 0x10 5", {12, 0, 5, 255}},
+        {"255 0 0", {255, 0, 0, 255}},   {"", {255, 255, 255, 255}},
+        {"7", {7, 255, 255, 255}},       {"1 2 3 4 not-read", {1, 2, 3, 4}},
+        {"+12 0x10 5", {12, 0, 5, 255}}, {"0 255 128 255 300", {0, 255, 128, 255}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
-        const GcvfColor color = ParseGcvfRgba(c.text);
+        GcvfColor color{9, 9, 9, 9};
+        const GcvfOutcome outcome = ParseGcvfRgba(c.text, color);
+        EXPECT_TRUE(outcome.succeeded) << outcome.message;
         EXPECT_EQ(Color(color), c.expected);
     }
+    // A value that does not fit a byte is refused rather than wrapped into another colour.
     struct Failure {
         std::string text;
-        std::string what;
+        std::string message;
     };
     const Failure failures[] = {
-        {"1  2", "invalid stoi argument"},
-        {" 1", "invalid stoi argument"},
-        {"red", "invalid stoi argument"},
-        {"99999999999", "stoi argument out of range"},
+        {"300 0 0 255", "red 300 is outside 0 to 255"},
+        {"0 -1 0", "green -1 is outside 0 to 255"},
+        {"0 0 0 256", "alpha 256 is outside 0 to 255"},
+        {"99999999999", "red 99999999999 is outside 0 to 255"},
+        {"1  2", "green \"\" is not a number"},
+        {" 1", "red \"\" is not a number"},
+        {"abc", "red \"abc\" is not a number"},
+        {"0 " + std::string(200, 'x'),
+         "green \"" + std::string(80, 'x') + "... (200 bytes, cut)\" is not a number"},
     };
     for (const Failure& f : failures) {
         SCOPED_TRACE(f.text);
-        try {
-            ParseGcvfRgba(f.text);
-            ADD_FAILURE() << "no exception";
-        } catch (const std::exception& error) {
-            EXPECT_EQ(std::string(error.what()), f.what);
-        }
+        GcvfColor color{9, 9, 9, 9};
+        const GcvfOutcome outcome = ParseGcvfRgba(f.text, color);
+        EXPECT_FALSE(outcome.succeeded);
+        EXPECT_EQ(outcome.message, f.message);
+        EXPECT_EQ(Color(color), Color({9, 9, 9, 9}));
     }
     EXPECT_EQ(FormatGcvfColor({255, 0, 0, 255}), "[255, 0, 0, 255]");
 }
@@ -256,17 +264,33 @@ TEST_F(SlicesImporterTests, BrokenAndHostileStacksFailWithTheirText) {
          "[300.00, 300.00, 940.74]."},
         {"x dpi 1 % off", [](StackDescription& d) { d.xDpi = "303"; }, nullptr,
          "Slices dpi [303.00, 300.00, 940.74] doesn't match..."},
-        {"no width", [](StackDescription& d) { d.widthText = ""; }, nullptr, "Invalid resolution!"},
+        {"no width", [](StackDescription& d) { d.widthText = ""; }, nullptr,
+         "Invalid resolution! SliceWidth is missing."},
         {"no slices", [](StackDescription& d) { d.countText = "0"; }, nullptr,
-         "Invalid resolution!"},
+         "Invalid resolution! NumberOfSlices \"0\" is not a positive whole number."},
+        {"a height that is no number", [](StackDescription& d) { d.heightText = "tall"; }, nullptr,
+         "Invalid resolution! SliceHeight \"tall\" is not a positive whole number."},
         {"too wide", [](StackDescription& d) { d.widthText = "65537"; }, nullptr,
-         "Invalid resolution!"},
+         "Invalid resolution! SliceWidth 65537 exceeds the largest slice edge of 65536 pixels."},
+        {"huge dimensions",
+         [](StackDescription& d) { d.widthText = d.heightText = "1000000000000"; }, nullptr,
+         "Invalid resolution! SliceWidth 1000000000000 exceeds the largest slice edge of 65536 "
+         "pixels."},
         {"too many pixels", [](StackDescription& d) { d.widthText = d.heightText = "20000"; },
-         nullptr, "Invalid resolution!"},
+         nullptr,
+         "Invalid resolution! A slice of 20000 x 20000 pixels exceeds the largest slice of "
+         "268435456 pixels."},
         {"file numbers wrap", [](StackDescription& d) { d.startText = "18446744073709551615"; },
-         nullptr, "Invalid resolution!"},
+         nullptr,
+         "Invalid resolution! StartIndex 18446744073709551615 with NumberOfSlices 3 numbers slice "
+         "files beyond 18446744073709551615."},
         {"layers beyond the grid", [](StackDescription& d) { d.countText = "2147483600"; }, nullptr,
-         "Invalid resolution!"},
+         "Invalid resolution! NumberOfSlices 2147483600 exceeds the 2147483536 voxels the grid "
+         "holds along z."},
+        {"a slice count of 10^12", [](StackDescription& d) { d.countText = "1000000000000"; },
+         nullptr,
+         "Invalid resolution! NumberOfSlices 1000000000000 exceeds the 2147483536 voxels the grid "
+         "holds along z."},
         {"two materials of one colour",
          [](StackDescription& d) {
              d.materials.push_back({"Crimson", Red, {}, {}});
@@ -291,7 +315,24 @@ TEST_F(SlicesImporterTests, BrokenAndHostileStacksFailWithTheirText) {
          },
          nullptr, "GCVF stacks with more than 254 materials are not supported."},
         {"a broken colour text", [](StackDescription& d) { d.materials[0].rgbaText = "255  0 0"; },
-         nullptr, "Unexpected exception: invalid stoi argument"},
+         nullptr, "Invalid RGBA of material \"Red\" \"255  0 0\": green \"\" is not a number."},
+        {"a colour that is no number", [](StackDescription& d) { d.materials[1].rgbaText = "abc"; },
+         nullptr, "Invalid RGBA of material \"Green\" \"abc\": red \"abc\" is not a number."},
+        // Wrapped into a byte, 300 would be 44: a colour no pixel has, and the material's voxels
+        // would silently become air.
+        {"a colour value above 255",
+         [](StackDescription& d) { d.materials[0].rgbaText = "300 0 0 255"; }, nullptr,
+         "Invalid RGBA of material \"Red\" \"300 0 0 255\": red 300 is outside 0 to 255."},
+        {"a background value below 0", [](StackDescription& d) { d.background = "255 255 -1"; },
+         nullptr, "Invalid BackGroundMaterialRGBA \"255 255 -1\": blue -1 is outside 0 to 255."},
+        {"a long material name in a message",
+         [](StackDescription& d) {
+             d.materials[0].name = std::string(300, 'R');
+             d.materials[0].rgbaText = "x";
+         },
+         nullptr,
+         "Invalid RGBA of material \"" + std::string(80, 'R') +
+             "... (300 bytes, cut)\" \"x\": red \"x\" is not a number."},
         {"no slice files", nullptr, [](const fs::path& f) { fs::remove_all(f / "slices"); },
          "Could not read slice file " + (folder.Path() / "slices" / "slice_0.png").string()},
         {"a slice of another size", nullptr, overwriteSlice(9, 6, 3),
@@ -409,6 +450,56 @@ TEST_F(SlicesImporterTests, StacksBeyondTheTrayOrTheMemoryAreRefusedBeforeReadin
             EXPECT_EQ(run.status, Base::JobStatus::Failed);
             EXPECT_EQ(run.message, c.expected);
         }
+    }
+}
+
+// The reconstruction after reading grows with the surface of the voxels, not with the stack's
+// files: one large slice, a few kilobytes of PNG, rebuilds a surface of millions of faces. It is
+// weighed once the slices are read, and refused there when it would not fit; a compact block of
+// as many voxels goes on.
+TEST_F(SlicesImporterTests, AStackWhoseSurfaceDoesNotFitTheMemoryIsRefusedAfterReading) {
+    struct Case {
+        std::string name;
+        std::uint64_t width, height, count;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"one slice of 2000 x 3000 pixels", 2000, 3000, 1, true},
+        {"a block of 180 x 180 x 180 voxels", 180, 180, 180, false},
+    };
+    const std::int64_t budget = std::int64_t(1) << 30;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder.Path());
+        fs::create_directories(folder.Path());
+        StackDescription d = twoMaterials();
+        d.width = c.width;
+        d.height = c.height;
+        d.sliceCount = c.count;
+        const fs::path config = GcvfTest::WriteStack(
+            folder.Path(), d, [](std::uint64_t, std::uint64_t, std::uint64_t) { return Red; });
+        SlicesImporterSettings settings = settingsFor(config);
+        settings.memoryBudget = budget;
+        SlicesImporter importer;
+        const ImportRun run = runImport(importer, settings);
+        if (!c.refused) {
+            EXPECT_EQ(run.status, Base::JobStatus::Completed) << run.message;
+            continue;
+        }
+        EXPECT_EQ(run.status, Base::JobStatus::Failed);
+        const std::string start =
+            "The slice stack " + config.string() +
+            " cannot be imported in the memory of this computer: rebuilding the surface and the "
+            "distance fields of its " +
+            std::to_string(c.width * c.height * c.count) + " voxels needs about ";
+        EXPECT_EQ(run.message.rfind(start, 0), 0u) << run.message;
+        const LabelGrid::Ptr grid = importer.GetImportedLabelGrid();
+        ASSERT_NE(grid, nullptr);
+        const std::string end =
+            ", but only " +
+            Base::FormatMemorySize(double(budget - std::int64_t(grid->memUsage()))) +
+            " is available.";
+        EXPECT_TRUE(run.message.ends_with(end)) << run.message;
     }
 }
 
