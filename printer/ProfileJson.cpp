@@ -387,7 +387,14 @@ void ProfileDataFromJson(ProfileData& data, const Json& json) {
     data.SetLocation(json.at("location").get<std::string>());
     data.SetURL(json.at("url").get<std::string>());
     data.SetVoxelSize(VoxelSizeFromJson(json.at("voxelSize")));
-    data.SetMaterialConfig(json.at("materialConfig").get<Materials::MaterialConfig>());
+    Materials::MaterialConfig config = json.at("materialConfig").get<Materials::MaterialConfig>();
+    // A list no profile may hold is refused (with its Error line); the entry keeps the rest of
+    // the configuration, with no materials.
+    if (config.materials.size() >= MaterialLimit) {
+        data.SetMaterialConfig(config);
+        config.materials.clear();
+    }
+    data.SetMaterialConfig(config);
     if (const auto it = json.find("properties"); it != json.end()) {
         PropertiesFromJson(data, *it);
     }

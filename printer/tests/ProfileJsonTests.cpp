@@ -309,8 +309,12 @@ TEST(ProfileJson, OverlongMaterialListLeavesTheEntryWithoutMaterials) {
     for (int i = 0; i < 255; ++i) {
         entry["materialConfig"]["materials"].push_back(material);
     }
+    entry["materialConfig"]["elephantFoot"] =
+        Json::parse(R"({"heightMM": 0.5, "offsetMM": 0.25, "exponent": 2.0})");
     const ProfileTemplate entryTemplate = ProfileTemplateFromJson(entry);
     EXPECT_TRUE(entryTemplate.MaterialConfig().materials.empty());
+    // The rest of the configuration is kept.
+    EXPECT_EQ(entryTemplate.MaterialConfig().elephantFoot.offsetMM, 0.25f);
     EXPECT_EQ(entryTemplate.UUID(), "u");
     EXPECT_EQ(log.Lines(), std::vector<std::string>{
                                "Error: A maximum of 255 materials allowed. Ignoring the new "
