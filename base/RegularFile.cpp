@@ -1,5 +1,10 @@
 #include "base/RegularFile.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -53,15 +58,45 @@ std::filesystem::path UnusedBackupPath(const std::filesystem::path& file) {
 }
 
 std::filesystem::path KeepBackup(const std::filesystem::path& file) {
-    unsigned number = 0;
-    for (; Taken(NumberedBackupPath(file, number)); ++number) {
-        if (SameBytes(file, NumberedBackupPath(file, number))) {
-            return NumberedBackupPath(file, number);
+    for (unsigned number = 0;; ++number) {
+        const std::filesystem::path backup = NumberedBackupPath(file, number);
+        if (Taken(backup)) {
+            if (SameBytes(file, backup)) return backup;
+            continue;
+        }
+        std::error_code error;
+        // Without overwrite: a name taken since the check is an error, and the next one is tried.
+        std::filesystem::copy_file(file, backup, error);
+        if (!error) return backup;
+        if (error != std::errc::file_exists) {
+            throw std::filesystem::filesystem_error("copy_file", file, backup, error);
         }
     }
-    const std::filesystem::path backup = NumberedBackupPath(file, number);
-    std::filesystem::copy_file(file, backup);
-    return backup;
+}
+
+std::filesystem::path MoveToBackup(const std::filesystem::path& file) {
+    for (unsigned number = 0;; ++number) {
+        const std::filesystem::path backup = NumberedBackupPath(file, number);
+        if (Taken(backup)) continue;
+        // The rename replaces nothing, also when another process takes the name meanwhile;
+        // where the file system cannot rename that way, a second link to the file does the same.
+        int result =
+            ::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, backup.c_str(), RENAME_NOREPLACE);
+        if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
+            result = ::link(file.c_str(), backup.c_str());
+            if (result == 0 && ::unlink(file.c_str()) != 0) {
+                const int cause = errno;
+                ::unlink(backup.c_str());
+                errno = cause;
+                result = -1;
+            }
+        }
+        if (result == 0) return backup;
+        if (errno != EEXIST) {
+            throw std::filesystem::filesystem_error(
+                "rename", file, backup, std::error_code(errno, std::generic_category()));
+        }
+    }
 }
 
 }  // namespace Base

@@ -16,12 +16,19 @@ void RefuseSpecialFile(const std::filesystem::path& path);
 
 // Backups of a user's file that the program is about to rewrite lie beside it: "<file>.bck", or
 // when that name is taken "<file>.1.bck", "<file>.2.bck" and so on, so that no earlier backup
-// is ever overwritten. UnusedBackupPath gives the first free name.
+// is ever overwritten. UnusedBackupPath gives the first free name; the two functions below
+// make backups under it and never replace what holds that name meanwhile: they go on to the
+// next free name instead.
 std::filesystem::path UnusedBackupPath(const std::filesystem::path& file);
 
 // Copies the content of file (through a symbolic link) to its first free backup name and
 // returns that name; a backup that already holds the same bytes is returned instead of making
 // another. Throws std::filesystem::filesystem_error when the copy fails.
 std::filesystem::path KeepBackup(const std::filesystem::path& file);
+
+// Moves file (a symbolic link itself, not what it leads to) to its first free backup name and
+// returns that name. Throws std::filesystem::filesystem_error when the move fails; file then
+// stays where it was.
+std::filesystem::path MoveToBackup(const std::filesystem::path& file);
 
 }  // namespace Base

@@ -346,6 +346,8 @@ std::vector<std::string> Controller::PrinterProfileNotices() const {
     return impl->Store().Notices();
 }
 
+std::vector<std::string> Controller::SavePrinterProfiles() { return impl->Store().Save(); }
+
 std::vector<Printer::Profile> Controller::LoadPrinterProfiles(const std::filesystem::path& path) {
     return Printer::LoadProfiles(path);
 }

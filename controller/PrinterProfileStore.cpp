@@ -9,6 +9,7 @@
 #include "base/Logger.h"
 #include "base/RegularFile.h"
 #include "base/StringUtils.h"
+#include "materials/FileReplacement.h"
 #include "printer/ProfileJson.h"
 
 namespace Controller {
@@ -21,18 +22,11 @@ using Severity = Base::Logger::Severity;
 
 constexpr const char* TemplatesFileName = "templates.json";
 constexpr const char* ProfilesFileName = "profiles.json";
-constexpr const char* BackupExtension = ".json.bck";
 
 void Log(Severity severity, std::string text) { BaseLogger.Log(severity, std::move(text), "", 0); }
 
 std::int64_t WriteTime(const fs::path& file) {
     return static_cast<std::int64_t>(fs::last_write_time(file).time_since_epoch().count());
-}
-
-fs::path BackupPath(const fs::path& file) {
-    fs::path backup = file;
-    backup.replace_extension(BackupExtension);
-    return backup;
 }
 
 // A stored profile answers to nobody but whoever subscribes to it while it is stored: the
@@ -59,8 +53,21 @@ void DropSubscribers(Printer::Profile& profile) {
 
 // An entry of a user file as the user knows it: its kind, name and UUID as the file has them.
 std::string Describe(const char* kind, const Json& element) {
-    return std::string(kind) + " \"" + element.at("name").get<std::string>() + "\" (" +
-           element.at("uuid").get<std::string>() + ")";
+    return std::string(kind) + " \"" + Base::Excerpt(element.at("name").get<std::string>()) +
+           "\" (" + Base::Excerpt(element.at("uuid").get<std::string>()) + ")";
+}
+
+// The number of materials of an element whose list the stored entry does not hold because no
+// entry may hold that many; nothing otherwise.
+std::optional<std::size_t> RefusedMaterialCount(const Json& element,
+                                                const Printer::ProfileData& stored) {
+    const auto config = element.find("materialConfig");
+    if (config == element.end() || !config->is_object()) return std::nullopt;
+    const auto materials = config->find("materials");
+    if (materials == config->end() || !materials->is_array()) return std::nullopt;
+    if (materials->size() < Printer::MaterialLimit) return std::nullopt;
+    if (!stored.MaterialConfig().materials.empty()) return std::nullopt;
+    return materials->size();
 }
 
 // What the elements of a user file that went into the store (inserted) lose when the file is
@@ -78,11 +85,25 @@ void AddLosses(std::vector<std::string>& losses, const char* kind, const Json& l
     for (std::size_t i = 0; i < list.size(); ++i) {
         if (!inserted[i]) continue;
         const std::string uuid = list[i].at("uuid").get<std::string>();
-        const std::string where = Printer::FirstLoss(list[i], toJson(stored.at(uuid)));
+        const Entry& entry = stored.at(uuid);
+        if (last[uuid] != i) {
+            losses.push_back(Describe(kind, list[i]) +
+                             ": a later entry with the same UUID replaces it");
+            continue;
+        }
+        // A list no entry may hold is emptied; what else goes is looked for beside it.
+        Json read = list[i];
+        if (const std::optional<std::size_t> count = RefusedMaterialCount(read, entry)) {
+            losses.push_back(Describe(kind, list[i]) +
+                             ": its materials list is emptied, since it holds " +
+                             std::to_string(*count) + " materials and a printer holds at most " +
+                             std::to_string(Printer::MaterialLimit - 1));
+            read["materialConfig"]["materials"] = Json::array();
+        }
+        const std::string where = Printer::FirstLoss(read, toJson(entry));
         if (where.empty()) continue;
-        losses.push_back(Describe(kind, list[i]) +
-                         (last[uuid] == i ? ": " + where + " is not kept as the file has it"
-                                          : ": a later entry with the same UUID replaces it"));
+        losses.push_back(Describe(kind, list[i]) + ": " + Base::Excerpt(where) +
+                         " is not kept as the file has it");
     }
 }
 
@@ -117,7 +138,10 @@ void PrinterProfileStore::loadBuiltInTemplates(const fs::path& file) {
 void PrinterProfileStore::loadUserTemplates() {
     const fs::path file = userFolder / TemplatesFileName;
     try {
-        if (!fs::exists(file)) return;
+        if (!fs::exists(file)) {
+            noticeDanglingLink(file, "printer templates");
+            return;
+        }
         Log(Severity::Debug, Base::Format("Loading user-defined templates from %s", file.c_str()));
         userTemplatesWriteTime = WriteTime(file);
         const Json json = Printer::ReadListFile(file);
@@ -139,7 +163,10 @@ void PrinterProfileStore::loadUserTemplates() {
 void PrinterProfileStore::loadProfiles() {
     const fs::path file = userFolder / ProfilesFileName;
     try {
-        if (!fs::exists(file)) return;
+        if (!fs::exists(file)) {
+            noticeDanglingLink(file, "printer profiles");
+            return;
+        }
         Log(Severity::Debug, Base::Format("Loading user-defined profiles from %s", file.c_str()));
         profilesWriteTime = WriteTime(file);
         const Json json = Printer::ReadListFile(file);
@@ -152,10 +179,12 @@ void PrinterProfileStore::loadProfiles() {
             if (TemplateByUUID(profile.TemplateUUID()) == nullptr) {
                 Log(Severity::Warning,
                     Base::Format("Profile %s (%s) inherits from unknown template %s. Ignoring.",
-                                 profile.Name().c_str(), profile.UUID().c_str(),
-                                 profile.TemplateUUID().c_str()));
+                                 Base::Excerpt(profile.Name()).c_str(),
+                                 Base::Excerpt(profile.UUID()).c_str(),
+                                 Base::Excerpt(profile.TemplateUUID()).c_str()));
                 losses.push_back(Describe("profile", json[i]) +
-                                 ": inherits from the unknown template " + profile.TemplateUUID());
+                                 ": inherits from the unknown template " +
+                                 Base::Excerpt(profile.TemplateUUID()));
                 continue;
             }
             const std::string uuid = profile.UUID();
@@ -177,12 +206,33 @@ void PrinterProfileStore::keepWhatIsLost(const fs::path& file,
     for (const std::string& loss : losses) notice += "\n- " + loss;
     try {
         const fs::path backup = Base::KeepBackup(file);
-        keptBackups.push_back(backup);
         notice += "\nThe file as it was is kept as " + backup.string() + ".";
     } catch (const std::exception& error) {
         leftAlone.push_back(file);
         notice += std::string("\nNo copy of it could be made (") + error.what() +
                   "), so it is left as it is: changes to it in this run are not saved.";
+    }
+    Log(Severity::Warning, notice);
+    notices.push_back(std::move(notice));
+}
+
+// Started without the file, the program would otherwise write it where the link leads, or fail
+// to at shutdown, without the user knowing why the profiles are gone.
+void PrinterProfileStore::noticeDanglingLink(const fs::path& file, const char* contents) {
+    std::error_code error;
+    if (!fs::is_symlink(file, error)) return;
+    const fs::path target = Materials::WriteTarget(file);
+    const fs::path folder = target.parent_path();
+    std::string notice = file.string() + " is a symbolic link to " + target.string() +
+                         ", which does not exist, so the program starts without the " + contents +
+                         " it would hold.";
+    if (fs::is_directory(folder, error)) {
+        notice += std::string("\nThe ") + contents + " of this run are written to " +
+                  target.string() + " when the program ends.";
+    } else {
+        leftAlone.push_back(file);
+        notice += "\nThe folder " + folder.string() + " does not exist either, so the " + contents +
+                  " of this run are not saved.";
     }
     Log(Severity::Warning, notice);
     notices.push_back(std::move(notice));
@@ -287,71 +337,82 @@ bool PrinterProfileStore::UpdateProfile(const std::string& uuid, const Printer::
     return true;
 }
 
-void PrinterProfileStore::Save() {
+std::vector<std::string> PrinterProfileStore::Save() {
     Log(Severity::Message, Base::Format("Saving printer profiles and templates"));
-    saveTemplates();
-    saveProfiles();
+    std::vector<std::string> failures;
+    if (std::optional<std::string> failure = saveTemplates()) failures.push_back(*failure);
+    if (std::optional<std::string> failure = saveProfiles()) failures.push_back(*failure);
+    return failures;
 }
 
-// A user file edited by another program goes to its backup name, replacing an older backup
-// unless this run made that one. Through a symbolic link the file is copied, so that the link
-// keeps leading to the file written next.
-void PrinterProfileStore::moveAside(const fs::path& file) {
-    fs::path backup = BackupPath(file);
-    if (std::find(keptBackups.begin(), keptBackups.end(), backup) != keptBackups.end()) {
-        backup = Base::UnusedBackupPath(file);
-    }
+namespace {
+
+// A user file edited by another program goes to its first free backup name; no backup is ever
+// replaced. Through a symbolic link the file is copied, so that the link keeps leading to the
+// file written next.
+void MoveAside(const fs::path& file) {
+    const fs::path backup =
+        fs::is_symlink(file) ? Base::KeepBackup(file) : Base::MoveToBackup(file);
     if (file.filename() == TemplatesFileName) {
         Log(Severity::Debug, Base::Format("Renaming %s to %s to avoid overriding external edits.",
                                           file.c_str(), backup.c_str()));
     }
-    if (fs::is_symlink(file)) {
-        fs::copy_file(file, backup, fs::copy_options::overwrite_existing);
-    } else {
-        fs::rename(file, backup);
-    }
 }
 
-void PrinterProfileStore::saveTemplates() {
-    const fs::path file = userFolder / TemplatesFileName;
-    if (std::find(leftAlone.begin(), leftAlone.end(), file) != leftAlone.end()) return;
+// Writes list to file unless file is left alone; after a write, the time that tells the next
+// save whether another program changed the file is the file's new one. Returns the failure's text
+// for the user.
+template <typename Entry>
+std::optional<std::string> SaveUserFile(const fs::path& file, const char* contents,
+                                        std::int64_t& writeTime, const std::vector<Entry>& list,
+                                        Printer::ListWriteResult (*save)(const std::vector<Entry>&,
+                                                                         const fs::path&)) {
+    std::string reason;
     try {
-        if (fs::exists(file) && WriteTime(file) != userTemplatesWriteTime) moveAside(file);
-        std::vector<Printer::ProfileTemplate> list;
-        list.reserve(userTemplates.size());
-        for (const auto& [uuid, entry] : userTemplates) list.push_back(entry);
-        Log(Severity::Debug, Base::Format("Saving printer templates to %s", file.c_str()));
-        if (!Printer::SaveProfileTemplates(list, file)) {
-            Log(Severity::Error,
-                Base::Format("Failed to save printer templates to %s", file.c_str()));
+        if (fs::exists(file) && WriteTime(file) != writeTime) MoveAside(file);
+        Log(Severity::Debug, Base::Format("Saving %s to %s", contents, file.c_str()));
+        const Printer::ListWriteResult result = save(list, file);
+        if (result) {
+            std::error_code error;
+            const fs::file_time_type written = fs::last_write_time(file, error);
+            if (!error) writeTime = static_cast<std::int64_t>(written.time_since_epoch().count());
+            return std::nullopt;
         }
+        reason = result.failure;
+        Log(Severity::Error, Base::Format("Failed to save %s to %s", contents, file.c_str()));
     } catch (const std::exception& error) {
         // Also a failed backup: the externally edited file must not be overwritten.
+        reason = error.what();
         Log(Severity::Error,
-            Base::Format("Failed to save printer templates to %s: %s", file.c_str(), error.what()));
+            Base::Format("Failed to save %s to %s: %s", contents, file.c_str(), error.what()));
     }
+    return Base::Format("The %s could not be saved to %s: %s", contents, file.c_str(),
+                        reason.c_str());
 }
 
-void PrinterProfileStore::saveProfiles() {
+}  // namespace
+
+std::optional<std::string> PrinterProfileStore::saveTemplates() {
+    const fs::path file = userFolder / TemplatesFileName;
+    if (std::find(leftAlone.begin(), leftAlone.end(), file) != leftAlone.end()) return std::nullopt;
+    std::vector<Printer::ProfileTemplate> list;
+    list.reserve(userTemplates.size());
+    for (const auto& [uuid, entry] : userTemplates) list.push_back(entry);
+    return SaveUserFile<Printer::ProfileTemplate>(file, "printer templates", userTemplatesWriteTime,
+                                                  list, &Printer::SaveProfileTemplates);
+}
+
+std::optional<std::string> PrinterProfileStore::saveProfiles() {
     const fs::path file = userFolder / ProfilesFileName;
-    if (std::find(leftAlone.begin(), leftAlone.end(), file) != leftAlone.end()) return;
-    try {
-        if (fs::exists(file) && WriteTime(file) != profilesWriteTime) moveAside(file);
-        std::vector<Printer::Profile> list;
-        list.reserve(profiles.size());
-        list.push_back(ActiveProfile());
-        for (const auto& [uuid, profile] : profiles) {
-            if (uuid != activeProfileUuid) list.push_back(profile);
-        }
-        Log(Severity::Debug, Base::Format("Saving printer profiles to %s", file.c_str()));
-        if (!Printer::SaveProfiles(list, file)) {
-            Log(Severity::Error,
-                Base::Format("Failed to save printer profiles to %s", file.c_str()));
-        }
-    } catch (const std::exception& error) {
-        Log(Severity::Error,
-            Base::Format("Failed to save printer profiles to %s: %s", file.c_str(), error.what()));
+    if (std::find(leftAlone.begin(), leftAlone.end(), file) != leftAlone.end()) return std::nullopt;
+    std::vector<Printer::Profile> list;
+    list.reserve(profiles.size());
+    list.push_back(ActiveProfile());
+    for (const auto& [uuid, profile] : profiles) {
+        if (uuid != activeProfileUuid) list.push_back(profile);
     }
+    return SaveUserFile<Printer::Profile>(file, "printer profiles", profilesWriteTime, list,
+                                          &Printer::SaveProfiles);
 }
 
 }  // namespace Controller

@@ -2,11 +2,13 @@
 // by the controller's start-up from the shipped templates file and the user's printer folder
 // (templates.json, profiles.json); destroying it writes the user's templates and profiles back,
 // the active profile first, so that the next start selects it again. A user file changed by
-// another program while the program ran is moved to its ".json.bck" name before it is replaced.
-// A user file whose rewrite would drop or change what it holds (an entry of an unknown template
-// or a repeated UUID, a member or property the program does not keep, a materials list it
-// refuses) is copied to a backup of its own when it is read, and the store keeps a notice for
-// the user naming what goes and where the copy lies.
+// another program while the program ran is moved to its first free backup name
+// (Base::UnusedBackupPath: ".json.bck", then numbered) before it is replaced; no backup is ever
+// replaced. A user file whose rewrite would drop or change what it holds (an entry of an unknown
+// template or a repeated UUID, a member or property the program does not keep, a materials list
+// it refuses) is copied to a backup of its own when it is read, and the store keeps a notice for
+// the user naming what goes and where the copy lies. So does a user file that is a symbolic link
+// to nothing: the notice says where it leads and whether the file is written there.
 //
 // Entries never move while they are stored: references handed out stay valid until the entry is
 // erased or the store destroyed. The store takes no lock; profile edits come from the GUI thread.
@@ -15,6 +17,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -54,8 +57,9 @@ public:
     bool SelectActive(const std::string& uuid);
     // The stored profile keeps its key, UUID, manufacturer and subscribers.
     bool UpdateProfile(const std::string& uuid, const Printer::Profile& profile);
-    // Writes the user files; failures are logged at Error with the path, never thrown.
-    void Save();
+    // Writes the user files; failures are logged at Error with the path, never thrown, and
+    // returned as texts for the user naming the file and the reason (empty when all went well).
+    std::vector<std::string> Save();
     // What start-up found in the user files and could not keep, one text per file, for the
     // window to show; empty when everything was kept.
     const std::vector<std::string>& Notices() const { return notices; }
@@ -65,12 +69,16 @@ private:
     void loadUserTemplates();
     void loadProfiles();
     void createDefaultProfile(const std::filesystem::path& builtInTemplatesFile);
-    void saveTemplates();
-    void saveProfiles();
+    // A notice when file is a symbolic link to nothing; the file is left alone when what it
+    // leads to cannot be written either.
+    void noticeDanglingLink(const std::filesystem::path& file, const char* contents);
+    // Each returns the text of its failure for the user, or nothing when the file was written
+    // or left alone.
+    std::optional<std::string> saveTemplates();
+    std::optional<std::string> saveProfiles();
     // Keeps a backup of file and a notice when losses is not empty; a file whose backup fails
     // is not written again.
     void keepWhatIsLost(const std::filesystem::path& file, const std::vector<std::string>& losses);
-    void moveAside(const std::filesystem::path& file);
 
     std::filesystem::path userFolder;
     std::int64_t userTemplatesWriteTime = 0;
@@ -80,8 +88,7 @@ private:
     std::unordered_map<std::string, Printer::Profile> profiles;
     std::string activeProfileUuid;
     std::vector<std::string> notices;
-    // Backups made in this run, never replaced; user files not to be written again.
-    std::vector<std::filesystem::path> keptBackups;
+    // User files not to be written again.
     std::vector<std::filesystem::path> leftAlone;
 };
 

@@ -18,6 +18,8 @@ std::filesystem::path TemporaryPathFor(const std::filesystem::path& path) {
     return temporary;
 }
 
+}  // namespace
+
 // A symbolic link is written through: the file it leads to is replaced and the link stays. A
 // chain longer than the system follows is left to fail as the system decides.
 std::filesystem::path WriteTarget(const std::filesystem::path& path) {
@@ -30,8 +32,6 @@ std::filesystem::path WriteTarget(const std::filesystem::path& path) {
     }
     return target;
 }
-
-}  // namespace
 
 bool ReplaceFileContents(const std::filesystem::path& link,
                          const std::function<void(std::ostream&)>& write) {

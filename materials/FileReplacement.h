@@ -17,4 +17,8 @@ namespace Materials {
 bool ReplaceFileContents(const std::filesystem::path& path,
                          const std::function<void(std::ostream&)>& write);
 
+// The file that ReplaceFileContents(path, ...) replaces: path, or the end of the chain of
+// symbolic links at path (relative links taken from the folder of the link).
+std::filesystem::path WriteTarget(const std::filesystem::path& path);
+
 }  // namespace Materials

@@ -1,7 +1,9 @@
 #include "printer/ProfileJson.h"
 
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -49,7 +51,7 @@ Eigen::Vector3f VoxelSizeFromJson(const Json& json) {
     const Eigen::Vector3f size = Vector3FromJson(json);
     for (std::size_t axis = 0; axis < 3; ++axis) {
         RequireBetween(size[axis], json.at(axis), std::string("voxel size ") + AxisNames[axis],
-                       MinVoxelSizeMM, MaxVoxelSizeMM);
+                       FinestStoredVoxelSizeMM, CoarsestStoredVoxelSizeMM);
     }
     return size;
 }
@@ -151,7 +153,7 @@ void PropertiesFromJson(ProfileData& data, const Json& properties) {
                            Base::Format("Parsing printer profile from JSON: Ignoring property %s "
                                         "of unknown type. Properties can only be of type number, "
                                         "float, string or vector3 (number, float)",
-                                        key.c_str()),
+                                        Base::Excerpt(key).c_str()),
                            std::string(), 0);
         }
     };
@@ -177,9 +179,15 @@ std::vector<Entry> ListFromJson(const Json& json, Entry (*fromJson)(const Json& 
     return list;
 }
 
+ListWriteResult Refused(const std::filesystem::path& path, const std::string& reason) {
+    const std::string failure = Base::Format("Not writing %s: %s", path.c_str(), reason.c_str());
+    BaseLogger.Log(Base::Logger::Severity::Error, failure, std::string(), 0);
+    return {false, failure};
+}
+
 template <typename Entry>
-bool SaveList(const std::vector<Entry>& list, const std::filesystem::path& path,
-              Json (*toJson)(const Entry& entry), Entry (*fromJson)(const Json& json)) {
+ListWriteResult SaveList(const std::vector<Entry>& list, const std::filesystem::path& path,
+                         Json (*toJson)(const Entry& entry), Entry (*fromJson)(const Json& json)) {
     Json json = Json::array();
     for (const Entry& entry : list) {
         json.push_back(toJson(entry));
@@ -190,20 +198,61 @@ bool SaveList(const std::vector<Entry>& list, const std::filesystem::path& path,
         try {
             (void)fromJson(element);
         } catch (const nlohmann::json::exception& error) {
-            BaseLogger.Log(Base::Logger::Severity::Error,
-                           Base::Format("Not writing %s: \"%s\" (%s) would not read back: %s",
-                                        path.c_str(), element.value("name", "").c_str(),
-                                        element.value("uuid", "").c_str(), error.what()),
-                           std::string(), 0);
-            return false;
+            return Refused(
+                path, Base::Format("\"%s\" (%s) would not read back: %s",
+                                   Base::Excerpt(element.value("name", "")).c_str(),
+                                   Base::Excerpt(element.value("uuid", "")).c_str(), error.what()));
         }
     }
     // Dump before touching the file: text the writer cannot encode fails without a trace.
-    const std::string text = json.dump(4);
-    return Materials::ReplaceFileContents(path, [&text](std::ostream& stream) {
-        stream << text << '\n';
+    const std::string text = json.dump(4) + '\n';
+    if (text.size() > MaxListFileBytes) {
+        return Refused(path, Base::Format("the list would take %s bytes, more than the %s MiB a "
+                                          "list of printers is read up to",
+                                          std::to_string(text.size()).c_str(),
+                                          std::to_string(MaxListFileBytes >> 20).c_str()));
+    }
+    const bool written = Materials::ReplaceFileContents(path, [&text](std::ostream& stream) {
+        stream << text;
         stream.flush();
     });
+    if (!written) return {false, "the file or a temporary file beside it cannot be written"};
+    return {true, std::string()};
+}
+
+// The DOM parser of the JSON library, keeping the token that a refusal of the text quotes.
+class TokenKeepingParser : public nlohmann::detail::json_sax_dom_parser<Json> {
+public:
+    using json_sax_dom_parser::json_sax_dom_parser;
+
+    template <class Exception>
+    bool parse_error(std::size_t position, const std::string& token, const Exception& error) {
+        lastToken = token;
+        return json_sax_dom_parser::parse_error(position, token, error);
+    }
+
+    std::string lastToken;
+};
+
+// The JSON library quotes the token it stopped at, which may be a string of the whole file:
+// the text keeps the library's wording with the token cut short.
+Json ParseListText(const std::string& text, const std::filesystem::path& path) {
+    Json json;
+    TokenKeepingParser parser(json);
+    try {
+        Json::sax_parse(text, &parser);
+    } catch (const nlohmann::json::exception& error) {
+        // A syntax error, or a number beyond a double, which quotes its digits the same way.
+        std::string what = error.what();
+        const std::string quoted = "'" + parser.lastToken + "'";
+        if (const std::size_t at = what.find(quoted); at != std::string::npos) {
+            what.replace(at, quoted.size(), "'" + Base::Excerpt(parser.lastToken) + "'");
+        } else {
+            what = Base::Excerpt(what, 4 * Base::kExcerptBytes);
+        }
+        throw std::runtime_error("\"" + path.string() + "\" is not a list of printers: " + what);
+    }
+    return json;
 }
 
 // A member name as one token of a JSON pointer.
@@ -241,7 +290,13 @@ bool SameValue(const Json& read, const Json& written) {
 
 Json ReadListFile(const std::filesystem::path& path) {
     Base::RefuseSpecialFile(path);
+    errno = 0;
     std::ifstream stream(path, std::ios::binary);
+    if (!stream.is_open()) {
+        const int cause = errno;
+        throw std::runtime_error("\"" + path.string() + "\" cannot be read: " +
+                                 (cause != 0 ? std::strerror(cause) : "it cannot be opened"));
+    }
     // Counted while read: a file that grows meanwhile is bounded too.
     std::string text;
     std::vector<char> buffer(65536);
@@ -254,7 +309,11 @@ Json ReadListFile(const std::filesystem::path& path) {
                                      " MiB; no list of printers is that large");
         }
     }
-    return Json::parse(text);
+    if (stream.bad()) {
+        throw std::runtime_error("\"" + path.string() +
+                                 "\" cannot be read: " + std::strerror(errno != 0 ? errno : EIO));
+    }
+    return ParseListText(text, path);
 }
 
 Json ProfileTemplateToJson(const ProfileTemplate& entry) { return ProfileDataToJson(entry); }
@@ -328,7 +387,14 @@ void ProfileDataFromJson(ProfileData& data, const Json& json) {
     data.SetLocation(json.at("location").get<std::string>());
     data.SetURL(json.at("url").get<std::string>());
     data.SetVoxelSize(VoxelSizeFromJson(json.at("voxelSize")));
-    data.SetMaterialConfig(json.at("materialConfig").get<Materials::MaterialConfig>());
+    Materials::MaterialConfig config = json.at("materialConfig").get<Materials::MaterialConfig>();
+    // A list no profile may hold is refused (with its Error line); the entry keeps the rest of
+    // the configuration, with no materials.
+    if (config.materials.size() >= MaterialLimit) {
+        data.SetMaterialConfig(config);
+        config.materials.clear();
+    }
+    data.SetMaterialConfig(config);
     if (const auto it = json.find("properties"); it != json.end()) {
         PropertiesFromJson(data, *it);
     }
@@ -386,13 +452,14 @@ std::vector<Profile> LoadProfiles(const std::filesystem::path& path) {
     return ProfilesFromJson(ReadListFile(path));
 }
 
-bool SaveProfileTemplates(const std::vector<ProfileTemplate>& templates,
-                          const std::filesystem::path& path) {
+ListWriteResult SaveProfileTemplates(const std::vector<ProfileTemplate>& templates,
+                                     const std::filesystem::path& path) {
     return SaveList<ProfileTemplate>(templates, path, &ProfileTemplateToJson,
                                      &ProfileTemplateFromJson);
 }
 
-bool SaveProfiles(const std::vector<Profile>& profiles, const std::filesystem::path& path) {
+ListWriteResult SaveProfiles(const std::vector<Profile>& profiles,
+                             const std::filesystem::path& path) {
     return SaveList<Profile>(profiles, path, &ProfileToJson, &ProfileFromJson);
 }
 

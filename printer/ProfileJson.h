@@ -2,8 +2,9 @@
 // identity texts, voxel size, build volume, materials configuration, typed properties and (for
 // profiles) the template UUID last. Written with an indent of four so that a list read and
 // written again is byte-identical. Reading failures are the JSON library's exceptions, which
-// carry the JSON path of the offending value; a voxel size or build volume outside what a printer
-// can be (Profile.h) is refused that way too.
+// carry the JSON path of the offending value; a voxel size or build volume no file can hold
+// (Profile.h) is refused that way too. A file that cannot be read, or is not JSON, is refused
+// with std::runtime_error; what the messages quote of the file is cut short.
 #pragma once
 
 #include <cstdint>
@@ -21,8 +22,16 @@ namespace Printer {
 // about 60 KB.
 inline constexpr std::uintmax_t MaxListFileBytes = 32u << 20;
 
-// The JSON text of a list file. A special file, or one larger than MaxListFileBytes, is refused
-// with std::runtime_error naming it.
+// Files hold the voxel sizes the profile editor offered at any time, 1 to 10000 dots per inch
+// (25.4 mm down to the finest voxel below, as the editor divided): such a file still loads,
+// although the editor now offers only MinVoxelSizeMM to MaxVoxelSizeMM (Profile.h). Slicing
+// refuses a tray whose grids do not fit in memory before it allocates them.
+inline constexpr float FinestStoredVoxelSizeMM = 25.4f / 10000.0f;
+inline constexpr float CoarsestStoredVoxelSizeMM = MaxBuildVolumeSideMM;
+
+// The JSON text of a list file. A special file, one larger than MaxListFileBytes, one that cannot
+// be opened or read (with the system's reason) and one that is not JSON (with the JSON library's
+// text, the piece of the file it quotes cut short) are refused with std::runtime_error naming it.
 nlohmann::ordered_json ReadListFile(const std::filesystem::path& path);
 
 std::vector<ProfileTemplate> LoadProfileTemplates(const std::filesystem::path& path);
@@ -30,12 +39,21 @@ std::vector<Profile> LoadProfiles(const std::filesystem::path& path);
 std::vector<ProfileTemplate> ProfileTemplatesFromJson(const nlohmann::ordered_json& list);
 std::vector<Profile> ProfilesFromJson(const nlohmann::ordered_json& list);
 
-// Write through a temporary file beside path (a symbolic link is written through); false (with
-// an existing file left untouched) when the list cannot be written completely, or when an entry
-// would be written in a form the readers refuse (logged at Error with the reason).
-bool SaveProfileTemplates(const std::vector<ProfileTemplate>& templates,
-                          const std::filesystem::path& path);
-bool SaveProfiles(const std::vector<Profile>& profiles, const std::filesystem::path& path);
+// What a list writer did: wrote the file, or wrote nothing for the reason given.
+struct ListWriteResult {
+    bool written = false;
+    std::string failure;
+    explicit operator bool() const { return written; }
+};
+
+// Write through a temporary file beside path (a symbolic link is written through). Nothing is
+// written, and an existing file stays untouched, when the list cannot be written completely or
+// when the file would not read back: an entry in a form the readers refuse, or a file larger
+// than MaxListFileBytes. Such a refusal is logged at Error with the reason.
+ListWriteResult SaveProfileTemplates(const std::vector<ProfileTemplate>& templates,
+                                     const std::filesystem::path& path);
+ListWriteResult SaveProfiles(const std::vector<Profile>& profiles,
+                             const std::filesystem::path& path);
 
 // Member by member, each stored right away: a failure part-way leaves data partly filled.
 void ProfileDataFromJson(ProfileData& data, const nlohmann::ordered_json& json);

@@ -214,11 +214,15 @@ TEST_F(PrinterProfileStoreTests, ExternalEditsAreMovedToBackupsBeforeSaving) {
         const auto lines = log.Lines();
         const std::string renamed = "Debug: Renaming " + templatesFile().string() + " to " +
                                     templatesFile().string() +
-                                    ".bck to avoid overriding external "
+                                    ".1.bck to avoid overriding external "
                                     "edits.";
         EXPECT_EQ(std::count(lines.begin(), lines.end(), renamed), c.editTemplates ? 1 : 0);
-        EXPECT_EQ(TestSupport::ReadFile(folders.printers() / "templates.json.bck"),
-                  c.editTemplates ? edited : "older backup");
+        // An older backup is never replaced: the edited file takes the next free name.
+        EXPECT_EQ(TestSupport::ReadFile(folders.printers() / "templates.json.bck"), "older backup");
+        EXPECT_EQ(fs::exists(folders.printers() / "templates.json.1.bck"), c.editTemplates);
+        if (c.editTemplates) {
+            EXPECT_EQ(TestSupport::ReadFile(folders.printers() / "templates.json.1.bck"), edited);
+        }
         EXPECT_EQ(fs::exists(folders.printers() / "profiles.json.bck"), c.editProfiles);
         if (c.editProfiles) {
             EXPECT_EQ(TestSupport::ReadFile(folders.printers() / "profiles.json.bck"), edited);
@@ -227,27 +231,78 @@ TEST_F(PrinterProfileStoreTests, ExternalEditsAreMovedToBackupsBeforeSaving) {
     }
 }
 
+// Whatever holds the backup name is passed over; an edited file whose backup cannot be made at
+// all is not overwritten, and the other file is still saved.
 TEST_F(PrinterProfileStoreTests, AnEditedFileWhoseBackupFailsIsNotOverwritten) {
-    { PrinterProfileStore first(builtIn(), folders.printers()); }
-    // A folder with content where the backup belongs: the rename cannot replace it.
-    TestSupport::WriteFile(folders.printers() / "templates.json.bck" / "keep", "x");
-    LogCapture log;
-    {
-        PrinterProfileStore store(builtIn(), folders.printers());
-        store.AddProfile(profile("p-new", SL1Template, "New"));
-        TestSupport::WriteFile(templatesFile(), "[\n]");
-        touchLater(templatesFile());
+    struct Case {
+        const char* name;
+        std::function<void()> edit;
+        std::function<void()> check;
+        bool fails;
+    };
+    const fs::path inTheWay = folders.printers() / "templates.json.bck" / "keep";
+    const fs::path folder = folders.path() / "a folder";
+    const Case cases[] = {
+        {"a folder where the backup belongs",
+         [&] {
+             TestSupport::WriteFile(inTheWay, "x");
+             TestSupport::WriteFile(templatesFile(), "[\n]");
+             touchLater(templatesFile());
+         },
+         [&] {
+             EXPECT_EQ(TestSupport::ReadFile(inTheWay), "x");
+             EXPECT_EQ(TestSupport::ReadFile(folders.printers() / "templates.json.1.bck"), "[\n]");
+             EXPECT_EQ(Printer::LoadProfileTemplates(templatesFile()).size(), 0u);
+         },
+         false},
+        // Through a link the backup is a copy, and a folder cannot be copied as a file.
+        {"a link to a folder",
+         [&] {
+             fs::create_directories(folder);
+             fs::remove(templatesFile());
+             fs::create_symlink(folder, templatesFile());
+         },
+         [&] {
+             EXPECT_TRUE(fs::is_symlink(templatesFile()));
+             EXPECT_TRUE(fs::is_directory(folder));
+             EXPECT_FALSE(fs::exists(folders.printers() / "templates.json.bck"));
+         },
+         true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folders.printers());
+        { PrinterProfileStore first(builtIn(), folders.printers()); }
+        LogCapture log;
+        {
+            PrinterProfileStore store(builtIn(), folders.printers());
+            store.AddProfile(profile("p-new", SL1Template, "New"));
+            c.edit();
+            const std::vector<std::string> failures = store.Save();
+            ASSERT_EQ(failures.size(), c.fails ? 1u : 0u);
+            if (c.fails) {
+                EXPECT_EQ(failures[0].rfind("The printer templates could not be saved to " +
+                                                templatesFile().string() + ": ",
+                                            0),
+                          0u)
+                    << failures[0];
+            }
+        }
+        c.check();
+        const auto lines = log.Lines();
+        // Saved by Save() and again by the destructor.
+        EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                                [&](const std::string& line) {
+                                    return line.rfind(
+                                               "Error: Failed to save printer templates to " +
+                                                   templatesFile().string(),
+                                               0) == 0;
+                                }),
+                  c.fails ? 2 : 0);
+        EXPECT_EQ(savedProfiles(), (std::vector<std::string>{DefaultUuid, "p-new"}));
+        // The second save finds the file as the first one wrote it: no edit, no backup.
+        EXPECT_FALSE(fs::exists(folders.printers() / "profiles.json.bck"));
     }
-    EXPECT_EQ(TestSupport::ReadFile(templatesFile()), "[\n]");
-    const auto lines = log.Lines();
-    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
-                            [&](const std::string& line) {
-                                return line.rfind("Error: Failed to save printer templates to " +
-                                                      templatesFile().string(),
-                                                  0) == 0;
-                            }),
-              1);
-    EXPECT_EQ(savedProfiles(), (std::vector<std::string>{DefaultUuid, "p-new"}));
 }
 
 TEST_F(PrinterProfileStoreTests, UnreadableFilesStopTheStoreWithFatalLines) {
@@ -329,7 +384,17 @@ TEST_F(PrinterProfileStoreTests, RewritesThatWouldLoseDataKeepTheFileAndTellTheU
              for (int i = 0; i < 300; ++i)
                  list[0]["materialConfig"]["materials"].push_back(material);
          },
-         "profile \"A\" (x-a): /materialConfig/materials is not kept as the file has it"},
+         "profile \"A\" (x-a): its materials list is emptied, since it holds 301 materials and "
+         "a printer holds at most 254"},
+        {"255 materials and a member the program does not know", "templates.json",
+         [&](Json& list) {
+             list[0]["comment"] = "mine";
+             for (int i = 0; i < 254; ++i)  // beside the template's one
+                 list[0]["materialConfig"]["materials"].push_back(material);
+         },
+         "template \"A\" (x-a): its materials list is emptied, since it holds 255 materials and "
+         "a printer holds at most 254\n- template \"A\" (x-a): /comment is not kept as the file "
+         "has it"},
         {"two profiles of one UUID", "profiles.json",
          [](Json& list) {
              list.push_back(list[0]);
@@ -377,6 +442,15 @@ TEST_F(PrinterProfileStoreTests, RewritesThatWouldLoseDataKeepTheFileAndTellTheU
         EXPECT_NE(TestSupport::ReadFile(file), original);
         PrinterProfileStore again(builtIn(), folders.printers());
         EXPECT_TRUE(again.Notices().empty());
+        // An entry whose materials list is refused is kept, without materials.
+        if (c.loss.find("materials list is emptied") != std::string::npos) {
+            const Printer::ProfileData* entry = again.TemplateByUUID("x-a");
+            for (const auto& stored : again.Profiles()) {
+                if (stored.get().UUID() == "x-a") entry = &stored.get();
+            }
+            ASSERT_NE(entry, nullptr);
+            EXPECT_TRUE(entry->MaterialConfig().materials.empty());
+        }
     }
     EXPECT_FALSE(fs::exists(folders.printers() / "templates.json.2.bck"));
 }
@@ -398,7 +472,7 @@ TEST_F(PrinterProfileStoreTests, ImpossibleValuesAndHugeFilesStopTheStoreNamingW
     const Case cases[] = {
         {"voxel size 1e39", [&] { withVoxelSize("1e39,0.05,0.05"); },
          "[json.exception.out_of_range.406] (/0/voxelSize/0) voxel size x 1e+39 mm is not "
-         "between 0.005 and 1 mm"},
+         "between 0.00254 and 1000 mm"},
         {"300 MB",
          [&] {
              TestSupport::WriteFile(profilesFile(), "[");
@@ -425,6 +499,190 @@ TEST_F(PrinterProfileStoreTests, ImpossibleValuesAndHugeFilesStopTheStoreNamingW
             << thrown;
         EXPECT_NE(thrown.find(c.reason), std::string::npos) << thrown;
         EXPECT_EQ(fs::file_size(profilesFile()), size);
+    }
+}
+
+// A backup that a notice named is never replaced: when the file is edited by another program
+// in a later run, the edit is moved aside under a name of its own.
+TEST_F(PrinterProfileStoreTests, ABackupNamedInANoticeOutlivesLaterEdits) {
+    for (const char* name : {"profiles.json", "templates.json"}) {
+        SCOPED_TRACE(name);
+        fs::remove_all(folders.printers());
+        const fs::path file = folders.printers() / name;
+        const fs::path backup = file.string() + ".bck";
+        nlohmann::ordered_json entry = Printer::ProfileToJson(profile("x-a", SL1Template, "A"));
+        entry["comment"] = "kept only in the backup";
+        const std::string original = nlohmann::ordered_json::array({entry}).dump(4);
+        TestSupport::WriteFile(file, original);
+        {
+            PrinterProfileStore first(builtIn(), folders.printers());
+            ASSERT_EQ(first.Notices().size(), 1u);
+            EXPECT_NE(first.Notices()[0].find("kept as " + backup.string() + "."),
+                      std::string::npos)
+                << first.Notices()[0];
+        }
+        std::string edited;
+        {
+            PrinterProfileStore second(builtIn(), folders.printers());
+            EXPECT_TRUE(second.Notices().empty());
+            edited = TestSupport::ReadFile(file) + "\n";
+            TestSupport::WriteFile(file, edited);
+            touchLater(file);
+        }
+        EXPECT_EQ(TestSupport::ReadFile(backup), original);
+        EXPECT_EQ(TestSupport::ReadFile(file.string() + ".1.bck"), edited);
+        EXPECT_FALSE(fs::exists(file.string() + ".2.bck"));
+    }
+}
+
+// A list the next start would refuse is not written: the file stays as it was, the user is
+// told why, and the next start reads the file.
+TEST_F(PrinterProfileStoreTests, AListTooLargeToReadBackIsNotWrittenAndTheUserIsTold) {
+    { PrinterProfileStore first(builtIn(), folders.printers()); }
+    const std::string before = TestSupport::ReadFile(profilesFile());
+    {
+        LogCapture log;
+        PrinterProfileStore store(builtIn(), folders.printers());
+        store.ActiveProfile().SetDescription(std::string(33u << 20, 'd'));
+        const std::vector<std::string> failures = store.Save();
+        ASSERT_EQ(failures.size(), 1u);
+        EXPECT_EQ(failures[0].rfind("The printer profiles could not be saved to " +
+                                        profilesFile().string() + ": Not writing " +
+                                        profilesFile().string() + ": the list would take ",
+                                    0),
+                  0u)
+            << failures[0];
+        EXPECT_LT(failures[0].size(), 400u);
+        store.ActiveProfile().SetDescription("Default printer profile");
+    }
+    EXPECT_EQ(TestSupport::ReadFile(profilesFile()), before);
+    PrinterProfileStore again(builtIn(), folders.printers());
+    EXPECT_EQ(again.ActiveProfile().UUID(), DefaultUuid);
+}
+
+// Messages that quote a user file, thrown, noticed or logged, quote a short piece of it, however
+// large the file's texts are.
+TEST_F(PrinterProfileStoreTests, MessagesQuoteOnlyAShortPieceOfHugeTexts) {
+    using Json = nlohmann::ordered_json;
+    const std::string huge(2u << 20, 'h');
+    struct Case {
+        const char* name;
+        std::function<void(Json&)> edit;  // of a list of one profile, or text of the file
+        std::string text;
+    };
+    const Case cases[] = {
+        {"an unterminated string", nullptr, "[{\"name\": \"" + huge},
+        {"a control character", nullptr, "[{\"name\": \"" + huge + "\x02\"}]"},
+        {"a number beyond a double", nullptr, "[" + std::string(2u << 20, '9') + ".0]"},
+        {"a name and template of an unknown template",
+         [&](Json& list) {
+             list[0]["name"] = huge;
+             list[0]["templateUuid"] = huge;
+         },
+         {}},
+        {"a uuid repeated",
+         [&](Json& list) {
+             list[0]["uuid"] = huge;
+             list.push_back(list[0]);
+         },
+         {}},
+        {"a member the program does not know", [&](Json& list) { list[0][huge] = 1; }, {}},
+        {"a property of no kind the program keeps",
+         [&](Json& list) {
+             list[0]["properties"][huge] = Json::array({1, 2});
+         },
+         {}},
+        {"a wrong kind for a name", [&](Json& list) { list[0]["name"] = Json::array({huge}); }, {}},
+        {"too many materials named hugely",
+         [&](Json& list) {
+             Json material = {{"manufacturer", huge},
+                              {"name", huge},
+                              {"friendlyName", "F"},
+                              {"displayColor", {1, 1, 1, 1}},
+                              {"isSupport", false}};
+             list[0]["materialConfig"]["materials"].push_back(material);
+             material["manufacturer"] = material["name"] = "M";
+             for (int i = 0; i < 260; ++i)
+                 list[0]["materialConfig"]["materials"].push_back(material);
+         },
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folders.printers());
+        if (c.edit) {
+            Json list = Json::array({Printer::ProfileToJson(profile("x-a", SL1Template, "A"))});
+            c.edit(list);
+            TestSupport::WriteFile(profilesFile(), list.dump());
+        } else {
+            TestSupport::WriteFile(profilesFile(), c.text);
+        }
+        std::vector<std::string> messages;
+        {
+            LogCapture log;
+            try {
+                PrinterProfileStore store(builtIn(), folders.printers());
+                messages = store.Notices();
+            } catch (const std::exception& error) {
+                messages.push_back(error.what());
+            }
+            for (const std::string& line : log.Lines()) messages.push_back(line);
+        }
+        const std::size_t bound = 4 * profilesFile().string().size() + 1000;
+        for (const std::string& message : messages) {
+            EXPECT_LE(message.size(), bound) << message.substr(0, 300);
+        }
+    }
+}
+
+// A user file that is a symbolic link to nothing is told at start, naming where it leads: where
+// that can be written, the run's profiles are written there; otherwise nothing is written and
+// the link stays as it is.
+TEST_F(PrinterProfileStoreTests, ALinkToNothingIsToldAndWrittenThroughOnlyWhereItCanBe) {
+    struct Case {
+        const char* name;
+        fs::path target;  // relative to the test's folder
+        bool written;
+    };
+    const Case cases[] = {{"in a folder that exists", "synced/profiles.json", true},
+                          {"in a folder that does not exist", "unmounted/profiles.json", false}};
+    for (const char* fileName : {"profiles.json", "templates.json"}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(fileName) + " " + c.name);
+            fs::remove_all(folders.printers());
+            fs::remove_all(folders.path() / "synced");
+            fs::create_directories(folders.path() / "synced");
+            fs::create_directories(folders.printers());
+            const fs::path link = folders.printers() / fileName;
+            const fs::path target = folders.path() / c.target;
+            fs::create_symlink(target, link);
+            const std::string contents =
+                fileName == std::string("profiles.json") ? "printer profiles" : "printer templates";
+            {
+                PrinterProfileStore store(builtIn(), folders.printers());
+                EXPECT_EQ(store.ActiveProfile().UUID(), DefaultUuid);
+                ASSERT_EQ(store.Notices().size(), 1u);
+                const std::string head = link.string() + " is a symbolic link to " +
+                                         target.string() +
+                                         ", which does not exist, so the program starts "
+                                         "without the " +
+                                         contents + " it would hold.\n";
+                EXPECT_EQ(store.Notices()[0],
+                          head + (c.written ? "The " + contents + " of this run are written to " +
+                                                  target.string() + " when the program ends."
+                                            : "The folder " + target.parent_path().string() +
+                                                  " does not exist either, so the " + contents +
+                                                  " of this run are not saved."));
+                EXPECT_TRUE(store.Save().empty());
+            }
+            EXPECT_TRUE(fs::is_symlink(link));
+            EXPECT_EQ(fs::exists(target), c.written);
+            EXPECT_FALSE(fs::exists(target.parent_path() / (target.filename().string() + ".bck")));
+            EXPECT_FALSE(fs::exists(link.string() + ".bck"));
+            if (!c.written) {
+                EXPECT_FALSE(fs::exists(target.parent_path()));
+            }
+        }
     }
 }
 

@@ -134,6 +134,24 @@ TEST_F(SliceJobsTests, PlacementsBeyondTheMemoryAreRefusedBeforeSlicing) {
     EXPECT_EQ(record.subJobTypes, std::vector<Base::JobType>{Base::JobType::SliceTray});
 }
 
+// Profiles keep the voxel sizes the profile editor once offered (25.4 mm down to 0.00254 mm):
+// a small model slices at both ends, within the memory the request allows.
+TEST_F(SliceJobsTests, VoxelSizesOfOlderProfilesSlice) {
+    const std::uint32_t cube = loadCube("cube", 2.0f);
+    for (const float voxelSize : {25.4f, 25.4f / 10000.0f}) {
+        SCOPED_TRACE(voxelSize);
+        controller.ActivePrinterProfile().SetVoxelSize(Eigen::Vector3f::Constant(voxelSize));
+        Controller::SliceSettings settings = request();
+        settings.slicing.memoryBudget = std::int64_t(1) << 30;
+        EXPECT_TRUE(controller.CheckSliceSettings(settings).success);
+        Base::Job slice = controller.Slice(settings, nullptr, nullptr, nullptr);
+        RunToEnd(slice);
+        EXPECT_EQ(slice.GetStatus(), Base::JobStatus::Completed) << slice.GetMessage();
+        const ImmutableSceneGraph sliced = controller.SceneGraph().Read();
+        EXPECT_TRUE(Component::IsVoxelized(*sliced.NodeById(cube)));
+    }
+}
+
 // Models coloured by their textures cannot be sliced: the job says which and what to do before
 // it slices anything, so the other objects are not sliced for nothing.
 TEST_F(SliceJobsTests, TextureModelsAreRefusedBeforeAnythingIsSliced) {

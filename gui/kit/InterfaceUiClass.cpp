@@ -50,9 +50,11 @@ std::unique_ptr<QSettings> OpenUiSettings() {
     std::error_code error;
     if (std::filesystem::exists(file, error)) {
         if (Base::IsSpecialFile(file) || !std::ifstream(file).is_open()) {
-            const std::filesystem::path backup = Base::UnusedBackupPath(file);
-            std::filesystem::rename(file, backup, error);
-            logKept(file, backup);
+            try {
+                logKept(file, Base::MoveToBackup(file));
+            } catch (const std::exception& failure) {
+                BaseLogger.Log(Base::Logger::Severity::Error, failure.what(), "", 0);
+            }
         } else if (HoldsControlBytes(file)) {
             try {
                 const std::filesystem::path backup = Base::KeepBackup(file);

@@ -23,6 +23,7 @@
 #include "DesignTestSupport.h"
 #include "GuiTestSupport.h"
 #include "base/PathManager.h"
+#include "controller/Controller.h"
 #include "gui/design/DesignTab.h"
 #include "gui/design/SceneExplorer.h"
 #include "gui/design/SceneExplorerTreeWidget.h"
@@ -383,6 +384,41 @@ TEST_F(StartUpInProcess, LostProfilesAreShownOverTheWindow) {
     EXPECT_EQ(GuiTest::ReadFile(backup), original);
     std::filesystem::remove(profiles);
     std::filesystem::remove(backup);
+}
+
+// Printer files that cannot be written are told in a box while the window is still there,
+// naming the file and the reason; the file stays as it was.
+TEST_F(StartUpInProcess, PrinterFilesThatCannotBeSavedAreToldBeforeTheWindowGoes) {
+    const std::filesystem::path profiles =
+        PathManager.AbsolutePath("appdata/printers") / "profiles.json";
+    std::vector<std::string> arguments = {"lumetra"};
+    Gui::Application holder;
+    Start(holder, arguments);
+    const std::string before = GuiTest::ReadFile(profiles);
+    Printer::Profile& active = ControllerSingleton.ActivePrinterProfile();
+    const std::string description = active.Description();
+    active.SetDescription(std::string(33u << 20, 'd'));
+    QString shown;
+    std::function<void()> answer = [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr) {
+            QTimer::singleShot(10, answer);
+            return;
+        }
+        EXPECT_EQ(box->objectName(), QStringLiteral("PrinterProfileSaveFailures"));
+        shown = box->text();
+        box->button(QMessageBox::Ok)->click();
+    };
+    QTimer::singleShot(0, answer);
+    SavePrinterProfilesTellingFailures(holder.window);
+    EXPECT_TRUE(shown.startsWith(
+        QString::fromStdString("The printer profiles could not be saved to " + profiles.string() +
+                               ": Not writing " + profiles.string() + ": the list would take ")))
+        << shown.left(300).toStdString();
+    EXPECT_LT(shown.size(), 1000);
+    EXPECT_EQ(GuiTest::ReadFile(profiles), before);
+    active.SetDescription(description);
+    ShutDown(holder);
 }
 
 }  // namespace

@@ -146,6 +146,22 @@ void ShowStartUpNotices(QWidget* window) {
     box->open();
 }
 
+// Modal: the program ends once the user has read it.
+void SavePrinterProfilesTellingFailures(QWidget* window) {
+    const std::vector<std::string> failures = ControllerSingleton.SavePrinterProfiles();
+    if (failures.empty()) return;
+    std::string text;
+    for (const std::string& failure : failures) text += (text.empty() ? "" : "\n\n") + failure;
+    QMessageBox box(window);
+    box.setObjectName(QStringLiteral("PrinterProfileSaveFailures"));
+    box.setIcon(QMessageBox::Warning);
+    box.setWindowTitle(QStringLiteral("Lumetra"));
+    box.setTextFormat(Qt::PlainText);
+    box.setText(QString::fromUtf8(text.c_str()));
+    box.setStandardButtons(QMessageBox::Ok);
+    box.exec();
+}
+
 int RunApplication(int argc, char** argv) {
     Gui::Application holder;
     int exitCode = 0;
@@ -154,6 +170,7 @@ int RunApplication(int argc, char** argv) {
         holder.window->show();
         ShowStartUpNotices(holder.window);
         QApplication::exec();
+        SavePrinterProfilesTellingFailures(holder.window);
         ShutDown(holder);
     } catch (const std::exception& exception) {
         // A failed run must be visible to whoever started the program: standard error gets the

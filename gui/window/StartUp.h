@@ -21,6 +21,9 @@ void LogSystemValue(const std::string& format, const std::string& value);
 // What start-up could not keep of the user's printer files, in a box over the shown window
 // (none when everything was kept).
 void ShowStartUpNotices(QWidget* window);
-// Start-up, the window with the start-up notices, the event loop and shutdown; 0, or 1 after a
-// failure logged as Fatal.
+// Writes the user's printer files while the window is still there and tells the user in a box
+// over it what could not be written; shutdown writes them again.
+void SavePrinterProfilesTellingFailures(QWidget* window);
+// Start-up, the window with the start-up notices, the event loop, the printer files saved and
+// shutdown; 0, or 1 after a failure logged as Fatal.
 int RunApplication(int argc, char** argv);

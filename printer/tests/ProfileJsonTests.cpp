@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -200,10 +202,6 @@ TEST(ProfileJson, EmptyListsAndNonArrays) {
     WriteFile(dir.path / "object.json", "{}");
     EXPECT_EQ(ErrorText([&] { LoadProfileTemplates(dir.path / "object.json"); }),
               "[json.exception.type_error.302] type must be array, but is object");
-    EXPECT_NE(ErrorText([&] {
-                  LoadProfileTemplates(dir.path / "missing.json");
-              }).find("[json.exception.parse_error.101]"),
-              std::string::npos);
     EXPECT_FALSE(SaveProfiles({}, dir.path / "missing folder" / "profiles.json"));
 }
 
@@ -311,16 +309,20 @@ TEST(ProfileJson, OverlongMaterialListLeavesTheEntryWithoutMaterials) {
     for (int i = 0; i < 255; ++i) {
         entry["materialConfig"]["materials"].push_back(material);
     }
+    entry["materialConfig"]["elephantFoot"] =
+        Json::parse(R"({"heightMM": 0.5, "offsetMM": 0.25, "exponent": 2.0})");
     const ProfileTemplate entryTemplate = ProfileTemplateFromJson(entry);
     EXPECT_TRUE(entryTemplate.MaterialConfig().materials.empty());
+    // The rest of the configuration is kept.
+    EXPECT_EQ(entryTemplate.MaterialConfig().elephantFoot.offsetMM, 0.25f);
     EXPECT_EQ(entryTemplate.UUID(), "u");
     EXPECT_EQ(log.Lines(), std::vector<std::string>{
                                "Error: A maximum of 255 materials allowed. Ignoring the new "
                                "list."});
 }
 
-// Values no printer has are refused where they are read, with their field and JSON path, and
-// nothing at the bounds is.
+// Values no file may hold are refused where they are read, with their field and JSON path, and
+// nothing at the bounds is: voxel sizes the profile editor once offered load.
 TEST(ProfileJson, VoxelSizesAndBuildVolumesOutsideAPrinterAreRefused) {
     struct Case {
         const char* pointer;
@@ -330,17 +332,24 @@ TEST(ProfileJson, VoxelSizesAndBuildVolumesOutsideAPrinterAreRefused) {
     const std::vector<Case> cases = {
         {"/voxelSize", Json::parse("[0, 0.1, 0.1]"),
          "[json.exception.out_of_range.406] (/voxelSize/0) voxel size x 0 mm is not between "
-         "0.005 and 1 mm"},
+         "0.00254 and 1000 mm"},
         {"/voxelSize", Json::parse("[0.1, -0.05, 0.1]"),
          "[json.exception.out_of_range.406] (/voxelSize/1) voxel size y -0.05 mm is not between "
-         "0.005 and 1 mm"},
+         "0.00254 and 1000 mm"},
         {"/voxelSize", Json::parse("[0.1, 0.1, 1e-4]"),
          "[json.exception.out_of_range.406] (/voxelSize/2) voxel size z 0.0001 mm is not "
-         "between 0.005 and 1 mm"},
+         "between 0.00254 and 1000 mm"},
         {"/voxelSize", Json::parse("[1e39, 0.1, 0.1]"),
          "[json.exception.out_of_range.406] (/voxelSize/0) voxel size x 1e+39 mm is not between "
-         "0.005 and 1 mm"},
+         "0.00254 and 1000 mm"},
         {"/voxelSize", Json::parse("[0.005, 1, 1.0]"), ""},
+        {"/voxelSize", Json::array({static_cast<double>(25.4f / 10000.0f), 25.4, 1000.0}), ""},
+        {"/voxelSize", Json::parse("[0.1, 0.0025, 0.1]"),
+         "[json.exception.out_of_range.406] (/voxelSize/1) voxel size y 0.0025 mm is not "
+         "between 0.00254 and 1000 mm"},
+        {"/voxelSize", Json::parse("[0.1, 0.1, 1000.5]"),
+         "[json.exception.out_of_range.406] (/voxelSize/2) voxel size z 1000.5 mm is not "
+         "between 0.00254 and 1000 mm"},
         {"/buildVolume/max", Json::parse("[5000, 10, 10]"),
          "[json.exception.out_of_range.406] (/buildVolume/max/0) build volume max x 5000 mm is "
          "not between -1000 and 1000 mm"},
@@ -479,4 +488,117 @@ TEST(ProfileJson, ListsAreWrittenThroughSymbolicLinks) {
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path / "kept"),
                             std::filesystem::directory_iterator()),
               1);
+}
+
+// The saver never writes a file larger than the reader takes: the next start would refuse it and
+// every profile with it. The old file stays, and the reason is told.
+TEST(ProfileJson, ListsLargerThanTheReaderTakesAreNotWritten) {
+    TempDir dir;
+    const std::filesystem::path file = dir.path / "profiles.json";
+    WriteFile(file, "[]\n");
+    Profile profile = ProfileFromJson(MinimalEntry());
+    profile.SetDescription(std::string(33u << 20, 'd'));
+    TestSupport::LogCapture log;
+    const ListWriteResult result = SaveProfiles({profile}, file);
+    EXPECT_FALSE(result.written);
+    EXPECT_EQ(result.failure.rfind("Not writing " + file.string() + ": the list would take ", 0),
+              0u)
+        << result.failure.substr(0, 200);
+    EXPECT_NE(result.failure.find("more than the 32 MiB a list of printers is read up to"),
+              std::string::npos)
+        << result.failure.substr(0, 200);
+    EXPECT_EQ(ReadFile(file), "[]\n");
+    EXPECT_EQ(log.Lines(), std::vector<std::string>{"Error: " + result.failure});
+
+    profile.SetDescription(std::string(30u << 20, 'd'));
+    ASSERT_TRUE(SaveProfiles({profile}, file));
+    EXPECT_EQ(LoadProfiles(file).at(0).Description().size(), 30u << 20);
+}
+
+// A file that cannot be read is refused naming it and the system's reason, not as a file that
+// is not JSON.
+TEST(ProfileJson, UnreadableListFilesNameTheFileAndTheReason) {
+    TempDir dir;
+    const std::filesystem::path file = dir.path / "profiles.json";
+    WriteFile(file, "[]\n");
+    struct Case {
+        const char* name;
+        std::filesystem::path path;
+        std::function<void()> before, after;
+        std::string reason;
+    };
+    rlimit files{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &files), 0);
+    const auto withoutFileDescriptors = [&] {
+        rlimit none = files;
+        none.rlim_cur = 0;
+        ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+    };
+    const auto permissions = [&](std::filesystem::perms perms) {
+        std::filesystem::permissions(file, perms);
+    };
+    const Case cases[] = {
+        {"missing", dir.path / "missing.json", [] {}, [] {}, "No such file or directory"},
+        {"no file descriptors left", file, withoutFileDescriptors,
+         [&] { setrlimit(RLIMIT_NOFILE, &files); }, "Too many open files"},
+        {"no permission", file, [&] { permissions(std::filesystem::perms::none); },
+         [&] { permissions(std::filesystem::perms::owner_all); }, "Permission denied"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Whoever may read everything reads files without permission too.
+        if (c.reason == "Permission denied" && geteuid() == 0) continue;
+        std::string text = "no error";
+        c.before();
+        try {
+            LoadProfiles(c.path);
+        } catch (const std::exception& error) {
+            text = error.what();
+        }
+        c.after();
+        EXPECT_EQ(text, "\"" + c.path.string() + "\" cannot be read: " + c.reason);
+    }
+}
+
+// What a syntax error quotes of the file is a short piece, wherever the file is broken.
+TEST(ProfileJson, SyntaxErrorsQuoteAShortPieceOfTheFile) {
+    const std::string huge(4u << 20, 'x');
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string start;  // of the library's text, after the file's name
+    };
+    const Case cases[] = {
+        {"an unterminated string", "[{\"name\": \"" + huge,
+         "[json.exception.parse_error.101] parse error at line 1, column 4194316: syntax error "
+         "while parsing value - invalid string: missing closing quote; last read: "
+         "'\"xxxxxxxx"},
+        {"a control character in a string", "[{\"name\": \"" + huge + "\x01\"}]",
+         "[json.exception.parse_error.101] parse error at line 1, column 4194316: syntax error "
+         "while parsing value - invalid string: control character U+0001 (SOH) must be escaped "
+         "to \\u0001; last read: '\"xxxxxxxx"},
+        {"a huge key without a value", "[{\"" + huge + "\" 1}]",
+         "[json.exception.parse_error.101] parse error at line 1, column 4194310: syntax error "
+         "while parsing object separator - unexpected number literal; expected ':'"},
+        {"a huge number", "[" + std::string(4u << 20, '1') + ".5]",
+         "[json.exception.out_of_range.406] number overflow parsing '1111"},
+        {"text after the list", "[] " + huge,
+         "[json.exception.parse_error.101] parse error at line 1, column 4: syntax error "
+         "while parsing value - invalid literal; last read: '[] x'; expected end of input"},
+    };
+    TempDir dir;
+    const std::filesystem::path file = dir.path / "profiles.json";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WriteFile(file, c.text);
+        std::string text = "no error";
+        try {
+            LoadProfiles(file);
+        } catch (const std::exception& error) {
+            text = error.what();
+        }
+        const std::string prefix = "\"" + file.string() + "\" is not a list of printers: ";
+        EXPECT_EQ(text.rfind(prefix + c.start, 0), 0u) << text.substr(0, 400);
+        EXPECT_LE(text.size(), prefix.size() + 300) << text.substr(0, 400);
+    }
 }
