@@ -359,7 +359,9 @@ TEST_F(EndToEndTests, RunsThatWouldGiveNoLayerFailWithTheReason) {
         {"huge-elephant-foot",
          materialConfig(material, R"({"heightMM": 1e30, "offsetMM": 0.5, "exponent": 1})"),
          object(mesh),
-         "(/elephantFoot/heightMM) elephant-foot value 1e+30 is not between 0 and 1000"},
+         "the material configuration is damaged: 'elephantFoot/heightMM': elephant-foot value "
+         "1e+30 "
+         "is not between 0 and 1000"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
