@@ -2,6 +2,7 @@
 
 #include <array>
 #include <exception>
+#include <new>
 #include <stdexcept>
 
 #include "base/Logger.h"
@@ -110,6 +111,10 @@ JobWorker Job::Wrap(JobWorker worker) {
     return [wrapped = std::move(worker)](JobHandle handle) -> JobEndIndicator {
         try {
             return wrapped(handle);
+        } catch (const std::bad_alloc&) {
+            // The library's text ("std::bad_alloc") tells a user nothing; the steps that know
+            // their file or model say more where they catch it themselves.
+            return handle.Failed("The computer's memory ran out before the work was done.");
         } catch (const std::exception& exception) {
             const std::string text = exception.what();
             return handle.Failed(text.empty() ? std::string("Unexpected exception!")

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <latch>
+#include <new>
 #include <stdexcept>
 #include <thread>
 
@@ -237,6 +238,8 @@ TEST(Job, WorkerExceptionsBecomeFailures) {
          "Unexpected exception: disk full"},
         {[](JobHandle) -> JobEndIndicator { throw EmptyText(); }, "Unexpected exception!"},
         {[](JobHandle) -> JobEndIndicator { throw 42; }, "Unexpected unknown exception!"},
+        {[](JobHandle) -> JobEndIndicator { throw std::bad_alloc(); },
+         "The computer's memory ran out before the work was done."},
         {nullptr, "Unexpected exception: bad_function_call"},
     };
     for (const Case& c : cases) {
