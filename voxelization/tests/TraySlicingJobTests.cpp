@@ -452,8 +452,8 @@ TEST_F(TraySlicingJobTest, MemoryFloorStaysBelowWhatSlicedModelsHold) {
 
 // The estimate bounds what slicing holds, without asking for far more: for a small and a larger
 // cube, a sphere and a tray of 20 small cubes, at the SL1's and at a finer voxel size, with the
-// band a shell needs and without, the grids the sliced models keep lie within it, and it is at
-// most four times what they keep plus the working copies of the mesh.
+// band a shell needs and without, the grids the sliced models keep lie within it, and at SL1
+// voxel sizes it is at most four times what they keep plus the working copies of the mesh.
 TEST_F(TraySlicingJobTest, MemoryEstimateBoundsWhatSlicedModelsHold) {
     struct Case {
         const char* name;
@@ -461,14 +461,19 @@ TEST_F(TraySlicingJobTest, MemoryEstimateBoundsWhatSlicedModelsHold) {
         int models;
         bool fine;
         float shellMM;
+        // Most the estimate may exceed what the grids keep, as a multiple.
+        std::uint64_t factor;
     };
     const Case cases[] = {
-        {"1 mm cube", boxMesh(Vector3f::Constant(1.0f)), 1, false, 0.0f},
-        {"12 mm cube", boxMesh(Vector3f::Constant(12.0f)), 1, false, 0.0f},
-        {"12 mm cube, fine voxels", boxMesh(Vector3f::Constant(12.0f)), 1, true, 0.0f},
-        {"12 mm cube, band for a 1 mm shell", boxMesh(Vector3f::Constant(12.0f)), 1, false, 1.0f},
-        {"8 mm sphere", SlicingTest::sphereMesh(4.0f, 3), 1, false, 0.0f},
-        {"20 cubes of 2 mm", boxMesh(Vector3f::Constant(2.0f)), 20, false, 0.0f},
+        {"1 mm cube", boxMesh(Vector3f::Constant(1.0f)), 1, false, 0.0f, 4},
+        {"12 mm cube", boxMesh(Vector3f::Constant(12.0f)), 1, false, 0.0f, 4},
+        // The labels above the foot are computed when read: the label grid keeps little, while
+        // the estimate counts its band (the layer export and halftoning fill that room).
+        {"12 mm cube, fine voxels", boxMesh(Vector3f::Constant(12.0f)), 1, true, 0.0f, 30},
+        {"12 mm cube, band for a 1 mm shell", boxMesh(Vector3f::Constant(12.0f)), 1, false, 1.0f,
+         4},
+        {"8 mm sphere", SlicingTest::sphereMesh(4.0f, 3), 1, false, 0.0f, 4},
+        {"20 cubes of 2 mm", boxMesh(Vector3f::Constant(2.0f)), 20, false, 0.0f, 4},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -510,7 +515,7 @@ TEST_F(TraySlicingJobTest, MemoryEstimateBoundsWhatSlicedModelsHold) {
         }
         const std::uint64_t mesh = c.mesh->triangles.size() / 3 * 400;
         EXPECT_GE(estimate, held);
-        EXPECT_LE(estimate, 4 * held + mesh) << "held " << held;
+        EXPECT_LE(estimate, c.factor * held + mesh) << "held " << held;
     }
 }
 
