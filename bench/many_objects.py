@@ -12,13 +12,19 @@ Cases:
   overlap   a 3MF project placing one small cube N times (default 3000) in one heap of 25 places
             near the tray centre, so that every item lies on the tray and is sliced; per-object
             figures as for project
+  estimate  the tray memory estimate against the memory slicing really takes, on a table of trays
+            (sizes, counts, voxel sizes, shells): per tray the estimate slice-to-sl1 prints, the
+            run's peak memory less that of a one-cube run (the program's own), and their ratio,
+            which should stay between 1 and about 3
+  copies    one model of --copies copies (default 512000) of one tetrahedron's four triangles:
+            built as one tetrahedron, in seconds and without growing
   refusal   the overlap project with --placements items (default 20000) sliced with the address
             space limited to --limit-gb (default 6): slicing must be refused before the first
             model, with the reason, within seconds and without growing (its wall time, peak
             memory and message are printed; a run that slices is reported as a failure)
 
 usage: bench/many_objects.py --slicer build/rel/bin/slice-to-sl1
-                             [--case cubes|project|support|overlap|refusal]
+                             [--case cubes|project|support|overlap|refusal|estimate|copies]
                              [--cubes N] [--objects N] [--size MM] [--repeat K] [--work DIR]
                              [--placements N] [--limit-gb GB]
 
@@ -117,6 +123,79 @@ def refused(label, command, limit_gb):
     sys.stdout.flush()
 
 
+def copies_project(path, copies):
+    """A 3MF project of one model whose mesh is `copies` copies of one tetrahedron of 5 mm."""
+    vertices = [(0, 0, 0), (5, 0, 0), (0, 5, 0), (0, 0, 5)]
+    triangles = "".join('<triangle v1="%d" v2="%d" v3="%d"/>' % t
+                        for t in ((0, 2, 1), (0, 1, 3), (0, 3, 2), (1, 2, 3)))
+    model = "".join([
+        '<?xml version="1.0" encoding="UTF-8"?>\n<model unit="millimeter" xml:lang="en-US" '
+        'xmlns="http://schemas.microsoft.com/3dmanufacturing/core/2015/02" '
+        'xmlns:lumetra="http://schemas.korvane.com/lumetra/3mf/2024"><resources>'
+        '<object id="1" name="tetrahedra" type="model"><metadatagroup>'
+        '<metadata name="lumetra:MaterialRatios">1</metadata></metadatagroup><mesh><vertices>',
+        "".join('<vertex x="%g" y="%g" z="%g"/>' % v for v in vertices),
+        '</vertices><triangles>', triangles * copies, '</triangles></mesh></object></resources>'
+        '<build><item objectid="1" transform="1 0 0 0 1 0 0 0 1 50 30 0"/></build></model>\n'])
+    write_package(path, model)
+
+
+# The trays of the estimate case: (label, slice-to-sl1 arguments after --out, with {cube10},
+# {cube2}, {bunny} and {project:N:SIDE} standing for files made in the scratch folder).
+EstimateTrays = [
+    ("cube10", ["{cube10}"]),
+    ("bunny48", ["--height", "48", "{bunny}"]),
+    ("bunny48-j750", ["--template", J750Template, "--ratios", "1,1,1,0,0,0,0", "--clear", "0.5",
+                      "--support", "0.5", "--height", "48", "{bunny}"]),
+    ("q39", ["--template", "9b35e1a4-e3a0-4829-935e-88a09db20568", "--ratios", "1,1,1,0,0,0",
+             "--height", "39", "{bunny}"]),
+    ("cubes2x40", ["{cube2}"] * 40),
+    ("place100x10", ["--open", "{project:100:10}"]),
+    ("place300x1", ["--open", "{project:300:1}"]),
+]
+
+
+def estimate_table(args, scratch):
+    """Prints, per tray, the estimate, the measured use and their ratio."""
+    root = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+    files = {"bunny": os.path.join(root, "testdata", "bunny", "bunny.obj")}
+    for name, side in (("cube10", 10.0), ("cube2", 2.0), ("cube1", 1.0)):
+        files[name] = os.path.join(scratch, name + ".stl")
+        cube_stl(files[name], side)
+
+    def expand(argument):
+        if argument.startswith("{project:"):
+            count, side = argument[9:-1].split(":")
+            path = os.path.join(scratch, "place%sx%s.3mf" % (count, side))
+            if not os.path.exists(path):
+                write_project(path, int(count), float(side), float(side) + 1.0, heap=True)
+            return path
+        return files[argument[1:-1]] if argument.startswith("{") else argument
+
+    def peak_and_estimate(arguments):
+        command = [sys.executable, __file__, "--measure-one", "--"] + \
+            slicer(args, os.path.join(scratch, "out"), *arguments)
+        done = subprocess.run(command, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        if done.returncode != 0:
+            raise RuntimeError(done.stderr[-2000:])
+        seconds, peak, _, rest = done.stdout.split("\n", 3)
+        found = re.search(r"^memory estimate: ([0-9.]+) MiB$", rest, re.MULTILINE)
+        return float(seconds), float(peak), float(found.group(1)) if found else float("nan")
+
+    _, base, _ = peak_and_estimate([files["cube1"]])
+    print("%-14s %10s %10s %10s %7s %8s" % ("tray", "estimate", "peak", "used", "ratio", "wall"))
+    for label, arguments in EstimateTrays:
+        try:
+            seconds, peak, estimate = peak_and_estimate([expand(a) for a in arguments])
+        except RuntimeError as error:
+            print("%-14s failed: %s" % (label, str(error).strip().splitlines()[-1:]))
+            continue
+        used = max(peak - base, 1.0)
+        print("%-14s %8.0f M %8.0f M %8.0f M %7.2f %7.1fs"
+              % (label, estimate, peak, used, estimate / used, seconds))
+        sys.stdout.flush()
+
+
 def slicer(args, out, *extra):
     return [args.slicer, "--out", out] + list(extra)
 
@@ -177,6 +256,11 @@ def write_project(path, count, side, spacing, heap=False):
         '  </resources>',
         '  <build>',
     ] + items + ['  </build>', '</model>', ''])
+    write_package(path, model)
+
+
+def write_package(path, model):
+    """A 3MF package holding the model part."""
     with zipfile.ZipFile(path, "w", zipfile.ZIP_DEFLATED) as package:
         package.writestr("[Content_Types].xml",
                          '<?xml version="1.0" encoding="UTF-8"?>\n'
@@ -201,7 +285,8 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     parser.add_argument("--slicer", required=True)
     parser.add_argument("--case",
-                        choices=["cubes", "project", "support", "overlap", "refusal", "all"],
+                        choices=["cubes", "project", "support", "overlap", "refusal", "estimate",
+                                 "copies", "all"],
                         default="all")
     parser.add_argument("--objects", type=int, default=3000)
     parser.add_argument("--size", type=float, default=0.5, help="side of the project's cubes, mm")
@@ -211,6 +296,8 @@ def main():
                         help="build items of the refusal case")
     parser.add_argument("--limit-gb", type=float, default=6.0,
                         help="address space of the refusal case, GiB")
+    parser.add_argument("--copies", type=int, default=512000,
+                        help="tetrahedron copies of the copies case")
     parser.add_argument("--work", default=None)
     args = parser.parse_args()
     args.slicer = os.path.abspath(args.slicer)
@@ -238,6 +325,12 @@ def main():
             write_project(project, args.placements, 1.0, 2.0, heap=True)
             refused("refusal%d" % args.placements, slicer(args, out, "--open", project),
                     args.limit_gb)
+        if args.case in ("estimate", "all"):
+            estimate_table(args, scratch)
+        if args.case in ("copies", "all"):
+            project = os.path.join(scratch, "copies.3mf")
+            copies_project(project, args.copies)
+            measure("copies%d" % args.copies, slicer(args, out, "--open", project), args.repeat)
         if args.case in ("support", "all"):
             cube = os.path.join(scratch, "cube10.stl")
             cube_stl(cube, 10.0)

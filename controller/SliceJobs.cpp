@@ -23,6 +23,7 @@
 #include "voxelization/ConstantGridsJob.h"
 #include "voxelization/LabelGrid.h"
 #include "voxelization/SlicesImporter.h"
+#include "voxelization/SubJobEnd.h"
 #include "voxelization/TraySlicingJob.h"
 #include "voxelization/VoxelGrids.h"
 #include "voxelization/WrapSupportJob.h"
@@ -33,7 +34,10 @@ void InitVoxelLibrary() { Voxelization::Init(); }
 
 std::string Controller::Impl::MemoryRefusal(const SliceSettings& settings) {
     if (!settings.scene) return {};
-    return Voxelization::TrayMemoryRefusal(*settings.scene, settings.slicing);
+    // Measured for the slice the request asks for, which builds only the band it reads.
+    Voxelization::SlicingSettings slicing = settings.slicing;
+    Voxelization::LimitDistanceFieldReach(slicing, settings.wrapping);
+    return Voxelization::TrayMemoryRefusal(*settings.scene, slicing);
 }
 
 Base::JobEndIndicator Controller::Impl::SliceWorker(Base::JobHandle handle,
@@ -63,11 +67,18 @@ Base::JobEndIndicator Controller::Impl::SliceWorker(Base::JobHandle handle,
         Voxelization::VoxelGrids& grids = *component.voxelGrids;
         const Base::JobProgressRange range{float(i) / count * 0.2f + 0.8f,
                                            float(i + 1) / count * 0.2f + 0.8f};
+        const ::SceneGraph::Node* object = settings.scene->NodeById(objects[i]);
+        const std::string name = object != nullptr ? Component::Name(*object) : std::string();
         if (auto end = RunStep(
                 handle,
                 [&](Base::JobHandle step) {
-                    return Voxelization::WrapSupportJob(step, settings.wrapping, settings.support,
-                                                        grids);
+                    try {
+                        return Voxelization::WrapSupportJob(step, settings.wrapping,
+                                                            settings.support, grids);
+                    } catch (const std::bad_alloc&) {
+                        return step.Failed("Wrapping of " + name + " failed. " +
+                                           Voxelization::OutOfMemoryText);
+                    }
                 },
                 range, Base::JobType::WrappingAndSupport, "")) {
             return *end;

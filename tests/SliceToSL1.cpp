@@ -53,6 +53,7 @@
 #include "voxelization/SliceViewProvider.h"
 #include "voxelization/SlicesExporter.h"
 #include "voxelization/StagedExportFolder.h"
+#include "voxelization/TraySlicingJob.h"
 
 namespace {
 
@@ -448,6 +449,13 @@ void run(Controller::Controller& controller, const Options& options) {
             sliceRequest(controller.ActivePrinterProfile(), options);
         request.scene = snapshotOf(controller);
         reportLeftOut(*request.scene);
+        {
+            Voxelization::SlicingSettings slicing = request.slicing;
+            Voxelization::LimitDistanceFieldReach(slicing, request.wrapping);
+            std::printf("memory estimate: %.1f MiB\n",
+                        double(Voxelization::TraySlicingMemoryEstimate(*request.scene, slicing)) /
+                            double(1 << 20));
+        }
         const Controller::QueryResult check = controller.CheckSliceSettings(request);
         if (!check.success) {
             std::string messages;

@@ -48,6 +48,8 @@ struct Triangle {
     // Unit normal; zero for a degenerate triangle.
     Vec3d normal;
     bool degenerate = false;
+    // The copies of the triangle the mesh holds, counted -1 for each that runs the other way.
+    int copies = 1;
 };
 
 double segmentDistanceSquared(const Vec3d& p, const Vec3d& a, const Vec3d& b) {
@@ -274,12 +276,81 @@ void fillInsideTiles(openvdb::BoolTree& tree) {
     }
 }
 
+// The triangles of a mesh with each set of copies (the same three corners, in any order) made
+// one, which counts the copies that run its way minus those that run the other way. Distances
+// and windings stay what all copies give together, while the work and memory of the build follow
+// the distinct triangles: a mesh of many copies of a few triangles costs what those few cost.
+struct MergedCopies {
+    std::vector<std::uint32_t> indices;
+    std::vector<int> copies;
+};
+
+MergedCopies MergeCopies(const std::vector<std::uint32_t>& indices) {
+    const std::size_t count = indices.size() / 3;
+    struct Corners {
+        std::array<std::uint32_t, 3> sorted;
+        std::uint32_t triangle;
+        bool operator<(const Corners& other) const {
+            return sorted < other.sorted || (sorted == other.sorted && triangle < other.triangle);
+        }
+    };
+    std::vector<Corners> keys(count);
+    tbb::parallel_for(tbb::blocked_range<std::size_t>(0, count, 4096),
+                      [&](const tbb::blocked_range<std::size_t>& range) {
+                          for (std::size_t t = range.begin(); t != range.end(); ++t) {
+                              std::array<std::uint32_t, 3> corners{
+                                  indices[3 * t], indices[3 * t + 1], indices[3 * t + 2]};
+                              std::sort(corners.begin(), corners.end());
+                              keys[t] = {corners, std::uint32_t(t)};
+                          }
+                      });
+    tbb::parallel_sort(keys.begin(), keys.end());
+    // Each set is kept as its first copy, in the mesh's order, so that a mesh without copies
+    // comes out as it went in.
+    std::vector<std::uint32_t> firstOf(count);
+    std::vector<int> copies(count, 0);
+    // Whether the corners run as the first copy's do: an even permutation of them.
+    const auto sameWay = [&](std::uint32_t a, std::uint32_t b) {
+        const std::uint32_t* p = &indices[3 * std::size_t(a)];
+        const std::uint32_t* q = &indices[3 * std::size_t(b)];
+        for (int shift = 0; shift < 3; ++shift) {
+            if (p[0] == q[shift] && p[1] == q[(shift + 1) % 3] && p[2] == q[(shift + 2) % 3]) {
+                return true;
+            }
+        }
+        return false;
+    };
+    for (std::size_t i = 0; i < count;) {
+        std::size_t j = i + 1;
+        while (j < count && keys[j].sorted == keys[i].sorted) ++j;
+        const std::uint32_t first = keys[i].triangle;
+        for (std::size_t k = i; k < j; ++k) {
+            firstOf[keys[k].triangle] = first;
+            copies[first] += k == i || sameWay(first, keys[k].triangle) ? 1 : -1;
+        }
+        i = j;
+    }
+    MergedCopies merged;
+    for (std::size_t t = 0; t < count; ++t) {
+        if (firstOf[t] != t) continue;
+        merged.indices.insert(merged.indices.end(), indices.begin() + std::ptrdiff_t(3 * t),
+                              indices.begin() + std::ptrdiff_t(3 * t + 3));
+        merged.copies.push_back(copies[t]);
+    }
+    return merged;
+}
+
 class Builder {
 public:
-    Builder(const std::vector<openvdb::Vec3s>& points, const std::vector<std::uint32_t>& indices,
+    Builder(const std::vector<openvdb::Vec3s>& points,
+            const std::vector<std::uint32_t>& meshIndices,
             const openvdb::math::Transform& transform, const DistanceFieldBands& bands,
             openvdb::util::NullInterrupter& interrupter)
-        : points(points), indices(indices), bands(bands), interrupter(interrupter) {
+        : points(points),
+          merged(MergeCopies(meshIndices)),
+          indices(merged.indices),
+          bands(bands),
+          interrupter(interrupter) {
         scale = float(transform.voxelSize()[0]);
         exteriorWidth = bands.exterior * scale;
         interiorWidth = bands.interior * scale;
@@ -318,6 +389,8 @@ private:
                   const std::unordered_map<std::uint64_t, WideLeaf*>& byKey) const;
 
     const std::vector<openvdb::Vec3s>& points;
+    const MergedCopies merged;
+    // One triangle for all copies of it (see MergeCopies).
     const std::vector<std::uint32_t>& indices;
     DistanceFieldBands bands;
     openvdb::util::NullInterrupter& interrupter;
@@ -364,6 +437,7 @@ void Builder::prepareTriangles() {
                               const double length = normal.length();
                               t.degenerate = !(length > 0.0);
                               t.normal = t.degenerate ? Vec3d(0.0) : normal / length;
+                              t.copies = merged.copies[i];
                           }
                       });
 }
@@ -417,7 +491,7 @@ void Builder::columnCrossings(const Triangle& t, int x0, int y0, Columns& column
     const double area =
         differenceOfProducts(double(t.b.x()) - double(t.a.x()), double(t.c.y()) - double(t.a.y()),
                              double(t.b.y()) - double(t.a.y()), double(t.c.x()) - double(t.a.x()));
-    if (area == 0.0) return;
+    if (area == 0.0 || t.copies == 0) return;
     const int orientation = area > 0.0 ? 1 : -1;
     const int xBegin = std::max(x0, int(std::ceil(t.lo.x())));
     const int xEnd = std::min(x0 + LeafDim - 1, int(std::floor(t.hi.x())));
@@ -451,7 +525,8 @@ void Builder::columnCrossings(const Triangle& t, int x0, int y0, Columns& column
             if (sum > 0.0) {
                 z = (weights[0] * t.a.z() + weights[1] * t.b.z() + weights[2] * t.c.z()) / sum;
             }
-            columns[std::size_t((x - x0) + LeafDim * (y - y0))].push_back({z, orientation});
+            columns[std::size_t((x - x0) + LeafDim * (y - y0))].push_back(
+                {z, orientation * t.copies});
         }
     }
 }
@@ -869,24 +944,24 @@ typename Grid::Ptr Builder::Build(const openvdb::math::Transform& transform) {
             for (WideLeaf* leaf : shellLeaves) wideLeaves.emplace_back(leaf);
         }
         // Each grown leaf is freed as soon as its final leaf is made: no leaf reads another now.
-        tbb::parallel_for(
-            tbb::blocked_range<std::size_t>(0, wideLeaves.size(), 16),
-            [&](const tbb::blocked_range<std::size_t>& range) {
-                std::vector<Leaf*>& leaves = built.local();
-                std::array<double, LeafVoxels> distance;
-                std::array<bool, LeafVoxels> inside;
-                for (std::size_t i = range.begin(); i != range.end(); ++i) {
-                    const WideLeaf& wide = *wideLeaves[i];
-                    knownDistances(wide, distance);
-                    for (std::size_t offset = 0; offset < std::size_t(LeafVoxels); ++offset) {
-                        inside[offset] = wide.inside[offset];
-                    }
-                    if (Leaf* leaf = makeLeaf<Leaf>(wide.origin, distance, inside)) {
-                        leaves.push_back(leaf);
-                    }
-                    wideLeaves[i].reset();
-                }
-            });
+        tbb::parallel_for(tbb::blocked_range<std::size_t>(0, wideLeaves.size(), 16),
+                          [&](const tbb::blocked_range<std::size_t>& range) {
+                              std::vector<Leaf*>& leaves = built.local();
+                              std::array<double, LeafVoxels> distance;
+                              std::array<bool, LeafVoxels> inside;
+                              for (std::size_t i = range.begin(); i != range.end(); ++i) {
+                                  const WideLeaf& wide = *wideLeaves[i];
+                                  knownDistances(wide, distance);
+                                  for (std::size_t offset = 0; offset < std::size_t(LeafVoxels);
+                                       ++offset) {
+                                      inside[offset] = wide.inside[offset];
+                                  }
+                                  if (Leaf* leaf = makeLeaf<Leaf>(wide.origin, distance, inside)) {
+                                      leaves.push_back(leaf);
+                                  }
+                                  wideLeaves[i].reset();
+                              }
+                          });
         wideLeaves.clear();
 #ifdef __GLIBC__
         // The grown leaves were many small blocks spread over the pool threads' heaps: give

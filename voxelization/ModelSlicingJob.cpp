@@ -38,8 +38,10 @@ private:
     template <class Worker>
     bool runStep(Base::JobHandle handle, Worker worker, Base::JobProgressRange range,
                  Base::JobType type, const std::string& failure, Base::JobEndIndicator& end) {
-        auto step = handle.AddSubJob(std::move(worker), range, type, true);
+        auto step = handle.AddSubJob(FailOnOutOfMemory(std::move(worker)), range, type, true);
         step->Run();
+        // Passed on as such, so that the tray's job names the model.
+        if (RanOutOfMemory(*step)) throw std::bad_alloc();
         switch (step->GetStatus()) {
             case Base::JobStatus::Completed:
                 return true;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "base/Logger.h"
@@ -12,9 +13,12 @@
 #include "base/SystemInfo.h"
 #include "components/BBoxComponent.h"
 #include "components/GradientComponent.h"
+#include "components/MeshComponent.h"
 #include "components/NodeQueries.h"
 #include "components/ValueComponent.h"
 #include "components/VoxelGridStatus.h"
+#include "geometry/Mesh.h"
+#include "voxelization/LabelGrid.h"
 #include "voxelization/ModelSlicingJob.h"
 #include "voxelization/SubJobEnd.h"
 #include "voxelization/VoxelGrids.h"
@@ -30,6 +34,7 @@ public:
     void collectObjects();
     // See TraySlicingMemoryFloor and TrayMemoryRefusal.
     std::uint64_t memoryFloor() const;
+    std::uint64_t memoryEstimate() const;
     std::string memoryRefusal() const;
 
     Base::JobHandle handle;
@@ -143,17 +148,114 @@ std::uint64_t TraySlicingJob::Impl::memoryFloor() const {
     return floor;
 }
 
+namespace {
+
+// Bytes a tree of this type holds for a band `thickness` voxels deep around the faces of a box of
+// `size` voxels (plus `slab` voxels of its bottom taken whole), no more than the box's whole
+// volume: the band's leaves with their values, and a node of each level above them for every
+// region of that level's size the box reaches into (on average, wherever the box lies).
+template <class Tree>
+double bandTreeBytes(const Eigen::Vector3d& size, double thickness, double slab = 0.0) {
+    using Upper = typename Tree::RootNodeType::ChildNodeType;
+    using Lower = typename Upper::ChildNodeType;
+    using Leaf = typename Lower::ChildNodeType;
+    using Value = typename Tree::ValueType;
+    // A bool leaf keeps its values as bits inside it; the others, in a buffer of their own.
+    constexpr double LeafBytes =
+        double(sizeof(Leaf)) +
+        (std::is_same_v<Value, bool> ? 0.0 : double(Leaf::SIZE) * double(sizeof(Value)));
+    const auto nodes = [&size](double dim) {
+        return (1.0 + size.x() / dim) * (1.0 + size.y() / dim) * (1.0 + size.z() / dim);
+    };
+    const double area = 2.0 * (size.x() * size.y() + size.y() * size.z() + size.z() * size.x());
+    // A band straddles the leaves it passes through: a leaf's depth more than its own.
+    const double bandLeaves =
+        (area * (thickness + double(Leaf::DIM)) + size.x() * size.y() * std::min(slab, size.z())) /
+        double(Leaf::SIZE);
+    const double leaves = std::min(bandLeaves, nodes(Leaf::DIM));
+    return leaves * LeafBytes + nodes(Lower::DIM) * double(sizeof(Lower)) +
+           nodes(Upper::DIM) * double(sizeof(Upper));
+}
+
+// Bytes slicing works with while it builds a model's distance fields, per triangle of its meshes:
+// the merged and oriented copies of the mesh, the builder's triangles and their bins.
+constexpr double WorkingBytesPerTriangle = 400.0;
+
+// Triangles of the meshes of the model and of the parts below it.
+double triangleCount(const SceneGraph::ImmutableSceneGraph& scene, const SceneGraph::Node& model) {
+    double count = 0.0;
+    std::vector<const SceneGraph::Node*> stack{&model};
+    while (!stack.empty()) {
+        const SceneGraph::Node* node = stack.back();
+        stack.pop_back();
+        if (const auto* part = node->GetComponent<Component::MeshComponent>(); part && part->mesh) {
+            count += double(part->mesh->triangles.size() / 3);
+        }
+        for (const SceneGraph::NodeId child : node->Children()) {
+            if (const SceneGraph::Node* next = scene.NodeById(child)) stack.push_back(next);
+        }
+    }
+    return count;
+}
+
+}  // namespace
+
+// Slicing keeps, per model, the coarse distance field, the print-resolution inside mask, the
+// label grid and, once wrapped, the shell grid; each is a band around the model's surface, taken
+// here as the faces of its box. The model being sliced needs, besides, the working copies of its
+// triangles.
+std::uint64_t TraySlicingJob::Impl::memoryEstimate() const {
+    const VoxelizerSettings& voxelizer = settings.voxelizer;
+    const Eigen::Vector3d coarse = voxelizer.sdfVoxelSize.cast<double>();
+    const Eigen::Vector3d print = voxelizer.voxelSize.cast<double>();
+    const auto reach = [](float reachMM, float bandMM) {
+        return double(std::isfinite(reachMM) ? std::min(reachMM, bandMM) : bandMM);
+    };
+    const double exteriorMM = reach(voxelizer.exteriorReachMM, voxelizer.exteriorBandMM);
+    const double interiorMM = reach(voxelizer.interiorReachMM, voxelizer.interiorBandMM);
+    // The distance field's band, with the voxels interpolation reads around it.
+    const double coarseBand = (exteriorMM + interiorMM) / coarse.mean() + 6.0;
+    const Materials::ElephantFootSettings& foot = settings.halftoning.materialConfig.elephantFoot;
+    const double footLayers = std::max(0.0, double(foot.heightMM) / print.z());
+    double total = 0.0;
+    double largestMesh = 0.0;
+    for (const SceneGraph::NodeId id : modelIds) {
+        const SceneGraph::Node& node = *scene.NodeById(id);
+        Eigen::Vector3d size = Eigen::Vector3d::Zero();
+        if (const auto* bbox = node.GetComponent<Component::BBoxComponent>()) {
+            const Eigen::Vector3f extent = bbox->box.max - bbox->box.min;
+            for (int axis = 0; axis < 3; ++axis) {
+                if (std::isfinite(extent[axis]) && extent[axis] > 0.0f) size[axis] = extent[axis];
+            }
+        }
+        // The box grown by the reach outside, in coarse and in print voxels.
+        const Eigen::Array3d grown = size.array() + 2.0 * exteriorMM;
+        const Eigen::Vector3d coarseSize = (grown / coarse.array() + 6.0).matrix();
+        const Eigen::Vector3d printSize = (grown / print.array() + 4.0).matrix();
+        total += bandTreeBytes<openvdb::FloatTree>(coarseSize, coarseBand);
+        total += bandTreeBytes<openvdb::BoolTree>(printSize, 2.0);
+        // Labels are kept around the surface and in the elephant foot's layers.
+        total += bandTreeBytes<LabelTree>(printSize, 2.0, footLayers);
+        // The shell grid holds something only where there is a shell to grow.
+        if (exteriorMM > 0.0) {
+            total += bandTreeBytes<LabelTree>(printSize, exteriorMM / print.mean() + 2.0);
+        }
+        largestMesh = std::max(largestMesh, triangleCount(scene, node) * WorkingBytesPerTriangle);
+    }
+    return std::uint64_t(total + largestMesh);
+}
+
 std::string TraySlicingJob::Impl::memoryRefusal() const {
-    const std::uint64_t floor = memoryFloor();
+    const std::uint64_t estimate = memoryEstimate();
     const std::optional<std::int64_t> budget =
         settings.memoryBudget ? settings.memoryBudget : Base::AvailableMemory();
-    if (!budget || floor <= std::uint64_t(std::max<std::int64_t>(*budget, 0))) return {};
+    if (!budget || estimate <= std::uint64_t(std::max<std::int64_t>(*budget, 0))) return {};
     return Base::Format(
-        "The tray cannot be sliced in the memory of this computer: its %zu models need at least "
-        "%s (%s or more each), but only %s is available. Slice fewer objects at a time: hide "
+        "The tray cannot be sliced in the memory of this computer: its %zu models need about "
+        "%s (%s each on average), but only %s is available. Slice fewer objects at a time: hide "
         "some of them or move them off the tray.",
-        modelIds.size(), Base::FormatMemorySize(double(floor)).c_str(),
-        Base::FormatMemorySize(double(floor) / double(modelIds.size())).c_str(),
+        modelIds.size(), Base::FormatMemorySize(double(estimate)).c_str(),
+        Base::FormatMemorySize(double(estimate) / double(modelIds.size())).c_str(),
         Base::FormatMemorySize(double(std::max<std::int64_t>(*budget, 0))).c_str());
 }
 
@@ -240,13 +342,13 @@ Base::JobEndIndicator TraySlicingJob::Impl::Run(Base::JobHandle jobHandle) {
         modelSettings.halftoning.seed = seeds.next_seed();
 
         ModelSlicingJob model(id, scene, modelSettings);
-        auto step = handle.AddSubJob(
-            [&](Base::JobHandle stepHandle) {
-                BaseLogger.Log(Base::Logger::Severity::Message, "Slicing of " + name + " started",
-                               std::string(), 0);
-                return model.Run(stepHandle);
-            },
-            range(4 * i, 4 * (i + 1)), Base::JobType::SliceModel, true);
+        auto step = handle.AddSubJob(FailOnOutOfMemory([&](Base::JobHandle stepHandle) {
+                                         BaseLogger.Log(Base::Logger::Severity::Message,
+                                                        "Slicing of " + name + " started",
+                                                        std::string(), 0);
+                                         return model.Run(stepHandle);
+                                     }),
+                                     range(4 * i, 4 * (i + 1)), Base::JobType::SliceModel, true);
         step->Run();
         if (!completed(*step, "Slicing of " + name + " failed.", end)) return end;
         Component::EditVoxelGridsComponent(editGraph->EditNode(id)).voxelGrids =
@@ -260,9 +362,9 @@ Base::JobEndIndicator TraySlicingJob::Impl::Run(Base::JobHandle jobHandle) {
         Component::EditVoxelGridsComponent(editGraph->EditNode(entry.assemblyId)).voxelGrids =
             grids;
         auto step = handle.AddSubJob(
-            [&](Base::JobHandle stepHandle) {
+            FailOnOutOfMemory([&](Base::JobHandle stepHandle) {
                 return CombineAssemblyGrids(scene, *editGraph, settings, stepHandle, entry, *grids);
-            },
+            }),
             range(4 * modelCount + partsBefore, 4 * modelCount + partsBefore + parts),
             Base::JobType::CombineGrids, true);
         step->Run();
@@ -298,6 +400,13 @@ std::uint64_t TraySlicingMemoryFloor(const SceneGraph::ImmutableSceneGraph& scen
     TraySlicingJob::Impl tray(scene, settings);
     tray.collectObjects();
     return tray.memoryFloor();
+}
+
+std::uint64_t TraySlicingMemoryEstimate(const SceneGraph::ImmutableSceneGraph& scene,
+                                        const SlicingSettings& settings) {
+    TraySlicingJob::Impl tray(scene, settings);
+    tray.collectObjects();
+    return tray.memoryEstimate();
 }
 
 std::string TrayMemoryRefusal(const SceneGraph::ImmutableSceneGraph& scene,

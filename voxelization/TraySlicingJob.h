@@ -51,9 +51,19 @@ private:
 std::uint64_t TraySlicingMemoryFloor(const SceneGraph::ImmutableSceneGraph& scene,
                                      const SlicingSettings& settings);
 
+// The memory slicing the tray's unsliced objects holds at most, in bytes, as estimated from each
+// model's box (a band around its faces in every grid that slicing keeps until the end, plus the
+// nodes above the band) and from the triangles of the largest model (the working copies made
+// while its distance fields are built). Measured against real runs it lies above what slicing
+// holds, by up to about three times; a model whose surface is far larger than its box's (a fine
+// lattice) can hold more. Other jobs that create grids of the same kind may use it to check
+// their own work.
+std::uint64_t TraySlicingMemoryEstimate(const SceneGraph::ImmutableSceneGraph& scene,
+                                        const SlicingSettings& settings);
+
 // Why the tray cannot be sliced in the memory the settings allow (or, without a budget, in what
-// the machine has left): empty when it may be. The slicing job refuses such a tray before it
-// slices anything.
+// the machine has left), by TraySlicingMemoryEstimate: empty when it may be. The slicing job
+// refuses such a tray before it slices anything.
 std::string TrayMemoryRefusal(const SceneGraph::ImmutableSceneGraph& scene,
                               const SlicingSettings& settings);
 

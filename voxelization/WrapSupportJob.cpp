@@ -52,12 +52,14 @@ Base::JobEndIndicator WrapSupportJob(Base::JobHandle handle, const WrappingSetti
     handle.Progress(0.1f);
 
     if (wraps) {
-        auto wrap = handle.AddSubJob(
-            [&](Base::JobHandle step) {
-                return WrapLabelGrid(step, wrapping, distanceField, mask, wrapSupportGrid);
-            },
-            {0.1f, 0.5f}, Base::JobType::WrapObject, true);
+        auto wrap = handle.AddSubJob(FailOnOutOfMemory([&](Base::JobHandle step) {
+                                         return WrapLabelGrid(step, wrapping, distanceField, mask,
+                                                              wrapSupportGrid);
+                                     }),
+                                     {0.1f, 0.5f}, Base::JobType::WrapObject, true);
         wrap->Run();
+        // Passed on as such, so that the caller names the object.
+        if (RanOutOfMemory(*wrap)) throw std::bad_alloc();
         if (wrap->GetStatus() == Base::JobStatus::Canceled) return handle.Canceled();
         if (wrap->GetStatus() == Base::JobStatus::Failed) {
             return handle.Failed(FailureText("Wrapping failed.", *wrap));
@@ -65,12 +67,13 @@ Base::JobEndIndicator WrapSupportJob(Base::JobHandle handle, const WrappingSetti
     }
 
     if (support.supportBelow != 0) {
-        auto project = handle.AddSubJob(
-            [&](Base::JobHandle step) {
-                return SupportJobWorker(support, mask, wrapSupportGrid)(step);
-            },
-            {0.5f, 0.9f}, Base::JobType::ProjectSupport, true);
+        auto project =
+            handle.AddSubJob(FailOnOutOfMemory([&](Base::JobHandle step) {
+                                 return SupportJobWorker(support, mask, wrapSupportGrid)(step);
+                             }),
+                             {0.5f, 0.9f}, Base::JobType::ProjectSupport, true);
         project->Run();
+        if (RanOutOfMemory(*project)) throw std::bad_alloc();
         if (project->GetStatus() == Base::JobStatus::Canceled) return handle.Canceled();
         if (project->GetStatus() == Base::JobStatus::Failed) {
             return handle.Failed(FailureText("Support generation failed.", *project));

@@ -122,7 +122,7 @@ TEST_F(SliceJobsTests, PlacementsBeyondTheMemoryAreRefusedBeforeSlicing) {
     ASSERT_EQ(check.messages.size(), 1u);
     const std::string refusal = check.messages[0];
     EXPECT_EQ(refusal.rfind("The tray cannot be sliced in the memory of this computer: its 6000 "
-                            "models need at least ",
+                            "models need about ",
                             0),
               0u)
         << refusal;

@@ -2,11 +2,16 @@
 // library's conversion (the reference), and the sliced result of both roads on a table of meshes
 // and settings.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <Eigen/Geometry>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <variant>
 
@@ -676,6 +681,103 @@ TEST(DistanceFieldBuilder, HollowObjectPrintsTheVolumeBetweenItsShells) {
     const double printed = double(sliced.labels->activeVoxelCount()) * voxelVolume;
     const double expected = 8.0 * 8.0 * 8.0 - 5.0 * 5.0 * 5.0;
     EXPECT_NEAR(printed, expected, expected * 0.01);
+}
+
+// ---- Copies of triangles ----
+
+// The mesh's triangles `copies` times over; every `opposite`-th triangle (0: none) also gets a
+// pair of copies that run opposite ways, which cancel each other.
+MeshPtr repeated(const MeshPtr& source, int copies, int opposite = 0) {
+    auto mesh = std::make_shared<Geometry::Mesh>();
+    mesh->positions = source->positions;
+    const std::vector<std::uint32_t>& t = source->triangles;
+    for (int copy = 0; copy < copies; ++copy) {
+        mesh->triangles.insert(mesh->triangles.end(), t.begin(), t.end());
+    }
+    for (std::size_t i = 0; opposite > 0 && i < t.size(); i += 3 * std::size_t(opposite)) {
+        mesh->triangles.insert(mesh->triangles.end(), {t[i], t[i + 1], t[i + 2]});
+        mesh->triangles.insert(mesh->triangles.end(), {t[i], t[i + 2], t[i + 1]});
+    }
+    mesh->UpdateBoundingBox();
+    return mesh;
+}
+
+openvdb::FloatGrid::Ptr fieldOf(const Geometry::Mesh& mesh, float voxel, float band) {
+    std::vector<openvdb::Vec3s> points;
+    for (const Vector3f& p : mesh.positions)
+        points.emplace_back(p.x() / voxel, p.y() / voxel, p.z() / voxel);
+    DistanceFieldBands bands;
+    bands.exterior = bands.builtExterior = band;
+    bands.interior = bands.builtInterior = band;
+    openvdb::util::NullInterrupter interrupter;
+    const auto transform = openvdb::math::Transform::createLinearTransform(double(voxel));
+    return BuildDistanceField(points, OrientTriangles(mesh.positions, mesh.triangles), *transform,
+                              bands, interrupter);
+}
+
+// Copies of a triangle add nothing to a surface: the field is that of one copy, voxel for voxel,
+// in a narrow and in a grown band.
+TEST(DistanceFieldBuilder, CopiesOfTrianglesGiveTheFieldOfOneCopy) {
+    struct Case {
+        const char* name;
+        MeshPtr mesh;
+        MeshPtr single;
+    };
+    const MeshPtr ball = sphere(4.0f, 2);
+    const MeshPtr cube = box({4.0f, 3.0f, 2.0f});
+    const Case cases[] = {
+        {"sphere three times over", repeated(ball, 3), ball},
+        {"sphere with cancelling pairs", repeated(ball, 1, 7), ball},
+        {"box 500 times over with cancelling pairs", repeated(cube, 500, 2), cube},
+    };
+    for (const float band : {3.0f, 6.0f}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", band " + std::to_string(band));
+            const openvdb::FloatGrid::Ptr expected = fieldOf(*c.single, 0.5f, band);
+            const openvdb::FloatGrid::Ptr field = fieldOf(*c.mesh, 0.5f, band);
+            EXPECT_EQ(field->activeVoxelCount(), expected->activeVoxelCount());
+            std::size_t differences = 0;
+            auto other = expected->getConstAccessor();
+            for (auto it = field->cbeginValueOn(); it; ++it) {
+                if (!other.isValueOn(it.getCoord()) || other.getValue(it.getCoord()) != *it) {
+                    ++differences;
+                }
+            }
+            EXPECT_EQ(differences, 0u);
+        }
+    }
+}
+
+// The memory the process has mapped, in bytes (the sanitizer's reserved shadow included).
+std::uint64_t mappedBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+    }
+    return 0;
+}
+
+// Building the field of 100,000 copies of a box holds what one copy holds plus the mesh and its
+// working copies: it succeeds within 512 MiB more address space than the process has mapped, in
+// a child process of its own where the limit cannot harm the other tests.
+TEST(DistanceFieldBuilder, CopiesOfTrianglesCostNoMoreMemoryThanTheMesh) {
+    const MeshPtr cube = box({8.0f, 8.0f, 8.0f});
+    if (std::getenv("LUMETRA_COPIES_CHILD") != nullptr) {
+        const MeshPtr mesh = repeated(cube, 100000);
+        const rlim_t limit = rlim_t(mappedBytes() + (std::uint64_t(512) << 20));
+        const rlimit bound{limit, limit};
+        ASSERT_EQ(setrlimit(RLIMIT_AS, &bound), 0);
+        const openvdb::FloatGrid::Ptr field = fieldOf(*mesh, 0.25f, 3.0f);
+        EXPECT_EQ(field->activeVoxelCount(), fieldOf(*cube, 0.25f, 3.0f)->activeVoxelCount());
+        return;
+    }
+    const std::string command =
+        "LUMETRA_COPIES_CHILD=1 /proc/" + std::to_string(::getpid()) +
+        "/exe --gtest_filter=DistanceFieldBuilder.CopiesOfTrianglesCostNoMoreMemoryThanTheMesh "
+        "> /dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
 }
 
 }  // namespace

@@ -371,7 +371,7 @@ TEST_F(TraySlicingJobTest, TrayBeyondTheMemoryBudgetIsRefusedBeforeAnyModelIsSli
     struct Case {
         const char* name;
         int models;
-        std::int64_t slack;  // budget minus the tray's floor
+        std::int64_t slack;  // budget minus the tray's estimate
         bool refused;
     };
     const Case cases[] = {
@@ -396,7 +396,9 @@ TEST_F(TraySlicingJobTest, TrayBeyondTheMemoryBudgetIsRefusedBeforeAnyModelIsSli
         const std::uint64_t floor = Voxelization::TraySlicingMemoryFloor(scene, settings);
         // A distance field per model, with a node table of 32^3 entries.
         EXPECT_GT(floor, std::uint64_t(c.models) * 32768 * sizeof(void*));
-        settings.memoryBudget = std::int64_t(floor) + c.slack;
+        const std::uint64_t estimate = Voxelization::TraySlicingMemoryEstimate(scene, settings);
+        EXPECT_GT(estimate, floor);
+        settings.memoryBudget = std::int64_t(estimate) + c.slack;
         const std::string refusal = Voxelization::TrayMemoryRefusal(scene, settings);
         TrayRun run = slice(scene);
         if (!c.refused) {
@@ -407,7 +409,7 @@ TEST_F(TraySlicingJobTest, TrayBeyondTheMemoryBudgetIsRefusedBeforeAnyModelIsSli
         EXPECT_EQ(run.job.status, Base::JobStatus::Failed);
         EXPECT_EQ(run.job.message, refusal);
         EXPECT_EQ(refusal.rfind(Base::Format("The tray cannot be sliced in the memory of this "
-                                             "computer: its %d models need at least ",
+                                             "computer: its %d models need about ",
                                              c.models),
                                 0),
                   0u)
@@ -445,6 +447,75 @@ TEST_F(TraySlicingJobTest, MemoryFloorStaysBelowWhatSlicedModelsHold) {
         const std::uint64_t held = grids.GetConstantGrids().distanceField->memUsage() +
                                    grids.GetVersionedGridsNewest().labelGrid->memUsage();
         EXPECT_GE(held, floor);
+    }
+}
+
+// The estimate bounds what slicing holds, without asking for far more: for a small and a larger
+// cube, a sphere and a tray of 20 small cubes, at the SL1's and at a finer voxel size, with the
+// band a shell needs and without, the grids the sliced models keep lie within it, and at SL1
+// voxel sizes it is at most four times what they keep plus the working copies of the mesh.
+TEST_F(TraySlicingJobTest, MemoryEstimateBoundsWhatSlicedModelsHold) {
+    struct Case {
+        const char* name;
+        std::shared_ptr<Geometry::Mesh> mesh;
+        int models;
+        bool fine;
+        float shellMM;
+        // Most the estimate may exceed what the grids keep, as a multiple.
+        std::uint64_t factor;
+    };
+    const Case cases[] = {
+        {"1 mm cube", boxMesh(Vector3f::Constant(1.0f)), 1, false, 0.0f, 4},
+        {"12 mm cube", boxMesh(Vector3f::Constant(12.0f)), 1, false, 0.0f, 4},
+        // The labels above the foot are computed when read: the label grid keeps little, while
+        // the estimate counts its band (the layer export and halftoning fill that room).
+        {"12 mm cube, fine voxels", boxMesh(Vector3f::Constant(12.0f)), 1, true, 0.0f, 30},
+        {"12 mm cube, band for a 1 mm shell", boxMesh(Vector3f::Constant(12.0f)), 1, false, 1.0f,
+         4},
+        {"8 mm sphere", SlicingTest::sphereMesh(4.0f, 3), 1, false, 0.0f, 4},
+        {"20 cubes of 2 mm", boxMesh(Vector3f::Constant(2.0f)), 20, false, 0.0f, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Voxelization::SlicingSettings tried = settings;
+        if (c.fine) {
+            tried.voxelizer.voxelSize = Vector3f(0.0423f, 0.0423f, 0.0254f);
+            tried.halftoning.voxelSize = tried.voxelizer.voxelSize;
+        }
+        Voxelization::WrappingSettings wrapping;
+        wrapping.transparentWrapMM = c.shellMM;
+        Voxelization::LimitDistanceFieldReach(tried, wrapping);
+        SceneGraph::MasterSceneGraph tray;
+        std::vector<NodeId> ids;
+        {
+            auto edit = tray.Edit();
+            for (int i = 0; i < c.models; ++i) {
+                const Vector3f position(30.0f + 14.0f * float(i % 5), 30.0f + 14.0f * float(i / 5),
+                                        6.0f);
+                ids.push_back(addModel(edit, edit.RootId(), "model", c.mesh, position, position));
+            }
+            tray.Commit(edit);
+        }
+        const std::uint64_t estimate = Voxelization::TraySlicingMemoryEstimate(tray.Read(), tried);
+        std::swap(settings, tried);
+        TrayRun run = slice(tray.Read());
+        std::swap(settings, tried);
+        ASSERT_EQ(run.job.status, Base::JobStatus::Completed) << run.job.message;
+        tray.Commit(*run.edit);
+        const SceneGraph::ImmutableSceneGraph sliced = tray.Read();
+        std::uint64_t held = 0;
+        for (const NodeId id : ids) {
+            const Voxelization::VoxelGrids& grids = *gridsOf(sliced, id);
+            const Voxelization::ConstantGrids& constant = grids.GetConstantGrids();
+            held += constant.distanceField->memUsage() +
+                    grids.GetVersionedGridsNewest().labelGrid->memUsage();
+            if (constant.distanceFieldBoundaryInside) {
+                held += constant.distanceFieldBoundaryInside->memUsage();
+            }
+        }
+        const std::uint64_t mesh = c.mesh->triangles.size() / 3 * 400;
+        EXPECT_GE(estimate, held);
+        EXPECT_LE(estimate, c.factor * held + mesh) << "held " << held;
     }
 }
 
