@@ -5,6 +5,7 @@ import gzip
 import io
 import json
 import pathlib
+import re
 import struct
 import sys
 import zipfile
@@ -32,6 +33,22 @@ MATERIALS = {
     ],
     'elephantFoot': {'heightMM': 0.2, 'offsetMM': 0.1, 'exponent': 2.0},
 }
+
+# The deepest nesting of arrays and objects the JSON readers take, as the program defines it.
+MAX_JSON_DEPTH = int(re.search(r'MaxJsonDepth = (\d+);', (
+    ROOT / 'materials' / 'BoundedJsonParser.h').read_text()).group(1))
+
+
+def deepened(value, levels):
+    """The JSON text of value with its string "@deep@" replaced by arrays nested levels deep."""
+    return json.dumps(value).replace('"@deep@"', '[' * levels + ']' * levels)
+
+
+def deep_config(depth):
+    """A materials configuration nested depth levels deep in all, in a member followed by others:
+    members added after a deep one move it in memory."""
+    config = dict({'deep': '@deep@'}, **MATERIALS, **{f'later{i}': i for i in range(8)})
+    return deepened(config, depth - 1)
 
 
 def cube(object_id, size=10, metadata=''):
@@ -79,9 +96,13 @@ def threemf_seeds():
     ratios = ('<metadatagroup><metadata name="lumetra:MaterialRatios">1; 0</metadata>'
               '<metadata name="lumetra:Transformation">1 0 0 0 1 0 0 0 1 0 0 0</metadata>'
               '</metadatagroup>')
-    config = json.dumps(MATERIALS).replace('&', '&amp;').replace('"', '&quot;')
-    head = (f'<metadata name="Application">Lumetra</metadata>'
-            f'<metadata name="lumetra:MaterialConfig">{config}</metadata>')
+
+    def head_with(config_text):
+        config = config_text.replace('&', '&amp;').replace('"', '&quot;')
+        return (f'<metadata name="Application">Lumetra</metadata>'
+                f'<metadata name="lumetra:MaterialConfig">{config}</metadata>')
+
+    head = head_with(json.dumps(MATERIALS))
     components = ('<object id="3" type="model"><components>'
                   '<component objectid="1" transform="1 0 0 0 1 0 0 0 1 5 0 0"/>'
                   '<component objectid="2"/></components></object>')
@@ -92,6 +113,11 @@ def threemf_seeds():
         'assembly.3mf': package(model(cube(1) + cube(2, 4) + components,
                                       '<item objectid="3"/><item objectid="2"/>')),
         'project.3mf': package(model(cube(1, 5, ratios), '<item objectid="1"/>', head)),
+        # A materials configuration nested as deep as the reader takes, and one level deeper.
+        'deepest-config.3mf': package(model(cube(1), '<item objectid="1"/>',
+                                            head_with(deep_config(MAX_JSON_DEPTH)))),
+        'too-deep-config.3mf': package(model(cube(1), '<item objectid="1"/>',
+                                             head_with(deep_config(MAX_JSON_DEPTH + 1)))),
         'texture.3mf': package(model(cube(1), '<item objectid="1"/>'),
                                [('3D/Textures/t.png', b'\x89PNG\r\n\x1a\n' + bytes(32))]),
         'cycle.3mf': package(model(cube(1) + '<object id="2" type="model"><components>'
@@ -179,12 +205,19 @@ def main():
     templates = json.loads((ROOT / 'data' / 'printers' / 'templates.json').read_text())
     configs.update({f'template-{i}.json': json.dumps(t['materialConfig']).encode()
                     for i, t in enumerate(templates)})
+    configs.update({f'deep-{depth}.json': deep_config(depth).encode()
+                    for depth in (MAX_JSON_DEPTH, MAX_JSON_DEPTH + 1)})
     seeds['material_config'] = configs
     profiles = [dict(t, templateUuid=t['uuid']) for t in templates]
     seeds['profile_json'] = {
         'templates.json': (ROOT / 'data' / 'printers' / 'templates.json').read_bytes(),
         'profiles.json': json.dumps(profiles[:1]).encode(),
     }
+    # A list whose one profile holds a property nested as deep as the reader takes (the list, the
+    # profile and its properties take three levels), and one level deeper.
+    deep = dict(profiles[0], properties=dict({'deep': '@deep@'}, **{f'p{i}': i for i in range(8)}))
+    seeds['profile_json'].update({f'deep-{depth}.json': deepened([deep], depth - 3).encode()
+                                  for depth in (MAX_JSON_DEPTH, MAX_JSON_DEPTH + 1)})
     seeds['colour_table'] = {
         'two.gz': gzip.compress(colour_table(2)),
         'three.zlib': zlib.compress(colour_table(3)),

@@ -1,5 +1,6 @@
-// Printer profile and template lists: the JSON text read as a list of templates and as a list of
-// profiles, each entry written back. Exceptions of the JSON library are the expected refusals.
+// Printer profile and template lists: the JSON text parsed as the list reader parses it (nesting
+// bounded), read as a list of templates and as a list of profiles, each entry written back.
+// Exceptions of the JSON library are the expected refusals.
 // What is written from an entry that was read must read again: the program never writes a file
 // that the next start refuses.
 #include <cstddef>
@@ -9,7 +10,9 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
+#include "materials/BoundedJsonParser.h"
 #include "materials/MaterialConfigJson.h"
 #include "printer/ProfileJson.h"
 
@@ -41,7 +44,8 @@ void RoundTrip(const Json& element, Entry (*fromJson)(const Json& json),
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     try {
-        const auto json = Json::parse(data, data + size);
+        const Json json = Materials::ParseBoundedJson(
+            std::string_view(reinterpret_cast<const char*>(data), size));
         for (const auto& element : Materials::RequireArray(json)) {
             RoundTrip(element, &Printer::ProfileTemplateFromJson, &Printer::ProfileTemplateToJson);
             RoundTrip(element, &Printer::ProfileFromJson, &Printer::ProfileToJson);

@@ -3,10 +3,14 @@
 #include <cmath>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <system_error>
+#include <vector>
 
 #include "base/Logger.h"
 #include "base/RegularFile.h"
 #include "base/StringUtils.h"
+#include "materials/BoundedJsonParser.h"
 #include "materials/FileReplacement.h"
 
 namespace Materials {
@@ -115,8 +119,9 @@ void from_json(const Json& json, MaterialConfig& config) {
     config = std::move(result);
 }
 
-MaterialConfig MaterialConfigFromJson(std::istream& stream) {
-    const Json json = Json::parse(stream);
+namespace {
+
+MaterialConfig configFromJson(const Json& json) {
     MaterialConfig config = json.get<MaterialConfig>();
     if (config.elephantFoot.offsetMM > 1.0f) {
         BaseLogger.Log(Base::Logger::Severity::Warning,
@@ -128,6 +133,18 @@ MaterialConfig MaterialConfigFromJson(std::istream& stream) {
     return config;
 }
 
+std::runtime_error tooLarge(const std::filesystem::path& path, const std::string& size) {
+    return std::runtime_error("\"" + path.string() + "\" holds " + size + " bytes, more than the " +
+                              std::to_string(MaxConfigFileBytes >> 20) +
+                              " MiB a materials file is read up to");
+}
+
+}  // namespace
+
+MaterialConfig MaterialConfigFromJson(std::istream& stream) {
+    return configFromJson(ParseBoundedJson(stream));
+}
+
 void MaterialConfigToJson(const MaterialConfig& config, std::ostream& stream) {
     const Json json = config;
     stream << json.dump(4) << '\n';
@@ -136,8 +153,26 @@ void MaterialConfigToJson(const MaterialConfig& config, std::ostream& stream) {
 
 MaterialConfig LoadMaterialConfig(const std::filesystem::path& path) {
     Base::RefuseSpecialFile(path);
-    std::ifstream stream(path);
-    return MaterialConfigFromJson(stream);
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    if (!error && size > MaxConfigFileBytes) throw tooLarge(path, std::to_string(size));
+    std::ifstream stream(path, std::ios::binary);
+    // Counted while read: a file that grows meanwhile is bounded too.
+    std::string text;
+    std::vector<char> buffer(65536);
+    while (stream.read(buffer.data(), static_cast<std::streamsize>(buffer.size())) ||
+           stream.gcount() > 0) {
+        text.append(buffer.data(), static_cast<std::size_t>(stream.gcount()));
+        if (text.size() > MaxConfigFileBytes)
+            throw tooLarge(path, "at least " + std::to_string(text.size()));
+    }
+    Json json;
+    try {
+        json = ParseBoundedJson(text);
+    } catch (const JsonTooDeep& error) {
+        throw std::runtime_error("\"" + path.string() + "\": " + error.what());
+    }
+    return configFromJson(json);
 }
 
 bool SaveMaterialConfig(const MaterialConfig& config, const std::filesystem::path& path) {

@@ -2,9 +2,11 @@
 // projects and the "materialConfig" member of printer profiles all use it. Members are written
 // in a fixed order with an indent of four, so a file that is read and written again is
 // byte-identical. Reading failures surface as exceptions of the JSON library that carry the
-// JSON path of the offending value.
+// JSON path of the offending value; text nested deeper than MaxJsonDepth is refused while it is
+// parsed (JsonTooDeep, BoundedJsonParser.h).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <iosfwd>
 #include <nlohmann/json_fwd.hpp>
@@ -37,7 +39,13 @@ const nlohmann::ordered_json& RequireArray(const nlohmann::ordered_json& json);
 MaterialConfig MaterialConfigFromJson(std::istream& stream);
 void MaterialConfigToJson(const MaterialConfig& config, std::ostream& stream);
 
-// A file that cannot be opened reads as empty text (and so fails to parse).
+// Materials files larger than this are refused unread, as lists of printers are: a file of the
+// most materials a profile may hold takes about 100 KB.
+inline constexpr std::uintmax_t MaxConfigFileBytes = 32u << 20;
+
+// A file that cannot be opened reads as empty text (and so fails to parse). A file larger than
+// MaxConfigFileBytes (with its size) and one nested deeper than MaxJsonDepth are refused with
+// std::runtime_error naming it.
 MaterialConfig LoadMaterialConfig(const std::filesystem::path& path);
 // Writes through a temporary file beside the target; returns false (and leaves an existing file
 // untouched) when the file cannot be written completely.

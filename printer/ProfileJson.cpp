@@ -13,6 +13,7 @@
 #include "base/Logger.h"
 #include "base/RegularFile.h"
 #include "base/StringUtils.h"
+#include "materials/BoundedJsonParser.h"
 #include "materials/FileReplacement.h"
 #include "materials/MaterialConfigJson.h"
 
@@ -220,27 +221,15 @@ ListWriteResult SaveList(const std::vector<Entry>& list, const std::filesystem::
     return {true, std::string()};
 }
 
-// The DOM parser of the JSON library, keeping the token that a refusal of the text quotes.
-class TokenKeepingParser : public nlohmann::detail::json_sax_dom_parser<Json> {
-public:
-    using json_sax_dom_parser::json_sax_dom_parser;
-
-    template <class Exception>
-    bool parse_error(std::size_t position, const std::string& token, const Exception& error) {
-        lastToken = token;
-        return json_sax_dom_parser::parse_error(position, token, error);
-    }
-
-    std::string lastToken;
-};
-
 // The JSON library quotes the token it stopped at, which may be a string of the whole file:
 // the text keeps the library's wording with the token cut short.
 Json ParseListText(const std::string& text, const std::filesystem::path& path) {
     Json json;
-    TokenKeepingParser parser(json);
+    Materials::BoundedJsonParser parser(json);
     try {
         Json::sax_parse(text, &parser);
+    } catch (const Materials::JsonTooDeep& error) {
+        throw std::runtime_error("\"" + path.string() + "\": " + error.what());
     } catch (const nlohmann::json::exception& error) {
         // A syntax error, or a number beyond a double, which quotes its digits the same way.
         std::string what = error.what();

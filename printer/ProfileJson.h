@@ -30,8 +30,9 @@ inline constexpr float FinestStoredVoxelSizeMM = 25.4f / 10000.0f;
 inline constexpr float CoarsestStoredVoxelSizeMM = MaxBuildVolumeSideMM;
 
 // The JSON text of a list file. A special file, one larger than MaxListFileBytes, one that cannot
-// be opened or read (with the system's reason) and one that is not JSON (with the JSON library's
-// text, the piece of the file it quotes cut short) are refused with std::runtime_error naming it.
+// be opened or read (with the system's reason), one that is not JSON (with the JSON library's
+// text, the piece of the file it quotes cut short) and one nested deeper than
+// Materials::MaxJsonDepth are refused with std::runtime_error naming it.
 nlohmann::ordered_json ReadListFile(const std::filesystem::path& path);
 
 std::vector<ProfileTemplate> LoadProfileTemplates(const std::filesystem::path& path);

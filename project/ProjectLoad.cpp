@@ -24,6 +24,7 @@
 #include "components/ValueComponent.h"
 #include "components/VoxelGridsComponent.h"
 #include "geometry/Mesh.h"
+#include "materials/BoundedJsonParser.h"
 #include "materials/MaterialConfigJson.h"
 #include "project/ProjectFormat.h"
 #include "scenegraph/Node.h"
@@ -98,6 +99,9 @@ Materials::MaterialConfig readMaterialConfig(const std::string& text,
     std::istringstream stream(text);
     try {
         return Materials::MaterialConfigFromJson(stream);
+    } catch (const Materials::JsonTooDeep& error) {
+        throw std::runtime_error(file.string() +
+                                 ": the material configuration is damaged: " + error.what());
     } catch (const nlohmann::json::exception& error) {
         throw std::runtime_error(
             file.string() + ": the material configuration is damaged: " + describeJsonError(error));

@@ -364,11 +364,14 @@ void MaterialMixtureConfig::loadFromFile(const QString& path) {
         setMaterials(config);
         pendingElephantFoot = config.elephantFoot;
     } catch (const std::exception& error) {
+        // The JSON library quotes the token it stopped at, which may be a string of the whole
+        // file: its wording stays, the quote is cut short.
+        const std::string reason = Base::Excerpt(error.what(), 4 * Base::kExcerptBytes);
         const QString message =
             QStringList{tr("An error occurred while trying to load the materials from the "
                            "following file:"),
                         QString(), path, QString(), tr("More details about the error follow:"),
-                        QString(), QString::fromUtf8(error.what())}
+                        QString(), QString::fromStdString(reason)}
                 .join(QLatin1Char('\n'));
         BaseLogger.Log(Base::Logger::Severity::Error, message.toStdString(), "", 0);
         ShowErrorMessage(this, tr("Error parsing material file"), message, QString());

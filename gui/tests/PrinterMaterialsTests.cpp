@@ -9,7 +9,9 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <filesystem>
+#include <numeric>
 
+#include "base/tests/TestSupport.h"
 #include "components/VoxelGridStatus.h"
 #include "components/VoxelGridsComponent.h"
 #include "controller/Controller.h"
@@ -226,6 +228,51 @@ TEST_F(PrinterMaterials, RefusedLoadsAndFailedSavesShowAnErrorBox) {
     });
     dialog->saveToFile(unwritable);
     EXPECT_TRUE(boxText.contains(unwritable)) << boxText.toStdString();
+}
+
+// A refused file is named in the box and in the log with the reason, quoting the file only in a
+// short piece: a file larger than the reader takes is refused before it is read.
+TEST_F(PrinterMaterials, RefusedFilesAreNamedWithTheReasonQuotedShort) {
+    struct Case {
+        const char* name;
+        std::string content;
+        std::uintmax_t size;  // the content padded to this many bytes (sparse)
+        const char* reason;
+    };
+    const std::string start = "{\"materials\": [{\"manufacturer\": \"";
+    const Case cases[] = {
+        {"string of 4 MiB never closed", start + std::string(4u << 20, 'x'), 0,
+         "missing closing quote; last read: '\"xxx"},
+        {"file beyond the size bound", start, Materials::MaxConfigFileBytes + 1,
+         "holds 33554433 bytes, more than the 32 MiB a materials file is read up to"},
+        {"200000 levels of arrays",
+         "{\"materials\": [], \"x\": " + std::string(200000, '[') + std::string(200000, ']') + "}",
+         0, "the JSON text nests deeper than 100 levels"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = folder.filePath("refused.json");
+        TestSupport::WriteFile(path.toStdString(), c.content);
+        if (c.size != 0) std::filesystem::resize_file(path.toStdString(), c.size);
+        QString boxText;
+        QTimer::singleShot(0, [&] {
+            if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+                boxText = box->text();
+                box->accept();
+            }
+        });
+        TestSupport::LogCapture log;
+        dialog->loadFromFile(path);
+        const std::vector<std::string> lines = log.Lines();
+        EXPECT_TRUE(boxText.contains(path)) << boxText.toStdString();
+        EXPECT_TRUE(boxText.contains(QString::fromUtf8(c.reason))) << boxText.toStdString();
+        EXPECT_LT(boxText.size(), 1000) << boxText.left(1000).toStdString();
+        const std::size_t logged = std::accumulate(
+            lines.begin(), lines.end(), std::size_t{0},
+            [](std::size_t sum, const std::string& line) { return sum + line.size(); });
+        EXPECT_LT(logged, 1000u);
+        EXPECT_EQ(dialog->Rows().size(), 3);
+    }
 }
 
 // The opener, driven as a user would: Cancel keeps the slicing results, Confirm drops them all.
