@@ -6,9 +6,11 @@
 #include <memory>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <utility>
+#include <variant>
 
 #include "base/Logger.h"
 #include "base/StringUtils.h"
@@ -123,6 +125,7 @@ SceneGraph::NodeId AddModelNode(SceneGraph::MutableSceneGraph& edit, Base::Lengt
                                 std::size_t materialCount, TextureCache* textures) {
     TextureCache own;
     TextureCache& cache = textures ? *textures : own;
+    unit = model.unit.value_or(unit);
     const SceneGraph::NodeId id = edit.AddNode(SceneGraph::Node(), parent).Id();
     bool textured = true;
     for (std::unique_ptr<Geometry::LoadedMesh>& loaded : model.meshes) {
@@ -166,6 +169,7 @@ SceneGraph::NodeId AddAssemblyNode(SceneGraph::MutableSceneGraph& edit, Base::Le
                                    std::size_t materialCount, TextureCache* textures) {
     TextureCache own;
     TextureCache& cache = textures ? *textures : own;
+    unit = assembly.unit.value_or(unit);
     const SceneGraph::NodeId id = edit.AddNode(SceneGraph::Node(), parent).Id();
     {
         SceneGraph::Node& node = edit.EditNode(id);
@@ -173,15 +177,17 @@ SceneGraph::NodeId AddAssemblyNode(SceneGraph::MutableSceneGraph& edit, Base::Le
         node.EditComponent<Voxelization::VoxelGridsComponent>();
         Component::TransformHandler(node).SetTransform(Eigen::Affine3f(assembly.transform));
     }
-    // The meshes convert their own vertices; the children's places are scaled here.
-    const bool scaled = unit != Base::LengthUnitType::MM;
-    const float factor =
-        scaled ? Base::LengthUnitConverter::GetConversionFactor(unit, Base::LengthUnitType::MM)
-               : 1.0f;
+    // The meshes convert their own vertices; the children's places are scaled here, each in the
+    // unit of its own numbers (the children of one assembly may come from files of several).
     for (Geometry::LoadedNode& child : assembly.children) {
+        const Base::LengthUnitType childUnit =
+            std::visit([](const auto& node) { return node ? node->unit : std::nullopt; }, child)
+                .value_or(unit);
         const SceneGraph::NodeId childId =
             AddModelOrAssemblyNode(edit, unit, id, child, materialCount, &cache);
-        if (!scaled) continue;
+        if (childUnit == Base::LengthUnitType::MM) continue;
+        const float factor =
+            Base::LengthUnitConverter::GetConversionFactor(childUnit, Base::LengthUnitType::MM);
         SceneGraph::Node& childNode = edit.EditNode(childId);
         const Eigen::Vector3f position =
             childNode.GetComponent<Component::TransformComponent>()->translation;

@@ -55,7 +55,8 @@ private:
 
 // Returns the id of the new model node under parent; the model's meshes are moved out. Textures
 // come through the given cache, or one of the call's own: every mesh of one load shares the
-// images of the files it names.
+// images of the files it names. unit is the one the numbers are read in, unless the loaded node
+// comes with its file's own (a 3MF model's), which is read in then, for it and what it holds.
 SceneGraph::NodeId AddModelNode(SceneGraph::MutableSceneGraph& edit, Base::LengthUnitType unit,
                                 SceneGraph::NodeId parent, Geometry::LoadedModel& model,
                                 std::size_t materialCount, TextureCache* textures = nullptr);

@@ -402,15 +402,36 @@ Base::JobEndIndicator LoadingJob::Implementation::nonFiniteCoordinate() {
         place ? (" (" + *place + ")").c_str() : ""));
 }
 
+// The length unit of a 3MF model's numbers.
+Base::LengthUnitType lengthUnitOf(ThreeMF::Unit unit) {
+    switch (unit) {
+        case ThreeMF::Unit::Micron:
+            return Base::LengthUnitType::uM;
+        case ThreeMF::Unit::Millimeter:
+            return Base::LengthUnitType::MM;
+        case ThreeMF::Unit::Centimeter:
+            return Base::LengthUnitType::CM;
+        case ThreeMF::Unit::Inch:
+            return Base::LengthUnitType::Inch;
+        case ThreeMF::Unit::Foot:
+            return Base::LengthUnitType::Foot;
+        case ThreeMF::Unit::Meter:
+            return Base::LengthUnitType::M;
+    }
+    return Base::LengthUnitType::MM;
+}
+
 // 3MF files are read by our own package reader, never by the importer's, which trusts its input
 // (a thumbnail, a property index out of range or a part name it resolves its own way takes the
-// process down). The checked model becomes a scene of the importer's shape.
+// process down). The checked model becomes a scene of the importer's shape; its unit is the one
+// the file declares, whatever unit the load was asked for.
 Base::JobEndIndicator LoadingJob::Implementation::importThreeMF() {
     const auto refused = [&](const std::string& reason) {
         return handle.Failed("Parsing failed: The 3MF file \"" + path.string() +
                              "\" was refused: " + reason);
     };
     std::unique_ptr<aiScene> scene;
+    Base::LengthUnitType unit = Base::LengthUnitType::MM;
     try {
         ThreeMF::Model model;
         ThreeMF::Reader reader;
@@ -428,6 +449,7 @@ Base::JobEndIndicator LoadingJob::Implementation::importThreeMF() {
                            std::string(), 0);
         }
         ThreeMF::CheckModelForImport(model);
+        unit = lengthUnitOf(model.GetUnit());
         scene = BuildThreeMFScene(model);
     } catch (const ThreeMF::Error& e) {
         if (e.Code() == ThreeMF::ErrorCode::Aborted) {
@@ -441,7 +463,13 @@ Base::JobEndIndicator LoadingJob::Implementation::importThreeMF() {
         return handle.Canceled();
     }
     handle.Progress(0.8f);
-    return convertScene(*scene);
+    const Base::JobEndIndicator end = convertScene(*scene);
+    std::visit(
+        [&](auto& node) {
+            if (node) node->unit = unit;
+        },
+        result);
+    return end;
 }
 
 Base::JobEndIndicator LoadingJob::Implementation::convertScene(const aiScene& scene) {

@@ -5,19 +5,23 @@
 // file it refuses, or whose components place more than the import check allows, fails with
 // "Parsing failed: The 3MF file "<path>" was refused: <reason>"). Checks every mesh, converts the
 // node tree into loaded models (nodes with meshes) and assemblies (nodes with several children),
-// and centres the result on its own origin. The controller runs it as a sub-job and turns the
-// result into scene nodes. The importer and its scene stay private to the job and live until it
-// is destroyed.
+// and centres the result on its own origin. The numbers are kept as the file gives them; a 3MF
+// file's declared unit comes with the result, for the controller to read them in (OBJ and STL
+// numbers carry none, and the unit chosen for the load applies). The controller runs it as a
+// sub-job and turns the result into scene nodes. The importer and its scene stay private to the job
+// and live until it is destroyed.
 #pragma once
 
 #include <Eigen/Core>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
 
 #include "base/Job.h"
+#include "base/LengthUnits.h"
 #include "geometry/Mesh.h"
 
 namespace Geometry {
@@ -31,6 +35,8 @@ struct LoadedMesh {
 
 struct LoadedModel {
     std::string name;
+    // The unit the file declares for its numbers (a 3MF model's); none when it declares none.
+    std::optional<Base::LengthUnitType> unit;
     Eigen::Matrix4f transform = Eigen::Matrix4f::Identity();  // relative to the parent
     std::vector<std::unique_ptr<LoadedMesh>> meshes;
     std::filesystem::path sourcePath;
@@ -43,6 +49,8 @@ using LoadedNode = std::variant<std::unique_ptr<LoadedModel>, std::unique_ptr<Lo
 
 struct LoadedAssembly {
     std::string name;
+    // As LoadedModel::unit.
+    std::optional<Base::LengthUnitType> unit;
     Eigen::Matrix4f transform = Eigen::Matrix4f::Identity();  // relative to the parent
     std::vector<LoadedNode> children;
 };

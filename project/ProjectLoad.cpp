@@ -166,7 +166,9 @@ std::unordered_map<std::uint32_t, Expansion> measureObjects(const ThreeMF::Model
     return sizes;
 }
 
-void checkExpansion(const ThreeMF::Model& model) {
+}  // namespace
+
+void CheckProjectBounds(const ThreeMF::Model& model, const ProjectBounds& bounds) {
     const auto sizes = measureObjects(model);
     Expansion total;
     for (const ThreeMF::BuildItem& item : model.BuildItems()) {
@@ -175,18 +177,20 @@ void checkExpansion(const ThreeMF::Model& model) {
         total.vertices = saturatingAdd(total.vertices, size.vertices);
         total.depth = std::max(total.depth, size.depth);
     }
-    if (total.depth > MaxAssemblyDepth)
-        throw std::runtime_error(Base::Format(
-            "The project nests assemblies more than %u levels deep.", MaxAssemblyDepth));
-    if (total.nodes > MaxProjectNodes)
+    if (total.depth > bounds.depth)
+        throw std::runtime_error(
+            Base::Format("The project nests assemblies more than %u levels deep.", bounds.depth));
+    if (total.nodes > bounds.nodes)
         throw std::runtime_error(
             Base::Format("The project's objects would make more than %llu scene nodes.",
-                         static_cast<unsigned long long>(MaxProjectNodes)));
-    if (total.vertices > MaxProjectVertices)
+                         static_cast<unsigned long long>(bounds.nodes)));
+    if (total.vertices > bounds.vertices)
         throw std::runtime_error(
             Base::Format("The project's objects would make more than %llu vertices.",
-                         static_cast<unsigned long long>(MaxProjectVertices)));
+                         static_cast<unsigned long long>(bounds.vertices)));
 }
+
+namespace {
 
 class LoadHelper {
 public:
@@ -196,7 +200,8 @@ public:
 
     static Base::JobEndIndicator read(std::optional<Materials::MaterialConfig>& materials,
                                       Base::JobHandle handle, SceneGraph::MutableSceneGraph& scene,
-                                      const std::filesystem::path& path);
+                                      const std::filesystem::path& path,
+                                      const ProjectBounds& bounds);
 
     SceneGraph::Node& processResource(std::uint32_t id) {
         SceneGraph::Node& node = scene.AddNode(SceneGraph::Node());
@@ -351,7 +356,8 @@ private:
 
 Base::JobEndIndicator LoadHelper::read(std::optional<Materials::MaterialConfig>& materials,
                                        Base::JobHandle handle, SceneGraph::MutableSceneGraph& scene,
-                                       const std::filesystem::path& path) {
+                                       const std::filesystem::path& path,
+                                       const ProjectBounds& bounds) {
     const std::filesystem::path absolutePath = std::filesystem::absolute(path);
 
     ThreeMF::Model model;
@@ -359,6 +365,7 @@ Base::JobEndIndicator LoadHelper::read(std::optional<Materials::MaterialConfig>&
         Lib3MFProgressData progress{handle, 0.0f, ReadingEnd};
         ThreeMF::Reader reader;
         reader.SetProgressCallback(Lib3MFProgressCallback, &progress);
+        reader.SetMaxModelPartBytes(bounds.modelPartBytes);
         try {
             reader.ReadFromFile(model, absolutePath);
         } catch (const ThreeMF::Error& error) {
@@ -388,7 +395,7 @@ Base::JobEndIndicator LoadHelper::read(std::optional<Materials::MaterialConfig>&
     }
 
     LoadHelper helper(model, scene, materials, absolutePath);
-    checkExpansion(model);
+    CheckProjectBounds(model, bounds);
     const auto& items = model.BuildItems();
     const float step =
         items.empty() ? 0.0f : (1.0f - ReadingEnd) / static_cast<float>(items.size());
@@ -409,8 +416,9 @@ Base::JobEndIndicator LoadHelper::read(std::optional<Materials::MaterialConfig>&
 
 Base::JobEndIndicator Load3MFProject(std::optional<Materials::MaterialConfig>& materials,
                                      Base::JobHandle handle, SceneGraph::MutableSceneGraph& scene,
-                                     const std::filesystem::path& path) {
-    return LoadHelper::read(materials, handle, scene, path);
+                                     const std::filesystem::path& path,
+                                     const ProjectBounds& bounds) {
+    return LoadHelper::read(materials, handle, scene, path, bounds);
 }
 
 }  // namespace Project

@@ -18,15 +18,30 @@
 #include "base/Job.h"
 #include "materials/Material.h"
 #include "scenegraph/MutableSceneGraph.h"
+#include "threemf/ThreeMFModel.h"
 
 namespace Project {
 
 // Every reference to an object makes its own copy of the object's subtree and meshes.
 inline constexpr std::uint64_t MaxProjectNodes = 1'000'000;
 // Counted as the vertices of each placed mesh plus three per triangle: the most that splitting
-// vertices for flat normals can produce.
-inline constexpr std::uint64_t MaxProjectVertices = 200'000'000;
+// vertices for flat normals can produce. The package layer's bound of the model part follows
+// from it, so every project within it is written and read.
+inline constexpr std::uint64_t MaxProjectVertices = ThreeMF::MaxModelVertices;
 inline constexpr std::uint32_t MaxAssemblyDepth = 256;
+
+// The bounds a project is opened within, and saved within: the save refuses a scene beyond them
+// before it writes anything, so that every project it writes opens again.
+struct ProjectBounds {
+    std::uint64_t nodes = MaxProjectNodes;
+    std::uint64_t vertices = MaxProjectVertices;
+    std::uint32_t depth = MaxAssemblyDepth;
+    std::uint64_t modelPartBytes = ThreeMF::MaxModelPartBytes;
+};
+
+// Throws std::runtime_error naming the bound when the model's build, with shared objects copied
+// for every placement, passes one of them.
+void CheckProjectBounds(const ThreeMF::Model& model, const ProjectBounds& bounds = {});
 
 // Ends Completed, or Canceled when the job is canceled after reading or between build items.
 // Failures leave as exceptions (ThreeMF::Error from the package layer, std::runtime_error
@@ -35,6 +50,7 @@ inline constexpr std::uint32_t MaxAssemblyDepth = 256;
 // failure or cancel stays in the edit, which the caller then drops.
 Base::JobEndIndicator Load3MFProject(std::optional<Materials::MaterialConfig>& materials,
                                      Base::JobHandle handle, SceneGraph::MutableSceneGraph& scene,
-                                     const std::filesystem::path& path);
+                                     const std::filesystem::path& path,
+                                     const ProjectBounds& bounds = {});
 
 }  // namespace Project

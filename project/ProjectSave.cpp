@@ -21,6 +21,7 @@
 #include "geometry/Mesh.h"
 #include "materials/MaterialConfigJson.h"
 #include "project/ProjectFormat.h"
+#include "project/ProjectLoad.h"
 #include "scenegraph/Node.h"
 #include "threemf/ThreeMFWriter.h"
 
@@ -269,7 +270,8 @@ void CollectProjectNodes(SceneGraph::NodeId rootId, const SceneGraph::ImmutableS
 Base::JobEndIndicator Save3MFProject(Base::JobHandle handle,
                                      const SceneGraph::ImmutableSceneGraph& snapshot,
                                      const Materials::MaterialConfig& materials,
-                                     const std::filesystem::path& path) {
+                                     const std::filesystem::path& path,
+                                     const ProjectBounds& bounds) {
     ThreeMF::Model model;
     model.SetUnit(ThreeMF::Unit::Millimeter);
     model.SetNamespacePrefix(LumetraNamespace, LumetraNamespacePrefix);
@@ -291,9 +293,20 @@ Base::JobEndIndicator Save3MFProject(Base::JobHandle handle,
         if (handle.IsCanceled()) return handle.Canceled();
     }
 
+    // A project beyond what opening accepts is refused here, before anything is written: saved,
+    // it would be a file that does not open.
+    try {
+        CheckProjectBounds(model, bounds);
+    } catch (const std::runtime_error& error) {
+        throw std::runtime_error(
+            std::string("The project was not saved, as it could not be opened again: ") +
+            error.what());
+    }
+
     Lib3MFProgressData progress{handle, NodesEnd, WritingEnd};
     ThreeMF::Writer writer;
     writer.SetProgressCallback(Lib3MFProgressCallback, &progress);
+    writer.SetMaxModelPartBytes(bounds.modelPartBytes);
     try {
         writer.WriteToFile(model, path);
     } catch (const ThreeMF::Error& error) {

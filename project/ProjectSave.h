@@ -13,11 +13,14 @@
 
 #include "base/Job.h"
 #include "materials/Material.h"
+#include "project/ProjectLoad.h"
 #include "scenegraph/ImmutableSceneGraph.h"
 
 namespace Project {
 
-// Ends Completed, or Canceled when the job is canceled before the file is replaced. A completed
+// Ends Completed, or Canceled when the job is canceled before the file is replaced. A scene that
+// the open job would refuse (beyond bounds: nodes, vertices, nesting, the model part's size)
+// fails before anything is written, with a message naming the bound. A completed
 // save of models whose slices were imported from a slice stack, or that carry textures, which the
 // format has no place for, logs a warning naming them and ends with it as the job's message (one
 // line per kind). Failures leave as exceptions (the package layer's ThreeMF::Error, or
@@ -26,7 +29,8 @@ namespace Project {
 Base::JobEndIndicator Save3MFProject(Base::JobHandle handle,
                                      const SceneGraph::ImmutableSceneGraph& snapshot,
                                      const Materials::MaterialConfig& materials,
-                                     const std::filesystem::path& path);
+                                     const std::filesystem::path& path,
+                                     const ProjectBounds& bounds = {});
 
 // Appends every model and assembly below rootId in breadth-first order, each node's children
 // taken from the last to the first. Walked backwards, the list has every node after all of its

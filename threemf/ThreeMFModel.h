@@ -122,6 +122,23 @@ struct Triangle {
 // Meshes hold fewer vertices than this, so indices fit in 31 bits.
 inline constexpr std::size_t MaxVertexCount = 2147483647;
 
+// The size of the model part, one bound for the writer and the reader: the writer refuses a part
+// beyond it, and the reader opens every part within it. It is derived from the largest model a
+// project may hold, counted as its meshes' vertices plus three per triangle (the count projects
+// are opened within), so every project within that count is written and opens again. The part is
+// parsed as it is unpacked: its size costs reading time, not memory.
+inline constexpr std::uint64_t MaxModelVertices = 200'000'000;
+// The writer's longest vertex element: indentation, names, quotes and the line end (35 bytes)
+// around three numbers of at most 15 characters ("-1.23456789e-38"). A triangle element (40
+// bytes around three indices of at most 10 digits) is shorter than three of them.
+inline constexpr std::uint64_t MaxBytesPerModelVertex = 80;
+// What else the part holds: objects with their names, metadata (escaped text), components and
+// build items.
+inline constexpr std::uint64_t ModelPartOverheadBytes = std::uint64_t{2} << 30;
+inline constexpr std::uint64_t MaxModelPartBytes =
+    ((MaxModelVertices * MaxBytesPerModelVertex + ModelPartOverheadBytes + (1 << 20) - 1) >> 20)
+    << 20;
+
 class MeshObject : public Object {
 public:
     explicit MeshObject(std::uint32_t resourceId) : Object(resourceId) {}

@@ -121,12 +121,18 @@ Archive openArchive(const void* bytes, std::size_t size) {
     return Archive(archive);
 }
 
-Error partTooLarge(const std::string& name, zip_uint64_t size) {
-    const std::string amount =
-        size % (1 << 20) ? std::to_string(size) + " bytes" : std::to_string(size >> 20) + " MiB";
-    return Error(ErrorCode::NotAPackage,
-                 "The part " + quotedExcerpt(name) + " unpacks to " + amount + ", more than the " +
-                     std::to_string(MaxPartBytes >> 20) + " MiB a part may hold");
+// An amount of bytes as a message gives it: in MiB when it is a whole number of them.
+std::string byteAmount(std::uint64_t bytes) {
+    return bytes % (1 << 20) ? std::to_string(bytes) + " bytes"
+                             : std::to_string(bytes >> 20) + " MiB";
+}
+
+// kind: "a part" or "a model part", whose bound is named.
+Error partTooLarge(const std::string& name, zip_uint64_t size, std::uint64_t bound,
+                   const char* kind) {
+    return Error(ErrorCode::NotAPackage, "The part " + quotedExcerpt(name) + " unpacks to " +
+                                             byteAmount(size) + ", more than the " +
+                                             byteAmount(bound) + " " + kind + " may hold");
 }
 
 // An entry of the package directory.
@@ -136,10 +142,11 @@ struct Entry {
     zip_uint64_t size = 0;  // the unpacked size the directory announces
 };
 
-// The directory, checked before anything is unpacked: the number of entries, names that differ
+// The directory, checked before anything is unpacked: the number of entries and names that differ
 // only in case (part names do not depend on case, so two such names would let readers that look
-// names up differently read different parts), and the sizes the entries announce, each and
-// together. What the entries really unpack to is checked against these sizes when they are read.
+// names up differently read different parts). The sizes the entries announce are checked once the
+// model part is known (checkAnnouncedSizes); what the entries really unpack to is checked against
+// these sizes when they are read.
 std::vector<Entry> readDirectory(zip_t* archive) {
     const zip_int64_t count = zip_get_num_entries(archive, 0);
     if (count < 0 || static_cast<zip_uint64_t>(count) > MaxPackageEntries)
@@ -149,7 +156,6 @@ std::vector<Entry> readDirectory(zip_t* archive) {
     std::vector<Entry> entries;
     entries.reserve(static_cast<std::size_t>(count));
     std::unordered_set<std::string> lowercaseNames;
-    zip_uint64_t announced = 0;
     for (zip_uint64_t index = 0; index < static_cast<zip_uint64_t>(count); ++index) {
         zip_stat_t stat;
         zip_stat_init(&stat);
@@ -164,14 +170,29 @@ std::vector<Entry> readDirectory(zip_t* archive) {
             throw Error(ErrorCode::NotAPackage, "The package holds the part " +
                                                     quotedExcerpt(stat.name) +
                                                     " twice (part names do not depend on case)");
-        if (stat.size > MaxPartBytes) throw partTooLarge(stat.name, stat.size);
-        announced += stat.size;
-        if (announced > MaxPackageBytes)
-            throw Error(ErrorCode::NotAPackage, "The package unpacks to more than " +
-                                                    std::to_string(MaxPackageBytes >> 30) + " GiB");
         entries.push_back(Entry{index, stat.name, stat.size});
     }
     return entries;
+}
+
+// The sizes the directory announces, checked before the model part is unpacked: the model part's
+// against its bound, every other part's against MaxPartBytes and theirs together against
+// MaxPackageBytes.
+void checkAnnouncedSizes(const std::vector<Entry>& entries, const Entry& modelPart,
+                         std::uint64_t maxModelPartBytes) {
+    if (modelPart.size > maxModelPartBytes)
+        throw partTooLarge(modelPart.name, modelPart.size, maxModelPartBytes, "a model part");
+    zip_uint64_t announced = 0;
+    for (const Entry& entry : entries) {
+        if (entry.index == modelPart.index) continue;
+        if (entry.size > MaxPartBytes)
+            throw partTooLarge(entry.name, entry.size, MaxPartBytes, "a part");
+        announced += entry.size;
+        if (announced > MaxPackageBytes)
+            throw Error(ErrorCode::NotAPackage, "The package unpacks to more than " +
+                                                    std::to_string(MaxPackageBytes >> 30) +
+                                                    " GiB besides its model part");
+    }
 }
 
 // The entry of a part, found by its exact name or else whatever its case.
@@ -637,6 +658,8 @@ private:
 std::string rootModelPartName(zip_t* archive, const std::vector<Entry>& entries,
                               ReadProgress& reporter) {
     const Entry& entry = findPart(archive, entries, std::string(RootRelationshipsPartName));
+    if (entry.size > MaxPartBytes)
+        throw partTooLarge(entry.name, entry.size, MaxPartBytes, "a part");
     RelationshipsParser relationships(archive);
     parsePart(archive, entry, relationships,
               [&](double) { reporter.Report(-1, ProgressIdentifier::Reading); });
@@ -1115,12 +1138,13 @@ private:
 };
 
 void readPackage(Model& model, Archive archive, ReadProgress& reporter,
-                 std::vector<Warning>& warnings) {
+                 std::vector<Warning>& warnings, std::uint64_t maxModelPartBytes) {
     const std::vector<Entry> entries = readDirectory(archive.get());
     const zip_uint64_t relationshipsIndex =
         findPart(archive.get(), entries, std::string(RootRelationshipsPartName)).index;
     const std::string modelPartName = rootModelPartName(archive.get(), entries, reporter);
     const Entry& modelPart = findPart(archive.get(), entries, modelPartName);
+    checkAnnouncedSizes(entries, modelPart, maxModelPartBytes);
     ModelParser parser(model, warnings);
     parsePart(archive.get(), modelPart, parser, [&](double share) {
         reporter.Report(ModelPartEnd * share, ProgressIdentifier::Parsing);
@@ -1164,14 +1188,17 @@ void Reader::ReadFromFile(Model& model, const std::filesystem::path& path) {
     warnings_.clear();
     ReadProgress reporter(callback_, userData_);
     reporter.Report(0, ProgressIdentifier::Reading);
-    guardMemory([&] { readPackage(model, openArchive(path), reporter, warnings_); });
+    guardMemory(
+        [&] { readPackage(model, openArchive(path), reporter, warnings_, maxModelPartBytes_); });
 }
 
 void Reader::ReadFromBuffer(Model& model, const void* bytes, std::size_t size) {
     warnings_.clear();
     ReadProgress reporter(callback_, userData_);
     reporter.Report(0, ProgressIdentifier::Reading);
-    guardMemory([&] { readPackage(model, openArchive(bytes, size), reporter, warnings_); });
+    guardMemory([&] {
+        readPackage(model, openArchive(bytes, size), reporter, warnings_, maxModelPartBytes_);
+    });
 }
 
 }  // namespace ThreeMF

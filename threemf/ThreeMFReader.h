@@ -24,13 +24,16 @@
 
 namespace ThreeMF {
 
-// Bounds of a package: its entries, and the bytes they unpack to together.
+// Bounds of a package: its entries, and the bytes that the parts besides the model part unpack to
+// together.
 inline constexpr std::uint64_t MaxPackageEntries = 65536;
 inline constexpr std::uint64_t MaxPackageBytes = std::uint64_t{8} << 30;
 // Every part is bounded as well: parsing a part takes time in proportion to its size, and a reader
-// that trusts the package holds its other parts (textures) in memory. A part beyond this is
-// refused by the size the package announces for it, before anything is unpacked, and no entry is
-// read past the size the directory announces for it.
+// that trusts the package holds its other parts (textures) in memory. The model part may hold
+// MaxModelPartBytes (ThreeMFModel.h: what the writer writes for the largest model a project may
+// hold), every other part MaxPartBytes. A part beyond its bound is refused by the size the
+// package announces for it, before it is unpacked (the relationships, which name the model part,
+// are read first), and no entry is read past the size the directory announces for it.
 inline constexpr std::uint64_t MaxPartBytes = std::uint64_t{1} << 30;
 // Reading is bounded in memory, not only by what the parts unpack to: the relationships and the
 // model are parsed as they are unpacked, and only what the model holds is kept (elements it does
@@ -60,6 +63,9 @@ public:
     // Called with progress from 0 to 1 (or -1, only asking whether to go on) at least once per
     // MiB unpacked; when it sets *abort, reading stops and ReadFromFile throws Error(Aborted).
     void SetProgressCallback(ProgressCallback callback, void* userData);
+    // The bound of the model part; MaxModelPartBytes unless set. A writer and reader given the
+    // same bound agree on what can be written.
+    void SetMaxModelPartBytes(std::uint64_t bytes) { maxModelPartBytes_ = bytes; }
 
     // Fills an empty model from the package at path. Throws Error on failure (the model may then
     // hold part of the file).
@@ -72,6 +78,7 @@ public:
 private:
     ProgressCallback callback_ = nullptr;
     void* userData_ = nullptr;
+    std::uint64_t maxModelPartBytes_ = MaxModelPartBytes;
     std::vector<Warning> warnings_;
 };
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <map>
 #include <unordered_set>
 #include <utility>
@@ -191,7 +193,22 @@ void checkReferences(const Model& model) {
                                                      std::to_string(item.objectId));
 }
 
-std::string generateModelXml(const Model& model, WriteProgress* reporter) {
+// A part beyond the bound could not be read again: the write stops as soon as the text passes
+// it, before anything is written.
+void checkPartSize(std::uint64_t size, std::uint64_t maxBytes) {
+    if (size <= maxBytes) return;
+    const auto amount = [](std::uint64_t bytes) {
+        return bytes % (1 << 20) ? std::to_string(bytes) + " bytes"
+                                 : std::to_string(bytes >> 20) + " MiB";
+    };
+    throw Error(ErrorCode::InvalidParam,
+                "The model part would unpack to at least " + std::to_string(size) +
+                    " bytes, more than the " + amount(maxBytes) +
+                    " a model part may hold, so the package could not be read again; nothing "
+                    "was written");
+}
+
+std::string generateModelXml(const Model& model, WriteProgress* reporter, std::uint64_t maxBytes) {
     checkReferences(model);
     // Elements between two progress reports while vertices and triangles are written.
     constexpr std::size_t ReportEvery = 1 << 16;
@@ -201,15 +218,17 @@ std::string generateModelXml(const Model& model, WriteProgress* reporter) {
             const auto& mesh = static_cast<const MeshObject&>(*object);
             totalElements += mesh.VertexCount() + mesh.TriangleCount();
         }
+    XmlText xml;
     auto advance = [&](std::size_t count) {
+        checkPartSize(xml.text.size(), maxBytes);
         doneElements += count;
         if (reporter)
             reporter->ReportOrThrow(GenerateShare * double(doneElements) / double(totalElements),
                                     ProgressIdentifier::Writing);
     };
 
-    XmlText xml;
-    xml.text.reserve(4096 + totalElements * 48);
+    xml.text.reserve(static_cast<std::size_t>(
+        std::min<std::uint64_t>(4096 + std::uint64_t{totalElements} * 48, maxBytes)));
     xml.Raw("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<model unit=\"");
     xml.Raw(UnitName(model.GetUnit()));
     xml.Raw("\" xml:lang=\"en-US\"");
@@ -283,6 +302,7 @@ std::string generateModelXml(const Model& model, WriteProgress* reporter) {
         xml.Raw("/>\n");
     }
     xml.Raw("  </build>\n</model>\n");
+    checkPartSize(xml.text.size(), maxBytes);
     return std::move(xml.text);
 }
 
@@ -423,13 +443,15 @@ void Writer::SetProgressCallback(ProgressCallback callback, void* userData) {
     userData_ = userData;
 }
 
-std::string Writer::ModelXml(const Model& model) { return generateModelXml(model, nullptr); }
+std::string Writer::ModelXml(const Model& model) {
+    return generateModelXml(model, nullptr, std::numeric_limits<std::uint64_t>::max());
+}
 
 void Writer::WriteToFile(const Model& model, const std::filesystem::path& path) {
     WriteProgress reporter(callback_, userData_);
     reporter.ReportOrThrow(0, ProgressIdentifier::Writing);
     // The texts must outlive the archive: libzip reads them only when it closes.
-    const std::string modelXml = generateModelXml(model, &reporter);
+    const std::string modelXml = generateModelXml(model, &reporter, maxModelPartBytes_);
     const std::string contentTypes = contentTypesXml();
     const std::string relationships = rootRelationshipsXml();
 

@@ -9,6 +9,7 @@
 // once it is complete: a failed or aborted write leaves whatever file was there untouched.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -23,8 +24,13 @@ public:
     // progress 1 and identifier Done, comes just before the finished file replaces the target.
     void SetProgressCallback(ProgressCallback callback, void* userData);
 
+    // The bound of the model part; MaxModelPartBytes unless set. A reader given the same bound
+    // opens every package written within it.
+    void SetMaxModelPartBytes(std::uint64_t bytes) { maxModelPartBytes_ = bytes; }
+
     // Throws Error(InvalidParam) for a model that cannot be written (a component or build item
-    // whose object is missing or not defined before its user, a number that is not finite),
+    // whose object is missing or not defined before its user, a number that is not finite, a
+    // model part beyond its bound: nothing is written then, and whatever file was there stays),
     // Error(WriteFailed) when the file cannot be written and Error(Aborted) when the callback
     // stopped the write.
     void WriteToFile(const Model& model, const std::filesystem::path& path);
@@ -35,6 +41,7 @@ public:
 private:
     ProgressCallback callback_ = nullptr;
     void* userData_ = nullptr;
+    std::uint64_t maxModelPartBytes_ = MaxModelPartBytes;
 };
 
 }  // namespace ThreeMF

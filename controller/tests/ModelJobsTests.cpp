@@ -22,6 +22,7 @@
 #include "printer/Tray.h"
 #include "scenegraph/MasterSceneGraph.h"
 #include "threemf/tests/HostilePackages.h"
+#include "threemf/tests/ThreeMFTestFiles.h"
 
 namespace {
 
@@ -188,6 +189,73 @@ TEST_F(ModelJobsTests, ANewModelIsScaledFromItsUnitAndMadeOfTheFirstMaterial) {
     expected[0] = 1.0;
     EXPECT_EQ(model.GetComponent<Component::MaterialRatiosComponent>()->value, expected);
     EXPECT_TRUE(Component::IsInTrayBounds(model));
+}
+
+// A 3MF file says in which unit its numbers are; the unit chosen for the load is for files whose
+// numbers carry none. A model without a unit, or with one the format does not know, is in
+// millimetres.
+TEST_F(ModelJobsTests, AThreeMfModelIsReadInTheUnitItDeclares) {
+    namespace hostile = ThreeMFTest::hostile;
+    struct Case {
+        const char* unit;  // the model's attribute; null: none
+        Base::LengthUnitType expected;
+        float edge;  // in millimetres, of a cube of 10 in the file's numbers
+    };
+    const Case cases[] = {
+        {"micron", Base::LengthUnitType::uM, 0.01f},
+        {"millimeter", Base::LengthUnitType::MM, 10.0f},
+        {nullptr, Base::LengthUnitType::MM, 10.0f},
+        {"centimeter", Base::LengthUnitType::CM, 100.0f},
+        {"inch", Base::LengthUnitType::Inch, 254.0f},
+        {"foot", Base::LengthUnitType::Foot, 3048.0f},
+        {"meter", Base::LengthUnitType::M, 10000.0f},
+        {"furlong", Base::LengthUnitType::MM, 10.0f},
+    };
+    const auto cubeFile = [&](const Case& c) {
+        std::string xml = hostile::model(
+            "<object id=\"1\" type=\"model\">" + ThreeMFTest::CubeMeshXml(10) + "</object>",
+            "<item objectid=\"1\"/>");
+        const std::string declared = "unit=\"millimeter\" ";
+        xml.replace(xml.find(declared), declared.size(),
+                    c.unit ? "unit=\"" + std::string(c.unit) + "\" " : std::string());
+        const fs::path file = models() / (std::string(c.unit ? c.unit : "none") + ".3mf");
+        fs::create_directories(models());
+        hostile::writeModel(file, xml);
+        return file;
+    };
+    const auto edgeOf = [](const ImmutableSceneGraph& snapshot, const Node& model) {
+        const auto& mesh =
+            *snapshot.NodeById(model.Children()[0])->GetComponent<Component::MeshComponent>()->mesh;
+        return mesh.boundingBox.max.x() - mesh.boundingBox.min.x();
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.unit ? c.unit : "no unit");
+        const fs::path file = cubeFile(c);
+        // Asked for centimetres, as the numbers of an OBJ or STL file would be read.
+        const std::uint32_t id = loadModel(file, Base::LengthUnitType::CM);
+        const ImmutableSceneGraph snapshot = document();
+        const Node& model = *snapshot.NodeById(id);
+        EXPECT_EQ(model.GetComponent<Component::ModelComponent>()->unit, c.expected);
+        EXPECT_NEAR(edgeOf(snapshot, model), c.edge, 1e-5f * c.edge);
+    }
+
+    // In an assembly of files, each is read in its own unit: the inch cube in inches, the OBJ
+    // cube in the centimetres asked for; their places are scaled alike.
+    Controller::LoadAssemblyOutput output;
+    Base::Job job = controller.LoadAssembly(
+        {{cubeFile(cases[4]), WriteCubeObj(models(), "plain", 2.0f)}, Base::LengthUnitType::CM},
+        output, nullptr, nullptr, nullptr);
+    RunToEnd(job);
+    ASSERT_EQ(job.GetStatus(), Base::JobStatus::Completed) << job.GetMessage();
+    const ImmutableSceneGraph snapshot = document();
+    const Node& assembly = *snapshot.NodeById(output.nodeId);
+    ASSERT_EQ(assembly.Children().size(), 2u);
+    const Node& inches = *snapshot.NodeById(assembly.Children()[0]);
+    const Node& plain = *snapshot.NodeById(assembly.Children()[1]);
+    EXPECT_EQ(inches.GetComponent<Component::ModelComponent>()->unit, Base::LengthUnitType::Inch);
+    EXPECT_NEAR(edgeOf(snapshot, inches), 254.0f, 1e-3f);
+    EXPECT_EQ(plain.GetComponent<Component::ModelComponent>()->unit, Base::LengthUnitType::CM);
+    EXPECT_NEAR(edgeOf(snapshot, plain), 20.0f, 1e-4f);
 }
 
 TEST_F(ModelJobsTests, AFileOfSeveralObjectsBecomesOneAssembly) {

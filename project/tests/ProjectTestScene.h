@@ -122,11 +122,12 @@ struct Outcome {
 inline Outcome RunSave(const SceneGraph::ImmutableSceneGraph& snapshot,
                        const Materials::MaterialConfig& materials,
                        const std::filesystem::path& path,
-                       std::function<void(Base::Job&, float)> onProgress = {}) {
+                       std::function<void(Base::Job&, float)> onProgress = {},
+                       const Project::ProjectBounds& bounds = {}) {
     Base::Job* self = nullptr;
     Base::Job job(
         [&](Base::JobHandle handle) {
-            return Project::Save3MFProject(handle, snapshot, materials, path);
+            return Project::Save3MFProject(handle, snapshot, materials, path, bounds);
         },
         {},
         [&](float progress) {
@@ -149,13 +150,14 @@ struct Opened {
 // Opens a project into a fresh scene and commits it only when the load completed; onProgress
 // may cancel the job.
 inline Opened RunOpen(const std::filesystem::path& path,
-                      std::function<void(Base::Job&, float)> onProgress = {}) {
+                      std::function<void(Base::Job&, float)> onProgress = {},
+                      const Project::ProjectBounds& bounds = {}) {
     Opened opened;
     auto edit = opened.master->Edit();
     Base::Job* self = nullptr;
     Base::Job job(
         [&](Base::JobHandle handle) {
-            return Project::Load3MFProject(opened.materials, handle, edit, path);
+            return Project::Load3MFProject(opened.materials, handle, edit, path, bounds);
         },
         {},
         [&](float progress) {

@@ -259,12 +259,14 @@ inline std::vector<HostilePackage> WriteHostilePackages(const std::filesystem::p
                   {"3D/3dmodel.model", model(sound, R"(<item objectid="1"/>)")},
                   {"3D/3DModel.model", model(components(1, {1}), R"(<item objectid="1"/>)")}});
     {
-        // The directory and the local header of the model part both announce 3 GiB: refused
-        // from the announcement, before anything is unpacked.
+        // The directory and the local header of the relationships both announce 3 GiB: refused
+        // from the announcement, before anything is unpacked. (The model part may hold more than
+        // 4 GiB, which these headers cannot announce; its bound is tested lowered.)
         const std::filesystem::path file =
-            add("model-part-too-large", "unpacks to 3072 MiB, more than the 1024 MiB");
+            add("relationships-part-too-large",
+                "\"_rels/.rels\" unpacks to 3072 MiB, more than the 1024 MiB");
         writeModel(file, model(sound, R"(<item objectid="1"/>)"));
-        announceSize(file, "3D/3dmodel.model", 3u << 30);
+        announceSize(file, "_rels/.rels", 3u << 30);
     }
     {
         // A reader that trusts the package holds its textures in memory whole.

@@ -499,6 +499,97 @@ TEST(ThreeMFPackage, InterruptedWriteLeavesThePreviousFileUntouched) {
     }
 }
 
+// The writer and the reader share the bound of the model part: a package written within it opens
+// with it, and a model whose part would pass it is not written at all, so no file is left that
+// cannot be read again. Tested with the bound lowered to the size of a small model's part.
+TEST(ThreeMFPackage, TheModelPartBoundIsOneForWriterAndReader) {
+    Model model;
+    BuildSampleModel(model);
+    const std::uint64_t partBytes = Writer::ModelXml(model).size();
+    ScratchFolder folder;
+    struct Case {
+        const char* what;
+        std::uint64_t bound;
+        bool previous;  // a file is at the target before
+        bool written;
+    };
+    for (const Case& c : {Case{"at the bound", partBytes, true, true},
+                          Case{"a byte beyond, over a previous file", partBytes - 1, true, false},
+                          Case{"a byte beyond, no previous file", partBytes - 1, false, false}}) {
+        SCOPED_TRACE(c.what);
+        const auto path = folder / "bounded.3mf";
+        std::filesystem::remove(path);
+        if (c.previous) std::ofstream(path) << "previous";
+        Writer writer;
+        writer.SetMaxModelPartBytes(c.bound);
+        if (!c.written) {
+            try {
+                writer.WriteToFile(model, path);
+                ADD_FAILURE() << "written";
+            } catch (const Error& error) {
+                EXPECT_EQ(ErrorCode::InvalidParam, error.Code());
+                EXPECT_NE(std::string::npos, std::string(error.what())
+                                                 .find("more than the " + std::to_string(c.bound) +
+                                                       " bytes a model part may hold"))
+                    << error.what();
+            }
+            EXPECT_EQ(c.previous, std::filesystem::exists(path));
+            if (c.previous) {
+                EXPECT_EQ("previous", ReadBytes(path));
+            }
+            EXPECT_EQ(c.previous ? 1u : 0u, folder.FileCount());
+            continue;
+        }
+        writer.WriteToFile(model, path);
+        Model back;
+        Reader reader;
+        reader.SetMaxModelPartBytes(c.bound);
+        reader.ReadFromFile(back, path);
+        ExpectSameModel(model, back);
+        // A reader with a lower bound refuses the part by the size it announces.
+        Model refused;
+        Reader lower;
+        lower.SetMaxModelPartBytes(c.bound - 1);
+        try {
+            lower.ReadFromFile(refused, path);
+            ADD_FAILURE() << "read";
+        } catch (const Error& error) {
+            EXPECT_EQ(ErrorCode::NotAPackage, error.Code());
+            EXPECT_NE(std::string::npos,
+                      std::string(error.what())
+                          .find("\"3D/3dmodel.model\" unpacks to " + std::to_string(partBytes) +
+                                " bytes, more than the " + std::to_string(c.bound - 1) +
+                                " bytes a model part may hold"))
+                << error.what();
+        }
+    }
+}
+
+// The bound of the model part is derived from the writer's longest elements: a vertex of three
+// numbers written with the most characters any float takes, and a triangle of indices with the
+// most digits any index has.
+TEST(ThreeMFPackage, TheModelPartBoundCoversTheWritersLongestElements) {
+    // Nine significant digits, a sign and a two-digit negative exponent: 15 characters.
+    const float longest = -1.00034845e-36f;
+    Model model;
+    auto mesh = model.AddMeshObject();
+    mesh->SetGeometry({{longest, longest, longest}, {longest, 0, 0}, {0, longest, 0}},
+                      {Triangle{{0, 1, 2}}});
+    const std::string xml = Writer::ModelXml(model);
+    const auto lineOf = [&](const std::string& start) {
+        const std::size_t begin = xml.rfind('\n', xml.find(start)) + 1;
+        return xml.substr(begin, xml.find('\n', begin) + 1 - begin);
+    };
+    const std::string vertex = lineOf("<vertex");
+    EXPECT_NE(std::string::npos, vertex.find("\"-1.00034845e-36\""));
+    EXPECT_LE(vertex.size(), MaxBytesPerModelVertex) << vertex;
+    // Each index here has one digit; an index below MaxVertexCount has at most ten.
+    const std::string triangle = lineOf("<triangle");
+    const std::size_t widest =
+        triangle.size() + 3 * (std::to_string(MaxVertexCount - 1).size() - 1);
+    EXPECT_LE(widest, 3 * MaxBytesPerModelVertex) << triangle;
+}
+
 TEST(ThreeMFPackage, ManifoldAndOrientedCheck) {
     Model model;
     auto closed = AddCube(model, "closed", 1);
