@@ -200,4 +200,21 @@ std::string Excerpt(std::string_view text, size_t maxBytes) {
     return shown;
 }
 
+std::string ExcerptList(const std::vector<std::string>& items, size_t maxItems,
+                        std::string_view separator, std::string_view quote) {
+    std::string list;
+    for (size_t i = 0; i < items.size() && i < maxItems; ++i) {
+        if (i > 0) list += separator;
+        list += quote;
+        list += Excerpt(items[i]);
+        list += quote;
+    }
+    if (items.size() > maxItems) {
+        const bool ownLine = separator.find('\n') != std::string_view::npos;
+        if (maxItems > 0) list += ownLine ? std::string(separator) : std::string(" ");
+        list += Format("and %zu more", items.size() - maxItems);
+    }
+    return list;
+}
+
 }  // namespace Base

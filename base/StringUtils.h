@@ -48,6 +48,16 @@ inline constexpr size_t kExcerptBytes = 80;
 // '?', so an excerpt never breaks a log line. Invalid UTF-8 is passed on as ToValidUtf8 gives it.
 std::string Excerpt(std::string_view text, size_t maxBytes = kExcerptBytes);
 
+// Messages that list items read from outside (object or material names) list at most this many.
+inline constexpr size_t kExcerptListItems = 10;
+
+// Items read from outside, listed for a message: each as Excerpt gives it between two quote
+// marks, joined by separator. Of more than maxItems items the first maxItems are listed and
+// " and N more" follows; when separator breaks the line, "and N more" takes a line of its own.
+// {"a", "b", "c"} with maxItems 2 gives "\"a\", \"b\" and 1 more".
+std::string ExcerptList(const std::vector<std::string>& items, size_t maxItems = kExcerptListItems,
+                        std::string_view separator = ", ", std::string_view quote = "\"");
+
 // Text that is valid UTF-8 and holds only characters an XML 1.0 document may hold. Valid UTF-8
 // passes unchanged but for the characters XML refuses (C0 controls other than tab, line feed and
 // carriage return, U+FFFE and U+FFFF), which become U+FFFD. Text that is not valid UTF-8

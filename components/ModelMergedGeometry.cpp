@@ -78,7 +78,8 @@ Base::JobEndIndicator ModelMergedGeometry::merge(Base::JobHandle handle,
                                                  const SceneGraph::ImmutableSceneGraph& graph,
                                                  const std::optional<Eigen::Affine3f>& transform) {
     BaseLogger.Log(Base::Logger::Severity::Debug,
-                   Base::Format("Merging model geometry of %s.", Component::Name(*node).c_str()),
+                   Base::Format("Merging model geometry of %s.",
+                                Base::Excerpt(Component::Name(*node)).c_str()),
                    std::string(), 0);
 
     uint64_t vertexCount = positions.size();

@@ -135,7 +135,8 @@ SceneGraph::NodeId AddModelNode(SceneGraph::MutableSceneGraph& edit, Base::Lengt
         const std::string meshName = mesh->name;
         part.EditComponent<Component::MeshComponent>().mesh = std::move(mesh);
         if (loaded->texturePath.empty()) {
-            Log(Severity::Debug, Base::Format("Mesh %s has no texture.", meshName.c_str()));
+            Log(Severity::Debug,
+                Base::Format("Mesh %s has no texture.", Base::Excerpt(meshName).c_str()));
             textured = false;
             continue;
         }

@@ -253,8 +253,8 @@ void PrinterProfileStore::createDefaultProfile(const fs::path& builtInTemplatesF
         profiles.insert_or_assign(activeProfileUuid, Printer::Profile(*source)).first->second;
     stored.SetUUID(DefaultProfileUuid);
     stored.SetDescription("Default printer profile");
-    Log(Severity::Debug,
-        Base::Format("Initializing default printer profile \"%s\"", stored.Name().c_str()));
+    Log(Severity::Debug, Base::Format("Initializing default printer profile \"%s\"",
+                                      Base::Excerpt(stored.Name()).c_str()));
 }
 
 Printer::Profile& PrinterProfileStore::ActiveProfile() { return profiles.at(activeProfileUuid); }
@@ -268,7 +268,7 @@ void PrinterProfileStore::AddProfile(Printer::Profile&& profile) {
     if (profiles.count(uuid) != 0) {
         Log(Severity::Error,
             Base::Format("Profile with UUID \"%s\" already exists, ignoring the new value.",
-                         uuid.c_str()));
+                         Base::Excerpt(uuid).c_str()));
         return;
     }
     DropSubscribers(profiles.emplace(uuid, std::move(profile)).first->second);
@@ -283,7 +283,7 @@ void PrinterProfileStore::AddTemplate(const Printer::ProfileTemplate& profileTem
     if (userTemplates.count(uuid) != 0) {
         Log(Severity::Error,
             Base::Format("Template with UUID \"%s\" already exists, ignoring the new value.",
-                         uuid.c_str()));
+                         Base::Excerpt(uuid).c_str()));
         return;
     }
     userTemplates.emplace(uuid, profileTemplate);

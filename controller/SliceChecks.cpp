@@ -3,6 +3,10 @@
 // (its texture, or ratios that are not all zero), no model to slice that takes its colours from
 // its texture, and no more models to slice than fit in the memory at hand (the slicing job
 // refuses those two too, before it slices anything).
+#include <string>
+#include <vector>
+
+#include "base/StringUtils.h"
 #include "components/NodeQueries.h"
 #include "components/VoxelGridStatus.h"
 #include "controller/ControllerImpl.h"
@@ -22,18 +26,23 @@ bool slicedWithAncestor(const ::SceneGraph::Node& model,
     return false;
 }
 
+// Model names one a line, cut short, and no more than a message can show.
+std::string NameLines(const std::vector<std::string>& names) {
+    return Base::ExcerptList(names, Base::kExcerptListItems, "\n", "");
+}
+
 }  // namespace
 
 std::string Controller::Impl::TextureModelsRefusal(const ::SceneGraph::ImmutableSceneGraph& scene) {
-    std::string names;
+    std::vector<std::string> names;
     for (const ::SceneGraph::Node* model : Component::CollectPrintableModels(scene)) {
         if (Component::MaterialSource(*model) == 0 || slicedWithAncestor(*model, scene)) continue;
-        names += "\n" + Component::Name(*model);
+        names.push_back(Component::Name(*model));
     }
     if (names.empty()) return {};
     return "Slices cannot be generated because the following models take their colours from "
-           "their textures, which cannot be sliced:" +
-           names +
+           "their textures, which cannot be sliced:\n" +
+           NameLines(names) +
            "\nSelect \"Manual\" under \"Material composition\" in a model's properties to print "
            "it in a mixture of materials, or hide it or remove it from the tray.";
 }
@@ -62,19 +71,17 @@ QueryResult Controller::Impl::CheckSliceSettings(const SliceSettings& settings) 
             "configuration.");
     }
     if (settings.scene) {
-        std::string names;
-        bool missing = false;
+        std::vector<std::string> names;
         for (const SceneGraph::Node* model : Component::CollectPrintableModels(*settings.scene)) {
             if (Component::MaterialSource(*model) != 0) continue;
             if (Component::HasMaterialRatios(*model, *settings.scene)) continue;
-            missing = true;
-            names += "\n" + Component::Name(*model);
+            names.push_back(Component::Name(*model));
         }
-        if (missing) {
+        if (!names.empty()) {
             fail(
                 "Slices cannot be generated because the following models do not have assigned "
-                "material ratios:" +
-                names);
+                "material ratios:\n" +
+                NameLines(names));
         }
         if (std::string refusal = TextureModelsRefusal(*settings.scene); !refusal.empty()) {
             fail(std::move(refusal));

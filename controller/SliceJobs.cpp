@@ -68,7 +68,8 @@ Base::JobEndIndicator Controller::Impl::SliceWorker(Base::JobHandle handle,
         const Base::JobProgressRange range{float(i) / count * 0.2f + 0.8f,
                                            float(i + 1) / count * 0.2f + 0.8f};
         const ::SceneGraph::Node* object = settings.scene->NodeById(objects[i]);
-        const std::string name = object != nullptr ? Component::Name(*object) : std::string();
+        const std::string name =
+            object != nullptr ? Base::Excerpt(Component::Name(*object)) : std::string();
         if (auto end = RunStep(
                 handle,
                 [&](Base::JobHandle step) {

@@ -59,7 +59,8 @@ PrintMode ModeFromDisplayName(std::string_view text) {
     if (upper == "ULTRADETAIL") {
         return PrintMode::UltraDetail;
     }
-    throw std::invalid_argument("Invalid Prusa print mode name: " + std::string(text));
+    // The text comes from a profile and ends up in export failures and the log.
+    throw std::invalid_argument("Invalid Prusa print mode name: " + Base::Excerpt(text));
 }
 
 }  // namespace Printer::Prusa

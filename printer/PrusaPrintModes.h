@@ -30,7 +30,7 @@ struct PrintModeConfig {
 const PrintModeConfig& ModeConfig(PrintMode mode);
 
 // The mode named by text, ignoring ASCII case; throws std::invalid_argument
-// "Invalid Prusa print mode name: <text>" otherwise.
+// "Invalid Prusa print mode name: <text>" otherwise, with text cut short by Base::Excerpt.
 PrintMode ModeFromDisplayName(std::string_view text);
 
 }  // namespace Printer::Prusa

@@ -127,7 +127,7 @@ public:
         if (!object->IsManifoldAndOriented())
             logWarning(Base::Format(
                 "Mesh %s is not manifold and oriented which violates the 3MF standard.",
-                object->Name().c_str()));
+                Base::Excerpt(object->Name()).c_str()));
 
         addRatioMetadata(node, *object);
         return object;
@@ -200,20 +200,6 @@ void addModelMetadata(ThreeMF::Model& model, const Materials::MaterialConfig& ma
                          false);
 }
 
-// Names of one kind of object in a warning: quoted, at most this many, then a count of the rest.
-constexpr std::size_t NamedObjectsLimit = 10;
-
-std::string nameList(const std::vector<std::string>& names) {
-    std::string list;
-    for (std::size_t i = 0; i < names.size() && i < NamedObjectsLimit; ++i) {
-        if (i > 0) list += ", ";
-        list += "\"" + Base::Excerpt(names[i]) + "\"";
-    }
-    if (names.size() > NamedObjectsLimit)
-        list += Base::Format(" and %zu more", names.size() - NamedObjectsLimit);
-    return list;
-}
-
 bool hasTextureImage(const SceneGraph::Node& model,
                      const SceneGraph::ImmutableSceneGraph& snapshot) {
     for (SceneGraph::NodeId childId : model.Children()) {
@@ -242,12 +228,12 @@ std::vector<std::string> lostContentWarnings(const std::vector<const SceneGraph:
         warnings.push_back(
             "The project does not keep slices imported from a slice stack; reopened, these "
             "objects are unsliced and have no material ratios: " +
-            nameList(imported) + ".");
+            Base::ExcerptList(imported) + ".");
     }
     if (!textured.empty()) {
         warnings.push_back(
             "The project does not keep textures; reopened, these models are untextured: " +
-            nameList(textured) + ".");
+            Base::ExcerptList(textured) + ".");
     }
     return warnings;
 }

@@ -14,6 +14,7 @@
 #include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -374,6 +375,48 @@ TEST_F(EndToEndTests, RunsThatWouldGiveNoLayerFailWithTheReason) {
         EXPECT_EQ(run.text.find("layers/s"), std::string::npos) << run.text;
         EXPECT_FALSE(fs::exists(output / "config.ini"));
     }
+}
+
+// Texts of a project and of the environment reach the output quoted cut short: a material name
+// of a megabyte gives a line of its first bytes, and a temporary folder that is missing is named
+// with the reason instead of the library's text that names no folder.
+TEST_F(EndToEndTests, OutsideTextsArePrintedCutShort) {
+    fs::create_directories(folder);
+    const std::string huge(1u << 20, 'm');
+    const std::string material =
+        R"({"manufacturer": "Prusa Polymers", "name": ")" + huge +
+        R"(", "friendlyName": "Resin", "displayColor": [1, 1, 1, 1], "isSupport": false})";
+    const std::string tetrahedron =
+        ThreeMFTest::hostile::tetrahedron(1, ThreeMFTest::hostile::soundTriangles());
+    const std::string mesh = tetrahedron.substr(
+        tetrahedron.find("<mesh>"), tetrahedron.find("</object>") - tetrahedron.find("<mesh>"));
+    const fs::path project = folder / "long.3mf";
+    writeProject(project, materialConfig(material, NoElephantFoot),
+                 R"(<object id="1" name="part" type="model"><metadatagroup>)"
+                 R"(<metadata name="lumetra:MaterialRatios">1</metadata></metadatagroup>)" +
+                     mesh + "</object>");
+    const Output run =
+        runDriver("--out " + (folder / "long.sl1").string() + " --open " + project.string());
+    EXPECT_EQ(run.exitCode, 0) << run.text.substr(0, 2000);
+    EXPECT_NE(run.text.find("material 1 (" + std::string(80, 'm') + "... (1048576 bytes, cut)): "),
+              std::string::npos)
+        << run.text.substr(0, 2000);
+    std::istringstream lines(run.text);
+    for (std::string line; std::getline(lines, line);) {
+        EXPECT_LT(line.size(), 1000u) << line.substr(0, 300);
+    }
+
+    const fs::path missing = folder / "missing";
+    ::setenv("TMPDIR", missing.c_str(), 1);
+    const Output noTemp =
+        runDriver("--out " + (folder / "x.sl1").string() + " --open " + project.string());
+    ::unsetenv("TMPDIR");
+    EXPECT_EQ(noTemp.exitCode, 1) << noTemp.text;
+    EXPECT_NE(noTemp.text.find("slice-to-sl1: the temporary folder \"" + missing.string() +
+                               "\" cannot be used: No such file or directory\n"),
+              std::string::npos)
+        << noTemp.text;
+    EXPECT_FALSE(fs::exists(folder / "x.sl1"));
 }
 
 // Output folders whose names are no clean text still give a slice set the printer can read.

@@ -351,7 +351,7 @@ void printConsumption(Controller::Controller& controller) {
     for (std::size_t i = 0; i < materials.size(); ++i) {
         const std::uint64_t count =
             Eigen::Index(i) < counts.size() ? counts[Eigen::Index(i)] : std::uint64_t{0};
-        std::printf("material %zu (%s): %.3f ml\n", i + 1, materials[i].name.c_str(),
+        std::printf("material %zu (%s): %.3f ml\n", i + 1, Base::Excerpt(materials[i].name).c_str(),
                     double(count) * voxelMillilitres);
     }
     std::fflush(stdout);
@@ -371,7 +371,8 @@ void reportLeftOut(const SceneGraph::ImmutableSceneGraph& snapshot) {
         const char* reason = hidden && outside ? "it is hidden and lies outside the tray"
                              : hidden          ? "it is hidden"
                                                : "it lies outside the tray";
-        std::printf("leaving out \"%s\": %s\n", Component::Name(*object).c_str(), reason);
+        std::printf("leaving out \"%s\": %s\n", Base::Excerpt(Component::Name(*object)).c_str(),
+                    reason);
     }
     std::fflush(stdout);
 }
@@ -491,13 +492,31 @@ void run(Controller::Controller& controller, const Options& options) {
                 exportSeconds > 0.0 ? double(layers) / exportSeconds : 0.0);
 }
 
+// The folder for temporary files the environment names. The library's own failure names no
+// folder, so this one says which folder cannot be used and why.
+std::filesystem::path temporaryFolder() {
+    try {
+        return std::filesystem::temp_directory_path();
+    } catch (const std::filesystem::filesystem_error& error) {
+        // The variables the library consults, in its order, then its fallback.
+        std::string folder = error.path1().string();
+        for (const char* variable : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
+            if (!folder.empty()) break;
+            if (const char* value = std::getenv(variable)) folder = value;
+        }
+        if (folder.empty()) folder = "/tmp";
+        throw std::runtime_error("the temporary folder \"" + Base::Excerpt(folder) +
+                                 "\" cannot be used: " + error.code().message());
+    }
+}
+
 // The per-user folder of this run: the controller keeps its printer profiles there. Its name
 // carries the process id and it carries the process's marker, so that the next run removes the
 // folders of runs that were killed, and only those.
 class TemporaryAppData {
 public:
     TemporaryAppData() {
-        const std::filesystem::path temp = std::filesystem::temp_directory_path();
+        const std::filesystem::path temp = temporaryFolder();
         Voxelization::RemoveFoldersOfEndedProcesses(temp, Prefix, Purpose, writtenByRun);
         std::error_code error;
         path = Voxelization::MakeProcessFolder(temp, Prefix, Purpose, error);

@@ -24,6 +24,22 @@ QString Joined(const std::vector<std::string>& channels) {
     return list.join(',');
 }
 
+// The bytes of image values a packet writes: every value of a new image, the rectangle of an
+// update in each of its channels. An update of a few dozen bytes with stride 0 writes as many
+// values as a whole image, so its length alone says nothing of its work.
+uint64_t ValueBytesWritten(const ParsedPacket& packet) {
+    switch (packet.kind) {
+        case ParsedPacket::Kind::Create:
+            return uint64_t(packet.create.width) * uint64_t(packet.create.height) *
+                   packet.create.channels.size() * sizeof(float);
+        case ParsedPacket::Kind::Update:
+            return uint64_t(packet.update.width) * uint64_t(packet.update.height) *
+                   packet.update.channels.size() * sizeof(float);
+        default:
+            return 0;
+    }
+}
+
 }  // namespace
 
 uint64_t ImageHeldBytes(const QString& name, const QStringList& channels, uint64_t valueCount) {
@@ -145,10 +161,7 @@ void ViewerServer::PumpTurn(QTcpSocket* socket, Connection& connection) {
             connection.start += length;
             connection.delivered = true;
             ++packets;
-            work += length;
-            if (packet.kind == ParsedPacket::Kind::Create)
-                work += uint64_t(packet.create.width) * uint64_t(packet.create.height) *
-                        packet.create.channels.size() * sizeof(float);
+            work += length + ValueBytesWritten(packet);
             if (packet.kind == ParsedPacket::Kind::Malformed) {
                 Close(socket, QString::fromStdString(packet.error));
                 return;

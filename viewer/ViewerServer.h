@@ -63,7 +63,8 @@ constexpr size_t SmallBufferBytes = 64 << 10;
 // buffer and its bookkeeping.
 constexpr uint64_t ConnectionBytes = SocketBufferBytes + SmallBufferBytes + 4096;
 // One turn of the event loop handles at most this many packets, or about this many bytes of
-// packets and new images, of one connection; the rest waits for the next turn.
+// packets and of image values they write (new images and updated rectangles), of one
+// connection; the rest waits for the next turn.
 constexpr int MaxPacketsPerTurn = 64;
 constexpr uint64_t MaxWorkBytesPerTurn = 64 << 20;
 

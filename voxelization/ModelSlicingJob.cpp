@@ -82,7 +82,8 @@ Base::JobEndIndicator ModelSlicingJob::Impl::Run(Base::JobHandle handle) {
     if (node == nullptr) {
         return handle.Failed(Base::Format("Node %u is not part of the scene.", nodeId));
     }
-    const std::string& name = Component::Name(*node);
+    // Failures quote the name, which a project may make megabytes long.
+    const std::string name = Base::Excerpt(Component::Name(*node));
     Base::BoundingBox<float, 3> box;
     if (const auto* bbox = node->GetComponent<Component::BBoxComponent>()) box = bbox->box;
 

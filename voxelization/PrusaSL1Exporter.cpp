@@ -47,7 +47,7 @@ std::string collectObject(const SceneGraph::Node& node, const SlicesExporterSett
         settings.useLatestIteration ? latest : std::min(latest, settings.iteration);
     if (grids == nullptr || !grids->IsIterationHalftoned(iteration) ||
         !grids->GetWrapSupportGrid()) {
-        return Base::Format("%s has no slices to export\n", object.name.c_str());
+        return Base::Excerpt(object.name) + " has no slices to export";
     }
     object.labelGrid = grids->GetVersionedGrids(iteration).labelGrid;
     object.wrapGrid = grids->GetWrapSupportGrid();
@@ -61,29 +61,36 @@ std::string collectObject(const SceneGraph::Node& node, const SlicesExporterSett
     return {};
 }
 
-std::string compareWithFirst(const ExportObject& object, const ExportObject& first) {
-    std::string messages;
+// Adds a line to problems for every way the object differs from the first.
+void compareWithFirst(const ExportObject& object, const ExportObject& first,
+                      std::vector<std::string>& problems) {
+    const std::string name = Base::Excerpt(object.name);
+    const std::string firstName = Base::Excerpt(first.name);
     if (!sameMaterials(object.labelGrid->materials, first.labelGrid->materials)) {
-        messages += Base::Format("%s does not have the same materials assigned as %s\n",
-                                 object.name.c_str(), first.name.c_str());
+        problems.push_back(Base::Format("%s does not have the same materials assigned as %s",
+                                        name.c_str(), firstName.c_str()));
     }
     const openvdb::Vec3d size = object.labelGrid->voxelSize();
     const openvdb::Vec3d firstSize = first.labelGrid->voxelSize();
     for (int axis = 0; axis < 3; ++axis) {
         if (std::abs(size[axis] - firstSize[axis]) > VoxelSizeTolerance) {
-            messages += Base::Format("%s (%s) does not have the same voxel size as %s (%s)\n",
-                                     object.name.c_str(), FormatVector(size, 3).c_str(),
-                                     first.name.c_str(), FormatVector(firstSize, 3).c_str());
+            problems.push_back(Base::Format("%s (%s) does not have the same voxel size as %s (%s)",
+                                            name.c_str(), FormatVector(size, 3).c_str(),
+                                            firstName.c_str(), FormatVector(firstSize, 3).c_str()));
             break;
         }
     }
-    return messages;
 }
 
-ExportVolumeRange failedRange(std::string error) {
+// One line a problem; a tray of thousands of objects gives the first few and a count.
+ExportVolumeRange failedRange(const std::vector<std::string>& problems) {
     ExportVolumeRange range;
-    error.pop_back();  // the last line break
-    range.error = std::move(error);
+    for (std::size_t i = 0; i < problems.size() && i < Base::kExcerptListItems; ++i) {
+        range.error += (i > 0 ? "\n" : "") + problems[i];
+    }
+    if (problems.size() > Base::kExcerptListItems) {
+        range.error += Base::Format("\nand %zu more", problems.size() - Base::kExcerptListItems);
+    }
     return range;
 }
 
@@ -191,7 +198,7 @@ Base::JobEndIndicator PrusaSL1Exporter::CollectExportItems(
         if (!Component::IsVoxelized(*child)) {
             BaseLogger.Log(Base::Logger::Severity::Warning,
                            Base::Format("Item \"%s\" is not voxelized and will not be exported.",
-                                        Component::Name(*child).c_str()),
+                                        Base::Excerpt(Component::Name(*child)).c_str()),
                            std::string(), 0);
             continue;
         }
@@ -219,21 +226,21 @@ ExportVolumeRange PrusaSL1Exporter::PrepareVolumeRange(
     Base::JobHandle job, const std::vector<const SceneGraph::Node*>& items,
     const SlicesExporterSettings& settings) {
     std::vector<ExportObject> objects;
-    std::string messages;
+    std::vector<std::string> problems;
     for (const SceneGraph::Node* node : items) {
         ExportObject object;
-        const std::string missing = collectObject(*node, settings, object);
+        std::string missing = collectObject(*node, settings, object);
         if (!missing.empty()) {
-            messages += missing;
+            problems.push_back(std::move(missing));
             continue;
         }
         if (!objects.empty()) {
-            messages += compareWithFirst(object, objects.front());
+            compareWithFirst(object, objects.front(), problems);
         }
         objects.push_back(std::move(object));
     }
-    if (!messages.empty()) {
-        return failedRange(std::move(messages));
+    if (!problems.empty()) {
+        return failedRange(problems);
     }
 
     ExportVolumeRange range;
@@ -276,11 +283,9 @@ Base::JobEndIndicator PrusaSL1Exporter::WriteSlices(Base::JobHandle job,
     }
     // A slice set without layers prints nothing: it must not look like a finished export.
     if (volume.sliceCount == 0) {
-        std::string names;
-        for (const ExportObject& object : volume.objects) {
-            names += (names.empty() ? "\"" : ", \"") + object.name + "\"";
-        }
-        return job.Failed("There is no layer to export: " + names +
+        std::vector<std::string> names;
+        for (const ExportObject& object : volume.objects) names.push_back(object.name);
+        return job.Failed("There is no layer to export: " + Base::ExcerptList(names) +
                           (volume.objects.size() == 1 ? " holds" : " hold") +
                           " no voxel of any material.");
     }

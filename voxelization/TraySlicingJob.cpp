@@ -87,6 +87,7 @@ std::string TraySlicingJob::Impl::materialProblems() const {
         return "The materials list is empty: there is no material to slice with.";
     }
     std::string problems;
+    std::size_t found = 0;
     for (const SceneGraph::NodeId id : modelIds) {
         const SceneGraph::Node& node = *scene.NodeById(id);
         if (Component::MaterialSource(node) != 0 ||
@@ -103,10 +104,15 @@ std::string TraySlicingJob::Impl::materialProblems() const {
                    !(ratios->value.sum() > 0.0)) {
             problem = "has no material ratio above 0";
         }
-        if (!problem.empty()) {
+        // A tray of thousands of such models names the first few and counts the rest.
+        if (!problem.empty() && found++ < Base::kExcerptListItems) {
             problems += (problems.empty() ? "" : "; ") +
-                        Base::Format("\"%s\" %s", Component::Name(node).c_str(), problem.c_str());
+                        Base::Format("\"%s\" %s", Base::Excerpt(Component::Name(node)).c_str(),
+                                     problem.c_str());
         }
+    }
+    if (found > Base::kExcerptListItems) {
+        problems += Base::Format(" and %zu more", found - Base::kExcerptListItems);
     }
     return problems.empty() ? problems : "Objects without material ratios: " + problems + ".";
 }
@@ -336,7 +342,7 @@ Base::JobEndIndicator TraySlicingJob::Impl::Run(Base::JobHandle jobHandle) {
     Base::JobEndIndicator end;
     for (std::uint64_t i = 0; i < modelCount; ++i) {
         const SceneGraph::NodeId id = modelIds[i];
-        const std::string name = Component::Name(*scene.NodeById(id));
+        const std::string name = Base::Excerpt(Component::Name(*scene.NodeById(id)));
         modelSettings.halftoning.mode =
             Component::EditVoxelGridsComponent(editGraph->EditNode(id)).mode;
         modelSettings.halftoning.seed = seeds.next_seed();
@@ -368,7 +374,7 @@ Base::JobEndIndicator TraySlicingJob::Impl::Run(Base::JobHandle jobHandle) {
             range(4 * modelCount + partsBefore, 4 * modelCount + partsBefore + parts),
             Base::JobType::CombineGrids, true);
         step->Run();
-        const std::string name = Component::Name(*scene.NodeById(entry.assemblyId));
+        const std::string name = Base::Excerpt(Component::Name(*scene.NodeById(entry.assemblyId)));
         if (!completed(*step, "Combining of grids into the assembly " + name + " failed.", end)) {
             return end;
         }

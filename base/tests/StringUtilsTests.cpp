@@ -121,3 +121,33 @@ TEST(Excerpt, QuotesShortTextWholeAndCutsLongText) {
     EXPECT_EQ(cutAccents, "\xC3\xA9\xC3\xA9... (200 bytes, cut)");
     EXPECT_TRUE(Base::IsValidUtf8(cutAccents));
 }
+
+TEST(ExcerptList, ListsAtMostMaxItemsEachCutAndCountsTheRest) {
+    const std::string huge(1 << 20, 'n');
+    const std::string cut = std::string(Base::kExcerptBytes, 'n') + "... (1048576 bytes, cut)";
+    struct Case {
+        std::vector<std::string> items;
+        size_t maxItems;
+        const char* separator;
+        const char* quote;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {{}, 3, ", ", "\"", ""},
+        {{"a", "b", "c"}, 3, ", ", "\"", "\"a\", \"b\", \"c\""},
+        {{"a", "b", "c", "d", "e"}, 2, ", ", "\"", "\"a\", \"b\" and 3 more"},
+        {{"a", huge, "c"}, 2, ", ", "\"", "\"a\", \"" + cut + "\" and 1 more"},
+        // One item a line: the count takes a line of its own.
+        {{"a", "b", "c"}, 2, "\n", "", "a\nb\nand 1 more"},
+        {{"a", "b"}, 0, ", ", "\"", "and 2 more"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        EXPECT_EQ(Base::ExcerptList(c.items, c.maxItems, c.separator, c.quote), c.expected);
+    }
+    // However many names, however long: a message of a few lines.
+    const std::vector<std::string> many(20000, std::string(200, 'n'));
+    const std::string list = Base::ExcerptList(many);
+    EXPECT_LT(list.size(), 2000u);
+    EXPECT_EQ(list.substr(list.size() - 15), " and 19990 more");
+}

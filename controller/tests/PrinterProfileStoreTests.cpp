@@ -4,6 +4,7 @@
 #include <functional>
 #include <nlohmann/json.hpp>
 
+#include "base/StringUtils.h"
 #include "controller/PrinterProfileStore.h"
 #include "controller/tests/ControllerTestSupport.h"
 #include "printer/ProfileJson.h"
@@ -684,6 +685,44 @@ TEST_F(PrinterProfileStoreTests, ALinkToNothingIsToldAndWrittenThroughOnlyWhereI
             }
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Names and UUIDs of profiles and templates come from files and imports: the log quotes a short
+// piece of them, however long they are.
+TEST_F(PrinterProfileStoreTests, ProfileNamesAndUuidsAreLoggedCutShort) {
+    const std::string huge(1u << 20, 'h');
+    const std::string cut = Base::Excerpt(huge);
+    std::vector<Printer::ProfileTemplate> shipped = Printer::LoadProfileTemplates(builtIn());
+    for (Printer::ProfileTemplate& entry : shipped) {
+        if (entry.UUID() == PrinterProfileStore::DefaultTemplateUuid) entry.SetName(huge);
+    }
+    ASSERT_TRUE(Printer::SaveProfileTemplates(shipped, builtIn()).written);
+    std::vector<std::string> lines;
+    {
+        LogCapture log;
+        PrinterProfileStore store(builtIn(), folders.printers());
+        const Printer::Profile named = profile(huge, SL1Template, huge);
+        store.AddProfile(named);
+        store.AddProfile(named);
+        Printer::ProfileTemplate copy = shippedTemplate(SL1Template);
+        copy.SetUUID(huge);
+        store.AddTemplate(copy);
+        store.AddTemplate(copy);
+        lines = log.Lines();
+    }
+    const std::string expected[] = {
+        "Debug: Initializing default printer profile \"" + cut + "\"",
+        "Error: Profile with UUID \"" + cut + "\" already exists, ignoring the new value.",
+        "Error: Template with UUID \"" + cut + "\" already exists, ignoring the new value.",
+    };
+    for (const std::string& line : expected) {
+        EXPECT_NE(std::find(lines.begin(), lines.end(), line), lines.end()) << line;
+    }
+    for (const std::string& line : lines) EXPECT_LT(line.size(), 1000u) << line.substr(0, 300);
 }
 
 }  // namespace

@@ -268,4 +268,53 @@ TEST_F(SliceJobsTests, ChecksBeforeSlicingNameWhatIsMissing) {
     }
 }
 
+// Names come from model files and projects, megabytes long and by the thousand: the checks
+// before slicing and the slicing job's refusal name a few of them, each cut short, and count
+// the rest.
+TEST_F(SliceJobsTests, ChecksNameAFewLongNamesCutShortAndCountTheRest) {
+    constexpr int Models = 12;
+    std::vector<std::uint32_t> ids;
+    for (int i = 0; i < Models; ++i) ids.push_back(loadCube("m" + std::to_string(i), 2.0f));
+    std::string lines;
+    change([&](SceneGraph::MutableSceneGraph& edit) {
+        for (int i = 0; i < Models; ++i) {
+            const std::string name(1u << 20, char('a' + i));
+            if (i < int(Base::kExcerptListItems)) lines += "\n" + Base::Excerpt(name);
+            Component::SetName(edit.EditNode(ids[std::size_t(i)]), name);
+            edit.EditNode(ids[std::size_t(i)])
+                .EditComponent<Component::MaterialRatiosComponent>()
+                .value.setZero();
+        }
+    });
+    lines += "\nand 2 more";
+    const auto bounded = [](const std::vector<std::string>& messages) {
+        for (const std::string& message : messages)
+            EXPECT_LT(message.size(), 2000u) << message.substr(0, 300);
+    };
+
+    const Controller::QueryResult ratios = controller.CheckSliceSettings(request());
+    EXPECT_EQ(ratios.messages,
+              std::vector<std::string>{"Slices cannot be generated because the following models "
+                                       "do not have assigned material ratios:" +
+                                       lines});
+    bounded(ratios.messages);
+
+    change([&](SceneGraph::MutableSceneGraph& edit) {
+        for (std::uint32_t id : ids) Component::SetMaterialSource(edit.EditNode(id), 1);
+    });
+    const std::string refusal =
+        "Slices cannot be generated because the following models take their colours from their "
+        "textures, which cannot be sliced:" +
+        lines +
+        "\nSelect \"Manual\" under \"Material composition\" in a model's properties to print "
+        "it in a mixture of materials, or hide it or remove it from the tray.";
+    const Controller::QueryResult textures = controller.CheckSliceSettings(request());
+    EXPECT_EQ(textures.messages, std::vector<std::string>{refusal});
+    bounded(textures.messages);
+    Base::Job slice = controller.Slice(request(), nullptr, nullptr, nullptr);
+    RunToEnd(slice);
+    EXPECT_EQ(slice.GetStatus(), Base::JobStatus::Failed);
+    EXPECT_EQ(slice.GetMessage(), refusal);
+}
+
 }  // namespace

@@ -261,7 +261,7 @@ void PrinterProfileSettings::ReloadActiveProfile() {
         } catch (const std::exception& error) {
             BaseLogger.Log(Base::Logger::Severity::Warning,
                            Base::Format("Printer profile \"%s\" has no valid print mode: %s",
-                                        profile.Name().c_str(), error.what()),
+                                        Base::Excerpt(profile.Name()).c_str(), error.what()),
                            "", 0);
         }
     }

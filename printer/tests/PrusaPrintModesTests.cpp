@@ -52,6 +52,14 @@ TEST(PrusaPrintModes, NamesResolveIgnoringCaseOnly) {
             EXPECT_EQ(std::string(error.what()), "Invalid Prusa print mode name: " + name);
         }
     }
+    // A profile's text of any length gives a message of one short line.
+    try {
+        ModeFromDisplayName(std::string(1 << 20, 'm') + "\nnext");
+        ADD_FAILURE() << "accepted a long name";
+    } catch (const std::invalid_argument& error) {
+        EXPECT_EQ(std::string(error.what()), "Invalid Prusa print mode name: " +
+                                                 std::string(80, 'm') + "... (1048581 bytes, cut)");
+    }
 }
 
 TEST(PrusaPrintModes, UnknownModeValueIsRejected) {

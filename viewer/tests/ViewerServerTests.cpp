@@ -80,6 +80,20 @@ std::string UpdatePacket(const std::string& name, int32_t width, int32_t height)
     return bytes;
 }
 
+// Update of the R channel of a whole width x height image from one value (stride 0): a few
+// dozen bytes that write width x height values.
+std::string StrideZeroUpdate(const std::string& name, int32_t width, int32_t height) {
+    std::string bytes = Envelope(UpdateImageType, name);
+    Append(bytes, int32_t(1));
+    bytes += Hex("5200");
+    for (int32_t value : {0, 0, width, height}) Append(bytes, value);
+    Append(bytes, int64_t(0));  // offset
+    Append(bytes, int64_t(0));  // stride
+    bytes += Hex("0000803f");
+    ViewerTest::SetLength(bytes, uint32_t(bytes.size()));
+    return bytes;
+}
+
 // A create of image "z", sent after the packet under test: it arrives only when the connection
 // survived that packet.
 std::string CreateZ() { return Patched(GoldenCreate(), 6, "7a"); }
@@ -380,6 +394,40 @@ TEST(ViewerServer, AFloodOfImagesKeepsTheViewerAnswering) {
     EXPECT_TRUE(session.Has("drop \"f0\" to stay within 100 images"));
     EXPECT_LE(session.server.PeakHeldBytes(),
               2 * ConnectionBytes + 101 * ImageHeldBytes("f19999", {"R", "G", "B", "A"}, 4));
+}
+
+// An update of a few bytes may write a whole large image: what it writes counts in a turn's
+// work as the values of a create do, so another client waits for a few such updates, not for a
+// turn of dozens.
+TEST(ViewerServer, TheValuesAnUpdateWritesCountInATurnsWork) {
+    constexpr int Side = 2048;  // 16 MiB of values per update: 4 updates make a turn's work
+    constexpr int UpdateCount = 80;
+    Session session;
+    auto other = session.Connect();
+    ASSERT_TRUE(session.WaitUntil([&] { return session.Count("connection from") == 2; }));
+    session.Send(CreatePacket("big", Side, Side));
+    ASSERT_TRUE(session.WaitUntil([&] { return session.Has("create \"big\""); }));
+    std::string updates;
+    for (int update = 0; update < UpdateCount; ++update)
+        updates += StrideZeroUpdate("big", Side, Side);
+    ASSERT_LT(updates.size(), SmallBufferBytes);  // all of them arrive for the first turn
+    session.Send(updates);
+    ASSERT_TRUE(session.WaitUntil([&] { return session.Has("update \"big\""); }, 30000));
+    Session::Send(*other, CreateZ());
+    ASSERT_TRUE(session.WaitUntil([&] { return session.Has("create \"z\""); }, 60000))
+        << session.Count("update \"big\"");
+    int beforeZ = 0;
+    for (const QString& line : session.lines) {
+        if (line.startsWith("create \"z\"")) break;
+        beforeZ += line.startsWith("update \"big\"") ? 1 : 0;
+    }
+    // Counted by their length alone, the first turn would take 64 of them before the create.
+    EXPECT_LT(beforeZ, MaxPacketsPerTurn);
+
+    EXPECT_TRUE(
+        session.WaitUntil([&] { return session.Count("update \"big\"") == UpdateCount; }, 120000))
+        << session.Count("update \"big\"");
+    EXPECT_EQ(session.server.FindImage("big")->values[4 * (Side * Side - 1)], 1.0f);
 }
 
 // At the connection cap the idle connection that never delivered a packet makes way for a new

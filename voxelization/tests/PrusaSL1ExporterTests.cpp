@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/StringUtils.h"
+#include "base/tests/TestSupport.h"
 #include "printer/ProfileJson.h"
 #include "voxelization/PrusaSL1Exporter.h"
 #include "voxelization/StagedExportFolder.h"
@@ -684,6 +685,80 @@ TEST_F(PrusaSL1ExporterTests, EmptyVolumeFailsWithoutWritingAnything) {
     EXPECT_EQ(run.message,
               "There is no layer to export: \"empty\" holds no voxel of any material.");
     EXPECT_FALSE(std::filesystem::exists(output));
+}
+
+// Object names come from projects, megabytes long and by the thousand, and the print mode from
+// a profile: failures and log lines quote each cut short, and list a few names and a count.
+TEST_F(PrusaSL1ExporterTests, FailuresAndLogLinesQuoteLongNamesCutShort) {
+    const std::string huge(1u << 20, 'n');
+    const std::string cut = Base::Excerpt(huge);
+    const auto box = BoxGrid(CoordBBox(Coord(0, 0, 0), Coord(2, 2, 1)), 0);
+    Materials::MaterialList reordered = Testing::TestMaterials();
+    std::swap(reordered[0], reordered[1]);
+    const auto many = [&](const LabelGrid::Ptr& grid) {
+        return std::vector<SceneObject>(12, SceneObject{huge, grid, nullptr});
+    };
+    std::string noSlices;
+    std::string noVoxels;
+    for (int i = 0; i < 10; ++i) {
+        noSlices += cut + " has no slices to export\n";
+        noVoxels += (i > 0 ? ", \"" : "\"") + cut + "\"";
+    }
+    struct Case {
+        const char* name;
+        std::vector<SceneObject> objects;
+        const char* mode;     // of the profile; null: none
+        std::string failure;  // empty: the export completes
+    };
+    const Case cases[] = {
+        {"many objects without slices", many(nullptr), nullptr, noSlices + "and 2 more"},
+        {"many objects without voxels", many(BoxGrid(CoordBBox(), 0)), nullptr,
+         "There is no layer to export: " + noVoxels + " and 2 more hold no voxel of any material."},
+        {"other materials",
+         {{huge, box, nullptr},
+          {huge,
+           BoxGrid(CoordBBox(Coord(0, 0, 0), Coord(2, 2, 1)), 0, Testing::SL1VoxelSize, reordered),
+           nullptr}},
+         nullptr,
+         cut + " does not have the same materials assigned as " + cut},
+        {"a print mode of a megabyte",
+         {{"A", box, nullptr}},
+         huge.c_str(),
+         "Unexpected exception: Invalid Prusa print mode name: " + cut},
+        {"an unsliced object",
+         {{huge, box, nullptr, {}, true, true, false}, {"A", box, nullptr}},
+         nullptr,
+         ""},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SceneGraph::MasterSceneGraph fresh;
+        auto edit = fresh.Edit();
+        for (const SceneObject& object : c.objects) AddObject(edit, object);
+        fresh.Commit(edit);
+        profile = Testing::SL1Profile();
+        if (c.mode != nullptr) {
+            profile->SetManufacturer("Prusa");
+            profile->SetKeyValue("mode", std::string(c.mode));
+        }
+        ExportRun run;
+        std::vector<std::string> lines;
+        {
+            TestSupport::LogCapture log;
+            run = runExport(fresh.Read(),
+                            settingsFor(temp.Path() / Base::Format("long%d.sl1", index++)));
+            lines = log.Lines();
+        }
+        if (c.failure.empty()) {
+            EXPECT_EQ(run.status, Base::JobStatus::Completed) << run.message.substr(0, 300);
+        } else {
+            EXPECT_EQ(run.status, Base::JobStatus::Failed);
+            EXPECT_EQ(run.message, c.failure) << run.message.substr(0, 300);
+        }
+        EXPECT_LT(run.message.size(), 2000u);
+        for (const std::string& line : lines) EXPECT_LT(line.size(), 1000u) << line.substr(0, 300);
+    }
 }
 
 // Names up to the longest the file system takes export whole: the staging folder's own name is

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <string>
@@ -328,6 +329,74 @@ TEST_F(TraySlicingJobTest, CombinationFailureNamesTheAssembly) {
     EXPECT_EQ(run.job.message.rfind("Combining of grids into the assembly Broken failed. ", 0), 0u)
         << run.job.message;
     EXPECT_EQ(run.edit, nullptr);
+}
+
+// Names come from projects, megabytes long and by the thousand: the tray's failures and log
+// lines quote each name cut short, and list a few names and a count.
+TEST_F(TraySlicingJobTest, FailuresAndLogLinesQuoteLongNamesCutShort) {
+    const std::string huge(1u << 20, 'n');
+    const std::string cut = Base::Excerpt(huge);
+    auto flat = std::make_shared<Geometry::Mesh>(*boxMesh(Vector3f(4, 4, 4)));
+    for (std::size_t t = 0; t + 2 < flat->triangles.size(); t += 3) {
+        flat->triangles[t + 2] = flat->triangles[t + 1];
+    }
+    std::string withoutRatios;
+    for (int i = 0; i < 10; ++i) {
+        withoutRatios += (i > 0 ? "; \"" : "\"") + cut + "\" has 0 material ratios for 4 materials";
+    }
+    struct Case {
+        const char* name;
+        std::function<void(SceneGraph::MutableSceneGraph&)> build;
+        std::string failure;  // its start
+    };
+    const Case cases[] = {
+        {"many models without ratios",
+         [&](SceneGraph::MutableSceneGraph& edit) {
+             for (int i = 0; i < 12; ++i)
+                 addRootModel(edit, huge, Vector3f(10.0f + 5.0f * float(i), 10, 2),
+                              Vector3f(4, 4, 4), {});
+         },
+         "Objects without material ratios: " + withoutRatios + " and 2 more."},
+        {"a model without triangles",
+         [&](SceneGraph::MutableSceneGraph& edit) {
+             addModel(edit, edit.RootId(), huge, flat, Vector3f(10, 10, 2), Vector3f(10, 10, 2));
+         },
+         "Slicing of " + cut + " failed. \"" + cut +
+             "\" has no triangles with an area: there is nothing to slice."},
+        {"an assembly whose grids cannot be combined",
+         [&](SceneGraph::MutableSceneGraph& edit) {
+             const NodeId assembly = addAssembly(edit, edit.RootId(), huge, Vector3f(20, 20, 3),
+                                                 Vector3f(18, 18, 1), Vector3f(22, 22, 5));
+             const NodeId part = addModel(edit, assembly, huge, boxMesh(Vector3f(4, 4, 4)),
+                                          Vector3f(0, 0, 0), Vector3f(20, 20, 3));
+             auto grids = std::make_shared<Voxelization::VoxelGrids>();
+             grids->CreateNewVersionedGrids().labelGrid = Voxelization::LabelGrid::create(
+                 Voxelization::AirLabel, openvdb::Vec3d(0.5, 0.5, 0.5), {});
+             auto constant = std::make_shared<Voxelization::ConstantGrids>();
+             constant->distanceField = openvdb::FloatGrid::create(-1.0f);
+             grids->SetConstantGrids(constant);
+             Component::EditVoxelGridsComponent(edit.EditNode(part)).voxelGrids = grids;
+         },
+         "Combining of grids into the assembly " + cut + " failed. "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SceneGraph::MasterSceneGraph scene;
+        auto edit = scene.Edit();
+        c.build(edit);
+        scene.Commit(edit);
+        std::vector<std::string> lines;
+        TrayRun run;
+        {
+            TestSupport::LogCapture log;
+            run = slice(scene.Read());
+            lines = log.Lines();
+        }
+        EXPECT_EQ(run.job.status, Base::JobStatus::Failed);
+        EXPECT_EQ(run.job.message.rfind(c.failure, 0), 0u) << run.job.message.substr(0, 300);
+        EXPECT_LT(run.job.message.size(), 2000u);
+        for (const std::string& line : lines) EXPECT_LT(line.size(), 1000u) << line.substr(0, 300);
+    }
 }
 
 TEST_F(TraySlicingJobTest, NothingToSliceCompletesWithoutAnEdit) {
