@@ -3,10 +3,13 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -74,6 +77,24 @@ std::filesystem::path KeepBackup(const std::filesystem::path& file) {
     }
 }
 
+std::filesystem::path LinkBackup(const std::filesystem::path& file) {
+    for (unsigned number = 0;; ++number) {
+        const std::filesystem::path backup = NumberedBackupPath(file, number);
+        if (Taken(backup)) continue;
+        // Neither the link nor the copy replaces a name taken since the check.
+        if (::linkat(AT_FDCWD, file.c_str(), AT_FDCWD, backup.c_str(), AT_SYMLINK_FOLLOW) == 0) {
+            return backup;
+        }
+        if (errno == EEXIST) continue;
+        // No hard links on this file system, or what the link leads to lies on another one.
+        std::error_code error;
+        std::filesystem::copy_file(file, backup, error);
+        if (!error) return backup;
+        if (error == std::errc::file_exists) continue;
+        throw std::filesystem::filesystem_error("copy_file", file, backup, error);
+    }
+}
+
 std::filesystem::path MoveToBackup(const std::filesystem::path& file) {
     for (unsigned number = 0;; ++number) {
         const std::filesystem::path backup = NumberedBackupPath(file, number);
@@ -97,6 +118,55 @@ std::filesystem::path MoveToBackup(const std::filesystem::path& file) {
                 "rename", file, backup, std::error_code(errno, std::generic_category()));
         }
     }
+}
+
+namespace {
+
+// FNV-1a over the bytes: enough to tell an edit, not meant to withstand a crafted collision.
+std::optional<std::uint64_t> Digest(const std::filesystem::path& file) {
+    std::ifstream stream(file, std::ios::binary);
+    if (!stream) return std::nullopt;
+    std::uint64_t digest = 14695981039346656037ull;
+    std::array<char, 65536> buffer;
+    while (stream) {
+        stream.read(buffer.data(), buffer.size());
+        for (std::streamsize i = 0; i < stream.gcount(); ++i) {
+            digest = (digest ^ static_cast<unsigned char>(buffer[i])) * 1099511628211ull;
+        }
+    }
+    if (stream.bad()) return std::nullopt;
+    return digest;
+}
+
+std::optional<FileStamp> TimeAndSize(const std::filesystem::path& file) {
+    std::error_code error;
+    if (!std::filesystem::is_regular_file(file, error)) return std::nullopt;
+    FileStamp stamp;
+    stamp.writeTime = static_cast<std::int64_t>(
+        std::filesystem::last_write_time(file, error).time_since_epoch().count());
+    if (error) return std::nullopt;
+    stamp.size = std::filesystem::file_size(file, error);
+    if (error) return std::nullopt;
+    return stamp;
+}
+
+}  // namespace
+
+FileStamp StampOf(const std::filesystem::path& file) {
+    std::optional<FileStamp> stamp = TimeAndSize(file);
+    if (!stamp) return FileStamp();
+    const std::optional<std::uint64_t> digest = Digest(file);
+    if (!digest) return FileStamp();
+    stamp->digest = *digest;
+    stamp->known = true;
+    return *stamp;
+}
+
+bool ChangedSince(const std::filesystem::path& file, const FileStamp& stamp) {
+    if (!stamp.known) return true;
+    const std::optional<FileStamp> now = TimeAndSize(file);
+    if (!now || now->writeTime != stamp.writeTime || now->size != stamp.size) return true;
+    return Digest(file) != stamp.digest;
 }
 
 }  // namespace Base

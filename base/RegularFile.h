@@ -4,6 +4,7 @@
 // that does not exist passes, so that opening it fails as it always did.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 
 namespace Base {
@@ -26,9 +27,33 @@ std::filesystem::path UnusedBackupPath(const std::filesystem::path& file);
 // another. Throws std::filesystem::filesystem_error when the copy fails.
 std::filesystem::path KeepBackup(const std::filesystem::path& file);
 
+// Gives what file holds now (through a symbolic link) a backup name of its own while file stays
+// where it is: a second link to the same file, so that once file is replaced by a rename the
+// backup holds what file held, unchanged; where the file system cannot link that file there, a
+// copy. The name is always a new one, so a caller whose replacement fails can remove it again.
+// Throws std::filesystem::filesystem_error when neither can be made.
+std::filesystem::path LinkBackup(const std::filesystem::path& file);
+
 // Moves file (a symbolic link itself, not what it leads to) to its first free backup name and
 // returns that name. Throws std::filesystem::filesystem_error when the move fails; file then
 // stays where it was.
 std::filesystem::path MoveToBackup(const std::filesystem::path& file);
+
+// A file as a program last read or wrote it, to tell whether another program changed it since:
+// its time, its size and a digest of its bytes, since a tool may keep the time of a file it edits.
+struct FileStamp {
+    bool known = false;
+    std::int64_t writeTime = 0;
+    std::uintmax_t size = 0;
+    std::uint64_t digest = 0;
+};
+
+// The stamp of file as it is now (through a symbolic link); not known when file is missing, is
+// a special file or cannot be read.
+FileStamp StampOf(const std::filesystem::path& file);
+
+// True when file, which exists, differs from stamp: another time, size or content, or a stamp
+// not known. A special file counts as changed and is not opened.
+bool ChangedSince(const std::filesystem::path& file, const FileStamp& stamp);
 
 }  // namespace Base

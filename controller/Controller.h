@@ -192,8 +192,9 @@ public:
     const Printer::ProfileTemplate* GetPrinterProfileTemplateByUUID(const std::string& uuid) const;
     // What start-up found in the user's printer files and could not keep, one text per file.
     std::vector<std::string> PrinterProfileNotices() const;
-    // Writes the user's printer files now (shutdown writes them again); what could not be
-    // written, one text per file naming it and the reason.
+    // Writes the user's printer files now (shutdown writes them again); one text per file that
+    // needs telling: what could not be written, naming it and the reason, or the backup that
+    // keeps a version another program wrote during the run.
     std::vector<std::string> SavePrinterProfiles();
     std::vector<Printer::Profile> LoadPrinterProfiles(const std::filesystem::path& path);
     std::vector<Printer::ProfileTemplate> LoadPrinterProfileTemplates(

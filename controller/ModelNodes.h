@@ -33,7 +33,7 @@ namespace Controller {
 
 // Textures hold at most this many pixels (8192 x 8192, 256 MiB as RGBA); a larger one is refused
 // by the size its file announces, before it is decoded.
-inline constexpr std::uint64_t MaxTexturePixels = std::uint64_t{8192} * 8192;
+inline constexpr std::uint64_t MaxTexturePixels = Geometry::MaxTexturePixels;
 
 // The textures read during one load: a file that several meshes name is read once, and its
 // image is shared by all of them (images are never changed in place). A file is known by what it

@@ -25,10 +25,6 @@ constexpr const char* ProfilesFileName = "profiles.json";
 
 void Log(Severity severity, std::string text) { BaseLogger.Log(severity, std::move(text), "", 0); }
 
-std::int64_t WriteTime(const fs::path& file) {
-    return static_cast<std::int64_t>(fs::last_write_time(file).time_since_epoch().count());
-}
-
 // A stored profile answers to nobody but whoever subscribes to it while it is stored: the
 // controller follows the active profile only.
 void DropSubscribers(Printer::Profile& profile) {
@@ -143,7 +139,7 @@ void PrinterProfileStore::loadUserTemplates() {
             return;
         }
         Log(Severity::Debug, Base::Format("Loading user-defined templates from %s", file.c_str()));
-        userTemplatesWriteTime = WriteTime(file);
+        userTemplatesStamp = Base::StampOf(file);
         const Json json = Printer::ReadListFile(file);
         std::vector<Printer::ProfileTemplate> list = Printer::ProfileTemplatesFromJson(json);
         for (Printer::ProfileTemplate& entry : list) {
@@ -168,7 +164,7 @@ void PrinterProfileStore::loadProfiles() {
             return;
         }
         Log(Severity::Debug, Base::Format("Loading user-defined profiles from %s", file.c_str()));
-        profilesWriteTime = WriteTime(file);
+        profilesStamp = Base::StampOf(file);
         const Json json = Printer::ReadListFile(file);
         std::vector<Printer::Profile> list = Printer::ProfilesFromJson(json);
         if (!list.empty()) activeProfileUuid = list.front().UUID();
@@ -339,49 +335,49 @@ bool PrinterProfileStore::UpdateProfile(const std::string& uuid, const Printer::
 
 std::vector<std::string> PrinterProfileStore::Save() {
     Log(Severity::Message, Base::Format("Saving printer profiles and templates"));
-    std::vector<std::string> failures;
-    if (std::optional<std::string> failure = saveTemplates()) failures.push_back(*failure);
-    if (std::optional<std::string> failure = saveProfiles()) failures.push_back(*failure);
-    return failures;
+    std::vector<std::string> told;
+    if (std::optional<std::string> text = saveTemplates()) told.push_back(*text);
+    if (std::optional<std::string> text = saveProfiles()) told.push_back(*text);
+    return told;
 }
 
 namespace {
 
-// A user file edited by another program goes to its first free backup name; no backup is ever
-// replaced. Through a symbolic link the file is copied, so that the link keeps leading to the
-// file written next.
-void MoveAside(const fs::path& file) {
-    const fs::path backup =
-        fs::is_symlink(file) ? Base::KeepBackup(file) : Base::MoveToBackup(file);
-    if (file.filename() == TemplatesFileName) {
-        Log(Severity::Debug, Base::Format("Renaming %s to %s to avoid overriding external edits.",
-                                          file.c_str(), backup.c_str()));
-    }
-}
-
-// Writes list to file unless file is left alone; after a write, the time that tells the next
-// save whether another program changed the file is the file's new one. Returns the failure's text
-// for the user.
+// Writes list to file; a file that another program changed since stamp keeps what it holds under
+// a backup name of its own, which becomes the only name of the edited file once the new one has
+// replaced it, and is removed again when the write fails, so that a failed save leaves the file as
+// it was. After a write the stamp is the file's new one. Returns the text for the user: the
+// failure, or the backup kept.
 template <typename Entry>
 std::optional<std::string> SaveUserFile(const fs::path& file, const char* contents,
-                                        std::int64_t& writeTime, const std::vector<Entry>& list,
+                                        Base::FileStamp& stamp, const std::vector<Entry>& list,
                                         Printer::ListWriteResult (*save)(const std::vector<Entry>&,
                                                                          const fs::path&)) {
     std::string reason;
     try {
-        if (fs::exists(file) && WriteTime(file) != writeTime) MoveAside(file);
+        std::optional<fs::path> backup;
+        // A failed backup throws: the externally edited file must not be overwritten.
+        if (fs::exists(file) && Base::ChangedSince(file, stamp)) backup = Base::LinkBackup(file);
         Log(Severity::Debug, Base::Format("Saving %s to %s", contents, file.c_str()));
         const Printer::ListWriteResult result = save(list, file);
         if (result) {
-            std::error_code error;
-            const fs::file_time_type written = fs::last_write_time(file, error);
-            if (!error) writeTime = static_cast<std::int64_t>(written.time_since_epoch().count());
-            return std::nullopt;
+            stamp = Base::StampOf(file);
+            if (!backup) return std::nullopt;
+            const std::string told = file.string() +
+                                     " was changed by another program during this run. That "
+                                     "version is kept as " +
+                                     backup->string() + ", and the file now holds the " + contents +
+                                     " of this run.";
+            Log(Severity::Message, told);
+            return told;
+        }
+        if (backup) {
+            std::error_code ignored;
+            fs::remove(*backup, ignored);
         }
         reason = result.failure;
         Log(Severity::Error, Base::Format("Failed to save %s to %s", contents, file.c_str()));
     } catch (const std::exception& error) {
-        // Also a failed backup: the externally edited file must not be overwritten.
         reason = error.what();
         Log(Severity::Error,
             Base::Format("Failed to save %s to %s: %s", contents, file.c_str(), error.what()));
@@ -398,7 +394,7 @@ std::optional<std::string> PrinterProfileStore::saveTemplates() {
     std::vector<Printer::ProfileTemplate> list;
     list.reserve(userTemplates.size());
     for (const auto& [uuid, entry] : userTemplates) list.push_back(entry);
-    return SaveUserFile<Printer::ProfileTemplate>(file, "printer templates", userTemplatesWriteTime,
+    return SaveUserFile<Printer::ProfileTemplate>(file, "printer templates", userTemplatesStamp,
                                                   list, &Printer::SaveProfileTemplates);
 }
 
@@ -411,7 +407,7 @@ std::optional<std::string> PrinterProfileStore::saveProfiles() {
     for (const auto& [uuid, profile] : profiles) {
         if (uuid != activeProfileUuid) list.push_back(profile);
     }
-    return SaveUserFile<Printer::Profile>(file, "printer profiles", profilesWriteTime, list,
+    return SaveUserFile<Printer::Profile>(file, "printer profiles", profilesStamp, list,
                                           &Printer::SaveProfiles);
 }
 

@@ -2,9 +2,11 @@
 // by the controller's start-up from the shipped templates file and the user's printer folder
 // (templates.json, profiles.json); destroying it writes the user's templates and profiles back,
 // the active profile first, so that the next start selects it again. A user file changed by
-// another program while the program ran is moved to its first free backup name
-// (Base::UnusedBackupPath: ".json.bck", then numbered) before it is replaced; no backup is ever
-// replaced. A user file whose rewrite would drop or change what it holds (an entry of an unknown
+// another program while the program ran (its content or its time differs from what the store
+// read or wrote last) keeps what it holds under its first free backup name
+// (Base::UnusedBackupPath: ".json.bck", then numbered) once the new file is written; a save that
+// fails leaves the edited file where it is, with no backup made, and no backup is ever replaced.
+// A user file whose rewrite would drop or change what it holds (an entry of an unknown
 // template or a repeated UUID, a member or property the program does not keep, a materials list
 // it refuses) is copied to a backup of its own when it is read, and the store keeps a notice for
 // the user naming what goes and where the copy lies. So does a user file that is a symbolic link
@@ -22,6 +24,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "base/RegularFile.h"
 #include "printer/Profile.h"
 
 namespace Controller {
@@ -57,8 +60,10 @@ public:
     bool SelectActive(const std::string& uuid);
     // The stored profile keeps its key, UUID, manufacturer and subscribers.
     bool UpdateProfile(const std::string& uuid, const Printer::Profile& profile);
-    // Writes the user files; failures are logged at Error with the path, never thrown, and
-    // returned as texts for the user naming the file and the reason (empty when all went well).
+    // Writes the user files; failures are logged at Error with the path, never thrown. Returns
+    // the texts for the user, one per file that needs telling: a failure naming the file and the
+    // reason, or an edit by another program naming the backup that keeps it (also logged at
+    // Message). Empty when the files were written and nothing was kept aside.
     std::vector<std::string> Save();
     // What start-up found in the user files and could not keep, one text per file, for the
     // window to show; empty when everything was kept.
@@ -81,8 +86,9 @@ private:
     void keepWhatIsLost(const std::filesystem::path& file, const std::vector<std::string>& losses);
 
     std::filesystem::path userFolder;
-    std::int64_t userTemplatesWriteTime = 0;
-    std::int64_t profilesWriteTime = 0;
+    // The user files as the store last read or wrote them.
+    Base::FileStamp userTemplatesStamp;
+    Base::FileStamp profilesStamp;
     std::unordered_map<std::string, Printer::ProfileTemplate> builtInTemplates;
     std::unordered_map<std::string, Printer::ProfileTemplate> userTemplates;
     std::unordered_map<std::string, Printer::Profile> profiles;

@@ -6,6 +6,7 @@
 #include <assimp/mesh.h>
 #include <assimp/postprocess.h>
 #include <assimp/scene.h>
+#include <sys/stat.h>
 
 #include <Eigen/Geometry>
 #include <algorithm>
@@ -19,12 +20,17 @@
 #include <mutex>
 #include <new>
 #include <optional>
+#include <set>
 #include <string_view>
 #include <system_error>
+#include <tuple>
+#include <unordered_set>
 
 #include "base/Logger.h"
 #include "base/RegularFile.h"
 #include "base/StringUtils.h"
+#include "base/SystemInfo.h"
+#include "core/BitmapIO.h"
 #include "geometry/ModelFileScans.h"
 #include "geometry/StlCompleteness.h"
 #include "geometry/ThreeMFScene.h"
@@ -45,10 +51,6 @@ constexpr unsigned int STEPS_OTHER =
     aiProcess_GenUVCoords | aiProcess_FlipUVs | aiProcess_JoinIdenticalVertices;
 static_assert(STEPS_3MF == 0x86A038);
 static_assert(STEPS_OTHER == 0x86A05A);
-
-// A model's material libraries define at most this many materials in all; real files stay far
-// below it.
-constexpr std::size_t MaxMaterials = 4096;
 
 // The importer's own texts (its reasons and warnings) are passed on up to this many bytes: some
 // quote a line of the file.
@@ -174,10 +176,16 @@ private:
 
 // The importer's own file access, refusing whatever is not a regular file (a material library
 // that is a named pipe would block the load for good), and material libraries that would take
-// the model past MaxMaterials: the importer spends tens of kilobytes on every material.
+// the model past its bound on materials: the importer spends tens of kilobytes on every material,
+// those its libraries define and those the model's "usemtl" statements name without a
+// definition.
 class RegularFilesOnly : public Assimp::DefaultIOSystem {
 public:
-    explicit RegularFilesOnly(std::string model) : model(std::move(model)) {}
+    RegularFilesOnly(std::string model, std::size_t maxMaterials,
+                     std::unordered_set<std::string> usedMaterials)
+        : model(std::move(model)),
+          maxMaterials(maxMaterials),
+          undefinedMaterials(std::move(usedMaterials)) {}
 
     bool Exists(const char* file) const override {
         return !Base::IsSpecialFile(file) && DefaultIOSystem::Exists(file);
@@ -192,13 +200,18 @@ public:
         }
         // Every other file the importer opens for a model is a material library.
         if (file != model && !refusal) {
-            materials += CountMaterialDefinitions(file);
-            if (materials > MaxMaterials) {
+            const MaterialLibraryScan library = ScanMaterialLibrary(file, maxMaterials + 1);
+            definitions += library.definitions;
+            for (const std::string& name : library.names) undefinedMaterials.erase(name);
+            // Names a later library defines are still counted here, so the count never falls
+            // as libraries are read: it stays at most what the importer will have made.
+            const std::size_t materials = definitions + undefinedMaterials.size();
+            if (materials > maxMaterials) {
                 refusal = Base::Format(
                     "The material library \"%s\" of \"%s\" takes the model to %zu materials, "
                     "more than the %zu a model may have.",
                     Base::Excerpt(std::filesystem::path(file).filename().string()).c_str(),
-                    model.c_str(), materials, MaxMaterials);
+                    model.c_str(), materials, maxMaterials);
             }
         }
         if (refusal) return nullptr;
@@ -210,7 +223,10 @@ public:
 
 private:
     std::string model;
-    std::size_t materials = 0;
+    std::size_t maxMaterials;
+    std::size_t definitions = 0;
+    // The names "usemtl" uses that no library read so far defines.
+    std::unordered_set<std::string> undefinedMaterials;
 };
 
 namespace {
@@ -242,10 +258,12 @@ void routeImporterLog() {
 }  // namespace
 
 struct LoadingJob::Implementation {
-    explicit Implementation(const std::filesystem::path& path)
-        : path(path), extension(Base::Lowercase(path.extension().string())) {}
+    Implementation(const std::filesystem::path& path, const LoadingLimits& limits)
+        : path(path), extension(Base::Lowercase(path.extension().string())), limits(limits) {}
 
     Base::JobEndIndicator import();
+    std::optional<std::string> objRefusal(std::unordered_set<std::string>& usedMaterials) const;
+    std::optional<std::string> textureRefusal() const;
     std::string importerError() const;
     std::string doesNotFitText() const;
     Base::JobEndIndicator doesNotFit();
@@ -264,6 +282,9 @@ struct LoadingJob::Implementation {
     std::filesystem::path path;
     // Lowercase: "PART.STL" is read and named as "part.stl" is.
     std::string extension;
+    LoadingLimits limits;
+    // Every texture a converted mesh names, as often as it is named.
+    std::vector<std::filesystem::path> texturePaths;
     LoadedNode result{std::unique_ptr<LoadedModel>()};
     Base::JobHandle handle;
     Assimp::Importer importer;
@@ -271,12 +292,13 @@ struct LoadingJob::Implementation {
     float progressPerMesh = 0.0f;
 };
 
-std::unique_ptr<LoadingJob> LoadingJob::Create(const std::filesystem::path& path) {
-    return std::unique_ptr<LoadingJob>(new LoadingJob(path));
+std::unique_ptr<LoadingJob> LoadingJob::Create(const std::filesystem::path& path,
+                                               const LoadingLimits& limits) {
+    return std::unique_ptr<LoadingJob>(new LoadingJob(path, limits));
 }
 
-LoadingJob::LoadingJob(const std::filesystem::path& path)
-    : impl(std::make_unique<Implementation>(path)) {}
+LoadingJob::LoadingJob(const std::filesystem::path& path, const LoadingLimits& limits)
+    : impl(std::make_unique<Implementation>(path, limits)) {}
 
 LoadingJob::~LoadingJob() = default;
 
@@ -323,8 +345,15 @@ Base::JobEndIndicator LoadingJob::Implementation::import() {
         return importThreeMF();
     }
 
+    std::unordered_set<std::string> usedMaterials;
+    if (extension == ".obj") {
+        if (std::optional<std::string> refusal = objRefusal(usedMaterials)) {
+            return handle.Failed("Parsing failed: " + *refusal);
+        }
+    }
+
     routeImporterLog();
-    auto* files = new RegularFilesOnly(path.string());
+    auto* files = new RegularFilesOnly(path.string(), limits.materials, std::move(usedMaterials));
     importer.SetIOHandler(files);
     importer.SetProgressHandler(new AssimpProgressHandler(handle, 0.0f, 0.8f));
     importer.SetPropertyInteger(AI_CONFIG_PP_RVC_FLAGS, aiComponent_COLORS);
@@ -352,6 +381,67 @@ Base::JobEndIndicator LoadingJob::Implementation::import() {
         return handle.Canceled();
     }
     return convertScene(*scene);
+}
+
+// Why the importer is not to read the OBJ file, by a scan of its statements; fills usedMaterials
+// with the names its "usemtl" statements use.
+std::optional<std::string> LoadingJob::Implementation::objRefusal(
+    std::unordered_set<std::string>& usedMaterials) const {
+    ObjStatementScan scan = ScanObjStatements(path, limits.materials);
+    if (scan.objectsAndGroups > limits.objectsAndGroups) {
+        return Base::Format(
+            "The model file \"%s\" holds %zu objects and groups, more than the %zu a model may "
+            "have.",
+            path.c_str(), scan.objectsAndGroups, limits.objectsAndGroups);
+    }
+    // Every name it uses is a material of its own, defined by a library or made for it.
+    if (scan.usedMaterials.size() > limits.materials) {
+        return Base::Format(
+            "The model file \"%s\" uses %s%zu materials, more than the %zu a model may have.",
+            path.c_str(), scan.usedMaterialsCut ? "more than " : "", scan.usedMaterials.size(),
+            limits.materials);
+    }
+    usedMaterials = std::move(scan.usedMaterials);
+    return std::nullopt;
+}
+
+// Why the model's textures are not to be decoded: each file (known by device and inode, as the
+// controller shares them) takes four bytes a pixel, by the size its header announces; one larger
+// than MaxTexturePixels is never decoded and counts for nothing.
+std::optional<std::string> LoadingJob::Implementation::textureRefusal() const {
+    using FileKey = std::tuple<std::uint64_t, std::uint64_t, std::filesystem::path>;
+    std::set<FileKey> seen;
+    std::size_t count = 0;
+    std::uint64_t bytes = 0;
+    for (const std::filesystem::path& texture : texturePaths) {
+        struct stat status {};
+        const FileKey key = ::stat(texture.c_str(), &status) == 0
+                                ? FileKey(status.st_dev, status.st_ino, std::filesystem::path())
+                                : FileKey(0, 0, texture);
+        if (!seen.insert(key).second) continue;
+        const std::optional<std::pair<int, int>> size = Core::BitmapIO::ReadSize(texture);
+        if (!size) continue;
+        const std::uint64_t pixels = std::uint64_t(size->first) * std::uint64_t(size->second);
+        if (pixels > MaxTexturePixels) continue;
+        ++count;
+        bytes += 4 * pixels;
+    }
+    if (count == 0) return std::nullopt;
+    std::optional<std::int64_t> available;
+    if (limits.textureBytes != 0) {
+        available = static_cast<std::int64_t>(limits.textureBytes);
+    } else {
+        available = Base::AvailableMemory();
+    }
+    if (!available || bytes <= static_cast<std::uint64_t>(std::max<std::int64_t>(*available, 0))) {
+        return std::nullopt;
+    }
+    return Base::Format(
+        "The model \"%s\" names %zu %s that take %s when decoded, more than the %s of memory at "
+        "hand.",
+        path.c_str(), count, count == 1 ? "texture" : "textures",
+        Base::FormatMemorySize(static_cast<double>(bytes)).c_str(),
+        Base::FormatMemorySize(static_cast<double>(*available)).c_str());
 }
 
 // The importer's reason for a failed read, cut short: it may quote a line of the file. An
@@ -495,6 +585,9 @@ Base::JobEndIndicator LoadingJob::Implementation::convertScene(const aiScene& sc
                                     Base::Excerpt(issues, IssuesTextBytes).c_str()),
                        std::string(), 0);
     }
+    if (std::optional<std::string> refusal = textureRefusal()) {
+        return handle.Failed("Parsing failed: " + *refusal);
+    }
     moveUnkeptLinearParts(converted, Eigen::Matrix3f::Identity());
     if (auto* model = std::get_if<std::unique_ptr<LoadedModel>>(&converted)) {
         centerModel(**model);
@@ -539,6 +632,7 @@ bool LoadingJob::Implementation::convertNode(const aiNode* node, const aiScene& 
                 return false;
             }
             loaded->texturePath = texturePathOf(imported, scene);
+            if (!loaded->texturePath.empty()) texturePaths.push_back(loaded->texturePath);
             BaseLogger.Log(Base::Logger::Severity::Debug,
                            Base::Format("%s loaded!", Base::Excerpt(loaded->mesh.name).c_str()),
                            std::string(), 0);

@@ -10,9 +10,17 @@
 // numbers carry none, and the unit chosen for the load applies). The controller runs it as a
 // sub-job and turns the result into scene nodes. The importer and its scene stay private to the job
 // and live until it is destroyed.
+//
+// What a file may cost is bounded before the work is done: an OBJ file is scanned for its
+// objects and groups and for the materials it makes the importer create (those its libraries
+// define and those its "usemtl" statements name without a definition) before the importer reads
+// it, and the textures a model names are measured by their headers against the memory they would
+// take decoded before the controller decodes them.
 #pragma once
 
 #include <Eigen/Core>
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -25,6 +33,22 @@
 #include "geometry/Mesh.h"
 
 namespace Geometry {
+
+// Textures hold at most this many pixels (8192 x 8192, 256 MiB as RGBA); a larger one is never
+// decoded.
+inline constexpr std::uint64_t MaxTexturePixels = std::uint64_t{8192} * 8192;
+
+// What one model file may make the loading spend; real models stay far below the defaults.
+struct LoadingLimits {
+    // Materials in all: each costs the importer tens of kilobytes.
+    std::size_t materials = 4096;
+    // "o" and "g" statements of an OBJ file: the importer's time grows with the square of
+    // their number.
+    std::size_t objectsAndGroups = 16384;
+    // Bytes the model's textures may take decoded (four bytes a pixel, each file once); 0 for
+    // the memory at hand (Base::AvailableMemory).
+    std::uint64_t textureBytes = 0;
+};
 
 struct LoadedMesh {
     Mesh mesh;
@@ -57,7 +81,8 @@ struct LoadedAssembly {
 
 class LoadingJob {
 public:
-    static std::unique_ptr<LoadingJob> Create(const std::filesystem::path& path);
+    static std::unique_ptr<LoadingJob> Create(const std::filesystem::path& path,
+                                              const LoadingLimits& limits = {});
 
     LoadingJob(const LoadingJob&) = delete;
     LoadingJob& operator=(const LoadingJob&) = delete;
@@ -74,7 +99,7 @@ public:
 private:
     struct Implementation;
 
-    explicit LoadingJob(const std::filesystem::path& path);
+    LoadingJob(const std::filesystem::path& path, const LoadingLimits& limits);
 
     std::unique_ptr<Implementation> impl;
 };

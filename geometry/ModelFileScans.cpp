@@ -7,6 +7,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -21,26 +22,86 @@ namespace {
 // line of any length costs no more memory.
 constexpr std::size_t KeptLineBytes = 256;
 
-// Calls onLine with the first KeptLineBytes bytes of every line and its number; stops when it
-// returns false.
-void forEachLine(std::ifstream& file,
-                 const std::function<bool(std::string_view, std::size_t)>& onLine) {
+// A line as the scans see it: its first KeptLineBytes bytes, whether it was longer, and a digest
+// of all of it that stands for a line too long to keep.
+struct Line {
+    std::string_view kept;
+    std::size_t number = 0;
+    bool cut = false;
+    std::uint64_t digest = 0;
+};
+
+enum class LineEnds {
+    // A line feed ends a line: the numbers that editors show.
+    LineFeed,
+    // Every byte the model importer ends a line at.
+    Importer,
+};
+
+bool endsLine(char c, LineEnds ends) {
+    if (c == '\n') return true;
+    return ends == LineEnds::Importer && (c == '\r' || c == '\f' || c == '\0');
+}
+
+// Calls onLine with every line; stops when it returns false.
+void forEachLine(std::ifstream& file, LineEnds ends,
+                 const std::function<bool(const Line&)>& onLine) {
+    constexpr std::uint64_t DigestStart = 14695981039346656037ull;
     std::vector<char> buffer(1 << 16);
-    std::string line;
-    std::size_t number = 1;
+    std::string kept;
+    Line line;
+    line.number = 1;
+    line.digest = DigestStart;
+    const auto finish = [&]() {
+        line.kept = kept;
+        const bool go = onLine(line);
+        kept.clear();
+        line.cut = false;
+        line.digest = DigestStart;
+        ++line.number;
+        return go;
+    };
     while (file.read(buffer.data(), std::streamsize(buffer.size())) || file.gcount() > 0) {
         const std::size_t got = std::size_t(file.gcount());
         for (std::size_t i = 0; i < got; ++i) {
             const char c = buffer[i];
-            if (c == '\n') {
-                if (!onLine(line, number++)) return;
-                line.clear();
-            } else if (line.size() < KeptLineBytes) {
-                line.push_back(c);
+            if (endsLine(c, ends)) {
+                if (!finish()) return;
+                continue;
+            }
+            line.digest = (line.digest ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+            if (kept.size() < KeptLineBytes) {
+                kept.push_back(c);
+            } else {
+                line.cut = true;
             }
         }
     }
-    onLine(line, number);
+    finish();
+}
+
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::string_view trimmed(std::string_view text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+        text.remove_prefix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+        text.remove_suffix(1);
+    return text;
+}
+
+// The key of the material name that follows the first word of line; nothing when the line holds
+// no name. A line too long to keep is known by the digest of all of it, which no kept name
+// matches: its name counts as one of its own.
+std::optional<std::string> materialKey(const Line& line, std::string_view afterWord) {
+    if (line.cut) {
+        std::string key(1, '\0');
+        key.append(reinterpret_cast<const char*>(&line.digest), sizeof line.digest);
+        return key;
+    }
+    const std::string_view name = trimmed(afterWord);
+    if (name.empty()) return std::nullopt;
+    return std::string(name);
 }
 
 std::string_view nextWord(std::string_view& text) {
@@ -85,15 +146,53 @@ std::optional<std::string> findInBinaryStl(std::ifstream& file, std::uint32_t co
 
 }  // namespace
 
-std::size_t CountMaterialDefinitions(const std::filesystem::path& library) {
+MaterialLibraryScan ScanMaterialLibrary(const std::filesystem::path& library,
+                                        std::size_t maxNames) {
+    MaterialLibraryScan scan;
     std::ifstream file(library, std::ios::binary);
-    std::size_t count = 0;
-    if (!file) return count;
-    forEachLine(file, [&](std::string_view line, std::size_t) {
-        if (nextWord(line) == "newmtl") ++count;
+    if (!file) return scan;
+    forEachLine(file, LineEnds::Importer, [&](const Line& line) {
+        std::string_view text = line.kept;
+        while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
+        if (text.size() < 2 || (text[0] != 'n' && text[0] != 'N') || text[1] != 'e') return true;
+        ++scan.definitions;
+        if (scan.names.size() < maxNames) {
+            std::string_view rest = text;
+            nextWord(rest);
+            if (std::optional<std::string> key = materialKey(line, rest)) {
+                scan.names.insert(std::move(*key));
+            }
+        }
         return true;
     });
-    return count;
+    return scan;
+}
+
+ObjStatementScan ScanObjStatements(const std::filesystem::path& model,
+                                   std::size_t maxUsedMaterials) {
+    ObjStatementScan scan;
+    std::ifstream file(model, std::ios::binary);
+    if (!file) return scan;
+    forEachLine(file, LineEnds::Importer, [&](const Line& line) {
+        std::string_view text = line.kept;
+        if (line.number == 1 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+        // The importer goes by the first byte of a line: any line starting with "o" or "g"
+        // makes an object.
+        if (!text.empty() && (text[0] == 'o' || text[0] == 'g')) {
+            ++scan.objectsAndGroups;
+            return true;
+        }
+        if (text.empty() || text[0] != 'u' || nextWord(text) != "usemtl") return true;
+        if (scan.usedMaterials.size() > maxUsedMaterials) {
+            scan.usedMaterialsCut = true;
+            return true;
+        }
+        if (std::optional<std::string> key = materialKey(line, text)) {
+            scan.usedMaterials.insert(std::move(*key));
+        }
+        return true;
+    });
+    return scan;
 }
 
 std::optional<std::string> FindNonFiniteCoordinate(const std::filesystem::path& model) {
@@ -111,7 +210,9 @@ std::optional<std::string> FindNonFiniteCoordinate(const std::filesystem::path& 
         keyword = "vertex";
     }
     std::optional<std::string> place;
-    forEachLine(file, [&](std::string_view line, std::size_t number) {
+    forEachLine(file, LineEnds::LineFeed, [&](const Line& read) {
+        std::string_view line = read.kept;
+        const std::size_t number = read.number;
         if (Base::Lowercase(std::string(nextWord(line))) != keyword) return true;
         for (int axis = 0; axis < 3; ++axis) {
             const std::string_view word = nextWord(line);

@@ -1,19 +1,46 @@
-// Scans of OBJ, MTL and STL files for what the model importer does not tell: how many materials
-// a material library defines (each costs the importer memory), and where a file holds a vertex
-// coordinate that is not a finite number (the importer drops such a mesh without naming the
-// place). Both read the file in pieces of bounded size, whatever its length.
+// Scans of OBJ, MTL and STL files for what the model importer does not tell: how many materials,
+// objects and groups a model makes the importer create (each costs it memory or time), and where
+// a file holds a vertex coordinate that is not a finite number (the importer drops such a mesh
+// without naming the place). All read the file in pieces of bounded size, whatever its length,
+// and keep at most a bounded number of names.
 #pragma once
 
 #include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <unordered_set>
 
 namespace Geometry {
 
-// The number of "newmtl" statements (the first word of a line) in a material library; 0 when
-// the file cannot be read.
-std::size_t CountMaterialDefinitions(const std::filesystem::path& library);
+// Lines as the importer splits them: at a line feed, a carriage return, a form feed or a zero
+// byte. A material name is the rest of its line without the blanks around it; a name too long
+// to keep stands for itself alone (it never matches another), so that names are never counted
+// too few.
+
+// What a material library defines: every line whose first two letters (after blanks) are "ne" or
+// "Ne" ("newmtl") makes the importer create or select a material. The names of the first
+// maxNames definitions are kept.
+struct MaterialLibraryScan {
+    std::size_t definitions = 0;
+    std::unordered_set<std::string> names;
+};
+// Empty when the file cannot be read.
+MaterialLibraryScan ScanMaterialLibrary(const std::filesystem::path& library, std::size_t maxNames);
+
+// What an OBJ file asks of the importer besides its geometry: "o" and "g" statements (each
+// makes an object, and the importer's time grows with the square of their number) and the
+// distinct names its "usemtl" statements use (one that no library defines becomes a material of
+// its own). At most maxUsedMaterials + 1 names are kept; usedMaterialsCut tells that more were
+// found.
+struct ObjStatementScan {
+    std::size_t objectsAndGroups = 0;
+    std::unordered_set<std::string> usedMaterials;
+    bool usedMaterialsCut = false;
+};
+// Empty when the file cannot be read.
+ObjStatementScan ScanObjStatements(const std::filesystem::path& model,
+                                   std::size_t maxUsedMaterials);
 
 // The place of the first vertex coordinate that does not read as a finite single-precision
 // number: "line N" of an OBJ ("v" lines) or ASCII STL ("vertex" lines), "facet N" of a binary

@@ -22,7 +22,8 @@ TEST(RegularFile, BackupsTakeTheFirstFreeNameAndReplaceNothing) {
         bool fileStays;
     };
     const Case cases[] = {{"moved", &Base::MoveToBackup, false},
-                          {"copied", &Base::KeepBackup, true}};
+                          {"copied", &Base::KeepBackup, true},
+                          {"linked", &Base::LinkBackup, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TestSupport::TemporaryDirectory dir;
@@ -67,6 +68,45 @@ TEST(RegularFile, AMovedLinkStaysALink) {
     EXPECT_TRUE(fs::is_symlink(backup));
     EXPECT_EQ(ReadFile(dir.path / "target.json"), "kept");
     EXPECT_FALSE(fs::exists(fs::symlink_status(dir.path / "profiles.json")));
+}
+
+// A linked backup keeps what the file held once a rename replaces the file, also when the file
+// is reached through a symbolic link, which keeps leading to the new file.
+TEST(RegularFile, ALinkedBackupKeepsTheFileAsItWasOnceReplaced) {
+    for (const bool throughLink : {false, true}) {
+        SCOPED_TRACE(throughLink ? "through a link" : "the file itself");
+        TestSupport::TemporaryDirectory dir;
+        const fs::path target = dir.path / (throughLink ? "elsewhere.json" : "profiles.json");
+        const fs::path file = dir.path / "profiles.json";
+        WriteFile(target, "edited");
+        if (throughLink) fs::create_symlink("elsewhere.json", file);
+        const fs::path backup = Base::LinkBackup(file);
+        EXPECT_EQ(backup, dir.path / "profiles.json.bck");
+        WriteFile(dir.path / "new", "written");
+        fs::rename(dir.path / "new", target);
+        EXPECT_EQ(ReadFile(file), "written");
+        EXPECT_EQ(ReadFile(backup), "edited");
+        EXPECT_FALSE(fs::is_symlink(backup));
+        EXPECT_EQ(fs::is_symlink(file), throughLink);
+    }
+}
+
+// The stamp tells an edit that keeps the file's time, and its size too.
+TEST(RegularFile, AStampTellsAnEditThatKeepsTheTime) {
+    TestSupport::TemporaryDirectory dir;
+    const fs::path file = dir.path / "profiles.json";
+    WriteFile(file, "[1]");
+    const Base::FileStamp stamp = Base::StampOf(file);
+    ASSERT_TRUE(stamp.known);
+    EXPECT_FALSE(Base::ChangedSince(file, stamp));
+    const fs::file_time_type time = fs::last_write_time(file);
+    WriteFile(file, "[2]");
+    fs::last_write_time(file, time);
+    EXPECT_TRUE(Base::ChangedSince(file, stamp));
+    WriteFile(file, "[1]");
+    fs::last_write_time(file, time);
+    EXPECT_FALSE(Base::ChangedSince(file, stamp));
+    EXPECT_TRUE(Base::ChangedSince(file, Base::FileStamp()));
 }
 
 }  // namespace

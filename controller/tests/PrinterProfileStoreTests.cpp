@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
 
 #include "base/StringUtils.h"
 #include "controller/PrinterProfileStore.h"
@@ -181,54 +182,141 @@ TEST_F(PrinterProfileStoreTests, AProfileAddedFromTheActiveOneCarriesNoSubscribe
     EXPECT_EQ(calls, 0);
 }
 
-TEST_F(PrinterProfileStoreTests, ExternalEditsAreMovedToBackupsBeforeSaving) {
+// An edit is told by the file's content too: a tool may put the file's time back.
+TEST_F(PrinterProfileStoreTests, ExternalEditsAreKeptInBackupsAndTold) {
+    enum class Edit { none, changed, timeKept, timeAndSizeKept, deleted };
     struct Case {
         const char* name;
-        bool editTemplates;
-        bool editProfiles;
-        bool deleteProfiles;
+        Edit templates;
+        Edit profiles;
     };
-    const Case cases[] = {{"templates edited", true, false, false},
-                          {"profiles edited", false, true, false},
-                          {"profiles deleted", false, false, true}};
+    const Case cases[] = {
+        {"templates edited", Edit::changed, Edit::none},
+        {"profiles edited", Edit::none, Edit::changed},
+        {"profiles edited, time put back", Edit::none, Edit::timeKept},
+        {"templates edited, time and size put back", Edit::timeAndSizeKept, Edit::none},
+        {"profiles deleted", Edit::none, Edit::deleted}};
+    // What another program leaves in file, or nothing when it leaves no file.
+    const auto edit = [](const fs::path& file, Edit how) -> std::optional<std::string> {
+        const std::string before = TestSupport::ReadFile(file);
+        const fs::file_time_type time = fs::last_write_time(file);
+        switch (how) {
+            case Edit::none:
+                return before;
+            case Edit::deleted:
+                fs::remove(file);
+                return std::nullopt;
+            case Edit::changed:
+                TestSupport::WriteFile(file, before + " ");
+                touchLater(file);
+                return before + " ";
+            case Edit::timeKept:
+                TestSupport::WriteFile(file, before + "\n\n");
+                fs::last_write_time(file, time);
+                return before + "\n\n";
+            case Edit::timeAndSizeKept: {
+                std::string edited = before;
+                edited.back() = edited.back() == ' ' ? '\t' : ' ';
+                TestSupport::WriteFile(file, edited);
+                fs::last_write_time(file, time);
+                return edited;
+            }
+        }
+        return std::nullopt;
+    };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         fs::remove_all(folders.printers());
         { PrinterProfileStore first(builtIn(), folders.printers()); }
         TestSupport::WriteFile(folders.printers() / "templates.json.bck", "older backup");
         LogCapture log;
+        std::vector<std::string> told;
+        std::optional<std::string> templatesEdited, profilesEdited;
+        {
+            PrinterProfileStore store(builtIn(), folders.printers());
+            templatesEdited = edit(templatesFile(), c.templates);
+            profilesEdited = edit(profilesFile(), c.profiles);
+            told = store.Save();
+        }
+        // An older backup is never replaced: the edited file takes the next free name.
+        const fs::path templatesBackup = folders.printers() / "templates.json.1.bck";
+        const fs::path profilesBackup = folders.printers() / "profiles.json.bck";
+        const bool templatesKept = c.templates != Edit::none;
+        const bool profilesKept = c.profiles != Edit::none && c.profiles != Edit::deleted;
+        std::vector<std::string> expected;
+        if (templatesKept) {
+            expected.push_back(templatesFile().string() +
+                               " was changed by another program during this run. That version "
+                               "is kept as " +
+                               templatesBackup.string() +
+                               ", and the file now holds the printer templates of this run.");
+            EXPECT_EQ(TestSupport::ReadFile(templatesBackup), *templatesEdited);
+        }
+        if (profilesKept) {
+            expected.push_back(profilesFile().string() +
+                               " was changed by another program during this run. That version "
+                               "is kept as " +
+                               profilesBackup.string() +
+                               ", and the file now holds the printer profiles of this run.");
+            EXPECT_EQ(TestSupport::ReadFile(profilesBackup), *profilesEdited);
+        }
+        EXPECT_EQ(told, expected);
+        const auto lines = log.Lines();
+        for (const std::string& text : expected) {
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), "Message: " + text), 1) << text;
+        }
+        EXPECT_EQ(TestSupport::ReadFile(folders.printers() / "templates.json.bck"), "older backup");
+        EXPECT_EQ(fs::exists(templatesBackup), templatesKept);
+        EXPECT_EQ(fs::exists(profilesBackup), profilesKept);
+        EXPECT_EQ(savedProfiles(), std::vector<std::string>{DefaultUuid});
+    }
+}
+
+// A save that fails after another program changed the file leaves that file as it was, makes no
+// backup and no stray file, and the next start finds the edited profiles.
+TEST_F(PrinterProfileStoreTests, AFailedSaveAfterAnExternalEditLeavesTheEditedFile) {
+    struct Case {
+        const char* name;
+        std::function<void(Printer::Profile&)> spoil;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a list over the bound",
+         [](Printer::Profile& active) { active.SetDescription(std::string(33u << 20, 'd')); },
+         "the list would take "},
+        {"an entry that would not read back",
+         [](Printer::Profile& active) { active.SetVoxelSize(Eigen::Vector3f(0.1f, 0.0f, 0.1f)); },
+         "\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folders.printers());
+        { PrinterProfileStore first(builtIn(), folders.printers()); }
         std::string edited;
         {
             PrinterProfileStore store(builtIn(), folders.printers());
-            if (c.editTemplates) {
-                TestSupport::WriteFile(templatesFile(), "[ ]");
-                touchLater(templatesFile());
-                edited = "[ ]";
-            }
-            if (c.editProfiles) {
-                edited = TestSupport::ReadFile(profilesFile()) + " ";
-                TestSupport::WriteFile(profilesFile(), edited);
-                touchLater(profilesFile());
-            }
-            if (c.deleteProfiles) fs::remove(profilesFile());
+            c.spoil(store.ActiveProfile());
+            ASSERT_TRUE(Printer::SaveProfiles({profile("p-outside", SL1Template, "Outside")},
+                                              profilesFile()));
+            touchLater(profilesFile());
+            edited = TestSupport::ReadFile(profilesFile());
+            const std::vector<std::string> told = store.Save();
+            ASSERT_EQ(told.size(), 1u);
+            EXPECT_EQ(told[0].rfind("The printer profiles could not be saved to " +
+                                        profilesFile().string() + ": Not writing " +
+                                        profilesFile().string() + ": " + c.reason,
+                                    0),
+                      0u)
+                << told[0].substr(0, 300);
         }
-        const auto lines = log.Lines();
-        const std::string renamed = "Debug: Renaming " + templatesFile().string() + " to " +
-                                    templatesFile().string() +
-                                    ".1.bck to avoid overriding external "
-                                    "edits.";
-        EXPECT_EQ(std::count(lines.begin(), lines.end(), renamed), c.editTemplates ? 1 : 0);
-        // An older backup is never replaced: the edited file takes the next free name.
-        EXPECT_EQ(TestSupport::ReadFile(folders.printers() / "templates.json.bck"), "older backup");
-        EXPECT_EQ(fs::exists(folders.printers() / "templates.json.1.bck"), c.editTemplates);
-        if (c.editTemplates) {
-            EXPECT_EQ(TestSupport::ReadFile(folders.printers() / "templates.json.1.bck"), edited);
-        }
-        EXPECT_EQ(fs::exists(folders.printers() / "profiles.json.bck"), c.editProfiles);
-        if (c.editProfiles) {
-            EXPECT_EQ(TestSupport::ReadFile(folders.printers() / "profiles.json.bck"), edited);
-        }
-        EXPECT_EQ(savedProfiles(), std::vector<std::string>{DefaultUuid});
+        // Saved again, and refused again, by the destructor.
+        EXPECT_EQ(TestSupport::ReadFile(profilesFile()), edited);
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folders.printers()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        EXPECT_EQ(names, (std::vector<std::string>{"profiles.json", "templates.json"}));
+        EXPECT_EQ(savedProfiles(), std::vector<std::string>{"p-outside"});
     }
 }
 
@@ -256,7 +344,7 @@ TEST_F(PrinterProfileStoreTests, AnEditedFileWhoseBackupFailsIsNotOverwritten) {
              EXPECT_EQ(Printer::LoadProfileTemplates(templatesFile()).size(), 0u);
          },
          false},
-        // Through a link the backup is a copy, and a folder cannot be copied as a file.
+        // A folder can be neither linked nor copied as a file.
         {"a link to a folder",
          [&] {
              fs::create_directories(folder);
@@ -279,15 +367,13 @@ TEST_F(PrinterProfileStoreTests, AnEditedFileWhoseBackupFailsIsNotOverwritten) {
             PrinterProfileStore store(builtIn(), folders.printers());
             store.AddProfile(profile("p-new", SL1Template, "New"));
             c.edit();
-            const std::vector<std::string> failures = store.Save();
-            ASSERT_EQ(failures.size(), c.fails ? 1u : 0u);
-            if (c.fails) {
-                EXPECT_EQ(failures[0].rfind("The printer templates could not be saved to " +
-                                                templatesFile().string() + ": ",
-                                            0),
-                          0u)
-                    << failures[0];
-            }
+            const std::vector<std::string> told = store.Save();
+            ASSERT_EQ(told.size(), 1u);
+            const std::string start =
+                c.fails ? "The printer templates could not be saved to " +
+                              templatesFile().string() + ": "
+                        : templatesFile().string() + " was changed by another program";
+            EXPECT_EQ(told[0].rfind(start, 0), 0u) << told[0];
         }
         c.check();
         const auto lines = log.Lines();

@@ -3,6 +3,7 @@
 
 #include <Eigen/Geometry>
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -32,8 +33,9 @@ struct Loaded {
     std::vector<float> progress;
 };
 
-Loaded load(const fs::path& path, std::function<void(Base::Job&, float)> onProgress = {}) {
-    auto loadingJob = LoadingJob::Create(path);
+Loaded load(const fs::path& path, std::function<void(Base::Job&, float)> onProgress = {},
+            const LoadingLimits& limits = {}) {
+    auto loadingJob = LoadingJob::Create(path, limits);
     Loaded out{Base::JobStatus::NotStarted, {}, {}, {}};
     Base::Job* self = nullptr;
     Base::Job job([&](Base::JobHandle handle) { return loadingJob->Run(handle); }, {},
@@ -882,6 +884,145 @@ TEST(LoadingJobTests, MaterialLibrariesBeyondTheBoundAreRefused) {
                                       "\" of \"" + file.string() + "\" takes the model to " +
                                       std::to_string(c.total) +
                                       " materials, more than the 4096 a model may have.");
+    }
+}
+
+// Materials are counted as the importer makes them: at every line end it accepts (a carriage
+// return, a form feed or a zero byte as well as a line feed), and with a material of its own for
+// each name "usemtl" uses that no library defines. Objects and groups are bounded by a scan
+// too, since the importer's time grows with the square of their number. Bounds lowered to 8.
+TEST(LoadingJobTests, ModelFilesBeyondTheirBoundsAreRefusedBeforeTheImporterReadsThem) {
+    TempDir dir;
+    const auto joined = [](const std::string& head, int from, int to, const std::string& tail,
+                           const std::string& end) {
+        std::string text;
+        for (int i = from; i < to; ++i) text += head + std::to_string(i) + tail + end;
+        return text;
+    };
+    const auto boxes = [](int count, const std::string& head, const std::string& end) {
+        std::string text;
+        for (int i = 0; i < count; ++i) {
+            std::string box = head + std::to_string(i) + "\n" +
+                              objBox({float(2 * i), 0, 0}, {float(2 * i + 1), 1, 1}, 8 * i + 1);
+            std::replace(box.begin(), box.end(), '\n', end[0]);
+            text += box;
+        }
+        return text;
+    };
+    dir.Write("cr.mtl", joined("newmtl m", 0, 9, "\rKd 1 0 0", "\r"));
+    dir.Write("crlf.mtl", joined("newmtl m", 0, 9, "\r\nKd 1 0 0", "\r\n"));
+    dir.Write("others.mtl", joined("newmtl m", 0, 9, "\fKd 1 0 0", std::string(1, '\0')));
+    dir.Write("five.mtl", joined("newmtl d", 0, 5, "\nKd 1 0 0", "\n"));
+    const std::string box = objBox({0, 0, 0}, {1, 1, 1}, 1);
+    std::string namesUsedAgain;
+    for (int i = 0; i < 20; ++i) namesUsedAgain += "usemtl a\nusemtl b\n";
+    struct Case {
+        const char* name;
+        std::string content;
+        std::string refusal;  // the text before the model's path; empty: the model loads
+        std::string reason;   // the text after it
+    };
+    const std::string library = "The material library ";
+    const std::string materials =
+        " takes the model to 9 materials, more than the 8 a model may have.";
+    const std::string model = "The model file ";
+    const std::string used = " uses 9 materials, more than the 8 a model may have.";
+    const std::string objects = " holds 9 objects and groups, more than the 8 a model may have.";
+    const Case cases[] = {
+        {"cr-library.obj", "mtllib cr.mtl\nusemtl m0\n" + box, library + "\"cr.mtl\" of ",
+         materials},
+        {"crlf-library.obj", "mtllib crlf.mtl\nusemtl m0\n" + box, library + "\"crlf.mtl\" of ",
+         materials},
+        {"other-line-ends.obj", "mtllib others.mtl\nusemtl m0\n" + box,
+         library + "\"others.mtl\" of ", materials},
+        {"undefined.obj", joined("usemtl u", 0, 9, "\n" + box, ""), model, used},
+        {"undefined-cr.obj", joined("usemtl u", 0, 9, "\r", "") + box, model, used},
+        {"defined-and-undefined.obj",
+         "mtllib five.mtl\n" + joined("usemtl d", 0, 5, "\n", "") +
+             joined("usemtl u", 0, 4, "\n", "") + box,
+         library + "\"five.mtl\" of ", materials},
+        {"at-the-material-bound.obj",
+         "mtllib five.mtl\n" + joined("usemtl d", 0, 5, "\n", "") +
+             joined("usemtl u", 0, 3, "\n", "") + box,
+         "", ""},
+        {"names-used-again.obj", namesUsedAgain + box, "", ""},
+        {"objects.obj", boxes(9, "o part", "\n"), model, objects},
+        {"objects-and-groups.obj", boxes(5, "o part", "\n") + joined("g group", 0, 4, "\n", ""),
+         model, objects},
+        {"objects-cr.obj", boxes(9, "o part", "\r"), model, objects},
+        {"at-the-object-bound.obj", boxes(8, "o part", "\n"), "", ""},
+    };
+    LoadingLimits limits;
+    limits.materials = 8;
+    limits.objectsAndGroups = 8;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir.Write(c.name, c.content);
+        const Loaded loaded = load(file, {}, limits);
+        if (c.refusal.empty()) {
+            EXPECT_EQ(loaded.status, Base::JobStatus::Completed) << loaded.message;
+            continue;
+        }
+        EXPECT_EQ(loaded.status, Base::JobStatus::Failed);
+        EXPECT_EQ(loaded.message,
+                  "Parsing failed: " + c.refusal + "\"" + file.string() + "\"" + c.reason);
+    }
+}
+
+// A PNG file of the given size as far as its header goes: a one-bit grey image, as a file of a
+// few kilobytes can be, whose pixels are never read here.
+std::string pngHeader(std::uint32_t width, std::uint32_t height) {
+    const auto bigEndian = [](std::uint32_t value) {
+        return std::string{char(value >> 24), char(value >> 16), char(value >> 8), char(value)};
+    };
+    std::string png = "\x89PNG\r\n\x1a\n";
+    png += bigEndian(13) + "IHDR" + bigEndian(width) + bigEndian(height);
+    png += std::string{1, 0, 0, 0, 0};  // bit depth 1, grey, no interlace
+    png += bigEndian(0);                // CRC, not checked by the reader
+    png += bigEndian(0) + "IDAT" + bigEndian(0);
+    return png;
+}
+
+// The textures a model names are measured by their headers before anything decodes them: each
+// file once (a file named twice, or reached through a link, is one), four bytes a pixel, and one
+// too large to be decoded at all counts for nothing.
+TEST(LoadingJobTests, TexturesThatWouldNotFitDecodedAreRefused) {
+    TempDir dir;
+    for (const char* name : {"t0.png", "t1.png", "t2.png"}) dir.Write(name, pngHeader(8192, 8192));
+    dir.Write("huge.png", pngHeader(16384, 16384));
+    fs::create_symlink("t1.png", dir.path / "link.png");
+    const char* const maps[] = {"t0.png", "t1.png", "t2.png", "t0.png", "link.png", "huge.png"};
+    std::string library;
+    std::string model = "mtllib maps.mtl\n";
+    for (int i = 0; i < 6; ++i) {
+        library += "newmtl m" + std::to_string(i) + "\nKd 1 1 1\nmap_Kd " + maps[i] + "\n";
+        model += "o part" + std::to_string(i) + "\nusemtl m" + std::to_string(i) + "\n" +
+                 objBox({float(2 * i), 0, 0}, {float(2 * i + 1), 1, 1}, 8 * i + 1);
+    }
+    dir.Write("maps.mtl", library);
+    const fs::path file = dir.Write("textured.obj", model);
+    struct Case {
+        const char* name;
+        std::uint64_t textureBytes;
+        bool refused;
+    };
+    const Case cases[] = {{"enough", std::uint64_t{768} << 20, false},
+                          {"too little", std::uint64_t{700} << 20, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LoadingLimits limits;
+        limits.textureBytes = c.textureBytes;
+        const Loaded loaded = load(file, {}, limits);
+        if (!c.refused) {
+            EXPECT_EQ(loaded.status, Base::JobStatus::Completed) << loaded.message;
+            continue;
+        }
+        EXPECT_EQ(loaded.status, Base::JobStatus::Failed);
+        EXPECT_EQ(loaded.message, "Parsing failed: The model \"" + file.string() +
+                                      "\" names 3 textures that take 768 MB when decoded, more "
+                                      "than the 700 MB of memory at hand.");
+        EXPECT_EQ(modelOf(loaded.result), nullptr);
+        EXPECT_EQ(assemblyOf(loaded.result), nullptr);
     }
 }
 

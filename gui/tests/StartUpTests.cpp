@@ -421,4 +421,59 @@ TEST_F(StartUpInProcess, PrinterFilesThatCannotBeSavedAreToldBeforeTheWindowGoes
     ShutDown(holder);
 }
 
+// A version of the printer profiles that another program wrote during the run is told in the same
+// box, naming the backup that keeps it; a save that fails leaves that version where it was.
+TEST_F(StartUpInProcess, AnOutsideEditOfThePrinterProfilesIsToldBeforeTheWindowGoes) {
+    const std::filesystem::path profiles =
+        PathManager.AbsolutePath("appdata/printers") / "profiles.json";
+    const std::filesystem::path backup = profiles.string() + ".bck";
+    struct Case {
+        const char* name;
+        bool refused;
+    };
+    for (const Case c : {Case{"written", false}, Case{"refused", true}}) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(backup);
+        std::vector<std::string> arguments = {"lumetra"};
+        Gui::Application holder;
+        Start(holder, arguments);
+        const std::string edited = GuiTest::ReadFile(profiles) + " ";
+        WriteText(profiles, edited);
+        Printer::Profile& active = ControllerSingleton.ActivePrinterProfile();
+        const std::string description = active.Description();
+        if (c.refused) active.SetDescription(std::string(33u << 20, 'd'));
+        QString shown;
+        std::function<void()> answer = [&] {
+            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+            if (box == nullptr) {
+                QTimer::singleShot(10, answer);
+                return;
+            }
+            shown = box->text();
+            box->button(QMessageBox::Ok)->click();
+        };
+        QTimer::singleShot(0, answer);
+        SavePrinterProfilesTellingFailures(holder.window);
+        if (c.refused) {
+            EXPECT_TRUE(shown.startsWith(QString::fromStdString(
+                "The printer profiles could not be saved to " + profiles.string() + ": ")))
+                << shown.left(300).toStdString();
+            EXPECT_EQ(GuiTest::ReadFile(profiles), edited);
+            EXPECT_FALSE(std::filesystem::exists(backup));
+        } else {
+            EXPECT_EQ(shown.toStdString(),
+                      profiles.string() +
+                          " was changed by another program during this run. That version is "
+                          "kept as " +
+                          backup.string() +
+                          ", and the file now holds the printer profiles of this run.");
+            EXPECT_EQ(GuiTest::ReadFile(backup), edited);
+            EXPECT_NE(GuiTest::ReadFile(profiles), edited);
+        }
+        active.SetDescription(description);
+        ShutDown(holder);
+    }
+    std::filesystem::remove(backup);
+}
+
 }  // namespace

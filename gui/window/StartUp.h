@@ -22,7 +22,8 @@ void LogSystemValue(const std::string& format, const std::string& value);
 // (none when everything was kept).
 void ShowStartUpNotices(QWidget* window);
 // Writes the user's printer files while the window is still there and tells the user in a box
-// over it what could not be written; shutdown writes them again.
+// over it what could not be written, and where a version another program wrote meanwhile is
+// kept; shutdown writes them again.
 void SavePrinterProfilesTellingFailures(QWidget* window);
 // Start-up, the window with the start-up notices, the event loop, the printer files saved and
 // shutdown; 0, or 1 after a failure logged as Fatal.
