@@ -512,7 +512,7 @@ std::filesystem::path temporaryFolder() {
 
 // The per-user folder of this run: the controller keeps its printer profiles there. Its name
 // carries the process id and it carries the process's marker, so that the next run removes the
-// folders of runs that were killed, and only those.
+// folders of runs that were killed, and only those it can prove ended.
 class TemporaryAppData {
 public:
     TemporaryAppData() {
@@ -525,9 +525,14 @@ public:
                                      error.message());
         }
     }
+    // The marker goes last, so that a run killed meanwhile leaves a folder the next run removes.
     ~TemporaryAppData() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
+        if (!Voxelization::RemoveProcessFolder(path, writtenByRun)) {
+            std::fprintf(stderr,
+                         "slice-to-sl1: kept the temporary folder %s: it holds files "
+                         "the run did not write, or some could not be removed\n",
+                         path.c_str());
+        }
     }
     std::filesystem::path path;
 

@@ -218,7 +218,9 @@ Base::JobEndIndicator PrusaSL1Exporter::CollectExportItems(
         case Base::JobStatus::Failed:
             return job.Failed(writing->GetMessage());
         default:
-            return job.Completed();
+            // A completed writer's message is its warning for the user.
+            return writing->GetMessage().empty() ? job.Completed()
+                                                 : job.Completed(writing->GetMessage());
     }
 }
 
@@ -367,7 +369,7 @@ Base::JobEndIndicator PrusaSL1Exporter::WriteSlices(Base::JobHandle job,
     if (settings.written) {
         *settings.written = ExportedSlices{output.Target(), volume.sliceCount};
     }
-    return job.Completed();
+    return output.Warning().empty() ? job.Completed() : job.Completed(output.Warning());
 }
 
 }  // namespace Voxelization

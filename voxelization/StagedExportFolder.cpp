@@ -31,8 +31,20 @@ constexpr const char* PreviousName = ".previous";
 constexpr const char* StagingPurpose = "an unfinished slice export";
 // The longest process id and the random tail that follow a process folder's prefix: "-XXXXXX".
 constexpr std::size_t ProcessFolderTail = 10 + 7;
-// A marker holds one short line; anything longer is not the program's.
+// A marker holds a few short lines; anything longer is not the program's.
 constexpr std::uintmax_t MaxMarkerSize = 4096;
+
+// The entries of a folder, relative to it, parents before children, each with whether it is a
+// folder (else a regular file).
+using FolderEntries = std::vector<std::pair<fs::path, bool>>;
+
+// The file a commit creates in its staging folder before anything is moved into it: from then
+// on a folder there may be what stood under the target, which only the commit's check may judge
+// an earlier export. Its name differs from the target's, which the written folder carries.
+std::string commitStateName(const std::string& targetName) {
+    const std::string name = ".replacing";
+    return targetName == name ? name + "-" : name;
+}
 
 // "dir/." and "dir/sub/.." name dir itself, "part.sl1/" names part.sl1, and a symbolic link
 // names the folder it points to: the export replaces what the user sees under the name.
@@ -155,8 +167,10 @@ std::string unreadable(const std::error_code& error) {
     return "its entries cannot be read: " + error.message();
 }
 
-// The foreign entries of the "thumbnail" folder, or why it cannot be read.
-std::optional<std::string> checkThumbnailFolder(const fs::path& folder, FirstForeignEntry& found) {
+// The foreign entries of the "thumbnail" folder, or why it cannot be read; its own entries go
+// to `entries`.
+std::optional<std::string> checkThumbnailFolder(const fs::path& folder, FirstForeignEntry& found,
+                                                FolderEntries& entries) {
     std::error_code error;
     for (fs::directory_iterator it(folder, error), end; it != end; it.increment(error)) {
         if (error) break;
@@ -165,6 +179,8 @@ std::optional<std::string> checkThumbnailFolder(const fs::path& folder, FirstFor
         if (error) break;
         if (type != fs::file_type::regular || !isThumbnailName(name)) {
             found.Note("thumbnail/" + name, type);
+        } else {
+            entries.emplace_back(fs::path("thumbnail") / name, false);
         }
     }
     if (error) return unreadable(error);
@@ -213,20 +229,65 @@ std::string stagingPrefix(const std::string& name, std::size_t limit) {
     return "." + name.substr(0, keep) + hash + tag;
 }
 
-// What a staging folder of the export to `name` may hold besides its marker: the folder being
-// written and the older export moved aside, each with the files the writer writes.
-ProcessFolderEntryTest exportEntries(const std::string& name) {
-    const std::string stem = SL1JobName(name);
-    return [name, stem](const fs::path& relative, bool isFolder) {
+// What the slice writer writes into the folder it is given, by name: the configuration files,
+// layer images of any index (their count is not known before "config.ini" is written) and a
+// "thumbnail" folder of pictures. Relative to that folder.
+ProcessFolderEntryTest writerEntries(const std::string& stem) {
+    return [stem](const fs::path& relative, bool isFolder) {
         const std::vector<std::string> parts(relative.begin(), relative.end());
-        if (parts.size() == 1) return isFolder && (parts[0] == name || parts[0] == PreviousName);
-        if (parts.size() == 2) {
-            return isFolder ? parts[1] == "thumbnail"
-                            : isConfigFileName(parts[1]) || isLayerImageName(parts[1], stem);
+        if (parts.size() == 1) {
+            return isFolder ? parts[0] == "thumbnail"
+                            : isConfigFileName(parts[0]) || isLayerImageName(parts[0], stem);
         }
-        return parts.size() == 3 && !isFolder && parts[1] == "thumbnail" &&
-               isThumbnailName(parts[2]);
+        return parts.size() == 2 && !isFolder && parts[0] == "thumbnail" &&
+               isThumbnailName(parts[1]);
     };
+}
+
+// A folder as the commit judges it: why it is not an earlier slice export, or nothing and the
+// entries it was found to hold, which are all that may be removed of it.
+struct SliceFolderJudgement {
+    std::optional<std::string> mismatch;
+    FolderEntries entries;
+};
+
+SliceFolderJudgement judgeSliceFolder(const fs::path& folder) {
+    std::error_code error;
+    if (fs::is_empty(folder, error) && !error) return {};
+    if (error) return {unreadable(error), {}};
+    const fs::path configFile = folder / "config.ini";
+    const fs::file_type configType = fs::symlink_status(configFile, error).type();
+    if (configType == fs::file_type::not_found) return {"it has no \"config.ini\"", {}};
+    if (configType != fs::file_type::regular) {
+        return {describe({"config.ini", configType}), {}};
+    }
+    const std::optional<SL1ConfigSummary> job = ReadSL1ConfigIni(configFile);
+    if (!job) return {"its \"config.ini\" is not one the export writes", {}};
+    FirstForeignEntry found;
+    FolderEntries entries;
+    for (fs::directory_iterator it(folder, error), end; it != end; it.increment(error)) {
+        if (error) break;
+        const std::string name = it->path().filename().string();
+        const fs::file_type type = it->symlink_status(error).type();
+        if (error) break;
+        if (name == "thumbnail" && type == fs::file_type::directory) {
+            entries.emplace_back(name, true);
+            if (std::optional<std::string> failed =
+                    checkThumbnailFolder(it->path(), found, entries)) {
+                return {failed, {}};
+            }
+            continue;
+        }
+        if (type != fs::file_type::regular ||
+            !(isConfigFileName(name) || isLayerImageOf(name, *job))) {
+            found.Note(name, type);
+        } else {
+            entries.emplace_back(name, false);
+        }
+    }
+    if (error) return {unreadable(error), {}};
+    if (found.Get()) return {describe(*found.Get()), {}};
+    return {std::nullopt, std::move(entries)};
 }
 
 // The refusal of a resolved target, or nothing.
@@ -246,45 +307,135 @@ std::optional<std::string> refusalOf(const fs::path& target) {
     return std::nullopt;
 }
 
-// Why the folder that stood under the target and now lies at `displaced` may not be replaced.
-std::optional<std::string> displacedMismatch(const fs::path& displaced) {
+// The folder that stood under the target and now lies at `displaced`, judged as the commit does.
+SliceFolderJudgement judgeDisplaced(const fs::path& displaced) {
     std::error_code error;
-    if (!fs::is_directory(fs::symlink_status(displaced, error))) return "it is not a folder";
-    return SliceFolderMismatch(displaced);
+    if (!fs::is_directory(fs::symlink_status(displaced, error))) return {"it is not a folder", {}};
+    return judgeSliceFolder(displaced);
 }
 
-bool holdsMarker(const fs::path& folder, pid_t owner, std::string_view purpose) {
+std::string readSmallFile(const fs::path& file, std::uintmax_t limit) {
+    std::ifstream in(file, std::ios::binary);
+    std::string text(limit + 1, '\0');
+    in.read(text.data(), std::streamsize(text.size()));
+    text.resize(std::size_t(in.gcount()));
+    return text;
+}
+
+std::string firstLine(const fs::path& file) {
+    const std::string text = readSmallFile(file, 256);
+    return text.substr(0, text.find('\n'));
+}
+
+bool parseNumber(const std::string& text, std::uint64_t& number) {
+    if (text.empty() || text.size() > 19 || !allDigits(text, 0, text.size())) return false;
+    number = std::stoull(text);
+    return true;
+}
+
+// A process as /proc/<pid>/stat shows it: its id and its start time in clock ticks after boot
+// (the 22nd field, counted past the command name, which may hold spaces and parentheses).
+struct ProcessStat {
+    std::uint64_t pid = 0;
+    std::uint64_t started = 0;
+};
+
+std::optional<ProcessStat> readProcessStat(const fs::path& file) {
+    const std::string text = readSmallFile(file, 4096);
+    const std::size_t open = text.find(" (");
+    const std::size_t close = text.rfind(')');
+    if (open == std::string::npos || close == std::string::npos || close < open) {
+        return std::nullopt;
+    }
+    ProcessStat stat;
+    if (!parseNumber(text.substr(0, open), stat.pid)) return std::nullopt;
+    std::vector<std::string> fields;  // from the 3rd on
+    std::size_t from = close + 1;
+    while (fields.size() < 20) {
+        from = text.find_first_not_of(' ', from);
+        if (from == std::string::npos) return std::nullopt;
+        const std::size_t to = std::min(text.find_first_of(" \n", from), text.size());
+        fields.push_back(text.substr(from, to - from));
+        from = to;
+    }
+    if (!parseNumber(fields[19], stat.started)) return std::nullopt;
+    return stat;
+}
+
+std::string markerHeadline(pid_t process, std::string_view purpose) {
+    return "Lumetra process " + std::to_string(process) + ": " + std::string(purpose) + "\n";
+}
+
+// The owner that the marker in `folder` names, when it is the marker of `process` and `purpose`
+// with its whole proof; a marker without it (as older versions wrote) proves nothing.
+std::optional<ProcessFolderOwner> readMarker(const fs::path& folder, pid_t process,
+                                             std::string_view purpose) {
     const fs::path marker = folder / ProcessFolderMarker;
     std::error_code error;
-    if (fs::symlink_status(marker, error).type() != fs::file_type::regular) return false;
-    const std::uintmax_t size = fs::file_size(marker, error);
-    if (error || size > MaxMarkerSize) return false;
-    std::ifstream in(marker, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    return text == ProcessFolderMarkerText(owner, purpose);
+    if (fs::symlink_status(marker, error).type() != fs::file_type::regular) return std::nullopt;
+    const std::string text = readSmallFile(marker, MaxMarkerSize);
+    if (text.size() > MaxMarkerSize) return std::nullopt;
+    std::vector<std::string> lines;
+    for (std::size_t from = 0; from < text.size();) {
+        const std::size_t end = text.find('\n', from);
+        if (end == std::string::npos) return std::nullopt;
+        lines.push_back(text.substr(from, end - from));
+        from = end + 1;
+    }
+    const char* const keys[] = {"host: ", "machine: ", "boot: ", "pid namespace: ", "started: "};
+    if (lines.size() != 1 + std::size(keys)) return std::nullopt;
+    std::vector<std::string> values;
+    for (std::size_t i = 0; i < std::size(keys); ++i) {
+        const std::string& line = lines[i + 1];
+        if (line.rfind(keys[i], 0) != 0) return std::nullopt;
+        values.push_back(line.substr(std::string_view(keys[i]).size()));
+    }
+    ProcessFolderOwner owner{process, values[0], values[1], values[2], values[3], 0};
+    if (!parseNumber(values[4], owner.started)) return std::nullopt;
+    // Read back exactly as written, or it is not this program's marker.
+    if (ProcessFolderMarkerText(owner, purpose) != text) return std::nullopt;
+    return owner;
 }
 
-// The entries of a process folder other than its marker, relative to it and parents before
-// children, when every one is a regular file or folder that the program writes there; nothing
-// otherwise. Walked without recursion and without following links.
-std::optional<std::vector<std::pair<fs::path, bool>>> ownEntries(
-    const fs::path& folder, const ProcessFolderEntryTest& writes) {
-    std::vector<std::pair<fs::path, bool>> entries;
+// Whether the process that made a folder has provably ended. Only this computer, this boot and
+// this pid namespace can look a process up: one of another computer (sharing a network folder or
+// a carried disk) or of a container or sandbox beside this one may run under any number, unseen.
+bool ownerEnded(const ProcessFolderOwner& owner, const ProcessFolderOwner& self) {
+    if (owner.process <= 0 || owner.host != self.host || owner.machine != self.machine) {
+        return false;
+    }
+    // Every process of an earlier boot of this computer has ended. Host names repeat between
+    // computers, so the machine id must tell this one apart.
+    if (owner.boot != self.boot) return !self.machine.empty();
+    if (owner.pidNamespace != self.pidNamespace) return false;
+    if (::kill(owner.process, 0) != 0 && errno == ESRCH) return true;
+    // A process that started at another time took the number over after the owner ended.
+    const std::optional<ProcessStat> now =
+        readProcessStat("/proc/" + std::to_string(owner.process) + "/stat");
+    return now && now->pid == std::uint64_t(owner.process) && now->started != owner.started;
+}
+
+// The entries of a process folder below `under` (relative to the folder), parents before
+// children, when every one is a regular file or folder that `writes` accepts (given the path
+// relative to `under`); nothing otherwise. Walked without recursion and without following links.
+std::optional<FolderEntries> ownEntries(const fs::path& folder, const fs::path& under,
+                                        const ProcessFolderEntryTest& writes) {
+    FolderEntries entries;
     std::vector<fs::path> folders = {fs::path()};
     for (std::size_t i = 0; i < folders.size(); ++i) {
         std::error_code error;
-        for (fs::directory_iterator it(folder / folders[i], error), end; it != end;
+        for (fs::directory_iterator it(folder / under / folders[i], error), end; it != end;
              it.increment(error)) {
             if (error) return std::nullopt;
             const fs::path relative = folders[i] / it->path().filename();
-            if (relative == ProcessFolderMarker) continue;
+            if (under.empty() && relative == ProcessFolderMarker) continue;
             const fs::file_type type = it->symlink_status(error).type();
             const bool isFolder = type == fs::file_type::directory;
             if (error || (!isFolder && type != fs::file_type::regular) ||
                 !writes(relative, isFolder)) {
                 return std::nullopt;
             }
-            entries.emplace_back(relative, isFolder);
+            entries.emplace_back(under / relative, isFolder);
             if (isFolder) folders.push_back(relative);
         }
         if (error) return std::nullopt;
@@ -292,53 +443,116 @@ std::optional<std::vector<std::pair<fs::path, bool>>> ownEntries(
     return entries;
 }
 
-// Removes the entries that were found to be the program's, one by one: a file or folder that
-// came in meanwhile keeps its folder, and with it the marker.
-void removeProcessFolder(const fs::path& folder,
-                         const std::vector<std::pair<fs::path, bool>>& entries) {
-    bool whole = true;
-    for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
-        const fs::path path = folder / it->first;
-        if ((it->second ? ::rmdir(path.c_str()) : ::unlink(path.c_str())) != 0) whole = false;
+// Removes the judged entries of a process folder, then its marker and the folder itself, so that
+// a run killed at any moment leaves the folder marked while anything of it remains. Deepest
+// first, each slice folder's "config.ini" after the rest of that folder, and the commit's state
+// file (`stateFile`) after the folders it tells how to judge: what a removal cut short leaves is
+// judged as before by the next run. Once something cannot be removed (or `whole` is false:
+// something was not judged), those vouching entries, the marker and the folder stay. True when
+// the folder is gone.
+bool removeJudged(const fs::path& folder, FolderEntries entries, const std::string& stateFile,
+                  bool whole = true) {
+    const auto depth = [](const fs::path& relative) {
+        return std::distance(relative.begin(), relative.end());
+    };
+    const auto vouches = [&](const fs::path& relative) {
+        return (depth(relative) == 2 && relative.filename() == "config.ini") ||
+               (!stateFile.empty() && relative == stateFile);
+    };
+    std::stable_sort(entries.begin(), entries.end(), [&](const auto& a, const auto& b) {
+        const auto depthA = depth(a.first), depthB = depth(b.first);
+        if (depthA != depthB) return depthA > depthB;
+        return !vouches(a.first) && vouches(b.first);
+    });
+    for (const auto& [relative, isFolder] : entries) {
+        if (!whole && vouches(relative)) continue;
+        const fs::path path = folder / relative;
+        if ((isFolder ? ::rmdir(path.c_str()) : ::unlink(path.c_str())) != 0) whole = false;
     }
-    if (!whole) return;
-    if (::unlink((folder / ProcessFolderMarker).c_str()) == 0) ::rmdir(folder.c_str());
+    if (!whole) return false;
+    // Whatever came in beside the judged entries keeps the marker with it.
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; it != end; it.increment(error)) {
+        if (it->path().filename() != ProcessFolderMarker) return false;
+    }
+    if (error) return false;
+    return ::unlink((folder / ProcessFolderMarker).c_str()) == 0 && ::rmdir(folder.c_str()) == 0;
+}
+
+// Judges what a proven ended export left in its staging folder, as its commit would have: the
+// folder it was writing, by the writer's names, until the commit began; from then on, each folder
+// there (the written one, or what stood under the target) only when the commit's check finds it
+// an earlier export, since it may be a user's folder that a kill or a failed swap-back left
+// there. The entries to remove, or nothing when anything there is not the export's.
+std::optional<FolderEntries> judgeLeftStaging(const fs::path& folder, const std::string& name) {
+    const std::string stateFile = commitStateName(name);
+    FolderEntries entries;
+    std::vector<std::string> folders;
+    bool committing = false;
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; it != end; it.increment(error)) {
+        const std::string entry = it->path().filename().string();
+        if (entry == ProcessFolderMarker) continue;
+        const fs::file_type type = it->symlink_status(error).type();
+        if (error) return std::nullopt;
+        if (entry == stateFile && type == fs::file_type::regular) {
+            committing = true;
+            entries.emplace_back(entry, false);
+        } else if (type == fs::file_type::directory && (entry == name || entry == PreviousName)) {
+            folders.push_back(entry);
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (error) return std::nullopt;
+    for (const std::string& entry : folders) {
+        entries.emplace_back(entry, true);
+        if (committing) {
+            SliceFolderJudgement judged = judgeSliceFolder(folder / entry);
+            if (judged.mismatch) return std::nullopt;
+            for (auto& [relative, isFolder] : judged.entries) {
+                entries.emplace_back(entry / relative, isFolder);
+            }
+        } else {
+            if (entry != name) return std::nullopt;
+            const std::optional<FolderEntries> written =
+                ownEntries(folder, entry, writerEntries(SL1JobName(name)));
+            if (!written) return std::nullopt;
+            entries.insert(entries.end(), written->begin(), written->end());
+        }
+    }
+    return entries;
+}
+
+using ProcessFolderJudge = std::function<std::optional<FolderEntries>(const fs::path& folder)>;
+
+void removeFoldersOfEndedProcesses(const fs::path& parent, const std::string& prefix,
+                                   std::string_view purpose, const ProcessFolderJudge& judge,
+                                   const std::string& stateFile) {
+    const std::optional<ProcessFolderOwner> self = ThisProcessFolderOwner();
+    if (!self) return;
+    std::error_code error;
+    for (fs::directory_iterator it(parent, error), end; it != end; it.increment(error)) {
+        if (error) return;
+        const pid_t process = folderOwner(it->path().filename().string(), prefix);
+        if (process <= 0) continue;
+        struct stat info {};
+        if (::lstat(it->path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+            info.st_uid != ::geteuid()) {
+            continue;
+        }
+        const std::optional<ProcessFolderOwner> owner = readMarker(it->path(), process, purpose);
+        if (!owner || !ownerEnded(*owner, *self)) continue;
+        if (const std::optional<FolderEntries> entries = judge(it->path())) {
+            removeJudged(it->path(), *entries, stateFile);
+        }
+    }
 }
 
 }  // namespace
 
 std::optional<std::string> SliceFolderMismatch(const fs::path& folder) {
-    std::error_code error;
-    if (fs::is_empty(folder, error) && !error) return std::nullopt;
-    if (error) return unreadable(error);
-    const fs::path configFile = folder / "config.ini";
-    const fs::file_type configType = fs::symlink_status(configFile, error).type();
-    if (configType == fs::file_type::not_found) return "it has no \"config.ini\"";
-    if (configType != fs::file_type::regular) {
-        return describe({"config.ini", configType});
-    }
-    const std::optional<SL1ConfigSummary> job = ReadSL1ConfigIni(configFile);
-    if (!job) return "its \"config.ini\" is not one the export writes";
-    FirstForeignEntry found;
-    for (fs::directory_iterator it(folder, error), end; it != end; it.increment(error)) {
-        if (error) break;
-        const std::string name = it->path().filename().string();
-        const fs::file_type type = it->symlink_status(error).type();
-        if (error) break;
-        if (name == "thumbnail" && type == fs::file_type::directory) {
-            if (std::optional<std::string> failed = checkThumbnailFolder(it->path(), found)) {
-                return failed;
-            }
-            continue;
-        }
-        if (type != fs::file_type::regular ||
-            !(isConfigFileName(name) || isLayerImageOf(name, *job))) {
-            found.Note(name, type);
-        }
-    }
-    if (error) return unreadable(error);
-    if (found.Get()) return describe(*found.Get());
-    return std::nullopt;
+    return judgeSliceFolder(folder).mismatch;
 }
 
 bool IsSliceFolder(const fs::path& folder) { return !SliceFolderMismatch(folder); }
@@ -347,8 +561,31 @@ std::optional<std::string> ExportTargetRefusal(const fs::path& target) {
     return refusalOf(resolveTarget(target));
 }
 
-std::string ProcessFolderMarkerText(pid_t process, std::string_view purpose) {
-    return "Lumetra process " + std::to_string(process) + ": " + std::string(purpose) + "\n";
+std::optional<ProcessFolderOwner> ThisProcessFolderOwner() {
+    ProcessFolderOwner self;
+    self.process = ::getpid();
+    char host[256] = {};
+    if (::gethostname(host, sizeof host - 1) != 0) return std::nullopt;
+    self.host = host;
+    self.machine = firstLine("/etc/machine-id");
+    self.boot = firstLine("/proc/sys/kernel/random/boot_id");
+    std::error_code error;
+    self.pidNamespace = fs::read_symlink("/proc/self/ns/pid", error).string();
+    // A /proc of another pid namespace would show other processes under the same numbers.
+    const std::optional<ProcessStat> stat = readProcessStat("/proc/self/stat");
+    if (error || self.boot.empty() || self.pidNamespace.empty() || !stat ||
+        stat->pid != std::uint64_t(self.process)) {
+        return std::nullopt;
+    }
+    self.started = stat->started;
+    return self;
+}
+
+std::string ProcessFolderMarkerText(const ProcessFolderOwner& owner, std::string_view purpose) {
+    return markerHeadline(owner.process, purpose) + "host: " + owner.host +
+           "\nmachine: " + owner.machine + "\nboot: " + owner.boot +
+           "\npid namespace: " + owner.pidNamespace +
+           "\nstarted: " + std::to_string(owner.started) + "\n";
 }
 
 fs::path MakeProcessFolder(const fs::path& parent, const std::string& prefix,
@@ -361,7 +598,10 @@ fs::path MakeProcessFolder(const fs::path& parent, const std::string& prefix,
     }
     const fs::path folder = pattern;
     const fs::path marker = folder / ProcessFolderMarker;
-    const std::string text = ProcessFolderMarkerText(::getpid(), purpose);
+    // Without the proof, no other run will ever take the folder for a dead one's.
+    const std::optional<ProcessFolderOwner> self = ThisProcessFolderOwner();
+    const std::string text =
+        self ? ProcessFolderMarkerText(*self, purpose) : markerHeadline(::getpid(), purpose);
     int code = 0;
     const int file = ::open(marker.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (file < 0) {
@@ -384,25 +624,21 @@ fs::path MakeProcessFolder(const fs::path& parent, const std::string& prefix,
 
 void RemoveFoldersOfEndedProcesses(const fs::path& parent, const std::string& prefix,
                                    std::string_view purpose, const ProcessFolderEntryTest& writes) {
-    std::error_code error;
-    for (fs::directory_iterator it(parent, error), end; it != end; it.increment(error)) {
-        if (error) return;
-        const pid_t owner = folderOwner(it->path().filename().string(), prefix);
-        if (owner <= 0 || owner == ::getpid()) continue;
-        if (::kill(owner, 0) == 0 || errno != ESRCH) continue;
-        struct stat info {};
-        if (::lstat(it->path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
-            info.st_uid != ::geteuid() || !holdsMarker(it->path(), owner, purpose)) {
-            continue;
-        }
-        if (const auto entries = ownEntries(it->path(), writes)) {
-            removeProcessFolder(it->path(), *entries);
-        }
-    }
+    removeFoldersOfEndedProcesses(
+        parent, prefix, purpose,
+        [&](const fs::path& folder) { return ownEntries(folder, {}, writes); }, {});
 }
 
-StagedExportFolder::StagedExportFolder(const fs::path& target, std::function<void()> beforeReplace)
-    : target(resolveTarget(target)), beforeReplace(std::move(beforeReplace)) {}
+bool RemoveProcessFolder(const fs::path& folder, const ProcessFolderEntryTest& writes) {
+    const std::optional<FolderEntries> entries = ownEntries(folder, {}, writes);
+    return entries && removeJudged(folder, *entries, {});
+}
+
+StagedExportFolder::StagedExportFolder(const fs::path& target)
+    : StagedExportFolder(target, CommitSteps{}) {}
+
+StagedExportFolder::StagedExportFolder(const fs::path& target, CommitSteps steps)
+    : target(resolveTarget(target)), steps(std::move(steps)) {}
 
 StagedExportFolder::~StagedExportFolder() {
     removeStaging();
@@ -414,18 +650,52 @@ bool StagedExportFolder::fail(const std::string& message) {
     return false;
 }
 
-void StagedExportFolder::removeStaging() {
-    if (staging.empty()) return;
-    std::error_code removal;
-    fs::remove_all(staging, removal);
-    if (removal) {
+// Removes the staging folder: the folder being written as far as it holds what the writer
+// writes, the older export as the commit judged it, the commit's state file, and the marker
+// last. Anything else stays, and with it the marker. True when the staging folder is gone.
+bool StagedExportFolder::removeStaging(const Displaced* displaced) {
+    if (staging.empty()) return true;
+    const std::string name = target.filename().string();
+    const std::string stateFile = commitStateName(name);
+    FolderEntries entries;
+    bool judged = true;
+    std::error_code error;
+    for (fs::directory_iterator it(staging, error), end; it != end; it.increment(error)) {
+        const std::string entry = it->path().filename().string();
+        if (entry == ProcessFolderMarker) continue;
+        const fs::file_type type = it->symlink_status(error).type();
+        if (error) break;
+        if (entry == stateFile && type == fs::file_type::regular) {
+            entries.emplace_back(entry, false);
+            continue;
+        }
+        if (type == fs::file_type::directory && displaced != nullptr && entry == displaced->name) {
+            entries.emplace_back(entry, true);
+            for (const auto& [relative, isFolder] : displaced->entries) {
+                entries.emplace_back(entry / relative, isFolder);
+            }
+            continue;
+        }
+        if (type == fs::file_type::directory && entry == name) {
+            if (const auto written = ownEntries(staging, entry, writerEntries(SL1JobName(name)))) {
+                entries.emplace_back(entry, true);
+                entries.insert(entries.end(), written->begin(), written->end());
+                continue;
+            }
+        }
+        judged = false;
+    }
+    const bool removed = removeJudged(staging, std::move(entries), stateFile, judged && !error);
+    if (!removed) {
         BaseLogger.Log(Base::Logger::Severity::Warning,
-                       "Could not remove the unfinished export \"" + staging.string() +
-                           "\": " + removal.message(),
+                       "Kept \"" + staging.string() +
+                           "\": it holds what the export did not write, or what could not be "
+                           "removed.",
                        std::string(), 0);
     }
     staging.clear();
     writePath.clear();
+    return removed;
 }
 
 void StagedExportFolder::removeCreatedParents() {
@@ -463,7 +733,10 @@ bool StagedExportFolder::Open() {
     const fs::path parent = target.parent_path();
     if (!createParents(parent)) return false;
     const std::string prefix = stagingPrefix(name, nameLimitIn(parent));
-    RemoveFoldersOfEndedProcesses(parent, prefix, StagingPurpose, exportEntries(name));
+    removeFoldersOfEndedProcesses(
+        parent, prefix, StagingPurpose,
+        [&](const fs::path& folder) { return judgeLeftStaging(folder, name); },
+        commitStateName(name));
 
     std::error_code error;
     staging = MakeProcessFolder(parent, prefix, StagingPurpose, error);
@@ -482,6 +755,7 @@ bool StagedExportFolder::Open() {
 
 bool StagedExportFolder::Commit() {
     if (writePath.empty()) return fail("The slice folder was never opened.");
+    warning.clear();
     std::error_code error;
     const fs::file_status status = fs::symlink_status(target, error);
     if (!fs::exists(status)) {
@@ -500,11 +774,22 @@ bool StagedExportFolder::Commit() {
         removeStaging();
         return fail(refusal(target, "it is not a folder"));
     }
-    if (beforeReplace) beforeReplace();
+    // From here on a folder in the staging folder may be what stood under the target: a run that
+    // finds the staging folder after a kill judges it as the commit does.
+    const fs::path stateFile = staging / commitStateName(target.filename().string());
+    const int state = ::open(stateFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (state < 0 || ::close(state) != 0) {
+        const int code = errno;
+        removeStaging();
+        return fail("Could not replace the slice folder \"" + target.string() +
+                    "\": " + systemText(code));
+    }
+    if (steps.beforeReplace) steps.beforeReplace();
     return replaceTarget();
 }
 
 bool StagedExportFolder::replaceTarget() {
+    if (!steps.exchange) return replaceTargetInTwoSteps();
     // One step swaps the folders, so that a kill at any moment leaves either the older export
     // or the new one under the name. File systems without the exchange take two renames.
     if (::renameat2(AT_FDCWD, writePath.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
@@ -517,23 +802,21 @@ bool StagedExportFolder::replaceTarget() {
     // What stood under the name now lies in the staging folder, where nothing else writes: it is
     // judged there, with everything written into it up to the exchange, and put back unless it
     // is an earlier export.
-    if (const std::optional<std::string> mismatch = displacedMismatch(writePath)) {
+    SliceFolderJudgement judged = judgeDisplaced(writePath);
+    if (judged.mismatch) {
         if (::renameat2(AT_FDCWD, writePath.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) !=
             0) {
             const int code = errno;
             const fs::path kept = writePath;
             staging.clear();
             writePath.clear();
-            return fail(refusal(target, *mismatch) + " It could not be put back (" +
+            return fail(refusal(target, *judged.mismatch) + " It could not be put back (" +
                         systemText(code) + "), so it was kept in \"" + kept.string() + "\".");
         }
         removeStaging();
-        return fail(refusal(target, *mismatch));
+        return fail(refusal(target, *judged.mismatch));
     }
-    // The older export now lies in the staging folder and goes with it.
-    removeStaging();
-    createdParents.clear();
-    return true;
+    return finishReplacement({target.filename().string(), std::move(judged.entries)});
 }
 
 bool StagedExportFolder::replaceTargetInTwoSteps() {
@@ -545,16 +828,17 @@ bool StagedExportFolder::replaceTargetInTwoSteps() {
         removeStaging();
         return fail(replaceFailure + systemText(code));
     }
-    if (const std::optional<std::string> mismatch = displacedMismatch(previous)) {
+    SliceFolderJudgement judged = judgeDisplaced(previous);
+    if (judged.mismatch) {
         if (::rename(previous.c_str(), target.c_str()) != 0) {
             const int code = errno;
             staging.clear();
             writePath.clear();
-            return fail(refusal(target, *mismatch) + " It could not be put back (" +
+            return fail(refusal(target, *judged.mismatch) + " It could not be put back (" +
                         systemText(code) + "), so it was kept in \"" + previous.string() + "\".");
         }
         removeStaging();
-        return fail(refusal(target, *mismatch));
+        return fail(refusal(target, *judged.mismatch));
     }
     if (::rename(writePath.c_str(), target.c_str()) != 0) {
         const int code = errno;
@@ -568,7 +852,20 @@ bool StagedExportFolder::replaceTargetInTwoSteps() {
         removeStaging();
         return fail(replaceFailure + systemText(code));
     }
-    removeStaging();
+    return finishReplacement({PreviousName, std::move(judged.entries)});
+}
+
+// The older export lies in the staging folder and goes with it, as far as it holds what was
+// judged: what came into it since (a program that still had it open) is not the export's.
+bool StagedExportFolder::finishReplacement(const Displaced& displaced) {
+    const fs::path kept = staging;
+    if (steps.beforeRemoval) steps.beforeRemoval(staging / displaced.name);
+    if (!removeStaging(&displaced)) {
+        warning = "\"" + target.string() +
+                  "\" was replaced, but the older export could not be removed whole: what came "
+                  "into it while it was being replaced, or could not be removed, is kept in \"" +
+                  kept.string() + "\".";
+    }
     createdParents.clear();
     return true;
 }

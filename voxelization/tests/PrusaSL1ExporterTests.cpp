@@ -665,8 +665,11 @@ TEST_F(PrusaSL1ExporterTests, NextExportRemovesWhatAKilledExportLeft) {
     std::filesystem::create_directories(dead / "part.sl1");
     std::filesystem::create_directories(alive / "part.sl1");
     std::ofstream(dead / "part.sl1" / "part00000.png") << "half";
+    std::optional<ProcessFolderOwner> owner = ThisProcessFolderOwner();
+    ASSERT_TRUE(owner);
+    owner->process = child;
     std::ofstream(dead / ProcessFolderMarker)
-        << ProcessFolderMarkerText(child, "an unfinished slice export");
+        << ProcessFolderMarkerText(*owner, "an unfinished slice export");
 
     const auto snapshot =
         scene({{"A", BoxGrid(CoordBBox(Coord(0, 0, 0), Coord(2, 2, 1)), 0), nullptr}});
