@@ -524,8 +524,8 @@ TEST(StagedExportFolderTests, OnlyProvenStagingFoldersOfEndedExportsAreRemoved) 
     for (const Leftover& leftover : leftovers) {
         SCOPED_TRACE(leftover.name);
         const fs::path folder = temp.Path() / leftover.name;
-        if (leftover.removed) {
-            EXPECT_FALSE(fs::exists(folder));
+        if (leftover.removed || !fs::exists(folder)) {
+            EXPECT_EQ(fs::exists(folder), !leftover.removed);
             continue;
         }
         std::map<std::string, std::string> files;
