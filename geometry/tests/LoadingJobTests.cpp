@@ -873,7 +873,7 @@ TEST(LoadingJobTests, MaterialLibrariesBeyondTheBoundAreRefused) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path file = dir.Write(c.name, "mtllib " + c.libraries + "\nusemtl half1\n" + box);
+        const fs::path file = dir.Write(c.name, "mtllib " + c.libraries + "\n" + box);
         const Loaded loaded = load(file);
         if (c.refused.empty()) {
             EXPECT_EQ(loaded.status, Base::JobStatus::Completed) << loaded.message;
@@ -938,12 +938,10 @@ TEST(LoadingJobTests, ModelFilesBeyondTheirBoundsAreRefusedBeforeTheImporterRead
         {"undefined.obj", joined("usemtl u", 0, 9, "\n" + box, ""), model, used},
         {"undefined-cr.obj", joined("usemtl u", 0, 9, "\r", "") + box, model, used},
         {"defined-and-undefined.obj",
-         "mtllib five.mtl\n" + joined("usemtl d", 0, 5, "\n", "") +
-             joined("usemtl u", 0, 4, "\n", "") + box,
+         "mtllib five.mtl\nusemtl d0\n" + joined("usemtl u", 0, 4, "\n", "") + box,
          library + "\"five.mtl\" of ", materials},
         {"at-the-material-bound.obj",
-         "mtllib five.mtl\n" + joined("usemtl d", 0, 5, "\n", "") +
-             joined("usemtl u", 0, 3, "\n", "") + box,
+         "mtllib five.mtl\nusemtl d0\n" + joined("usemtl u", 0, 3, "\n", "") + box,
          "", ""},
         {"names-used-again.obj", namesUsedAgain + box, "", ""},
         {"objects.obj", boxes(9, "o part", "\n"), model, objects},
@@ -1012,7 +1010,7 @@ TEST(LoadingJobTests, TexturesThatWouldNotFitDecodedAreRefused) {
         SCOPED_TRACE(c.name);
         LoadingLimits limits;
         limits.textureBytes = c.textureBytes;
-        const Loaded loaded = load(file, {}, limits);
+        Loaded loaded = load(file, {}, limits);
         if (!c.refused) {
             EXPECT_EQ(loaded.status, Base::JobStatus::Completed) << loaded.message;
             continue;
