@@ -59,6 +59,14 @@ std::uint64_t ChildPosition(const SceneGraph::Node& parent, SceneGraph::NodeId c
     return std::uint64_t(std::find(children.begin(), children.end(), child) - children.begin());
 }
 
+// Set on a name editor that shows its item's name cut.
+constexpr const char* CutNameProperty = "shownCut";
+
+bool ShowsUneditedCutName(const QLineEdit* lineEdit) {
+    return lineEdit != nullptr && lineEdit->property(CutNameProperty).toBool() &&
+           !lineEdit->isModified();
+}
+
 bool SelectionHasFrozenItems() {
     return SceneExplorerInstance != nullptr && SceneExplorerInstance->SelectionHasFrozenItems();
 }
@@ -88,10 +96,32 @@ QWidget* NameColumnItemDelegate::createEditor(QWidget* parent, const QStyleOptio
         const std::uint32_t nodeId = NodeIdFromIndex(index);
         auto* self = const_cast<NameColumnItemDelegate*>(this);
         connect(lineEdit, &QLineEdit::editingFinished, parent, [self, nodeId, lineEdit] {
+            if (ShowsUneditedCutName(lineEdit)) return;
             emit self->EditingFinished(nodeId, lineEdit->text());
         });
     }
     return editor;
+}
+
+QString NameColumnItemDelegate::displayText(const QVariant& value, const QLocale& locale) const {
+    return QStyledItemDelegate::displayText(ShownText(value.toString()), locale);
+}
+
+void NameColumnItemDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {
+    auto* lineEdit = qobject_cast<QLineEdit*>(editor);
+    if (lineEdit == nullptr) {
+        QStyledItemDelegate::setEditorData(editor, index);
+        return;
+    }
+    const QString name = index.data(Qt::EditRole).toString();
+    lineEdit->setText(ShownText(name));
+    lineEdit->setProperty(CutNameProperty, name.size() > kShownTextCharacters);
+}
+
+void NameColumnItemDelegate::setModelData(QWidget* editor, QAbstractItemModel* model,
+                                          const QModelIndex& index) const {
+    if (ShowsUneditedCutName(qobject_cast<QLineEdit*>(editor))) return;
+    QStyledItemDelegate::setModelData(editor, model, index);
 }
 
 void NameColumnItemDelegate::destroyEditor(QWidget* editor, const QModelIndex& index) const {

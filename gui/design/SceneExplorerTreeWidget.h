@@ -37,6 +37,12 @@ public:
     QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
                           const QModelIndex& index) const override;
     void destroyEditor(QWidget* editor, const QModelIndex& index) const override;
+    // Names from files can be megabytes long: the row and its editor show them cut, and a cut
+    // name goes back to the item and the node only once the user has edited it.
+    QString displayText(const QVariant& value, const QLocale& locale) const override;
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override;
+    void setModelData(QWidget* editor, QAbstractItemModel* model,
+                      const QModelIndex& index) const override;
 
 signals:
     void EditingFinished(std::uint32_t nodeId, QString name);

@@ -126,6 +126,7 @@ void SurfaceAppearance::changeMode(QAbstractButton* button) {
     } else {
         showMaterialRatiosEditor();
     }
+    manualButton->setVisible(mode == 1);
     const SceneGraph::ImmutableSceneGraph snapshot = Master().Read();
     SceneGraph::MutableSceneGraph edit = snapshot.Edit();
     SceneGraph::Node& node = edit.EditNode(NodeId());
@@ -148,10 +149,14 @@ void SurfaceAppearance::LoadFromNode() {
         case 0:
             showMaterialRatiosEditor();
             manualButton->setChecked(true);
+            manualButton->hide();
             break;
         case 1:
             showTextureEditor();
             textureButton->setChecked(true);
+            // A model coloured by its textures cannot be sliced; the slice check's refusal tells
+            // the user to choose "Manual" here, so that choice is shown.
+            manualButton->show();
             break;
         default: break;
         }
@@ -184,6 +189,7 @@ void SurfaceAppearance::ClearFields() {
     modeButtonGroup->setExclusive(false);
     textureButton->setChecked(false);
     manualButton->setChecked(false);
+    manualButton->hide();
     textureButton->setEnabled(false);
     manualButton->setEnabled(false);
     textureEditor->Disable();

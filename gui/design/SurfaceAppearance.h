@@ -1,6 +1,7 @@
 // The "Material composition" editor of a model: the texture editor while the model is coloured by
 // its textures, the material ratios editor while its mixture is given by hand. The model's stored
-// appearance mode decides which one shows; switching it drops the model's slicing results.
+// appearance mode decides which one shows; switching it drops the model's slicing results. The
+// mode buttons stay hidden but for "Manual" on a textured model, the way to make it sliceable.
 #pragma once
 
 #include "gui/design/AbstractComponentWidget.h"

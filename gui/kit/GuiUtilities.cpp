@@ -12,10 +12,12 @@
 #include <QScreen>
 #include <QSpacerItem>
 #include <QStatusBar>
+#include <QTextBoundaryFinder>
 #include <QTreeWidget>
 #include <QTreeWidgetItem>
 #include <QWheelEvent>
 #include <QWidget>
+#include <algorithm>
 #include <cmath>
 
 #include "components/BBoxComponent.h"
@@ -151,6 +153,44 @@ QString InsertBreakOpportunities(const QString& text) {
 
 QString QStringFromUtf8View(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<int>(text.size()));
+}
+
+QString ShownText(const QString& text, int maxCharacters) {
+    if (text.size() <= maxCharacters) return text;
+    int cut = std::max(0, maxCharacters - 1);
+    // A cut inside a character (a surrogate pair, a letter and its combining marks) would show
+    // half of it; boundaries at the cut depend only on the characters next to it.
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text.left(cut + 16));
+    finder.setPosition(cut);
+    if (!finder.isAtBoundary()) {
+        const int previous = finder.toPreviousBoundary();
+        if (previous > 0) {
+            cut = previous;
+        } else if (cut > 0 && text[cut].isLowSurrogate() && text[cut - 1].isHighSurrogate()) {
+            --cut;  // one cluster longer than the bound: cut it, but not a pair
+        }
+    }
+    return text.left(cut) + QChar(0x2026);
+}
+
+namespace {
+
+// A UTF-8 sequence gives at least one UTF-16 unit per four bytes: past this many bytes the text
+// has more characters than the bound, and what is decoded of it holds the whole cut piece.
+std::size_t DecodedBytesFor(int maxCharacters) {
+    return 4 * static_cast<std::size_t>(std::max(maxCharacters, 0)) + 8;
+}
+
+}  // namespace
+
+QString ShownText(std::string_view utf8, int maxCharacters) {
+    return ShownText(QStringFromUtf8View(utf8.substr(0, DecodedBytesFor(maxCharacters))),
+                     maxCharacters);
+}
+
+bool IsShownCut(std::string_view utf8, int maxCharacters) {
+    if (utf8.size() > DecodedBytesFor(maxCharacters)) return true;
+    return QStringFromUtf8View(utf8).size() > maxCharacters;
 }
 
 void ShowErrorMessage(QWidget* parent, const QString& title, const QString& text,
@@ -371,7 +411,7 @@ bool CheckPreviewRenderable(bool showMessage) {
     QStringList names;
     for (const SceneGraph::Node* object : Component::CollectPrintableTopLevelObjects(snapshot)) {
         if (Component::IsModel(*object) && !Component::HasMaterialRatios(*object, snapshot)) {
-            names.append(QString::fromStdString(Component::Name(*object)));
+            names.append(ShownText(Component::Name(*object)));
         }
     }
     if (names.isEmpty()) return true;
@@ -382,7 +422,7 @@ bool CheckPreviewRenderable(bool showMessage) {
         text += QStringLiteral(
             "<ul style=\"margin-left:10px; margin-top:0; margin-bottom:0; -qt-list-indent: 0;\">");
         for (const QString& modelName : names) {
-            text += QStringLiteral("<li>") + InsertBreakOpportunities(modelName) +
+            text += QStringLiteral("<li>") + InsertBreakOpportunities(modelName).toHtmlEscaped() +
                     QStringLiteral("</li>");
         }
         text += QStringLiteral("</ul>");

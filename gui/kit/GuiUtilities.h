@@ -71,6 +71,18 @@ QString ElideToWidth(const QWidget* widget, const QString& text, Qt::TextElideMo
 QString InsertBreakOpportunities(const QString& text);
 QString QStringFromUtf8View(std::string_view text);
 
+// The most characters a widget shows of a text that comes from a file: a profile, template,
+// material or object name, a description. Laying out megabytes of text in a label, a combo box
+// or an editor holds the window for minutes; the document keeps the whole text.
+inline constexpr int kShownTextCharacters = 300;
+// The text as a widget shows it: whole when it holds at most maxCharacters characters; else its
+// first characters, cut before a whole character, and "…", within maxCharacters in all. The
+// UTF-8 form decodes only the part that can be shown.
+QString ShownText(const QString& text, int maxCharacters = kShownTextCharacters);
+QString ShownText(std::string_view utf8, int maxCharacters = kShownTextCharacters);
+// Whether ShownText cuts the text.
+bool IsShownCut(std::string_view utf8, int maxCharacters = kShownTextCharacters);
+
 void ShowErrorMessage(QWidget* parent, const QString& title, const QString& text,
                       const QString& informativeText);
 

@@ -624,11 +624,11 @@ void PreviewSidePanel::fillEnvEmitterList() {
     const bool blocked = emitterComboBox->blockSignals(true);
     emitterComboBox->clear();
     for (const Entry& entry : constants) {
-        emitterComboBox->addItem(GetIcon("colorPaletteComboBox"), entry.name, entry.id);
+        emitterComboBox->addItem(GetIcon("colorPaletteComboBox"), ShownText(entry.name), entry.id);
         if (entry.id == currentId) emitterComboBox->setCurrentIndex(emitterComboBox->count() - 1);
     }
     for (const Entry& entry : maps) {
-        emitterComboBox->addItem(GetIcon("imageComboBox"), entry.name, entry.id);
+        emitterComboBox->addItem(GetIcon("imageComboBox"), ShownText(entry.name), entry.id);
         emitterComboBox->setItemData(emitterComboBox->count() - 1, entry.path, Qt::ToolTipRole);
         if (entry.id == currentId) emitterComboBox->setCurrentIndex(emitterComboBox->count() - 1);
     }

@@ -263,8 +263,8 @@ void PrintTab::SetTexts() {
                        "class=\"body size-l\">%3</span><br/><br/><span class=\"body "
                        "size-s\">%4</span>")
             .arg(TypographyStyleSheet(), tr("Printer profile"),
-                 QString::fromStdString(profile.Name()),
-                 QString::fromStdString(profile.Description())));
+                 ShownText(profile.Name()).toHtmlEscaped(),
+                 ShownText(profile.Description()).toHtmlEscaped()));
     const QPixmap picture(QStringLiteral(":/Resources/Images/Printers/%0.png")
                               .arg(QString::fromStdString(profile.TemplateUUID())));
     if (!picture.isNull()) printerPicture->setPixmap(picture);

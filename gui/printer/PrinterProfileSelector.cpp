@@ -79,13 +79,13 @@ void PrinterProfileSelector::UpdateProfileList() {
     int current = 0;
     for (const Printer::Profile& profile : profiles) {
         if (profile.UUID() == activeUuid) current = comboBox->count();
-        comboBox->addItem(QString::fromStdString(profile.Name()), QString::fromStdString(profile.UUID()));
+        comboBox->addItem(ShownText(profile.Name()), QString::fromStdString(profile.UUID()));
     }
     profileCount = comboBox->count();
     comboBox->insertSeparator(profileCount);
     const QIcon& templateIcon = GetIcon(QStringLiteral("templatePrinterComboBox"));
     for (const Printer::ProfileTemplate& profileTemplate : templates) {
-        comboBox->addItem(templateIcon, QString::fromStdString(profileTemplate.Name()),
+        comboBox->addItem(templateIcon, ShownText(profileTemplate.Name()),
                           QString::fromStdString(profileTemplate.UUID()));
     }
     comboBox->setCurrentIndex(current);

@@ -10,6 +10,7 @@
 #include <QSignalBlocker>
 #include <QTabBar>
 #include <QTabWidget>
+#include <QTextDocument>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -32,6 +33,9 @@ namespace Gui {
 namespace {
 
 constexpr int MAX_NAME_LENGTH = 100;
+// The description field holds the whole description up to this length, which it lays out at
+// once; a longer one it shows cut, like the labels.
+constexpr int MAX_EDITED_DESCRIPTION_LENGTH = 10000;
 constexpr float MM_PER_INCH = 25.4f;
 
 Printer::Profile& ActiveProfile() { return ControllerSingleton.ActivePrinterProfile(); }
@@ -245,9 +249,14 @@ void PrinterProfileSettings::ReloadActiveProfile() {
     const bool attached = !fieldConnections.isEmpty();
     disconnectFieldSignals();
     const Printer::Profile& profile = ActiveProfile();
-    nameEdit->setText(QString::fromStdString(profile.Name()));
-    locationEdit->setText(QString::fromStdString(profile.Location()));
-    descriptionEdit->setPlainText(QString::fromStdString(profile.Description()));
+    // A text too long for its field shows cut; the profile keeps the whole text until the user
+    // edits the field (the setters leave the fields unmodified).
+    nameShownCut = IsShownCut(profile.Name(), MAX_NAME_LENGTH);
+    nameEdit->setText(ShownText(profile.Name(), MAX_NAME_LENGTH));
+    locationShownCut = IsShownCut(profile.Location());
+    locationEdit->setText(ShownText(profile.Location()));
+    descriptionShownCut = IsShownCut(profile.Description(), MAX_EDITED_DESCRIPTION_LENGTH);
+    descriptionEdit->setPlainText(ShownText(profile.Description(), MAX_EDITED_DESCRIPTION_LENGTH));
     const bool prusa = IsPrusa(profile);
     printModeLabel->setVisible(prusa);
     printModeCombo->setVisible(prusa);
@@ -297,6 +306,7 @@ void PrinterProfileSettings::onCurrentChanged(int index) {
 }
 
 void PrinterProfileSettings::onProfileNameChanged() {
+    if (nameShownCut && !nameEdit->isModified()) return;
     const std::string name = nameEdit->text().toStdString();
     if (name == ActiveProfile().Name()) return;
     ActiveProfile().SetName(name);
@@ -304,8 +314,10 @@ void PrinterProfileSettings::onProfileNameChanged() {
 }
 
 void PrinterProfileSettings::onProfileMetaDataChanged() {
-    ActiveProfile().SetLocation(locationEdit->text().toStdString());
-    ActiveProfile().SetDescription(descriptionEdit->toPlainText().toStdString());
+    if (!locationShownCut || locationEdit->isModified())
+        ActiveProfile().SetLocation(locationEdit->text().toStdString());
+    if (!descriptionShownCut || descriptionEdit->document()->isModified())
+        ActiveProfile().SetDescription(descriptionEdit->toPlainText().toStdString());
     emit ActiveProfileMetaDataChanged();
 }
 

@@ -111,6 +111,11 @@ private:
     QLabel* dpiLabel;
     QDoubleSpinBox* dpiFields[3];
     int lastTab = 0;
+    // Whether the field shows the profile's text cut (ShownText): then it is written back only
+    // once the user has edited it.
+    bool nameShownCut = false;
+    bool locationShownCut = false;
+    bool descriptionShownCut = false;
     QList<QMetaObject::Connection> fieldConnections;
 };
 

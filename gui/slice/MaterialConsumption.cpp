@@ -93,8 +93,7 @@ void MaterialConsumption::RebuildRows() {
     for (const Materials::Material& material : ActiveMaterials()) {
         const QColor colour = QColor::fromRgbF(material.displayColor[0], material.displayColor[1],
                                                material.displayColor[2], 1.0);
-        auto* row = new MaterialConsumptionRow(
-            colour, QString::fromStdString(material.friendlyName), this);
+        auto* row = new MaterialConsumptionRow(colour, ShownText(material.friendlyName), this);
         contentLayout->addWidget(row);
         rows.append(row);
     }

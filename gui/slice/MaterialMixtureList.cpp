@@ -46,7 +46,7 @@ MaterialMixtureListRow::MaterialMixtureListRow(const Materials::Material& materi
     swatch->setStyleSheet(MaterialSwatchStyleSheet(colour));
     nameLabel->setObjectName(QStringLiteral("MaterialMixtureListRowMaterial"));
     nameLabel->setFixedSize(120, 20);
-    nameLabel->SetFullText(QString::fromStdString(material.friendlyName));
+    nameLabel->SetFullText(ShownText(material.friendlyName));
     ratioSpinBox->setObjectName(QStringLiteral("MaterialMixtureListRowRatio"));
     ratioSpinBox->setMinimumWidth(20);
     ratioSpinBox->setProperty("Quiet", true);
@@ -59,9 +59,9 @@ MaterialMixtureListRow::MaterialMixtureListRow(const Materials::Material& materi
     rowLayout->addWidget(ratioSpinBox);
     rowLayout->addWidget(percentageLabel);
     setToolTip(QStringLiteral("<table>") +
-               ToolTipRow(tr("Manufacturer"), QString::fromStdString(material.manufacturer)) +
-               ToolTipRow(tr("Name"), QString::fromStdString(material.name)) +
-               ToolTipRow(tr("Displayed as"), QString::fromStdString(material.friendlyName)) +
+               ToolTipRow(tr("Manufacturer"), ShownText(material.manufacturer)) +
+               ToolTipRow(tr("Name"), ShownText(material.name)) +
+               ToolTipRow(tr("Displayed as"), ShownText(material.friendlyName)) +
                ToolTipRow(tr("Color"), colour.name()) + QStringLiteral("</table>"));
 }
 

@@ -283,7 +283,7 @@ void MaterialRatiosComponentWidget::LoadFromNode() {
         for (std::uint32_t stop : gradient->stops) {
             const SceneGraph::Node* stopNode = current.NodeById(stop);
             if (stopNode == nullptr) continue;
-            stopSelector->addItem(QString::fromStdString(Component::Name(*stopNode)), QVariant::fromValue(stop));
+            stopSelector->addItem(ShownText(Component::Name(*stopNode)), QVariant::fromValue(stop));
             edit.EditNode(stop).EditComponent<Component::VisibilityComponent>().visible = true;
         }
         master.Commit(edit);

@@ -5,6 +5,9 @@
 #include <QFocusEvent>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QTest>
+#include <QTreeWidgetItem>
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 
@@ -20,7 +23,9 @@
 #include "gui/design/SurfaceAppearance.h"
 #include "gui/design/TextureWidget.h"
 #include "gui/design/TransformComponentWidget.h"
+#include "gui/jobs/SettingsManager.h"
 #include "gui/kit/GuiUtilities.h"
+#include "gui/kit/InterfaceUiClass.h"
 #include "gui/kit/SpectrumWidgets.h"
 
 namespace {
@@ -379,6 +384,79 @@ TEST(ModelPropertiesTest, EditorsFollowTheSelectionAndItsState) {
     explorer.UnfreezeItems();
     EXPECT_TRUE(transform->IsEnabled());
     EXPECT_TRUE(surface->IsEnabled());
+    std::filesystem::remove_all(folder);
+}
+
+// A textured model is refused by the slice check with the advice to select "Manual" under
+// "Material composition": the properties show that choice for it, below that heading, and taking
+// it makes the model sliceable. A model given by hand shows no mode button.
+TEST(ModelPropertiesTest, TexturedModelShowsTheManualChoiceTheSliceRefusalNames) {
+    DesignTest::ClearScene();
+    const std::filesystem::path folder = GuiTest::MakeTemporaryDirectory();
+    DesignTest::WriteBoxStl(folder / "Part.stl", 10, 10, 10);
+    const NodeId spot = DesignTest::LoadModelFile(DesignTest::SpotFile(), Base::LengthUnitType::CM);
+    const NodeId box = DesignTest::LoadModelFile(folder / "Part.stl");
+    Gui::SceneExplorer explorer;
+    explorer.ConnectSignals();
+    explorer.AddTopLevelNode(spot);
+    explorer.AddTopLevelNode(box);
+    Gui::ModelProperties properties;
+    Gui::ConnectAllSignals(properties);
+    Gui::SetAllTexts(properties);
+    properties.resize(340, 640);
+    properties.show();
+    Gui::SurfaceAppearance* surface = properties.SurfaceAppearanceEditor();
+    auto select = [&](NodeId id) {
+        explorer.Tree()->clearSelection();
+        for (int i = 0; i < explorer.Tree()->topLevelItemCount(); ++i) {
+            QTreeWidgetItem* item = explorer.Tree()->topLevelItem(i);
+            if (Gui::NodeIdFromTreeItem(item) == id) item->setSelected(true);
+        }
+    };
+    auto textureRefusals = [] {
+        const Controller::QueryResult result = ControllerSingleton.CheckSliceSettings(
+            Gui::SettingsManager::Current().GetSliceSettings());
+        return std::count_if(
+            result.messages.begin(), result.messages.end(), [](const std::string& m) {
+                return m.find("take their colours from their textures") != std::string::npos;
+            });
+    };
+
+    select(spot);
+    ASSERT_EQ(surface->NodeId(), spot);
+    ASSERT_EQ(Component::MaterialSource(*DesignTest::Snapshot().NodeById(spot)), 1);
+    EXPECT_EQ(textureRefusals(), 1);
+    QAbstractButton* manual = surface->ManualButton();
+    ASSERT_TRUE(manual->isVisible());
+    EXPECT_TRUE(manual->isEnabled());
+    EXPECT_FALSE(manual->isChecked());
+    EXPECT_EQ(manual->text().trimmed(), QStringLiteral("Manual"));
+    EXPECT_FALSE(surface->TextureButton()->isVisible());
+    EXPECT_EQ(surface->TitleBar()->Title(), QStringLiteral("Material composition"));
+    const int headingBottom =
+        surface->TitleBar()->mapTo(&properties, QPoint(0, surface->TitleBar()->height())).y();
+    EXPECT_LE(headingBottom, manual->mapTo(&properties, QPoint(0, 0)).y());
+
+    QApplication::processEvents();
+    const std::filesystem::path shots = std::filesystem::path(LUMETRA_BINARY_DIR) / "snapshots";
+    std::filesystem::create_directories(shots);
+    EXPECT_TRUE(properties.grab().save(
+        QString::fromStdString((shots / "model-properties-textured.png").string())));
+
+    QTest::mouseClick(manual, Qt::LeftButton);
+    EXPECT_EQ(Component::MaterialSource(*DesignTest::Snapshot().NodeById(spot)), 0);
+    EXPECT_EQ(textureRefusals(), 0);
+    EXPECT_FALSE(manual->isVisible());
+    EXPECT_FALSE(surface->MaterialRatiosEditor()->isHidden());
+
+    for (NodeId id : {box, spot}) {
+        SCOPED_TRACE(id);
+        select(id);
+        ASSERT_EQ(surface->NodeId(), id);
+        EXPECT_FALSE(manual->isVisible());
+        EXPECT_FALSE(surface->TextureButton()->isVisible());
+    }
+    properties.hide();
     std::filesystem::remove_all(folder);
 }
 

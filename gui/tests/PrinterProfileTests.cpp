@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QFocusEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
@@ -14,6 +15,7 @@
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextCursor>
 #include <QTimer>
 #include <QWheelEvent>
 #include <nlohmann/json.hpp>
@@ -21,6 +23,7 @@
 #include "base/PathManager.h"
 #include "controller/Controller.h"
 #include "controller/PrinterProfileStore.h"
+#include "gui/kit/GuiUtilities.h"
 #include "gui/kit/SpectrumWidgets.h"
 #include "gui/printer/LegacySettingsExplorer.h"
 #include "gui/printer/MaterialMixtureConfig.h"
@@ -213,6 +216,83 @@ TEST_F(PrintTabTest, TemplatesDuplicatesNamesModesAndDelete) {
     EXPECT_EQ(QString::fromStdString(Active().Name()), next);
     EXPECT_EQ(combo().findData(QString::fromStdString(deleted)), -1);
     EXPECT_EQ(selector().ProfileCount(), count - 1);
+}
+
+// A profile file may hold names and descriptions of megabytes: every widget shows a bounded piece
+// that ends in the ellipsis, the fields write back nothing the user did not edit, and what the
+// user types replaces the whole text.
+TEST_F(PrintTabTest, LongProfileTextsAreShownCutAndKeptWhole) {
+    auto longText = [](const std::string& word) {
+        std::string text;
+        while (text.size() < (256u << 10)) text += word;
+        return text;
+    };
+    const std::string name = longText("Drucker-\xC3\xA9 ");
+    const std::string location = longText("Halle ");
+    const std::string description = longText("Beschreibung <b>\xE2\x82\xAC</b> ");
+    Printer::Profile profile(*ControllerSingleton.GetPrinterProfileTemplateByUUID(SL1Template));
+    profile.SetUUID("long-texts");
+    profile.SetName(name);
+    profile.SetLocation(location);
+    profile.SetDescription(description);
+    ControllerSingleton.AddPrinterProfile(std::move(profile));
+    ControllerSingleton.SelectActivePrinterProfile("long-texts");
+    tab = std::make_unique<Gui::PrintTab>();
+    Gui::ConnectAllSignals(*tab);
+    Gui::SetAllTexts(*tab);
+    tab->resize(900, 1000);
+    tab->show();
+    QApplication::processEvents();
+
+    const QChar ellipsis(0x2026);
+    struct Shown {
+        const char* what;
+        QString text;
+        int bound;
+    };
+    const Shown shown[] = {
+        {"selector", combo().currentText(), Gui::kShownTextCharacters},
+        {"name field", settings().NameEdit()->text(), settings().NameEdit()->maxLength()},
+        {"location field", settings().LocationEdit()->text(), Gui::kShownTextCharacters},
+        {"description field", settings().DescriptionEdit()->toPlainText(), 10000},
+    };
+    for (const Shown& field : shown) {
+        SCOPED_TRACE(field.what);
+        EXPECT_LE(field.text.size(), field.bound);
+        EXPECT_TRUE(field.text.endsWith(ellipsis)) << field.text.right(20).toStdString();
+        EXPECT_TRUE(field.text.startsWith(QString::fromUtf8("Drucker-\xC3\xA9 Drucker")) ||
+                    field.text.startsWith(QStringLiteral("Halle Halle")) ||
+                    field.text.startsWith(QStringLiteral("Beschreibung <b>")));
+    }
+    // The header is rich text: the description's markup is shown as text.
+    const QString header = tab->HeaderText()->text();
+    EXPECT_LT(header.size(), 4 * Gui::kShownTextCharacters + 2000);
+    EXPECT_TRUE(header.contains(QStringLiteral("Beschreibung &lt;b&gt;"))) << header.toStdString();
+    EXPECT_FALSE(header.contains(QStringLiteral("<b>")));
+
+    // Leaving the fields unedited keeps the whole texts.
+    emit settings().NameEdit()->editingFinished();
+    emit settings().LocationEdit()->editingFinished();
+    QFocusEvent focusOut(QEvent::FocusOut);
+    QApplication::sendEvent(settings().DescriptionEdit(), &focusOut);
+    EXPECT_TRUE(Active().Name() == name) << Active().Name().size();
+    EXPECT_TRUE(Active().Location() == location) << Active().Location().size();
+    EXPECT_TRUE(Active().Description() == description) << Active().Description().size();
+
+    // What the user types is stored.
+    settings().NameEdit()->setFocus();
+    settings().NameEdit()->selectAll();
+    QTest::keyClicks(settings().NameEdit(), "Short name");
+    QTest::keyClick(settings().NameEdit(), Qt::Key_Return);
+    EXPECT_EQ(Active().Name(), "Short name");
+    EXPECT_EQ(combo().currentText(), "Short name");
+    QPlainTextEdit* descriptionEdit = settings().DescriptionEdit();
+    const QString piece = descriptionEdit->toPlainText();
+    descriptionEdit->moveCursor(QTextCursor::End);
+    QTest::keyClicks(descriptionEdit, "!");
+    QApplication::sendEvent(descriptionEdit, &focusOut);
+    EXPECT_EQ(QString::fromStdString(Active().Description()), piece + "!");
+    EXPECT_TRUE(Active().Location() == location);
 }
 
 TEST_F(PrintTabTest, VoxelSizeFieldsOfOtherPrintersAndTheLock) {

@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QComboBox>
 #include <QElapsedTimer>
 #include <QFontInfo>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPainter>
+#include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
@@ -17,6 +20,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -32,9 +36,13 @@
 #include "gui/jobs/TrackingWidget.h"
 #include "gui/preview/PreviewSidePanel.h"
 #include "gui/preview/PreviewTab.h"
+#include "gui/printer/PrinterProfileSelector.h"
+#include "gui/printer/PrinterProfileSettings.h"
 #include "gui/window/Application.h"
 #include "gui/window/ApplicationWindow.h"
 #include "gui/window/StartUp.h"
+#include "printer/Profile.h"
+#include "printer/ProfileJson.h"
 
 namespace {
 
@@ -384,6 +392,62 @@ TEST_F(StartUpInProcess, LostProfilesAreShownOverTheWindow) {
     EXPECT_EQ(GuiTest::ReadFile(backup), original);
     std::filesystem::remove(profiles);
     std::filesystem::remove(backup);
+}
+
+// A profile file whose active profile has a name and a description of megabytes: the window is
+// there within seconds, showing bounded pieces of them, and the file written at shutdown still
+// holds the whole texts.
+TEST_F(StartUpInProcess, LongProfileTextsGiveAWindowAtOnceAndAreSavedWhole) {
+    const std::filesystem::path profiles =
+        PathManager.AbsolutePath("appdata/printers") / "profiles.json";
+    const std::vector<Printer::ProfileTemplate> templates =
+        Printer::LoadProfileTemplates(PathManager.AbsolutePath("data/printers") / "templates.json");
+    const auto sl1 = std::find_if(templates.begin(), templates.end(), [](const auto& entry) {
+        return entry.UUID() == "173a6a37-462f-445f-a07c-5d5184fda108";
+    });
+    ASSERT_NE(sl1, templates.end());
+    auto longText = [](const std::string& word, std::size_t bytes) {
+        std::string text;
+        while (text.size() < bytes) text += word;
+        return text;
+    };
+    Printer::Profile profile(*sl1);
+    profile.SetUUID("long-texts");
+    profile.SetName(longText("Name-\xC3\xA9 ", 2u << 20));
+    profile.SetDescription(longText("Beschreibung \xE2\x82\xAC ", 3u << 20));
+    WriteText(profiles, "[" + Printer::ProfileToJson(profile).dump() + "]");
+
+    std::vector<std::string> arguments = {"lumetra"};
+    Gui::Application holder;
+    QElapsedTimer timer;
+    timer.start();
+    Start(holder, arguments);
+    holder.window->show();
+    QApplication::processEvents();
+    // Laying out the whole texts took minutes; the bounded pieces take a moment even under the
+    // sanitizers.
+    EXPECT_LT(timer.elapsed(), 20000);
+    ASSERT_EQ(ControllerSingleton.ActivePrinterProfile().UUID(), "long-texts");
+    auto* selector = holder.window->findChild<Gui::PrinterProfileSelector*>();
+    auto* settings = holder.window->findChild<Gui::PrinterProfileSettings*>();
+    ASSERT_NE(selector, nullptr);
+    ASSERT_NE(settings, nullptr);
+    const QChar ellipsis(0x2026);
+    for (const QString& shown : {selector->ComboBox()->currentText(), settings->NameEdit()->text(),
+                                 settings->DescriptionEdit()->toPlainText()}) {
+        EXPECT_LE(shown.size(), 10000);
+        EXPECT_TRUE(shown.endsWith(ellipsis)) << shown.right(20).toStdString();
+    }
+    ShutDown(holder);
+
+    const std::vector<Printer::Profile> saved =
+        Printer::ProfilesFromJson(Printer::ReadListFile(profiles));
+    ASSERT_FALSE(saved.empty());
+    EXPECT_EQ(saved.front().UUID(), "long-texts");
+    EXPECT_TRUE(saved.front().Name() == profile.Name()) << saved.front().Name().size();
+    EXPECT_TRUE(saved.front().Description() == profile.Description())
+        << saved.front().Description().size();
+    std::filesystem::remove(profiles);
 }
 
 // Printer files that cannot be written are told in a box while the window is still there,

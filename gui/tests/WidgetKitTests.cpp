@@ -249,6 +249,50 @@ TEST(GuiUtilities, RichTextPieces) {
     EXPECT_EQ(Gui::QStringFromUtf8View("\xCE\xBCm"), QString::fromUtf8("\xCE\xBCm"));
 }
 
+// Text from files is shown within a bound, cut before a whole character with an ellipsis; the
+// UTF-8 form gives what the decoded text gives.
+TEST(GuiUtilities, ShownTextIsBoundedAndCutAtAWholeCharacter) {
+    const QChar ellipsis(0x2026);
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x98\x80");   // a surrogate pair
+    const QString accented = QStringLiteral("e") + QChar(0x0301);  // a letter and its mark
+    struct Case {
+        const char* what;
+        QString text;
+        int bound;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"fits", QStringLiteral("abcde"), 5, QStringLiteral("abcde")},
+        {"one over", QStringLiteral("abcdef"), 5, QStringLiteral("abcd") + ellipsis},
+        {"pair at the cut", QStringLiteral("abc") + emoji + QStringLiteral("xyz"), 5,
+         QStringLiteral("abc") + ellipsis},
+        {"pair before the cut", QStringLiteral("ab") + emoji + QStringLiteral("xyz"), 5,
+         QStringLiteral("ab") + emoji + ellipsis},
+        {"mark after the cut", QStringLiteral("abc") + accented + QStringLiteral("xyz"), 5,
+         QStringLiteral("abc") + ellipsis},
+        {"one long cluster", QStringLiteral("a") + QString(8, QChar(0x0301)), 5,
+         QStringLiteral("a") + QString(3, QChar(0x0301)) + ellipsis},
+        {"pairs only", emoji + emoji + emoji, 4, emoji + ellipsis},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.what);
+        EXPECT_EQ(Gui::ShownText(test.text, test.bound), test.expected);
+        const std::string utf8 = test.text.toStdString();
+        EXPECT_EQ(Gui::ShownText(std::string_view(utf8), test.bound), test.expected);
+        EXPECT_EQ(Gui::IsShownCut(utf8, test.bound), test.expected != test.text);
+    }
+    // Megabytes of multi-byte text: the default bound, the piece a prefix of the text.
+    std::string text(3u << 20, 'x');
+    for (std::size_t i = 0; i < text.size(); i += 7) text.replace(i, 2, "\xC3\xA9");
+    const QString whole = QString::fromStdString(text);
+    const QString shown = Gui::ShownText(std::string_view(text));
+    EXPECT_EQ(shown.size(), Gui::kShownTextCharacters);
+    EXPECT_TRUE(shown.endsWith(ellipsis));
+    EXPECT_TRUE(whole.startsWith(shown.chopped(1)));
+    EXPECT_EQ(Gui::ShownText(whole), shown);
+    EXPECT_TRUE(Gui::IsShownCut(text));
+}
+
 TEST(GuiUtilities, ToolTipJustifiesByTheWidgetsFont) {
     GuiTest::SharedApplication();
     QWidget widget;
