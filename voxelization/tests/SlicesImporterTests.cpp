@@ -127,7 +127,7 @@ TEST_F(SlicesImporterTests, ColourTexts) {
         {"300 0 0 255", "red 300 is outside 0 to 255"},
         {"0 0 0 256", "alpha 256 is outside 0 to 255"},
         {"99999999999 0 0 0", "red 99999999999 is outside 0 to 255"},
-        {"0 0 1\v 0", "blue \"1?\" is not a whole number from 0 to 255"},
+        {"0 0 1\v 0", "blue \"1\xEF\xBF\xBD\" is not a whole number from 0 to 255"},
         {"0 " + std::string(200, 'x') + " 0 0",
          "green \"" + std::string(80, 'x') +
              "... (200 bytes, cut)\" is not a whole number from 0 "
