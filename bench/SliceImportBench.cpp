@@ -6,9 +6,12 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,6 +19,7 @@
 #include <string>
 
 #include "base/Job.h"
+#include "base/Logger.h"
 #include "bench/PeakMemory.h"
 #include "bench/ProgramFolder.h"
 #include "components/BoundingBoxes.h"
@@ -157,6 +161,143 @@ void ImportOneTraySizedSlice(benchmark::State& state) {
     controller.Shutdown();
 }
 BENCHMARK(ImportOneTraySizedSlice)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
+
+// A table of stacks at the default printer's resolution, each run as a benchmark of its own so
+// that "/usr/bin/time -v" gives its peak: shapes whose surface, not their voxel count, sets what
+// the import holds. Each reports the memory check's estimate of what rebuilding the surface and
+// the distance fields takes (read from the import's log), what the process held when the check
+// was made ("held_MB", the end of the reading step), its peak after that ("peak_MB") and the
+// rise the estimate must cover ("after_MB" = peak_MB - held_MB), and the peak of each step.
+struct TableStack {
+    const char* name;
+    std::uint64_t width, height, slices;
+    // Whether the voxel at (slice, column, row) is filled.
+    bool (*filled)(std::uint64_t slice, std::uint64_t column, std::uint64_t row);
+};
+
+bool everywhere(std::uint64_t, std::uint64_t, std::uint64_t) { return true; }
+// A disc 300 pixels across.
+bool disc(std::uint64_t, std::uint64_t column, std::uint64_t row) {
+    const double x = double(column) - 150.0, y = double(row) - 150.0;
+    return x * x + y * y <= 150.0 * 150.0;
+}
+// Walls one voxel thick, one voxel apart.
+bool walls(std::uint64_t, std::uint64_t column, std::uint64_t) { return column % 2 == 0; }
+// Every other voxel along x and y, shifted per slice: no two filled voxels share a face.
+bool checker(std::uint64_t slice, std::uint64_t column, std::uint64_t row) {
+    return (slice + column + row) % 2 == 0;
+}
+
+// Sizes that keep each run to a few hundred megabytes on a shared machine: the figures per face
+// and per voxel are what the estimate is built from.
+const TableStack TableStacks[] = {
+    // The shape of a half-tray slab, a sixteenth of its area.
+    {"slab_567x354x4", 567, 354, 4, everywhere},   {"sheet_567x354x1", 567, 354, 1, everywhere},
+    {"slab_567x354x16", 567, 354, 16, everywhere}, {"block_160x160x160", 160, 160, 160, everywhere},
+    {"disc_300x300x50", 300, 300, 50, disc},       {"walls_300x200x8", 300, 200, 8, walls},
+    {"checker_150x150x8", 150, 150, 8, checker},
+};
+
+double logFigureMB(const std::string& text) {
+    const std::string marker = "distance fields may take ";
+    const std::size_t at = text.rfind(marker);
+    if (at == std::string::npos) return -1.0;
+    std::size_t end = 0;
+    const double value = std::stod(text.substr(at + marker.size()), &end);
+    const std::string unit = text.substr(at + marker.size() + end, 3);
+    return unit == " GB" ? value * 1024.0 : value;
+}
+
+void ImportStackTable(benchmark::State& state, const TableStack& stack) {
+    ProgramFolder folder("slice-import-bench");
+    BaseLogger.Init(folder.root, "import");
+    BaseLogger.SetMinimumSeverity(Base::Logger::Severity::Debug);
+    Controller::Controller controller;
+    controller.Initialize();
+    const Printer::Profile& profile = controller.ActivePrinterProfile();
+    const Eigen::Vector3f voxel = profile.VoxelSize();
+    GcvfTest::StackDescription d;
+    d.xDpi = std::to_string(25.4 / double(voxel.x()));
+    d.yDpi = std::to_string(25.4 / double(voxel.y()));
+    d.thicknessNm = std::to_string(double(voxel.z()) * 1e6);
+    d.width = stack.width;
+    d.height = stack.height;
+    d.sliceCount = stack.slices;
+    const GcvfTest::Color cyan{0, 174, 239, 255};
+    const GcvfTest::Color white{255, 255, 255, 255};
+    d.materials = {{profile.MaterialConfig().materials.at(0).name, cyan, {}, {}}};
+    const fs::path config = GcvfTest::WriteStack(
+        folder.root / "stack", d, [&](std::uint64_t s, std::uint64_t column, std::uint64_t row) {
+            return stack.filled(s, column, row) ? cyan : white;
+        });
+    const std::pair<Base::JobType, const char*> steps[] = {
+        {Base::JobType::ParseGCVFFile, "read_MB"},
+        {Base::JobType::ConvertMaterials, "materials_MB"},
+        {Base::JobType::ReconstructGeometry, "surface_MB"},
+        {Base::JobType::VoxelizeModel, "fields_MB"}};
+    for (auto _ : state) {
+        std::mutex mutex;
+        std::map<Base::JobType, double> stepPeak;
+        double held = 0.0;
+        double after = 0.0;
+        const Bench::PeakMemory memory;
+        Controller::ImportSlicesSettings settings;
+        settings.voxelizer.voxelSize = voxel;
+        settings.path = config;
+        Controller::ImportSlicesOutput output;
+        Base::Job job = controller.ImportSlices(
+            settings, output, nullptr, nullptr, [&](Base::SubJobHandle step) {
+                const Base::JobType type = step.GetType();
+                bool top = false;
+                for (const auto& entry : steps) top = top || entry.first == type;
+                std::lock_guard<std::mutex> lock(mutex);
+                if (!top || stepPeak.count(type) != 0) return;
+                stepPeak[type] = 0.0;
+                // Steps run one after another: each one's peak is measured from its start.
+                std::ofstream("/proc/self/clear_refs") << "5";
+                step.SetOnFinished([&, type](Base::JobStatus, std::string) {
+                    std::lock_guard<std::mutex> inner(mutex);
+                    stepPeak[type] = Bench::StatusMegabytes("VmHWM:");
+                    if (type == Base::JobType::ParseGCVFFile) {
+                        held = Bench::StatusMegabytes("VmRSS:");
+                    } else {
+                        after = std::max(after, stepPeak[type]);
+                    }
+                });
+            });
+        job.Run();
+        state.PauseTiming();
+        memory.Report(state);
+        for (const auto& [type, name] : steps) state.counters[name] = stepPeak[type];
+        state.counters["held_MB"] = held;
+        state.counters["peak_MB"] = std::max(after, held);
+        state.counters["after_MB"] = std::max(after - held, 0.0);
+        state.counters["completed"] = job.GetStatus() == Base::JobStatus::Completed ? 1 : 0;
+        state.SetLabel(job.GetStatus() == Base::JobStatus::Completed ? "imported"
+                                                                     : job.GetMessage());
+        state.ResumeTiming();
+    }
+    controller.Shutdown();
+    BaseLogger.Shutdown(true);
+    std::string text;
+    for (const auto& entry : fs::directory_iterator(folder.root)) {
+        if (entry.path().extension() != ".log") continue;
+        std::ifstream file(entry.path());
+        text.append(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    }
+    state.counters["estimate_MB"] = logFigureMB(text);
+}
+
+const bool TableRegistered = [] {
+    for (const TableStack& stack : TableStacks) {
+        benchmark::RegisterBenchmark((std::string("ImportStackTable/") + stack.name).c_str(),
+                                     ImportStackTable, stack)
+            ->Unit(benchmark::kSecond)
+            ->Iterations(1)
+            ->UseRealTime();
+    }
+    return true;
+}();
 
 // A closed grid sphere of 1,000,000 triangles, radius 20 mm.
 std::shared_ptr<Geometry::Mesh> millionTriangles() {

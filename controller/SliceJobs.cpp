@@ -122,7 +122,7 @@ std::shared_ptr<Voxelization::VoxelGrids> importedGrids(Voxelization::SlicesImpo
 std::string outOfMemory(const std::filesystem::path& stack, const char* step) {
     return Base::Format(
         "The slice stack %s does not fit in the memory of this computer: it ran out while %s.",
-        stack.string().c_str(), step);
+        Base::Excerpt(stack.string(), 4096).c_str(), step);
 }
 
 // Moves the mesh so that the centre of its box is the origin; returns that centre.
@@ -202,7 +202,8 @@ Base::JobEndIndicator Controller::Impl::ImportSlicesWorker(Base::JobHandle handl
         ::SceneGraph::MutableSceneGraph edit = master.Edit();
         SceneGraph::Node model;
         Component::ModelComponentSet set = Component::AddModelComponents(model);
-        set.name->name = settings.path.filename().string();
+        // A file name need not be UTF-8; every name of the document is.
+        set.name->name = Base::ToValidUtf8(settings.path.filename().string());
         set.model->path = settings.path;
         id = edit.AddNode(std::move(model)).Id();
         auto& component = edit.EditNode(id).EditComponent<Voxelization::VoxelGridsComponent>();
@@ -219,6 +220,8 @@ Base::JobEndIndicator Controller::Impl::ImportSlicesWorker(Base::JobHandle handl
         return handle.Failed(error.what());
     }
     output.nodeId = id;
+    // Declared voxel counts the slices do not hold: the object is there, but maybe not whole.
+    if (!importer.GetWarning().empty()) return handle.Completed(importer.GetWarning());
     return handle.Completed();
 }
 

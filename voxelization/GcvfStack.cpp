@@ -1,9 +1,11 @@
 #include "voxelization/GcvfStack.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <optional>
 #include <pugixml.hpp>
 #include <stdexcept>
 #include <system_error>
@@ -133,9 +135,13 @@ GcvfOutcome channelMismatch(std::uint64_t channels, const std::filesystem::path&
                      static_cast<unsigned long long>(channels), quotedPath(path).c_str()));
 }
 
-// Reads a colour element (missing or empty: white); a failure names the field and its text.
+// Reads a colour element (missing: white); a failure names the field and its text.
 GcvfOutcome readColor(const pugi::xml_node& element, const std::string& field, GcvfColor& color) {
-    const std::string text = element.text().as_string("255 255 255 255");
+    if (!element) {
+        color = {255, 255, 255, 255};
+        return GcvfOutcome::Success();
+    }
+    const std::string text = element.text().as_string("");
     const GcvfOutcome outcome = ParseGcvfRgba(text, color);
     if (outcome.succeeded) return outcome;
     return GcvfOutcome::Failure("Invalid " + field + " \"" + Base::Excerpt(text) +
@@ -190,34 +196,65 @@ std::string sizeProblem(const GcvfDescription& d, const Eigen::Vector3i& voxelOf
     return {};
 }
 
+// Why a field of the resolution gives no voxel size: dots per inch divide the inch, a thickness
+// is the voxel size itself.
+std::string voxelSizeProblem(const char* field, const std::string& text, float parsed, bool perInch,
+                             float voxelSize) {
+    if (text.empty()) return std::string(field) + " is missing.";
+    const std::string quoted = std::string(field) + " \"" + Base::Excerpt(text) + "\"";
+    if (!(parsed > 0.0f)) return quoted + " is not a positive number.";
+    // A voxel size of zero or infinity: the value is beyond what a voxel size can come from.
+    const bool tooLarge = !std::isfinite(parsed) || (voxelSize == 0.0f) == perInch;
+    return quoted +
+           (tooLarge ? " is too large for a voxel size." : " is too small for a voxel size.");
+}
+
 // Unexpected colours are listed for this many pixels of a slice, then only counted.
 constexpr std::uint64_t MaxListedPixels = 1000;
+// Slices of one import whose unexpected colours are listed; later ones log their count alone.
+constexpr std::uint64_t MaxListedSlices = 3;
+// Materials whose voxel counts differ named in the job's warning; the rest are counted.
+constexpr std::size_t MaxNamedCountDifferences = 10;
 
 }  // namespace
 
 GcvfOutcome ParseGcvfRgba(const std::string& text, GcvfColor& color) {
     static const char* const componentNames[4] = {"red", "green", "blue", "alpha"};
-    GcvfColor parsed{255, 255, 255, 255};
-    const std::vector<std::string> pieces =
-        text.empty() ? std::vector<std::string>() : Base::Split(text, ' ');
-    for (std::size_t i = 0; i < pieces.size() && i < 4; ++i) {
-        const std::string& piece = pieces[i];
-        // The standard base-10 conversion: it takes leading white space and a sign, and stops at
-        // the first character that is no digit.
-        long long value = 0;
-        try {
-            value = std::stoll(piece);
-        } catch (const std::invalid_argument&) {
-            return GcvfOutcome::Failure(Base::Format("%s \"%s\" is not a number", componentNames[i],
-                                                     Base::Excerpt(piece).c_str()));
-        } catch (const std::out_of_range&) {
-            value = -1;
+    // The white space XML text may hold between values.
+    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; };
+    std::vector<std::string> pieces;
+    for (std::size_t at = 0; at < text.size();) {
+        if (isSpace(text[at])) {
+            ++at;
+            continue;
         }
-        if (value < 0 || value > 255) {
+        std::size_t end = at;
+        while (end < text.size() && !isSpace(text[end])) ++end;
+        pieces.push_back(text.substr(at, end - at));
+        at = end;
+    }
+    if (pieces.empty()) return GcvfOutcome::Failure("it holds no value where four are expected");
+    if (pieces.size() != 4) {
+        return GcvfOutcome::Failure(Base::Format("it holds %zu value%s where four are expected",
+                                                 pieces.size(), pieces.size() == 1 ? "" : "s"));
+    }
+    GcvfColor parsed{};
+    for (std::size_t i = 0; i < 4; ++i) {
+        const std::string& piece = pieces[i];
+        // Digits only: no sign, no base prefix, no fraction or exponent.
+        const bool digits =
+            std::all_of(piece.begin(), piece.end(), [](char c) { return c >= '0' && c <= '9'; });
+        if (!digits) {
+            return GcvfOutcome::Failure(
+                Base::Format("%s \"%s\" is not a whole number from 0 to 255", componentNames[i],
+                             Base::Excerpt(piece).c_str()));
+        }
+        const std::size_t first = std::min(piece.find_first_not_of('0'), piece.size());
+        if (piece.size() - first > 3 || std::stoi("0" + piece.substr(first)) > 255) {
             return GcvfOutcome::Failure(Base::Format("%s %s is outside 0 to 255", componentNames[i],
                                                      Base::Excerpt(piece).c_str()));
         }
-        parsed[i] = static_cast<std::uint8_t>(value);
+        parsed[i] = static_cast<std::uint8_t>(std::stoi("0" + piece.substr(first)));
     }
     color = parsed;
     return GcvfOutcome::Success();
@@ -256,9 +293,16 @@ GcvfOutcome GcvfDescriptionReader::ReadHead(const std::filesystem::path& configF
     if (description.version != 2) return GcvfOutcome::Failure("Only GCVF version 2 is supported.");
 
     const pugi::xml_node resolution = impl->root.child("Resolution");
-    const float xDpi = resolution.child("XDpi").text().as_float(0.0f);
-    const float yDpi = resolution.child("YDpi").text().as_float(0.0f);
-    const float thicknessNm = resolution.child("SliceThicknessNanoMeter").text().as_float(0.0f);
+    static const char* const fields[3] = {"XDpi", "YDpi", "SliceThicknessNanoMeter"};
+    const std::array<std::string, 3> texts{resolution.child(fields[0]).text().as_string(""),
+                                           resolution.child(fields[1]).text().as_string(""),
+                                           resolution.child(fields[2]).text().as_string("")};
+    const std::array<float, 3> values{resolution.child(fields[0]).text().as_float(0.0f),
+                                      resolution.child(fields[1]).text().as_float(0.0f),
+                                      resolution.child(fields[2]).text().as_float(0.0f)};
+    const float xDpi = values[0];
+    const float yDpi = values[1];
+    const float thicknessNm = values[2];
     const float inchToMM = Base::LengthUnitConverter::GetConversionFactor(
         Base::LengthUnitType::Inch, Base::LengthUnitType::MM);
     const float mmToInch = Base::LengthUnitConverter::GetConversionFactor(
@@ -273,7 +317,9 @@ GcvfOutcome GcvfDescriptionReader::ReadHead(const std::filesystem::path& configF
     for (int axis = 0; axis < 3; ++axis) {
         const float value = description.voxelSize[axis];
         if (!std::isfinite(value) || !(value > 0.0f)) {
-            return GcvfOutcome::Failure("Invalid voxel size!");
+            return GcvfOutcome::Failure(
+                "Invalid voxel size! " +
+                voxelSizeProblem(fields[axis], texts[axis], values[axis], axis < 2, value));
         }
     }
     return GcvfOutcome::Success();
@@ -305,6 +351,7 @@ GcvfOutcome GcvfDescriptionReader::ReadRest(const std::filesystem::path& configF
     }
 
     std::string prefix = root.child("ImageFilePrefix").text().as_string("");
+    description.imagePrefix = prefix;
     // Stacks written on Windows separate folders with backslashes.
     for (char& c : prefix) {
         if (c == '\\') c = '/';
@@ -326,7 +373,10 @@ GcvfOutcome GcvfDescriptionReader::ReadRest(const std::filesystem::path& configF
         outcome = readColor(material.child("RGBA"),
                             "RGBA of material \"" + Base::Excerpt(name) + "\"", color);
         if (!outcome.succeeded) return outcome;
-        const std::uint64_t count = material.child("VoxelCount").text().as_ullong(0);
+        // A count is declared when the element has text; without it nothing is compared.
+        const pugi::xml_text countText = material.child("VoxelCount").text();
+        std::optional<std::uint64_t> count;
+        if (!std::string_view(countText.as_string("")).empty()) count = countText.as_ullong(0);
         std::string earlier;
         bool duplicate = false;
         for (std::size_t k = 0; k < description.materials.size() && !duplicate; ++k) {
@@ -357,7 +407,7 @@ GcvfOutcome GcvfDescriptionReader::ReadRest(const std::filesystem::path& configF
     for (std::size_t k = 0; k < description.materials.size(); ++k) {
         summary += "\n\t -" + Base::Excerpt(description.materials[k].name) + " " +
                    FormatGcvfColor(description.materialColors[k]) + " " +
-                   std::to_string(description.voxelCounts[k]) + " voxels";
+                   std::to_string(description.voxelCounts[k].value_or(0)) + " voxels";
     }
     summary += "\n\t -Background " + FormatGcvfColor(description.background);
     log(Severity::Debug, std::move(summary));
@@ -380,8 +430,20 @@ int FindSliceIndexWidth(const std::filesystem::path& basePath) {
     return 0;
 }
 
+GcvfOutcome FindGcvfSlicePadWidth(const GcvfDescription& description, int& padWidth) {
+    try {
+        padWidth = FindSliceIndexWidth(description.basePath);
+    } catch (const std::filesystem::filesystem_error& error) {
+        return GcvfOutcome::Failure(Base::Format(
+            "Invalid ImageFilePrefix \"%s\": the slice files cannot be looked up (%s).",
+            Base::Excerpt(description.imagePrefix).c_str(), error.code().message().c_str()));
+    }
+    return GcvfOutcome::Success();
+}
+
 GcvfOutcome ReadGcvfSlice(std::uint64_t position, const GcvfDescription& description,
-                          const Eigen::Vector3i& voxelOffset, int padWidth, LabelGrid& grid) {
+                          const Eigen::Vector3i& voxelOffset, int padWidth, LabelGrid& grid,
+                          GcvfUnexpectedColours& unexpectedColours) {
     const std::filesystem::path path =
         SliceFileName(description.basePath, padWidth, description.startIndex + position);
     const GcvfOutcome unreadable =
@@ -419,6 +481,8 @@ GcvfOutcome ReadGcvfSlice(std::uint64_t position, const GcvfDescription& descrip
     auto accessor = grid.getAccessor();
     std::string unexpected;
     std::uint64_t unexpectedCount = 0;
+    // A stack of many slices of a stray colour would otherwise log a listing per slice.
+    const bool listed = unexpectedColours.slices < MaxListedSlices;
     const int z = voxelOffset.z() + int(position);
     for (std::uint64_t i = 0; i < height; ++i) {
         // Row i counted from the bottom: the image is read upside down.
@@ -436,43 +500,83 @@ GcvfOutcome ReadGcvfSlice(std::uint64_t position, const GcvfDescription& descrip
                 accessor.setValue(openvdb::Coord(voxelOffset.x() + int(j), y, z),
                                   static_cast<std::uint8_t>(label));
             } else {
-                if (unexpectedCount < MaxListedPixels) unexpected += FormatGcvfColor(color) + "\n";
+                if (listed && unexpectedCount < MaxListedPixels) {
+                    unexpected += FormatGcvfColor(color) + "\n";
+                }
                 ++unexpectedCount;
             }
         }
+    }
+    if (unexpectedCount == 0) return GcvfOutcome::Success();
+    ++unexpectedColours.slices;
+    unexpectedColours.pixels += unexpectedCount;
+    if (!listed) {
+        log(Severity::Warning,
+            Base::Format("Found %llu pixels of unexpected colors in slice ...%llu.png and replaced "
+                         "them with AIR material",
+                         static_cast<unsigned long long>(unexpectedCount),
+                         static_cast<unsigned long long>(position)));
+        return GcvfOutcome::Success();
     }
     if (unexpectedCount > MaxListedPixels) {
         unexpected +=
             Base::Format("... and %llu more pixels\n",
                          static_cast<unsigned long long>(unexpectedCount - MaxListedPixels));
     }
-    if (unexpectedCount > 0) {
-        log(Severity::Warning,
-            Base::Format("Found unexpected colors in slice ...%llu.png and replaced them with AIR "
-                         "material:\n%s",
-                         static_cast<unsigned long long>(position), unexpected.c_str()));
-    }
+    log(Severity::Warning,
+        Base::Format("Found unexpected colors in slice ...%llu.png and replaced them with AIR "
+                     "material:\n%s",
+                     static_cast<unsigned long long>(position), unexpected.c_str()));
     return GcvfOutcome::Success();
 }
 
-void VerifyGcvfVoxelCounts(LabelGrid& grid, const GcvfDescription& description) {
+void LogGcvfUnexpectedColours(const GcvfUnexpectedColours& unexpectedColours,
+                              const GcvfDescription& description) {
+    if (unexpectedColours.slices == 0) return;
+    log(Severity::Warning,
+        Base::Format("Found %llu pixels of unexpected colors in %llu of %llu slices and replaced "
+                     "them with AIR material",
+                     static_cast<unsigned long long>(unexpectedColours.pixels),
+                     static_cast<unsigned long long>(unexpectedColours.slices),
+                     static_cast<unsigned long long>(description.sliceCount)));
+}
+
+std::string VerifyGcvfVoxelCounts(LabelGrid& grid, const GcvfDescription& description) {
     grid.UpdateHistogram();
+    std::string warning;
+    std::size_t differences = 0;
     for (std::size_t k = 0; k < description.materials.size(); ++k) {
         const std::uint64_t found = k < grid.histogram.size() ? grid.histogram[k] : 0;
-        const std::uint64_t expected = description.voxelCounts[k];
+        const std::optional<std::uint64_t>& declared = description.voxelCounts[k];
+        const std::uint64_t expected = declared.value_or(0);
         const std::string name = Base::Excerpt(description.materials[k].name);
         if (found == expected) {
             log(Severity::Debug,
                 Base::Format("Imported exactly %llu voxels as expected for material \"%s\"",
                              static_cast<unsigned long long>(found), name.c_str()));
-        } else {
-            log(Severity::Warning,
-                Base::Format("The slices contained %llu voxels of material \"%s\" but we expected "
-                             "%llu voxels",
-                             static_cast<unsigned long long>(found), name.c_str(),
-                             static_cast<unsigned long long>(expected)));
+            continue;
         }
+        log(Severity::Warning,
+            Base::Format("The slices contained %llu voxels of material \"%s\" but we expected "
+                         "%llu voxels",
+                         static_cast<unsigned long long>(found), name.c_str(),
+                         static_cast<unsigned long long>(expected)));
+        if (!declared) continue;
+        if (++differences > MaxNamedCountDifferences) continue;
+        if (!warning.empty()) warning += "\n";
+        const std::string foundText =
+            found == 0 ? std::string("no voxels")
+                       : Base::Format("%llu voxels", static_cast<unsigned long long>(found));
+        warning += Base::Format(
+            "The slices hold %s of material \"%s\", but the stack's description declares %llu.",
+            foundText.c_str(), name.c_str(), static_cast<unsigned long long>(expected));
     }
+    if (differences > MaxNamedCountDifferences) {
+        warning += Base::Format(
+            "\nThe voxel counts of %zu more materials differ from the stack's description.",
+            differences - MaxNamedCountDifferences);
+    }
+    return warning;
 }
 
 }  // namespace Voxelization

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -36,10 +37,11 @@ struct GcvfOutcome {
 // Red, green, blue, alpha.
 using GcvfColor = std::array<std::uint8_t, 4>;
 
-// Up to four decimal integers 0 to 255 separated by single spaces (leading white space and a sign
-// accepted, reading stops at the first character that is no digit); missing ones stay 255,
-// further ones are ignored. A piece that is empty or not a number, or a value outside 0 to 255,
-// fails with a text naming the component and its value; color is then left unchanged.
+// Exactly four whole numbers 0 to 255 in decimal digits, separated, led and followed by white
+// space of any kind and amount that XML text holds (space, tab, line feed, carriage return).
+// Anything else fails with the reason, naming the component and its value where one is at
+// fault; color is then left unchanged. A colour that is read otherwise would match no pixel and
+// turn the material's voxels into air.
 GcvfOutcome ParseGcvfRgba(const std::string& text, GcvfColor& color);
 // "[r, g, b, a]".
 std::string FormatGcvfColor(const GcvfColor& color);
@@ -55,10 +57,13 @@ struct GcvfDescription {
     std::uint64_t startIndex = 0;
     // Slice file names are this path followed by the padded number and ".png".
     std::filesystem::path basePath;
+    // The "ImageFilePrefix" text the base path was made from.
+    std::string imagePrefix;
     GcvfColor background{255, 255, 255, 255};
     Materials::MaterialList materials;
     std::vector<GcvfColor> materialColors;
-    std::vector<std::uint64_t> voxelCounts;
+    // The "VoxelCount" of each material; empty where the description declares none.
+    std::vector<std::optional<std::uint64_t>> voxelCounts;
 };
 
 // The largest edge and area of a slice image, and the description file's largest size.
@@ -94,15 +99,33 @@ private:
 int FindSliceIndexWidth(const std::filesystem::path& basePath);
 std::filesystem::path SliceFileName(const std::filesystem::path& basePath, int padWidth,
                                     std::uint64_t number);
+// FindSliceIndexWidth for the stack's base path; a file-system error (a prefix too long for a
+// file name, a folder that cannot be searched) fails naming "ImageFilePrefix", its text and the
+// system's reason.
+GcvfOutcome FindGcvfSlicePadWidth(const GcvfDescription& description, int& padWidth);
+
+// Unexpected colours across the slices of one import. The pixels of the first few slices that
+// hold any are listed; later slices log their count alone, and LogGcvfUnexpectedColours gives
+// the total after the last slice, so that what one import logs stays bounded per slice.
+struct GcvfUnexpectedColours {
+    std::uint64_t slices = 0;  // slices that held any
+    std::uint64_t pixels = 0;
+};
 
 // Reads the slice at stack position `position` (file number startIndex + position) into the
 // grid: pixel (column j, row i counted from the bottom) becomes voxel offset + (j, i, position)
 // with the label of its material; background pixels stay empty, pixels of other colours too,
-// with a warning.
+// with a warning, and are added to unexpectedColours.
 GcvfOutcome ReadGcvfSlice(std::uint64_t position, const GcvfDescription& description,
-                          const Eigen::Vector3i& voxelOffset, int padWidth, LabelGrid& grid);
+                          const Eigen::Vector3i& voxelOffset, int padWidth, LabelGrid& grid,
+                          GcvfUnexpectedColours& unexpectedColours);
+// The total of unexpected colours of the stack, logged when there were any.
+void LogGcvfUnexpectedColours(const GcvfUnexpectedColours& unexpectedColours,
+                              const GcvfDescription& description);
 
 // Recounts the grid's histogram and logs, per material, whether it holds the announced count.
-void VerifyGcvfVoxelCounts(LabelGrid& grid, const GcvfDescription& description);
+// Returns the warning for the user: one line per material whose declared count differs from
+// what the slices hold (none found included); empty when every declared count matches.
+std::string VerifyGcvfVoxelCounts(LabelGrid& grid, const GcvfDescription& description);
 
 }  // namespace Voxelization

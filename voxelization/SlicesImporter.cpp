@@ -6,6 +6,7 @@
 #include <openvdb/tools/ValueTransformer.h>
 #include <openvdb/tools/VolumeToMesh.h>
 #include <tbb/blocked_range.h>
+#include <tbb/global_control.h>
 #include <tbb/parallel_reduce.h>
 
 #include <algorithm>
@@ -35,6 +36,11 @@ using Severity = Base::Logger::Severity;
 
 void log(Severity severity, std::string message) {
     BaseLogger.Log(severity, std::move(message), std::string(), 0);
+}
+
+// The stack's path in messages: whole when it could be real, its bytes made safe to show.
+std::string quotedPath(const std::filesystem::path& path) {
+    return Base::Excerpt(path.string(), 4096);
 }
 
 // Equal within a relative tolerance of 1e-4 (squared: 1e-8).
@@ -176,10 +182,18 @@ double reconstructionBytes(const VoxelSurface& surface, const Eigen::Vector3f& v
     constexpr double NormaliseLeafBytes = 2.0 * FloatLeaf::SIZE * sizeof(float);
     constexpr double ExtractionLeafBytes = FloatLeaf::SIZE * (sizeof(std::int32_t) + 2.0);
     // Per quad of the surface: the library's points and quads, their copies and the mesh's
-    // triangles while it is built; the mesh kept afterwards with what the distance fields build
-    // per triangle. Measured on a slice of 13 million voxels, which held more than 12 GB.
+    // triangles while it is built. Measured on a slice of 13 million voxels, which held more
+    // than 12 GB.
     constexpr double BuildFaceBytes = 300.0;
-    constexpr double MeshFaceBytes = 150.0;
+    // Per quad while the distance fields are built: the mesh kept (a vertex with its normal and
+    // two triangles), its vertices and triangles copied into the field's index space and turned
+    // consistently, and the builder's record of each triangle (corners, box and normal in double
+    // precision, the tiles it reaches, its merged copies, the triangles around each vertex).
+    // Slabs a few voxels thick held about 390 bytes per quad at six threads, their band
+    // included; the figure leaves room for the allocator's slack.
+    constexpr double FieldFaceBytes = 450.0;
+    // The builder also keeps, per pool thread, the voxel each triangle was last measured for.
+    constexpr double ThreadTriangleBytes = sizeof(std::uint32_t);
     // Per voxel of the distance field's band: its value, partly filled leaves and the builder's
     // own records.
     constexpr double BandVoxelBytes = 36.0;
@@ -207,7 +221,10 @@ double reconstructionBytes(const VoxelSurface& surface, const Eigen::Vector3f& v
                                2.0 * sdfSmallest;
         bandVoxels = areaMM2 * widthMM / (sdf.x() * sdf.y() * sdf.z());
     }
-    const double fields = faces * MeshFaceBytes + bandVoxels * BandVoxelBytes;
+    const double threads =
+        double(tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism));
+    const double fields = faces * (FieldFaceBytes + 2.0 * threads * ThreadTriangleBytes) +
+                          bandVoxels * BandVoxelBytes;
     return std::max({levelSet, extraction, fields});
 }
 
@@ -220,6 +237,8 @@ public:
     GcvfDescription description;
 
     std::filesystem::path configFilePath;
+    // What the reading left for the user to know: declared voxel counts that differ.
+    std::string warning;
 
     Base::JobEndIndicator importSlices(Base::JobHandle handle,
                                        const SlicesImporterSettings& settings);
@@ -241,10 +260,12 @@ SlicesImporter::~SlicesImporter() = default;
 
 std::shared_ptr<LabelGrid> SlicesImporter::GetImportedLabelGrid() { return impl->labelGrid; }
 std::shared_ptr<Geometry::Mesh> SlicesImporter::GetReconstructedMesh() { return impl->mesh; }
+const std::string& SlicesImporter::GetWarning() const { return impl->warning; }
 
 Base::JobEndIndicator SlicesImporter::ImportSlices(Base::JobHandle handle,
                                                    SlicesImporterSettings settings) {
     impl->configFilePath = settings.configFilePath;
+    impl->warning.clear();
     try {
         return impl->importSlices(handle, settings);
     } catch (const std::bad_alloc&) {
@@ -254,8 +275,8 @@ Base::JobEndIndicator SlicesImporter::ImportSlices(Base::JobHandle handle,
 
 Base::JobEndIndicator SlicesImporter::Impl::importSlices(Base::JobHandle handle,
                                                          const SlicesImporterSettings& settings) {
-    log(Severity::Message,
-        Base::Format("Started importing slices from %s", settings.configFilePath.string().c_str()));
+    log(Severity::Message, Base::Format("Started importing slices from %s",
+                                        quotedPath(settings.configFilePath).c_str()));
     GcvfDescriptionReader reader;
     GcvfOutcome outcome = reader.ReadHead(settings.configFilePath, description);
     if (!outcome.succeeded) return handle.Failed(outcome.message);
@@ -313,6 +334,7 @@ Base::JobEndIndicator SlicesImporter::Impl::importSlices(Base::JobHandle handle,
     if (std::string refusal = reconstructionRefusal(settings); !refusal.empty()) {
         return handle.Failed(std::move(refusal));
     }
+    if (!warning.empty()) return handle.Completed(warning);
     return handle.Completed();
 }
 
@@ -338,7 +360,7 @@ std::string SlicesImporter::Impl::reconstructionRefusal(
         "The slice stack %s cannot be imported in the memory of this computer: rebuilding the "
         "surface and the distance fields of its %llu voxels needs about %s, but only %s is "
         "available.",
-        configFilePath.string().c_str(),
+        quotedPath(configFilePath).c_str(),
         static_cast<unsigned long long>(labelGrid->activeVoxelCount()),
         Base::FormatMemorySize(needed).c_str(),
         Base::FormatMemorySize(double(std::max<std::int64_t>(*available, 0))).c_str());
@@ -349,7 +371,7 @@ Base::JobEndIndicator SlicesImporter::Impl::outOfMemory(Base::JobHandle handle,
     return handle.Failed(
         Base::Format("The slice stack %s does not fit in the memory of this "
                      "computer: it ran out while %s.",
-                     configFilePath.string().c_str(), step));
+                     quotedPath(configFilePath).c_str(), step));
 }
 
 std::string SlicesImporter::Impl::memoryRefusal(std::uint64_t position,
@@ -381,17 +403,23 @@ std::string SlicesImporter::Impl::memoryRefusal(std::uint64_t position,
 Base::JobEndIndicator SlicesImporter::Impl::readSlices(Base::JobHandle handle,
                                                        const SlicesImporterSettings& settings) {
     const Eigen::Vector3i offset = voxelOffset(settings.voxelSize);
-    const int padWidth = FindSliceIndexWidth(description.basePath);
+    int padWidth = 0;
+    if (const GcvfOutcome found = FindGcvfSlicePadWidth(description, padWidth); !found.succeeded) {
+        return handle.Failed(found.message);
+    }
+    GcvfUnexpectedColours unexpected;
     for (std::uint64_t s = 0; s < description.sliceCount; ++s) {
         if (std::string refusal = memoryRefusal(s, settings); !refusal.empty()) {
             return handle.Failed(std::move(refusal));
         }
-        const GcvfOutcome outcome = ReadGcvfSlice(s, description, offset, padWidth, *labelGrid);
+        const GcvfOutcome outcome =
+            ReadGcvfSlice(s, description, offset, padWidth, *labelGrid, unexpected);
         if (!outcome.succeeded) return handle.Failed(outcome.message);
         handle.Progress(float(s + 1) / float(description.sliceCount));
         if (handle.IsCanceled()) return handle.Canceled();
     }
-    VerifyGcvfVoxelCounts(*labelGrid, description);
+    LogGcvfUnexpectedColours(unexpected, description);
+    warning = VerifyGcvfVoxelCounts(*labelGrid, description);
     if (handle.IsCanceled()) return handle.Canceled();
     UpdateActiveVoxelMeta(*labelGrid);
     return handle.Completed();

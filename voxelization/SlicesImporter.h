@@ -11,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include "base/Job.h"
 #include "materials/Material.h"
@@ -60,6 +61,11 @@ public:
                                            Materials::MaterialList currentMaterials);
     // A level set of the occupied voxels, turned into a mesh in the grid's millimetre space.
     Base::JobEndIndicator ReconstructGeometry(Base::JobHandle handle);
+
+    // What the user should know of an import that completed: declared voxel counts that the
+    // slices do not hold, one line each; empty when there is nothing to tell. ImportSlices
+    // completes with it as its message.
+    const std::string& GetWarning() const;
 
     // Shared, not copies; empty until the step that makes them has completed.
     std::shared_ptr<LabelGrid> GetImportedLabelGrid();

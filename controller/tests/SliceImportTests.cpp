@@ -150,8 +150,15 @@ TEST_F(SliceImportTests, FailuresLeaveTheDocumentAsItWas) {
         {"no material of the printer",
          [](GcvfTest::StackDescription& d) { d.materials[0].name = "VeroCyan"; },
          "Converting to tray materials left no remaining valid voxels in imported slices!"},
-        {"an unreadable colour", [](GcvfTest::StackDescription& d) { d.background = "255 x"; },
-         "Invalid BackGroundMaterialRGBA \"255 x\": green \"x\" is not a number."},
+        {"an unreadable colour",
+         [](GcvfTest::StackDescription& d) { d.background = "255 x 255 255"; },
+         "Invalid BackGroundMaterialRGBA \"255 x 255 255\": green \"x\" is not a whole number "
+         "from 0 to 255."},
+        // Read as 236 alone, it would match no pixel and the object would be air.
+        {"a colour written with an exponent",
+         [](GcvfTest::StackDescription& d) { d.materials[0].rgbaText = "2.5e2 107 12 255"; },
+         "Invalid RGBA of material \"Prusament Resin Tough Prusa Orange\" \"2.5e2 107 12 255\": "
+         "red \"2.5e2\" is not a whole number from 0 to 255."},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -168,6 +175,43 @@ TEST_F(SliceImportTests, FailuresLeaveTheDocumentAsItWas) {
         EXPECT_EQ(output.nodeId, 0u);
         EXPECT_EQ(controller.SceneGraph().Read().Version(), version);
     }
+}
+
+// The stack's description declares more voxels than its slices hold: the object is placed, and
+// the job completes with the difference as its message, which its card shows as a warning. The
+// object is named after the description's file, a name that is not UTF-8 read as a single-byte
+// code page like every other name.
+TEST_F(SliceImportTests, ADeclaredCountTheSlicesLackIsTheJobsWarning) {
+    GcvfTest::StackDescription d = sl1Stack();
+    d.sliceCount = 3;
+    d.materials[0].voxelCount = "1000000";
+    const fs::path written = GcvfTest::WriteStack(folders.path() / "stack", d, cone);
+    const fs::path config = written.parent_path() / "Stack caf\xE9.xml";
+    fs::rename(written, config);
+    std::uint64_t found = 0;
+    for (std::uint64_t s = 0; s < d.sliceCount; ++s) {
+        for (std::uint64_t row = 0; row < d.height; ++row) {
+            for (std::uint64_t column = 0; column < d.width; ++column) {
+                found += cone(s, column, row) == Orange;
+            }
+        }
+    }
+
+    JobRecord record;
+    Controller::ImportSlicesOutput output;
+    Base::Job job =
+        controller.ImportSlices(request(config), output, record.OnFinished(), nullptr, nullptr);
+    RunToEnd(job);
+    ASSERT_EQ(job.GetStatus(), Base::JobStatus::Completed) << job.GetMessage();
+    const std::string expected = "The slices hold " + std::to_string(found) +
+                                 " voxels of material \"Prusament Resin Tough Prusa Orange\", but "
+                                 "the stack's description declares 1000000.";
+    EXPECT_EQ(job.GetMessage(), expected);
+    EXPECT_EQ(record.status, Base::JobStatus::Completed);
+    EXPECT_EQ(record.message, expected);
+    ASSERT_NE(output.nodeId, 0u);
+    EXPECT_EQ(Component::Name(*controller.SceneGraph().Read().NodeById(output.nodeId)),
+              "Stack caf\u00e9.xml");
 }
 
 // The project format keeps neither imported slices nor textures: the save still writes the file,

@@ -90,14 +90,15 @@ protected:
 }  // namespace
 
 TEST_F(SlicesImporterTests, ColourTexts) {
+    // Four whole numbers and white space of any kind and amount, as XML text holds it.
     struct Case {
         std::string text;
         Color expected;
     };
     const Case cases[] = {
-        {"255 0 0", {255, 0, 0, 255}},   {"", {255, 255, 255, 255}},
-        {"7", {7, 255, 255, 255}},       {"1 2 3 4 not-read", {1, 2, 3, 4}},
-        {"+12 0x10 5", {12, 0, 5, 255}}, {"0 255 128 255 300", {0, 255, 128, 255}},
+        {"255 0 0 255", {255, 0, 0, 255}},        {"0  174 239 255", {0, 174, 239, 255}},
+        {"236\t0\t140\t255", {236, 0, 140, 255}}, {"\n      1 2 3 4\n    ", {1, 2, 3, 4}},
+        {" 7\r\n8 \t 9  10 ", {7, 8, 9, 10}},     {"000 0255 007 255", {0, 255, 7, 255}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -106,21 +107,31 @@ TEST_F(SlicesImporterTests, ColourTexts) {
         EXPECT_TRUE(outcome.succeeded) << outcome.message;
         EXPECT_EQ(Color(color), c.expected);
     }
-    // A value that does not fit a byte is refused rather than wrapped into another colour.
+    // Anything else is refused: read leniently, a text would give a colour no pixel has, and the
+    // material's voxels would silently become air.
     struct Failure {
         std::string text;
         std::string message;
     };
     const Failure failures[] = {
+        {"2.36e2 0 140 255", "red \"2.36e2\" is not a whole number from 0 to 255"},
+        {"255 0 0", "it holds 3 values where four are expected"},
+        {"0 255 128 255 300", "it holds 5 values where four are expected"},
+        {"7", "it holds 1 value where four are expected"},
+        {"", "it holds no value where four are expected"},
+        {" \t\n", "it holds no value where four are expected"},
+        {"+1 0 0 255", "red \"+1\" is not a whole number from 0 to 255"},
+        {"0 0x10 0 255", "green \"0x10\" is not a whole number from 0 to 255"},
+        {"0 -1 0 255", "green \"-1\" is not a whole number from 0 to 255"},
+        {"255,0,0,255", "it holds 1 value where four are expected"},
         {"300 0 0 255", "red 300 is outside 0 to 255"},
-        {"0 -1 0", "green -1 is outside 0 to 255"},
         {"0 0 0 256", "alpha 256 is outside 0 to 255"},
-        {"99999999999", "red 99999999999 is outside 0 to 255"},
-        {"1  2", "green \"\" is not a number"},
-        {" 1", "red \"\" is not a number"},
-        {"abc", "red \"abc\" is not a number"},
-        {"0 " + std::string(200, 'x'),
-         "green \"" + std::string(80, 'x') + "... (200 bytes, cut)\" is not a number"},
+        {"99999999999 0 0 0", "red 99999999999 is outside 0 to 255"},
+        {"0 0 1\v 0", "blue \"1\xEF\xBF\xBD\" is not a whole number from 0 to 255"},
+        {"0 " + std::string(200, 'x') + " 0 0",
+         "green \"" + std::string(80, 'x') +
+             "... (200 bytes, cut)\" is not a whole number from 0 "
+             "to 255"},
     };
     for (const Failure& f : failures) {
         SCOPED_TRACE(f.text);
@@ -131,6 +142,54 @@ TEST_F(SlicesImporterTests, ColourTexts) {
         EXPECT_EQ(Color(color), Color({9, 9, 9, 9}));
     }
     EXPECT_EQ(FormatGcvfColor({255, 0, 0, 255}), "[255, 0, 0, 255]");
+}
+
+// In the description a colour text is read as it stands between the tags: laid out over lines
+// it is the colour, and a refused one names the material and quotes the text.
+TEST_F(SlicesImporterTests, MaterialColoursOfTheDescription) {
+    struct Case {
+        std::string text;
+        std::string expected;  // empty: imported with every red pixel
+    };
+    const Case cases[] = {
+        {"\n        255\t0\t0\n        255\n      ", ""},
+        {"  255   0   0   255  ", ""},
+        {"2.36e2 0 140 255",
+         "Invalid RGBA of material \"Red\" \"2.36e2 0 140 255\": red "
+         "\"2.36e2\" is not a whole number from 0 to 255."},
+        {"255\t0\t0",
+         "Invalid RGBA of material \"Red\" \"255?0?0\": it holds 3 values where four "
+         "are expected."},
+        {"", "Invalid RGBA of material \"Red\" \"\": it holds no value where four are expected."},
+        {"255 0 0 255 " + std::string(300, '1'),
+         "Invalid RGBA of material \"Red\" \"255 0 0 255 " + std::string(68, '1') +
+             "... (312 bytes, cut)\": it holds 5 values where four are expected."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        fs::remove_all(folder.Path());
+        StackDescription d = twoMaterials();
+        d.materials[0].rgbaText = c.text;
+        const fs::path config = GcvfTest::WriteStack(folder.Path(), d, pattern);
+        SlicesImporter importer;
+        const ImportRun run = runImport(importer, settingsFor(config));
+        if (!c.expected.empty()) {
+            EXPECT_EQ(run.status, Base::JobStatus::Failed);
+            EXPECT_EQ(run.message, c.expected);
+            continue;
+        }
+        ASSERT_EQ(run.status, Base::JobStatus::Completed) << run.message;
+        std::uint64_t red = 0;
+        for (std::uint64_t s = 0; s < d.sliceCount; ++s) {
+            for (std::uint64_t row = 0; row < d.height; ++row) {
+                for (std::uint64_t column = 0; column < d.width; ++column) {
+                    red += pattern(s, column, row) == Red;
+                }
+            }
+        }
+        EXPECT_EQ(importer.GetImportedLabelGrid()->histogram.at(0), red);
+        EXPECT_EQ(run.message, "");
+    }
 }
 
 TEST_F(SlicesImporterTests, SlicesLandFlippedAtTheOffsetWithTheirMaterials) {
@@ -256,9 +315,23 @@ TEST_F(SlicesImporterTests, BrokenAndHostileStacksFailWithTheirText) {
          "XML parsing of ConfigFile.xml failed. The file is larger than 16 MiB."},
         {"version 1", [](StackDescription& d) { d.version = "1"; }, nullptr,
          "Only GCVF version 2 is supported."},
-        {"no y dpi", [](StackDescription& d) { d.yDpi = ""; }, nullptr, "Invalid voxel size!"},
+        {"no y dpi", [](StackDescription& d) { d.yDpi = ""; }, nullptr,
+         "Invalid voxel size! YDpi is missing."},
         {"negative thickness", [](StackDescription& d) { d.thicknessNm = "-27000"; }, nullptr,
-         "Invalid voxel size!"},
+         "Invalid voxel size! SliceThicknessNanoMeter \"-27000\" is not a positive number."},
+        {"an x dpi that is no number", [](StackDescription& d) { d.xDpi = "fine"; }, nullptr,
+         "Invalid voxel size! XDpi \"fine\" is not a positive number."},
+        {"a dpi too small for a voxel size", [](StackDescription& d) { d.xDpi = "1e-40"; }, nullptr,
+         "Invalid voxel size! XDpi \"1e-40\" is too small for a voxel size."},
+        {"a dpi too large for a float", [](StackDescription& d) { d.yDpi = "1e39"; }, nullptr,
+         "Invalid voxel size! YDpi \"1e39\" is too large for a voxel size."},
+        {"a thickness too small for a voxel size",
+         [](StackDescription& d) { d.thicknessNm = "1e-40"; }, nullptr,
+         "Invalid voxel size! SliceThicknessNanoMeter \"1e-40\" is too small for a voxel size."},
+        {"a long thickness text",
+         [](StackDescription& d) { d.thicknessNm = std::string(300, '-'); }, nullptr,
+         "Invalid voxel size! SliceThicknessNanoMeter \"" + std::string(80, '-') +
+             "... (300 bytes, cut)\" is not a positive number."},
         {"another dpi", [](StackDescription& d) { d.xDpi = d.yDpi = "600"; }, nullptr,
          "Slices dpi [600.00, 600.00, 940.74] doesn't match the current printer tray dpi "
          "[300.00, 300.00, 940.74]."},
@@ -315,24 +388,39 @@ TEST_F(SlicesImporterTests, BrokenAndHostileStacksFailWithTheirText) {
          },
          nullptr, "GCVF stacks with more than 254 materials are not supported."},
         {"a broken colour text", [](StackDescription& d) { d.materials[0].rgbaText = "255  0 0"; },
-         nullptr, "Invalid RGBA of material \"Red\" \"255  0 0\": green \"\" is not a number."},
-        {"a colour that is no number", [](StackDescription& d) { d.materials[1].rgbaText = "abc"; },
-         nullptr, "Invalid RGBA of material \"Green\" \"abc\": red \"abc\" is not a number."},
+         nullptr,
+         "Invalid RGBA of material \"Red\" \"255  0 0\": it holds 3 values where four are "
+         "expected."},
+        {"a colour that is no number",
+         [](StackDescription& d) { d.materials[1].rgbaText = "0 abc 0 255"; }, nullptr,
+         "Invalid RGBA of material \"Green\" \"0 abc 0 255\": green \"abc\" is not a whole "
+         "number from 0 to 255."},
         // Wrapped into a byte, 300 would be 44: a colour no pixel has, and the material's voxels
         // would silently become air.
         {"a colour value above 255",
          [](StackDescription& d) { d.materials[0].rgbaText = "300 0 0 255"; }, nullptr,
          "Invalid RGBA of material \"Red\" \"300 0 0 255\": red 300 is outside 0 to 255."},
-        {"a background value below 0", [](StackDescription& d) { d.background = "255 255 -1"; },
-         nullptr, "Invalid BackGroundMaterialRGBA \"255 255 -1\": blue -1 is outside 0 to 255."},
+        {"a background value below 0", [](StackDescription& d) { d.background = "255 255 -1 255"; },
+         nullptr,
+         "Invalid BackGroundMaterialRGBA \"255 255 -1 255\": blue \"-1\" is not a whole number "
+         "from 0 to 255."},
         {"a long material name in a message",
          [](StackDescription& d) {
              d.materials[0].name = std::string(300, 'R');
-             d.materials[0].rgbaText = "x";
+             d.materials[0].rgbaText = "x 0 0 0";
          },
          nullptr,
          "Invalid RGBA of material \"" + std::string(80, 'R') +
-             "... (300 bytes, cut)\" \"x\": red \"x\" is not a number."},
+             "... (300 bytes, cut)\" \"x 0 0 0\": red \"x\" is not a whole number from 0 to 255."},
+        // Too long for a file name: the slice files cannot even be looked for.
+        {"an image prefix of 5 KB", nullptr,
+         [](const fs::path& f) {
+             StackDescription d = twoMaterials();
+             d.prefix = "slices/" + std::string(5000, 'p');
+             std::ofstream(f / "ConfigFile.xml") << GcvfTest::ConfigText(d, {});
+         },
+         "Invalid ImageFilePrefix \"slices/" + std::string(73, 'p') +
+             "... (5007 bytes, cut)\": the slice files cannot be looked up (File name too long)."},
         {"no slice files", nullptr, [](const fs::path& f) { fs::remove_all(f / "slices"); },
          "Could not read slice file " + (folder.Path() / "slices" / "slice_0.png").string()},
         {"a slice of another size", nullptr, overwriteSlice(9, 6, 3),
@@ -557,6 +645,86 @@ TEST_F(SlicesImporterTests, UnexpectedColoursAndCountsAreWarnedAbout) {
     EXPECT_NE(text.find("Grid size [40, 30, 2] (starting at Z index 0)"), std::string::npos);
     EXPECT_NE(text.find("Imported Materials:\n\t -Red [255, 0, 0, 255] 7 voxels\n\t -Green [0, "
                         "255, 0, 255] 0 voxels\n\t -Background [255, 255, 255, 255]"),
+              std::string::npos);
+}
+
+// A declared voxel count that the slices do not hold means voxels lost on the way (a colour
+// written otherwise than described): the import completes, and says so as its message, which the
+// user sees. A material without a declared count is not compared.
+TEST_F(SlicesImporterTests, DeclaredVoxelCountsThatDifferAreTheImportsWarning) {
+    struct Case {
+        std::string name;
+        std::optional<std::string> redCount, greenCount;  // the written counts unless given
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"counts as written", {}, {}, ""},
+        {"no counts declared", "", "", ""},
+        {"a count that differs",
+         "7",
+         {},
+         "The slices hold 48 voxels of material \"Red\", but the stack's description declares 7."},
+        {"both", "100", "5",
+         "The slices hold 48 voxels of material \"Red\", but the stack's description declares "
+         "100.\nThe slices hold 48 voxels of material \"Green\", but the stack's description "
+         "declares 5."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder.Path());
+        StackDescription d = twoMaterials();
+        d.materials[0].voxelCount = c.redCount;
+        d.materials[1].voxelCount = c.greenCount;
+        GcvfTest::WriteStack(folder.Path(), d, pattern);
+        SlicesImporter importer;
+        ImportRun run = runImport(importer, settingsFor(folder.Path() / "ConfigFile.xml"));
+        ASSERT_EQ(run.status, Base::JobStatus::Completed) << run.message;
+        EXPECT_EQ(run.message, c.expected);
+        EXPECT_EQ(importer.GetWarning(), c.expected);
+    }
+    // Blue is declared with 40 voxels, and no pixel has its colour.
+    StackDescription d = twoMaterials();
+    d.materials.push_back({"Blue", Blue, "40", {}});
+    GcvfTest::WriteStack(folder.Path(), d, pattern);
+    SlicesImporter importer;
+    const ImportRun run = runImport(importer, settingsFor(folder.Path() / "ConfigFile.xml"));
+    ASSERT_EQ(run.status, Base::JobStatus::Completed) << run.message;
+    EXPECT_EQ(run.message,
+              "The slices hold no voxels of material \"Blue\", but the stack's description "
+              "declares 40.");
+}
+
+// A stack of many slices whose pixels match no material: the first slices list their pixels,
+// later ones a count each, and the stack a total; not a thousand lines for every slice.
+TEST_F(SlicesImporterTests, UnexpectedColoursOfManySlicesLogBoundedLines) {
+    StackDescription d = twoMaterials();
+    d.width = 40;
+    d.height = 30;
+    d.sliceCount = 30;
+    // One red pixel per slice; the rest a colour no material has.
+    const auto pixel = [](std::uint64_t, std::uint64_t column, std::uint64_t row) -> Color {
+        return column == 0 && row == 0 ? Red : Color{9, 9, 9, 255};
+    };
+    const fs::path config = GcvfTest::WriteStack(folder.Path(), d, pixel);
+    Testing::LogCapture log;
+    SlicesImporter importer;
+    const ImportRun run = runImport(importer, settingsFor(config));
+    ASSERT_EQ(run.status, Base::JobStatus::Completed) << run.message;
+    const std::string text = log.Text();
+    const std::size_t lines = std::size_t(std::count(text.begin(), text.end(), '\n'));
+    // Three listings of 1000 pixels and a remainder line each, 27 counts and the total; the
+    // other lines of an import are a few dozen.
+    EXPECT_GE(lines, 3u * 1002u + 28u);
+    EXPECT_LT(lines, 3u * 1002u + 28u + 40u);
+    EXPECT_NE(text.find("Found unexpected colors in slice ...2.png and replaced them with AIR "
+                        "material:\n[9, 9, 9, 255]\n"),
+              std::string::npos);
+    EXPECT_NE(text.find("Found 1199 pixels of unexpected colors in slice ...3.png and replaced "
+                        "them with AIR material"),
+              std::string::npos);
+    EXPECT_EQ(text.find("Found unexpected colors in slice ...3.png"), std::string::npos);
+    EXPECT_NE(text.find("Found 35970 pixels of unexpected colors in 30 of 30 slices and replaced "
+                        "them with AIR material"),
               std::string::npos);
 }
 
