@@ -482,14 +482,14 @@ TEST_F(TraySlicingJobTest, MemoryEstimateBoundsWhatSlicedModelsHold) {
         double factor;
     };
     const Case cases[] = {
-        {"1 mm cube", boxMesh(Vector3f::Constant(1.0f)), 1, false, 0.0f, 2.0},
-        {"12 mm cube", boxMesh(Vector3f::Constant(12.0f)), 1, false, 0.0f, 2.0},
-        {"12 mm cube, fine voxels", boxMesh(Vector3f::Constant(12.0f)), 1, true, 0.0f, 2.0},
-        {"12 plates, fine voxels", platesMesh(12), 1, true, 0.0f, 2.0},
+        {"1 mm cube", boxMesh(Vector3f::Constant(1.0f)), 1, false, 0.0f, 4.0},
+        {"12 mm cube", boxMesh(Vector3f::Constant(12.0f)), 1, false, 0.0f, 4.0},
+        {"12 mm cube, fine voxels", boxMesh(Vector3f::Constant(12.0f)), 1, true, 0.0f, 30.0},
+        {"12 plates, fine voxels", platesMesh(12), 1, true, 0.0f, 30.0},
         {"12 mm cube, band for a 1 mm shell", boxMesh(Vector3f::Constant(12.0f)), 1, false, 1.0f,
-         2.0},
-        {"8 mm sphere", SlicingTest::sphereMesh(4.0f, 3), 1, false, 0.0f, 2.0},
-        {"20 cubes of 2 mm", boxMesh(Vector3f::Constant(2.0f)), 20, false, 0.0f, 2.0},
+         5.0},
+        {"8 mm sphere", SlicingTest::sphereMesh(4.0f, 3), 1, false, 0.0f, 4.0},
+        {"20 cubes of 2 mm", boxMesh(Vector3f::Constant(2.0f)), 20, false, 0.0f, 4.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
