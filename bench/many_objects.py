@@ -14,8 +14,8 @@ Cases:
             figures as for project
   estimate  the tray memory estimate against the memory slicing really takes, on a table of trays
             (sizes, counts, voxel sizes, shells): per tray the estimate slice-to-sl1 prints, the
-            run's peak memory less that of a one-cube run (the program's own), and their ratio,
-            which should stay between 1 and about 3
+            run's peak memory less that of a one-cube run on the same printer (the program's
+            own), and their ratio, which should stay between 1 and 1.5 (--trays picks trays)
   copies    one model of --copies copies (default 512000) of one tetrahedron's four triangles:
             built as one tetrahedron, in seconds and without growing
   refusal   the overlap project with --placements items (default 20000) sliced with the address
@@ -26,7 +26,7 @@ Cases:
 usage: bench/many_objects.py --slicer build/rel/bin/slice-to-sl1
                              [--case cubes|project|support|overlap|refusal|estimate|copies]
                              [--cubes N] [--objects N] [--size MM] [--repeat K] [--work DIR]
-                             [--placements N] [--limit-gb GB]
+                             [--placements N] [--limit-gb GB] [--trays LABEL,...]
 
 Each line gives the median run's wall time, CPU time (user + system) and peak memory (the
 child's maximum resident set), and the steps slice-to-sl1 prints; a run that fails prints its
@@ -149,6 +149,8 @@ EstimateTrays = [
                       "--support", "0.5", "--height", "48", "{bunny}"]),
     ("q39", ["--template", "9b35e1a4-e3a0-4829-935e-88a09db20568", "--ratios", "1,1,1,0,0,0",
              "--height", "39", "{bunny}"]),
+    ("q78", ["--template", "9b35e1a4-e3a0-4829-935e-88a09db20568", "--ratios", "1,1,1,0,0,0",
+             "--height", "78", "{bunny}"]),
     ("cubes2x40", ["{cube2}"] * 40),
     ("place100x10", ["--open", "{project:100:10}"]),
     ("place300x1", ["--open", "{project:300:1}"]),
@@ -182,10 +184,25 @@ def estimate_table(args, scratch):
         found = re.search(r"^memory estimate: ([0-9.]+) MiB$", rest, re.MULTILINE)
         return float(seconds), float(peak), float(found.group(1)) if found else float("nan")
 
-    _, base, _ = peak_and_estimate([files["cube1"]])
+    # The program's own memory on the tray's printer: the layer images and buffers of the export
+    # follow the printer's tray and resolution, not the objects.
+    bases = {}
+
+    def base_of(arguments):
+        printer = [a for i, a in enumerate(arguments)
+                   if a in ("--template", "--ratios") or
+                   (i > 0 and arguments[i - 1] in ("--template", "--ratios"))]
+        key = tuple(printer)
+        if key not in bases:
+            bases[key] = peak_and_estimate(printer + [files["cube1"]])[1]
+        return bases[key]
+
     print("%-14s %10s %10s %10s %7s %8s" % ("tray", "estimate", "peak", "used", "ratio", "wall"))
     for label, arguments in EstimateTrays:
+        if args.trays and label not in args.trays.split(","):
+            continue
         try:
+            base = base_of(arguments)
             seconds, peak, estimate = peak_and_estimate([expand(a) for a in arguments])
         except RuntimeError as error:
             print("%-14s failed: %s" % (label, str(error).strip().splitlines()[-1:]))
@@ -298,6 +315,8 @@ def main():
                         help="address space of the refusal case, GiB")
     parser.add_argument("--copies", type=int, default=512000,
                         help="tetrahedron copies of the copies case")
+    parser.add_argument("--trays", default="",
+                        help="estimate case: only these trays (comma-separated labels)")
     parser.add_argument("--work", default=None)
     args = parser.parse_args()
     args.slicer = os.path.abspath(args.slicer)

@@ -1,5 +1,8 @@
 #include "voxelization/TraySlicingJob.h"
 
+#include <tbb/task_arena.h>
+
+#include <Eigen/Geometry>
 #include <algorithm>
 #include <cmath>
 #include <optional>
@@ -19,6 +22,7 @@
 #include "components/VoxelGridStatus.h"
 #include "geometry/Mesh.h"
 #include "voxelization/LabelGrid.h"
+#include "voxelization/LocalSpace.h"
 #include "voxelization/ModelSlicingJob.h"
 #include "voxelization/SubJobEnd.h"
 #include "voxelization/VoxelGrids.h"
@@ -156,75 +160,158 @@ std::uint64_t TraySlicingJob::Impl::memoryFloor() const {
 
 namespace {
 
-// Bytes a tree of this type holds for a band `thickness` voxels deep around the faces of a box of
-// `size` voxels (plus `slab` voxels of its bottom taken whole), no more than the box's whole
-// volume: the band's leaves with their values, and a node of each level above them for every
-// region of that level's size the box reaches into (on average, wherever the box lies).
+// A model's surface as slicing meets it: the triangles of its parts under the model's world
+// transform (the merge for slicing takes the parts' meshes as they are).
+struct ModelSurface {
+    // Area of the surface seen along x, y and z, every layer of it counted (mm^2).
+    Eigen::Vector3d projected = Eigen::Vector3d::Zero();
+    double area = 0.0;
+    // Volume it encloses (mm^3).
+    double volume = 0.0;
+    double triangles = 0.0;
+    // Lowest point below the model's origin (mm, 0 or negative).
+    double lowest = 0.0;
+};
+
+ModelSurface surfaceOf(const SceneGraph::ImmutableSceneGraph& scene,
+                       const SceneGraph::Node& model) {
+    ModelSurface surface;
+    const Eigen::Matrix3d linear = Component::WorldTransform(&model, scene).linear().cast<double>();
+    double signedVolume = 0.0;
+    for (const SceneGraph::NodeId child : model.Children()) {
+        const SceneGraph::Node* part = scene.NodeById(child);
+        const auto* component =
+            part != nullptr ? part->GetComponent<Component::MeshComponent>() : nullptr;
+        if (component == nullptr || !component->mesh) continue;
+        const Geometry::Mesh& mesh = *component->mesh;
+        const std::size_t vertexCount = mesh.positions.size();
+        surface.triangles += double(mesh.triangles.size() / 3);
+        for (std::size_t t = 0; t + 2 < mesh.triangles.size(); t += 3) {
+            const std::uint32_t* corner = &mesh.triangles[t];
+            if (corner[0] >= vertexCount || corner[1] >= vertexCount || corner[2] >= vertexCount) {
+                continue;
+            }
+            const Eigen::Vector3d a = linear * mesh.positions[corner[0]].cast<double>();
+            const Eigen::Vector3d b = linear * mesh.positions[corner[1]].cast<double>();
+            const Eigen::Vector3d c = linear * mesh.positions[corner[2]].cast<double>();
+            const Eigen::Vector3d normal = (b - a).cross(c - a);
+            if (!normal.allFinite()) continue;
+            surface.projected += 0.5 * normal.cwiseAbs();
+            surface.area += 0.5 * normal.norm();
+            signedVolume += a.dot(b.cross(c)) / 6.0;
+            surface.lowest = std::min({surface.lowest, a.z(), b.z(), c.z()});
+        }
+    }
+    surface.volume = std::abs(signedVolume);
+    return surface;
+}
+
+// Bytes of one leaf of this tree type as the allocator hands them out: the node, and for values
+// other than bool the buffer it allocates apart, each with the allocator's own 16 bytes.
 template <class Tree>
-double bandTreeBytes(const Eigen::Vector3d& size, double thickness, double slab = 0.0) {
+constexpr double leafBytes() {
+    using Leaf = typename Tree::LeafNodeType;
+    using Value = typename Tree::ValueType;
+    if constexpr (std::is_same_v<Value, bool>) {
+        return double(sizeof(Leaf)) + 16.0;
+    } else {
+        return double(sizeof(Leaf)) + double(Leaf::SIZE) * double(sizeof(Value)) + 32.0;
+    }
+}
+
+// Nodes of `dim` voxels a side on a lattice of `voxel` that a band `bandMM` thick (both sides
+// together) along the surface passes, with `solidMM3` of the inside filled besides: those the
+// surface crosses (its area seen along each axis over a node's face there) and those the band's
+// volume fills; never more than the box `box` (mm, band included) reaches into.
+double bandNodes(const ModelSurface& surface, const Eigen::Vector3d& voxel,
+                 const Eigen::Vector3d& box, double dim, double bandMM, double solidMM3 = 0.0) {
+    const Eigen::Vector3d node = voxel * dim;
+    const double crossed = surface.projected.x() / (node.y() * node.z()) +
+                           surface.projected.y() / (node.x() * node.z()) +
+                           surface.projected.z() / (node.x() * node.y());
+    const double filled = (surface.area * bandMM + solidMM3) / node.prod();
+    const double reached =
+        (1.0 + box.x() / node.x()) * (1.0 + box.y() / node.y()) * (1.0 + box.z() / node.z());
+    return std::min(1.0 + crossed + filled, reached);
+}
+
+// Bytes a tree of this type holds for such a band: its leaves and the nodes above them.
+template <class Tree>
+double surfaceTreeBytes(const ModelSurface& surface, const Eigen::Vector3d& voxel,
+                        const Eigen::Vector3d& box, double bandMM, double solidMM3 = 0.0) {
     using Upper = typename Tree::RootNodeType::ChildNodeType;
     using Lower = typename Upper::ChildNodeType;
     using Leaf = typename Lower::ChildNodeType;
-    using Value = typename Tree::ValueType;
-    // A bool leaf keeps its values as bits inside it; the others, in a buffer of their own.
-    constexpr double LeafBytes =
-        double(sizeof(Leaf)) +
-        (std::is_same_v<Value, bool> ? 0.0 : double(Leaf::SIZE) * double(sizeof(Value)));
-    const auto nodes = [&size](double dim) {
-        return (1.0 + size.x() / dim) * (1.0 + size.y() / dim) * (1.0 + size.z() / dim);
+    const auto nodes = [&](double dim) {
+        return bandNodes(surface, voxel, box, dim, bandMM, solidMM3);
     };
-    const double area = 2.0 * (size.x() * size.y() + size.y() * size.z() + size.z() * size.x());
-    // A band straddles the leaves it passes through: a leaf's depth more than its own.
-    const double bandLeaves =
-        (area * (thickness + double(Leaf::DIM)) + size.x() * size.y() * std::min(slab, size.z())) /
-        double(Leaf::SIZE);
-    const double leaves = std::min(bandLeaves, nodes(Leaf::DIM));
-    return leaves * LeafBytes + nodes(Lower::DIM) * double(sizeof(Lower)) +
+    return nodes(Leaf::DIM) * leafBytes<Tree>() + nodes(Lower::DIM) * double(sizeof(Lower)) +
            nodes(Upper::DIM) * double(sizeof(Upper));
 }
 
 // Bytes slicing works with while it builds a model's distance fields, per triangle of its meshes:
-// the merged and oriented copies of the mesh, the builder's triangles and their bins.
+// the merged and oriented copies of the mesh, the builders' triangles and their bins; and the
+// part of it kept until the model is halftoned (the merged, capped and placed copies).
 constexpr double WorkingBytesPerTriangle = 400.0;
+constexpr double KeptBytesPerTriangle = 80.0;
+// A band wider than this many voxels on one side is grown ring by ring, with the closest
+// triangle and the ring of each voxel of every leaf of it held while it grows.
+constexpr double SplatLimitVoxels = 4.0;
+constexpr double GrowingLeafBytes = 3500.0;
+// Per model besides its grids: the label of each of a rank tile's 65536 ranks and the
+// bookkeeping of its grids and layers.
+constexpr double ModelBytes = 128.0 * 1024.0;
 
-// Triangles of the meshes of the model and of the parts below it.
-double triangleCount(const SceneGraph::ImmutableSceneGraph& scene, const SceneGraph::Node& model) {
-    double count = 0.0;
-    std::vector<const SceneGraph::Node*> stack{&model};
-    while (!stack.empty()) {
-        const SceneGraph::Node* node = stack.back();
-        stack.pop_back();
-        if (const auto* part = node->GetComponent<Component::MeshComponent>(); part && part->mesh) {
-            count += double(part->mesh->triangles.size() / 3);
-        }
-        for (const SceneGraph::NodeId child : node->Children()) {
-            if (const SceneGraph::Node* next = scene.NodeById(child)) stack.push_back(next);
-        }
+// The band of the distance field that is built, in voxels (see the constant-grids job): the
+// reach on one side plus three voxels, at least 2, at most the band of that side.
+double builtBandVoxels(float bandMM, float reachMM, float otherReachMM, float smallest) {
+    const double band = std::max(std::floor(double(bandMM) / double(smallest)), 1.0) + 1.0;
+    double needed = 2.0;
+    if (reachMM > 0.0f || otherReachMM > 0.0f) {
+        if (!std::isfinite(reachMM)) return band;
+        needed = std::max(std::ceil(double(std::max(reachMM, 0.0f)) / double(smallest)) + 3.0, 2.0);
     }
-    return count;
+    return std::min(needed, band);
 }
 
 }  // namespace
 
-// Slicing keeps, per model, the coarse distance field, the print-resolution inside mask, the
-// label grid and, once wrapped, the shell grid; each is a band around the model's surface, taken
-// here as the faces of its box. The model being sliced needs, besides, the working copies of its
-// triangles.
+// Slicing keeps, per model, the coarse distance field and the print-resolution inside mask (with
+// it the labels above the elephant foot are computed when read), the labels it stores and, once
+// wrapped, the shell grid; each grid is a band along the model's surface, measured on its
+// triangles. While a model is sliced, the copies of its triangles (and the leaves of a wide band
+// as it grows) or, with an elephant foot, a copy of its distance field come on top; while an
+// object is wrapped, its occupancy mask with the shell's voxels. The largest of each counts, and
+// both: what one step frees stays with the allocator's arenas of the threads that freed it,
+// where the next step's threads do not always take it back. The export of the sliced tray then
+// draws a few layers of the models' footprint at a time.
 std::uint64_t TraySlicingJob::Impl::memoryEstimate() const {
     const VoxelizerSettings& voxelizer = settings.voxelizer;
     const Eigen::Vector3d coarse = voxelizer.sdfVoxelSize.cast<double>();
     const Eigen::Vector3d print = voxelizer.voxelSize.cast<double>();
-    const auto reach = [](float reachMM, float bandMM) {
-        return double(std::isfinite(reachMM) ? std::min(reachMM, bandMM) : bandMM);
-    };
-    const double exteriorMM = reach(voxelizer.exteriorReachMM, voxelizer.exteriorBandMM);
-    const double interiorMM = reach(voxelizer.interiorReachMM, voxelizer.interiorBandMM);
-    // The distance field's band, with the voxels interpolation reads around it.
-    const double coarseBand = (exteriorMM + interiorMM) / coarse.mean() + 6.0;
+    const float smallest = voxelizer.sdfVoxelSize.minCoeff();
+    const double exteriorVoxels = builtBandVoxels(
+        voxelizer.exteriorBandMM, voxelizer.exteriorReachMM, voxelizer.interiorReachMM, smallest);
+    const double interiorVoxels = builtBandVoxels(
+        voxelizer.interiorBandMM, voxelizer.interiorReachMM, voxelizer.exteriorReachMM, smallest);
+    const double coarseBandMM = (exteriorVoxels + interiorVoxels) * coarse.maxCoeff();
+    const double coarseGrowth = 2.0 * exteriorVoxels * coarse.maxCoeff();
+    const bool wideBand = std::max(exteriorVoxels, interiorVoxels) > SplatLimitVoxels;
+    // The inside mask keeps a voxel on each side of the surface.
+    const double printBandMM = 2.0 * print.maxCoeff();
+    // The shell is grown as far as the distance field reaches outside.
+    const double shellMM =
+        voxelizer.exteriorReachMM > 0.0f
+            ? std::min(double(voxelizer.exteriorReachMM), exteriorVoxels * coarse.maxCoeff())
+            : 0.0;
     const Materials::ElephantFootSettings& foot = settings.halftoning.materialConfig.elephantFoot;
-    const double footLayers = std::max(0.0, double(foot.heightMM) / print.z());
-    double total = 0.0;
-    double largestMesh = 0.0;
+    const Eigen::Vector3d margin = LocalSpaceMargin(voxelizer.voxelSize).cast<double>();
+
+    double held = 0.0;
+    double shells = 0.0;
+    double slicing = 0.0;
+    double wrapping = 0.0;
+    Eigen::AlignedBox2d footprint;
     for (const SceneGraph::NodeId id : modelIds) {
         const SceneGraph::Node& node = *scene.NodeById(id);
         Eigen::Vector3d size = Eigen::Vector3d::Zero();
@@ -233,22 +320,83 @@ std::uint64_t TraySlicingJob::Impl::memoryEstimate() const {
             for (int axis = 0; axis < 3; ++axis) {
                 if (std::isfinite(extent[axis]) && extent[axis] > 0.0f) size[axis] = extent[axis];
             }
+            const Eigen::Vector2d low = bbox->box.min.head<2>().cast<double>();
+            const Eigen::Vector2d high = bbox->box.max.head<2>().cast<double>();
+            if (low.allFinite() && high.allFinite() && (low.array() <= high.array()).all()) {
+                footprint.extend(low);
+                footprint.extend(high);
+            }
         }
-        // The box grown by the reach outside, in coarse and in print voxels.
-        const Eigen::Array3d grown = size.array() + 2.0 * exteriorMM;
-        const Eigen::Vector3d coarseSize = (grown / coarse.array() + 6.0).matrix();
-        const Eigen::Vector3d printSize = (grown / print.array() + 4.0).matrix();
-        total += bandTreeBytes<openvdb::FloatTree>(coarseSize, coarseBand);
-        total += bandTreeBytes<openvdb::BoolTree>(printSize, 2.0);
-        // Labels are kept around the surface and in the elephant foot's layers.
-        total += bandTreeBytes<LabelTree>(printSize, 2.0, footLayers);
-        // The shell grid holds something only where there is a shell to grow.
-        if (exteriorMM > 0.0) {
-            total += bandTreeBytes<LabelTree>(printSize, exteriorMM / print.mean() + 2.0);
+        ModelSurface surface = surfaceOf(scene, node);
+        if (!(surface.area > 0.0) || !std::isfinite(surface.area)) {
+            // Nothing measurable: the faces of the box stand for the surface.
+            surface.projected = Eigen::Vector3d(
+                2.0 * size.y() * size.z(), 2.0 * size.x() * size.z(), 2.0 * size.x() * size.y());
+            surface.area = surface.projected.sum();
+            surface.volume = size.prod();
         }
-        largestMesh = std::max(largestMesh, triangleCount(scene, node) * WorkingBytesPerTriangle);
+        const Eigen::Vector3d coarseBox = size.array() + coarseGrowth + 2.0 * coarse.array();
+        const Eigen::Vector3d printBox = size.array() + 2.0 * print.array();
+
+        const double field =
+            surfaceTreeBytes<openvdb::FloatTree>(surface, coarse, coarseBox, coarseBandMM);
+        const double inside =
+            voxelizer.libraryConversion
+                ? surfaceTreeBytes<openvdb::FloatTree>(surface, print, printBox, printBandMM)
+                : surfaceTreeBytes<openvdb::BoolTree>(surface, print, printBox, printBandMM);
+        double labels = 0.0;
+        if (settings.halftoning.storeLabels) {
+            labels =
+                surfaceTreeBytes<LabelTree>(surface, print, printBox, printBandMM, surface.volume);
+        } else if (foot.heightMM > 0.0f) {
+            // The foot's layers are stored: those of the model below the foot's top, its lowest
+            // point lying the margin above the local origin when its box is centred there.
+            const double bottom = margin.z() + 0.5 * size.z() + surface.lowest;
+            const double footMM = std::max(0.0, double(foot.heightMM) - std::max(bottom, 0.0));
+            if (footMM > 0.0) {
+                const double grow = 2.0 * std::max(0.0, double(foot.offsetMM));
+                const Eigen::Vector3d footBox(size.x() + grow, size.y() + grow, footMM);
+                labels = surfaceTreeBytes<LabelTree>(ModelSurface{}, print, footBox, 0.0,
+                                                     footBox.prod());
+            }
+        }
+        held += field + inside + labels + ModelBytes;
+
+        double working = surface.triangles * WorkingBytesPerTriangle;
+        if (wideBand) {
+            working += bandNodes(surface, coarse, coarseBox, openvdb::FloatTree::LeafNodeType::DIM,
+                                 coarseBandMM) *
+                       GrowingLeafBytes;
+        }
+        if (foot.heightMM > 0.0f) {
+            // The foot's layers are labelled from a copy of the field.
+            working = std::max(working, surface.triangles * KeptBytesPerTriangle + field);
+        }
+        slicing = std::max(slicing, working);
+
+        if (shellMM > 0.0) {
+            const Eigen::Vector3d shellBox = printBox.array() + 2.0 * shellMM;
+            const double bandMM = shellMM + print.maxCoeff();
+            const double shell = surfaceTreeBytes<LabelTree>(surface, print, shellBox, bandMM);
+            shells += shell;
+            // The mask grows by the shell's voxels; the threads' label grids overlap where their
+            // layers meet until they are merged.
+            wrapping = std::max(
+                wrapping,
+                inside + surfaceTreeBytes<openvdb::BoolTree>(surface, print, shellBox, bandMM) +
+                    0.25 * shell);
+        }
     }
-    return std::uint64_t(total + largestMesh);
+    double exported = 0.0;
+    if (!footprint.isEmpty()) {
+        // One byte per voxel of the footprint for each layer in flight: one and a half per
+        // thread, at most 32.
+        const Eigen::Vector2d extent = footprint.sizes();
+        const double layers =
+            std::clamp(1.5 * double(tbb::this_task_arena::max_concurrency()), 2.0, 32.0);
+        exported = (extent.x() / print.x() + 2.0) * (extent.y() / print.y() + 2.0) * layers;
+    }
+    return std::uint64_t(held + slicing + shells + wrapping + exported);
 }
 
 std::string TraySlicingJob::Impl::memoryRefusal() const {

@@ -51,13 +51,13 @@ private:
 std::uint64_t TraySlicingMemoryFloor(const SceneGraph::ImmutableSceneGraph& scene,
                                      const SlicingSettings& settings);
 
-// The memory slicing the tray's unsliced objects holds at most, in bytes, as estimated from each
-// model's box (a band around its faces in every grid that slicing keeps until the end, plus the
-// nodes above the band) and from the triangles of the largest model (the working copies made
-// while its distance fields are built). Measured against real runs it lies above what slicing
-// holds, by up to about three times; a model whose surface is far larger than its box's (a fine
-// lattice) can hold more. Other jobs that create grids of the same kind may use it to check
-// their own work.
+// The memory slicing the tray's unsliced objects holds at most, in bytes, as estimated from the
+// triangles of each model (the band around its surface in every grid that slicing keeps until the
+// end, and the nodes above the band, never more than its box reaches into), from the working
+// copies of the largest model while it is sliced and wrapped, and from the layers of the models'
+// footprint that the export of the slices draws at a time. Measured against real runs it lies
+// above what slicing holds, by less than half as much again. Other jobs that create grids of the
+// same kind may use it to check their own work.
 std::uint64_t TraySlicingMemoryEstimate(const SceneGraph::ImmutableSceneGraph& scene,
                                         const SlicingSettings& settings);
 

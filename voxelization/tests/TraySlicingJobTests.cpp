@@ -519,10 +519,27 @@ TEST_F(TraySlicingJobTest, MemoryFloorStaysBelowWhatSlicedModelsHold) {
     }
 }
 
+// Thin plates 1 mm apart in one mesh, like the layers of a lattice: a surface several times
+// that of its box.
+std::shared_ptr<Geometry::Mesh> platesMesh(int count) {
+    auto mesh = std::make_shared<Geometry::Mesh>();
+    const auto plate = boxMesh(Vector3f(12.0f, 12.0f, 0.3f));
+    for (int i = 0; i < count; ++i) {
+        const auto first = static_cast<std::uint32_t>(mesh->positions.size());
+        const Vector3f shift(0.0f, 0.0f, float(i) - 0.5f * float(count - 1));
+        for (const Vector3f& point : plate->positions) mesh->positions.push_back(point + shift);
+        for (const std::uint32_t index : plate->triangles) mesh->triangles.push_back(first + index);
+    }
+    mesh->UpdateBoundingBox();
+    return mesh;
+}
+
 // The estimate bounds what slicing holds, without asking for far more: for a small and a larger
-// cube, a sphere and a tray of 20 small cubes, at the SL1's and at a finer voxel size, with the
-// band a shell needs and without, the grids the sliced models keep lie within it, and at SL1
-// voxel sizes it is at most four times what they keep plus the working copies of the mesh.
+// cube, a sphere, plates with a surface far larger than their box's and a tray of 20 small
+// cubes, at coarse and at print voxel sizes, with the band a shell needs and without, the grids
+// the sliced models keep lie within it, and it is at most the given multiple of what they keep
+// plus the working copies of the mesh (the estimate counts besides what slicing holds only for
+// a while and the layers the export draws).
 TEST_F(TraySlicingJobTest, MemoryEstimateBoundsWhatSlicedModelsHold) {
     struct Case {
         const char* name;
@@ -531,18 +548,17 @@ TEST_F(TraySlicingJobTest, MemoryEstimateBoundsWhatSlicedModelsHold) {
         bool fine;
         float shellMM;
         // Most the estimate may exceed what the grids keep, as a multiple.
-        std::uint64_t factor;
+        double factor;
     };
     const Case cases[] = {
-        {"1 mm cube", boxMesh(Vector3f::Constant(1.0f)), 1, false, 0.0f, 4},
-        {"12 mm cube", boxMesh(Vector3f::Constant(12.0f)), 1, false, 0.0f, 4},
-        // The labels above the foot are computed when read: the label grid keeps little, while
-        // the estimate counts its band (the layer export and halftoning fill that room).
-        {"12 mm cube, fine voxels", boxMesh(Vector3f::Constant(12.0f)), 1, true, 0.0f, 30},
+        {"1 mm cube", boxMesh(Vector3f::Constant(1.0f)), 1, false, 0.0f, 4.0},
+        {"12 mm cube", boxMesh(Vector3f::Constant(12.0f)), 1, false, 0.0f, 4.0},
+        {"12 mm cube, fine voxels", boxMesh(Vector3f::Constant(12.0f)), 1, true, 0.0f, 30.0},
+        {"12 plates, fine voxels", platesMesh(12), 1, true, 0.0f, 30.0},
         {"12 mm cube, band for a 1 mm shell", boxMesh(Vector3f::Constant(12.0f)), 1, false, 1.0f,
-         4},
-        {"8 mm sphere", SlicingTest::sphereMesh(4.0f, 3), 1, false, 0.0f, 4},
-        {"20 cubes of 2 mm", boxMesh(Vector3f::Constant(2.0f)), 20, false, 0.0f, 4},
+         5.0},
+        {"8 mm sphere", SlicingTest::sphereMesh(4.0f, 3), 1, false, 0.0f, 4.0},
+        {"20 cubes of 2 mm", boxMesh(Vector3f::Constant(2.0f)), 20, false, 0.0f, 4.0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -584,7 +600,7 @@ TEST_F(TraySlicingJobTest, MemoryEstimateBoundsWhatSlicedModelsHold) {
         }
         const std::uint64_t mesh = c.mesh->triangles.size() / 3 * 400;
         EXPECT_GE(estimate, held);
-        EXPECT_LE(estimate, c.factor * held + mesh) << "held " << held;
+        EXPECT_LE(double(estimate), c.factor * double(held) + double(mesh)) << "held " << held;
     }
 }
 
