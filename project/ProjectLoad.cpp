@@ -366,6 +366,7 @@ Base::JobEndIndicator LoadHelper::read(std::optional<Materials::MaterialConfig>&
         ThreeMF::Reader reader;
         reader.SetProgressCallback(Lib3MFProgressCallback, &progress);
         reader.SetMaxModelPartBytes(bounds.modelPartBytes);
+        reader.SetMaxModelBytes(bounds.modelBytes);
         try {
             reader.ReadFromFile(model, absolutePath);
         } catch (const ThreeMF::Error& error) {

@@ -19,6 +19,7 @@
 #include "materials/Material.h"
 #include "scenegraph/MutableSceneGraph.h"
 #include "threemf/ThreeMFModel.h"
+#include "threemf/ThreeMFReader.h"
 
 namespace Project {
 
@@ -37,6 +38,9 @@ struct ProjectBounds {
     std::uint64_t vertices = MaxProjectVertices;
     std::uint32_t depth = MaxAssemblyDepth;
     std::uint64_t modelPartBytes = ThreeMF::MaxModelPartBytes;
+    // The memory reading the model part may take; the save holds a scene to it by an estimate
+    // that is never below what reading takes (ThreeMF::ModelReadMemoryBytes).
+    std::uint64_t modelBytes = ThreeMF::MaxModelBytes;
 };
 
 // Throws std::runtime_error naming the bound when the model's build, with shared objects copied

@@ -23,6 +23,7 @@
 #include "project/ProjectFormat.h"
 #include "project/ProjectLoad.h"
 #include "scenegraph/Node.h"
+#include "threemf/ThreeMFReader.h"
 #include "threemf/ThreeMFWriter.h"
 
 namespace Project {
@@ -238,6 +239,12 @@ std::vector<std::string> lostContentWarnings(const std::vector<const SceneGraph:
     return warnings;
 }
 
+// An amount of bytes as a message gives it: in MiB when it is a whole number of them.
+std::string byteAmount(std::uint64_t bytes) {
+    return bytes % (1 << 20) ? std::to_string(bytes) + " bytes"
+                             : std::to_string(bytes >> 20) + " MiB";
+}
+
 }  // namespace
 
 void CollectProjectNodes(SceneGraph::NodeId rootId, const SceneGraph::ImmutableSceneGraph& snapshot,
@@ -283,6 +290,13 @@ Base::JobEndIndicator Save3MFProject(Base::JobHandle handle,
     // it would be a file that does not open.
     try {
         CheckProjectBounds(model, bounds);
+        // Reading keeps the model in memory within a bound of its own, which a scene within the
+        // vertices a project may hold can pass (the arrays grow up to twice what they hold).
+        const std::uint64_t readBytes = ThreeMF::ModelReadMemoryBytes(model);
+        if (readBytes > bounds.modelBytes)
+            throw std::runtime_error("Reading its model would take up to " + byteAmount(readBytes) +
+                                     " of memory, more than the " + byteAmount(bounds.modelBytes) +
+                                     " a model may take.");
     } catch (const std::runtime_error& error) {
         throw std::runtime_error(
             std::string("The project was not saved, as it could not be opened again: ") +

@@ -719,19 +719,14 @@ Transform parseTransform(std::string_view text, const std::string& where) {
     return transform;
 }
 
-// What holding the parts of a model costs beyond their own arrays and texts, roughly: an object
-// with its entries in the model's lists, a metadata entry with its place in the group's index.
-constexpr std::uint64_t ObjectBytes = 256;
-constexpr std::uint64_t MetadataEntryBytes = sizeof(Metadata) + 64;
-
 // Builds the model from the elements of the model part as they come. Only what the model holds
 // is kept: extension content, unknown elements and everything inside them are passed over. What
 // the model keeps is counted against MaxModelBytes (and its metadata text against
 // MaxMetadataBytes) while it grows.
 class ModelParser final : public XmlHandler {
 public:
-    ModelParser(Model& model, std::vector<Warning>& warnings)
-        : model_(model), warnings_(warnings) {}
+    ModelParser(Model& model, std::vector<Warning>& warnings, std::uint64_t maxModelBytes)
+        : model_(model), warnings_(warnings), maxModelBytes_(maxModelBytes) {}
 
     bool StartElement(const XmlElement& element) override {
         if (open_.empty()) {
@@ -916,10 +911,10 @@ private:
     // Counts memory the model keeps, and refuses a model beyond its bound.
     void charge(std::uint64_t bytes) {
         kept_ += bytes;
-        if (kept_ > MaxModelBytes)
+        if (kept_ > maxModelBytes_)
             throw Error(ErrorCode::OutOfMemory,
-                        "The model needs more than the " + std::to_string(MaxModelBytes >> 20) +
-                            " MiB of memory a model may take (" + std::to_string(objectCount_) +
+                        "The model needs more than the " + byteAmount(maxModelBytes_) +
+                            " of memory a model may take (" + std::to_string(objectCount_) +
                             " objects, " + std::to_string(vertexCount_) + " vertices, " +
                             std::to_string(triangleCount_) + " triangles, " +
                             std::to_string(componentCount_) + " components, " +
@@ -978,7 +973,7 @@ private:
             return;
         }
         ++metadataCount_;
-        charge(MetadataEntryBytes + metadata_.nameSpace.size() + metadata_.name.size() +
+        charge(MetadataEntryMemoryBytes + metadata_.nameSpace.size() + metadata_.name.size() +
                metadata_.type.size());
         group.AddMetadata(metadata_.nameSpace, metadata_.name, metadata_.value,
                           metadata_.type.empty() ? "xs:string" : metadata_.type,
@@ -1004,7 +999,7 @@ private:
         object_.where = "object " + std::to_string(id);
         object_.name = element.Attribute("name");
         ++objectCount_;
-        charge(ObjectBytes + object_.name.size());
+        charge(ObjectMemoryBytes + object_.name.size());
     }
 
     void endObject() {
@@ -1125,6 +1120,7 @@ private:
 
     Model& model_;
     std::vector<Warning>& warnings_;
+    const std::uint64_t maxModelBytes_;
     std::vector<Context> open_;
     bool resourcesSeen_ = false, buildSeen_ = false;
     PendingObject object_;
@@ -1138,14 +1134,15 @@ private:
 };
 
 void readPackage(Model& model, Archive archive, ReadProgress& reporter,
-                 std::vector<Warning>& warnings, std::uint64_t maxModelPartBytes) {
+                 std::vector<Warning>& warnings, std::uint64_t maxModelPartBytes,
+                 std::uint64_t maxModelBytes) {
     const std::vector<Entry> entries = readDirectory(archive.get());
     const zip_uint64_t relationshipsIndex =
         findPart(archive.get(), entries, std::string(RootRelationshipsPartName)).index;
     const std::string modelPartName = rootModelPartName(archive.get(), entries, reporter);
     const Entry& modelPart = findPart(archive.get(), entries, modelPartName);
     checkAnnouncedSizes(entries, modelPart, maxModelPartBytes);
-    ModelParser parser(model, warnings);
+    ModelParser parser(model, warnings, maxModelBytes);
     parsePart(archive.get(), modelPart, parser, [&](double share) {
         reporter.Report(ModelPartEnd * share, ProgressIdentifier::Parsing);
     });
@@ -1177,7 +1174,45 @@ void guardMemory(Read&& read) {
     }
 }
 
+// The capacity a vector reaches when n elements are appended one by one to an empty one, as the
+// parser appends them: full, it grows to twice its size, starting at one.
+std::uint64_t grownCapacity(std::uint64_t n) {
+    std::uint64_t capacity = 0;
+    while (capacity < n) capacity += std::max<std::uint64_t>(capacity, 1);
+    return capacity;
+}
+
+// Texts are charged as read back: as the writer writes them (ToValidUtf8), unescaped.
+std::uint64_t writtenSize(std::string_view text) { return Base::ToValidUtf8(text).size(); }
+
+std::uint64_t metadataReadMemoryBytes(const MetadataGroup& group) {
+    std::uint64_t bytes = 0;
+    for (const Metadata& entry : group.Entries())
+        bytes += MetadataEntryMemoryBytes + writtenSize(entry.nameSpace) + writtenSize(entry.name) +
+                 writtenSize(entry.type) + writtenSize(entry.value);
+    return bytes;
+}
+
 }  // namespace
+
+// Mirrors what ModelParser charges, element by element.
+std::uint64_t ModelReadMemoryBytes(const Model& model) {
+    std::uint64_t bytes = MaxWarningsMemoryBytes + metadataReadMemoryBytes(model.Metadata()) +
+                          grownCapacity(model.BuildItems().size()) * sizeof(BuildItem);
+    for (const auto& object : model.Objects()) {
+        bytes += ObjectMemoryBytes + writtenSize(object->Name()) +
+                 metadataReadMemoryBytes(object->Metadata());
+        if (object->Kind() == ObjectKind::Mesh) {
+            const auto& mesh = static_cast<const MeshObject&>(*object);
+            bytes += grownCapacity(mesh.VertexCount()) * sizeof(Vertex) +
+                     grownCapacity(mesh.TriangleCount()) * sizeof(Triangle);
+        } else {
+            const auto& components = static_cast<const ComponentsObject&>(*object);
+            bytes += grownCapacity(components.ComponentCount()) * sizeof(Component);
+        }
+    }
+    return bytes;
+}
 
 void Reader::SetProgressCallback(ProgressCallback callback, void* userData) {
     callback_ = callback;
@@ -1188,8 +1223,10 @@ void Reader::ReadFromFile(Model& model, const std::filesystem::path& path) {
     warnings_.clear();
     ReadProgress reporter(callback_, userData_);
     reporter.Report(0, ProgressIdentifier::Reading);
-    guardMemory(
-        [&] { readPackage(model, openArchive(path), reporter, warnings_, maxModelPartBytes_); });
+    guardMemory([&] {
+        readPackage(model, openArchive(path), reporter, warnings_, maxModelPartBytes_,
+                    maxModelBytes_);
+    });
 }
 
 void Reader::ReadFromBuffer(Model& model, const void* bytes, std::size_t size) {
@@ -1197,7 +1234,8 @@ void Reader::ReadFromBuffer(Model& model, const void* bytes, std::size_t size) {
     ReadProgress reporter(callback_, userData_);
     reporter.Report(0, ProgressIdentifier::Reading);
     guardMemory([&] {
-        readPackage(model, openArchive(bytes, size), reporter, warnings_, maxModelPartBytes_);
+        readPackage(model, openArchive(bytes, size), reporter, warnings_, maxModelPartBytes_,
+                    maxModelBytes_);
     });
 }
 

@@ -58,6 +58,20 @@ struct Warning {
     std::string text;
 };
 
+// What the model read is charged against MaxModelBytes: the arrays of vertices, triangles,
+// components and build items as they grow (appended one by one, so up to twice what they hold),
+// the texts of names and metadata, the warnings kept, and for holding an object or a metadata
+// entry (with its places in the model's lists and indexes) these amounts.
+inline constexpr std::uint64_t ObjectMemoryBytes = 256;
+inline constexpr std::uint64_t MetadataEntryMemoryBytes = sizeof(Metadata) + 64;
+inline constexpr std::uint64_t MaxWarningsMemoryBytes =
+    MaxWarnings * sizeof(Warning) + MaxWarningBytes;
+
+// At least the memory that reading the package the writer writes for this model charges against
+// MaxModelBytes (the warnings counted at their bound), so a writer can refuse a model the reader
+// would refuse before it writes anything.
+std::uint64_t ModelReadMemoryBytes(const Model& model);
+
 class Reader {
 public:
     // Called with progress from 0 to 1 (or -1, only asking whether to go on) at least once per
@@ -66,6 +80,9 @@ public:
     // The bound of the model part; MaxModelPartBytes unless set. A writer and reader given the
     // same bound agree on what can be written.
     void SetMaxModelPartBytes(std::uint64_t bytes) { maxModelPartBytes_ = bytes; }
+    // The bound of the memory the model read may take; MaxModelBytes unless set. Every package
+    // the writer writes for a model within ModelReadMemoryBytes of it is read.
+    void SetMaxModelBytes(std::uint64_t bytes) { maxModelBytes_ = bytes; }
 
     // Fills an empty model from the package at path. Throws Error on failure (the model may then
     // hold part of the file).
@@ -79,6 +96,7 @@ private:
     ProgressCallback callback_ = nullptr;
     void* userData_ = nullptr;
     std::uint64_t maxModelPartBytes_ = MaxModelPartBytes;
+    std::uint64_t maxModelBytes_ = MaxModelBytes;
     std::vector<Warning> warnings_;
 };
 

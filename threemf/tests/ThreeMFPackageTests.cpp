@@ -590,6 +590,69 @@ TEST(ThreeMFPackage, TheModelPartBoundCoversTheWritersLongestElements) {
     EXPECT_LE(widest, 3 * MaxBytesPerModelVertex) << triangle;
 }
 
+// The estimate of what reading a written model takes is never below what the reader charges
+// against its bound of the model's memory. It mirrors the reader's charging, so for a model read
+// without warnings it is that charge exactly plus the warnings' share: a reader held to it less
+// that share reads the package, one held to a byte less refuses.
+TEST(ThreeMFPackage, TheReadMemoryEstimateCoversWhatReadingTakes) {
+    struct Case {
+        const char* what;
+        std::function<void(Model&)> build;
+    };
+    const std::vector<Case> cases = {
+        {"the sample: metadata, names to escape, assemblies", BuildSampleModel},
+        {"arrays that grow past what they hold",
+         [](Model& model) {
+             auto mesh = model.AddMeshObject();
+             std::vector<Vertex> vertices(1025, Vertex{1, 2, 3});
+             mesh->SetGeometry(std::move(vertices),
+                               {Triangle{{0, 1, 2}}, Triangle{{2, 3, 1024}}, Triangle{{4, 5, 6}}});
+             auto assembly = model.AddComponentsObject();
+             for (int i = 0; i < 5; ++i) assembly->AddComponent(*mesh, Translation(i, 0, 0));
+             for (int i = 0; i < 3; ++i) model.AddBuildItem(*assembly, Translation(0, i, 0));
+         }},
+        {"texts that grow when made valid",
+         [](Model& model) {
+             auto cube = AddCube(model, "caf\xE9 \x01", 1);
+             cube->Metadata().AddMetadata("urn:x-\xE9", "n\xE9", "\xE9\xE8\t<&>", "", false);
+             model.Metadata().AddMetadata("", "Title", std::string(3000, '\xFF'), "t\xE9", true);
+             model.AddBuildItem(*cube, Transform::Identity());
+         }},
+    };
+    ScratchFolder folder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Model model;
+        c.build(model);
+        const std::uint64_t estimate = ModelReadMemoryBytes(model);
+        ASSERT_GT(estimate, MaxWarningsMemoryBytes);
+        const std::uint64_t charged = estimate - MaxWarningsMemoryBytes;
+        const auto path = folder / "estimated.3mf";
+        Writer().WriteToFile(model, path);
+        Reader reader;
+        reader.SetMaxModelBytes(charged);
+        Model back;
+        ASSERT_NO_THROW(reader.ReadFromFile(back, path));
+        EXPECT_EQ(model.Objects().size(), back.Objects().size());
+        EXPECT_TRUE(reader.Warnings().empty());
+
+        Reader lower;
+        lower.SetMaxModelBytes(charged - 1);
+        Model refused;
+        try {
+            lower.ReadFromFile(refused, path);
+            ADD_FAILURE() << "read";
+        } catch (const Error& error) {
+            EXPECT_EQ(ErrorCode::OutOfMemory, error.Code());
+            EXPECT_NE(std::string::npos,
+                      std::string(error.what())
+                          .find("The model needs more than the " + std::to_string(charged - 1) +
+                                " bytes of memory a model may take"))
+                << error.what();
+        }
+    }
+}
+
 TEST(ThreeMFPackage, ManifoldAndOrientedCheck) {
     Model model;
     auto closed = AddCube(model, "closed", 1);
