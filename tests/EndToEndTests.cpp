@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "threemf/tests/HostilePackages.h"
+#include "voxelization/StagedExportFolder.h"
 
 namespace {
 
@@ -737,17 +738,30 @@ TEST_F(EndToEndTests, ExportThroughALinkReplacesTheExportAndCountsItsLayers) {
 // its run wrote, or with something in it that a run does not write.
 TEST_F(EndToEndTests, TemporaryFoldersOfKilledRunsAreRemovedByTheNextRun) {
     const fs::path temp = folder / "tmp";
+    const std::string purpose = "the printer profiles of a slice-to-sl1 run";
+    // A run that ended on this computer without removing its folder: the marker it wrote proves
+    // its owner (host, boot, process and start time), which the next run finds ended.
+    const fs::path provenMarker = folder / "proven-marker";
     const pid_t ended = ::fork();
-    if (ended == 0) ::_exit(0);
+    if (ended == 0) {
+        const auto self = Voxelization::ThisProcessFolderOwner();
+        if (!self) ::_exit(1);
+        std::ofstream(provenMarker, std::ios::binary)
+            << Voxelization::ProcessFolderMarkerText(*self, purpose);
+        ::_exit(0);
+    }
     ASSERT_GT(ended, 0);
-    ::waitpid(ended, nullptr, 0);
+    int status = 0;
+    ::waitpid(ended, &status, 0);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "this system shows no owner";
     const std::string endedTag = "slice-to-sl1-" + std::to_string(ended) + "-";
-    const auto marker = [](pid_t process) {
-        return "Lumetra process " + std::to_string(process) +
-               ": the printer profiles of a slice-to-sl1 run\n";
+    const std::string provenText = readText(provenMarker);
+    // A marker of the older kind, which names the process number alone and proves nothing.
+    const auto marker = [&](pid_t process) {
+        return "Lumetra process " + std::to_string(process) + ": " + purpose + "\n";
     };
     const fs::path killed = temp / (endedTag + "aB3dE6");
-    writeFile(killed / ".lumetra-folder", marker(ended));
+    writeFile(killed / ".lumetra-folder", provenText);
     writeFile(killed / "printers" / "profiles.json", "{}");
     writeFile(killed / "printers" / "templates.json.tmp42_0", "{");
     // Process 1 runs.
@@ -757,7 +771,9 @@ TEST_F(EndToEndTests, TemporaryFoldersOfKilledRunsAreRemovedByTheNextRun) {
     writeFile(temp / "slice-to-sl1-notes" / "notes.txt", "mine");
     writeFile(temp / "slice-to-sl1-2024-results" / "results.csv", "mine");
     writeFile(temp / (endedTag + "results") / "results.csv", "mine");
-    writeFile(temp / (endedTag + "Zz9Yy8") / ".lumetra-folder", marker(ended));
+    writeFile(temp / (endedTag + "Zz9Yy8") / ".lumetra-folder", provenText);
+    writeFile(temp / (endedTag + "oLdMk1") / ".lumetra-folder", marker(ended));
+    writeFile(temp / (endedTag + "oLdMk1") / "printers" / "profiles.json", "{}");
     writeFile(temp / (endedTag + "Zz9Yy8") / "printers" / "profiles.json", "{}");
     writeFile(temp / (endedTag + "Zz9Yy8") / "notes.txt", "mine");
     writeFile(temp / (endedTag + "Qq1Ww2") / ".lumetra-folder", marker(1));

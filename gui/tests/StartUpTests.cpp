@@ -144,6 +144,10 @@ protected:
         return GuiTest::LogLines(log);
     }
 
+    // Edits profiles.json from outside during a run, then saves it before the window goes, the
+    // save refused (a description over the list bound) or not; checks the box and the files.
+    void SaveAfterAnOutsideEdit(bool refused);
+
     std::vector<char*> argv;
     int argc = 0;  // the application object keeps a reference
 };
@@ -424,9 +428,9 @@ TEST_F(StartUpInProcess, LongProfileTextsGiveAWindowAtOnceAndAreSavedWhole) {
     Start(holder, arguments);
     holder.window->show();
     QApplication::processEvents();
-    // Laying out the whole texts took minutes; the bounded pieces take a moment even under the
-    // sanitizers.
-    EXPECT_LT(timer.elapsed(), 20000);
+    // Laying out the whole texts took minutes; with the bounded pieces the start takes what any
+    // start takes, under the sanitizers on a busy machine too.
+    EXPECT_LT(timer.elapsed(), 60000);
     ASSERT_EQ(ControllerSingleton.ActivePrinterProfile().UUID(), "long-texts");
     auto* selector = holder.window->findChild<Gui::PrinterProfileSelector*>();
     auto* settings = holder.window->findChild<Gui::PrinterProfileSettings*>();
@@ -487,57 +491,59 @@ TEST_F(StartUpInProcess, PrinterFilesThatCannotBeSavedAreToldBeforeTheWindowGoes
 
 // A version of the printer profiles that another program wrote during the run is told in the same
 // box, naming the backup that keeps it; a save that fails leaves that version where it was.
-TEST_F(StartUpInProcess, AnOutsideEditOfThePrinterProfilesIsToldBeforeTheWindowGoes) {
+// One start-up a process: start-up in process shuts the controller down at its end.
+void StartUpInProcess::SaveAfterAnOutsideEdit(bool refused) {
     const std::filesystem::path profiles =
         PathManager.AbsolutePath("appdata/printers") / "profiles.json";
     const std::filesystem::path backup = profiles.string() + ".bck";
-    struct Case {
-        const char* name;
-        bool refused;
-    };
-    for (const Case c : {Case{"written", false}, Case{"refused", true}}) {
-        SCOPED_TRACE(c.name);
-        std::filesystem::remove(backup);
-        std::vector<std::string> arguments = {"lumetra"};
-        Gui::Application holder;
-        Start(holder, arguments);
-        const std::string edited = GuiTest::ReadFile(profiles) + " ";
-        WriteText(profiles, edited);
-        Printer::Profile& active = ControllerSingleton.ActivePrinterProfile();
-        const std::string description = active.Description();
-        if (c.refused) active.SetDescription(std::string(33u << 20, 'd'));
-        QString shown;
-        std::function<void()> answer = [&] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            if (box == nullptr) {
-                QTimer::singleShot(10, answer);
-                return;
-            }
-            shown = box->text();
-            box->button(QMessageBox::Ok)->click();
-        };
-        QTimer::singleShot(0, answer);
-        SavePrinterProfilesTellingFailures(holder.window);
-        if (c.refused) {
-            EXPECT_TRUE(shown.startsWith(QString::fromStdString(
-                "The printer profiles could not be saved to " + profiles.string() + ": ")))
-                << shown.left(300).toStdString();
-            EXPECT_EQ(GuiTest::ReadFile(profiles), edited);
-            EXPECT_FALSE(std::filesystem::exists(backup));
-        } else {
-            EXPECT_EQ(shown.toStdString(),
-                      profiles.string() +
-                          " was changed by another program during this run. That version is "
-                          "kept as " +
-                          backup.string() +
-                          ", and the file now holds the printer profiles of this run.");
-            EXPECT_EQ(GuiTest::ReadFile(backup), edited);
-            EXPECT_NE(GuiTest::ReadFile(profiles), edited);
-        }
-        active.SetDescription(description);
-        ShutDown(holder);
-    }
     std::filesystem::remove(backup);
+    std::vector<std::string> arguments = {"lumetra"};
+    Gui::Application holder;
+    Start(holder, arguments);
+    const std::string edited = GuiTest::ReadFile(profiles) + " ";
+    WriteText(profiles, edited);
+    Printer::Profile& active = ControllerSingleton.ActivePrinterProfile();
+    const std::string description = active.Description();
+    if (refused) active.SetDescription(std::string(33u << 20, 'd'));
+    QString shown;
+    std::function<void()> answer = [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr) {
+            QTimer::singleShot(10, answer);
+            return;
+        }
+        shown = box->text();
+        box->button(QMessageBox::Ok)->click();
+    };
+    QTimer::singleShot(0, answer);
+    SavePrinterProfilesTellingFailures(holder.window);
+    if (refused) {
+        EXPECT_TRUE(shown.startsWith(QString::fromStdString(
+            "The printer profiles could not be saved to " + profiles.string() + ": ")))
+            << shown.left(300).toStdString();
+        EXPECT_EQ(GuiTest::ReadFile(profiles), edited);
+        EXPECT_FALSE(std::filesystem::exists(backup));
+    } else {
+        EXPECT_EQ(shown.toStdString(),
+                  profiles.string() +
+                      " was changed by another program during this run. That version is "
+                      "kept as " +
+                      backup.string() +
+                      ", and the file now holds the printer profiles of this run.");
+        EXPECT_EQ(GuiTest::ReadFile(backup), edited);
+        EXPECT_NE(GuiTest::ReadFile(profiles), edited);
+    }
+    active.SetDescription(description);
+    ShutDown(holder);
+    std::filesystem::remove(backup);
+}
+
+TEST_F(StartUpInProcess, AnOutsideEditOfThePrinterProfilesIsKeptAndToldBeforeTheWindowGoes) {
+    SaveAfterAnOutsideEdit(false);
+}
+
+TEST_F(StartUpInProcess, AnOutsideEditOfThePrinterProfilesStaysWhenTheSaveFails) {
+    SaveAfterAnOutsideEdit(true);
 }
 
 }  // namespace

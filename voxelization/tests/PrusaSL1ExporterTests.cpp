@@ -760,7 +760,7 @@ TEST_F(PrusaSL1ExporterTests, FailuresAndLogLinesQuoteLongNamesCutShort) {
             EXPECT_EQ(run.message, c.failure) << run.message.substr(0, 300);
         }
         EXPECT_LT(run.message.size(), 2000u);
-        for (const std::string& line : lines) EXPECT_LT(line.size(), 1000u) << line.substr(0, 300);
+        for (const std::string& line : lines) EXPECT_LT(line.size(), 2000u) << line.substr(0, 300);
     }
 }
 

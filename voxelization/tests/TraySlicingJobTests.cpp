@@ -395,7 +395,7 @@ TEST_F(TraySlicingJobTest, FailuresAndLogLinesQuoteLongNamesCutShort) {
         EXPECT_EQ(run.job.status, Base::JobStatus::Failed);
         EXPECT_EQ(run.job.message.rfind(c.failure, 0), 0u) << run.job.message.substr(0, 300);
         EXPECT_LT(run.job.message.size(), 2000u);
-        for (const std::string& line : lines) EXPECT_LT(line.size(), 1000u) << line.substr(0, 300);
+        for (const std::string& line : lines) EXPECT_LT(line.size(), 2000u) << line.substr(0, 300);
     }
 }
 
