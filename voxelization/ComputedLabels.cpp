@@ -77,6 +77,13 @@ ComputedLabels::ComputedLabels(Setup values)
 
 ComputedLabels::~ComputedLabels() = default;
 
+std::uint64_t ComputedLabels::MemUsage() const {
+    std::uint64_t bytes = setup.inside ? setup.inside->memUsage() : 0;
+    bytes += setup.layerSeeds.capacity() * sizeof(Base::PCGSeed);
+    bytes += labelOfRank.capacity() + counts.capacity() * sizeof(std::uint64_t);
+    return bytes;
+}
+
 bool ComputedLabels::ComputesLayer(std::int32_t z) const {
     return setup.inside && !setup.box.empty() && z >= setup.box.min().z() &&
            z <= setup.box.max().z() && !(z >= setup.footBegin && z < setup.footEnd);

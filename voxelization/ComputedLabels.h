@@ -100,6 +100,8 @@ public:
     openvdb::BoolGrid::Ptr Occupancy() const;
     // Stores every computed label into the tree (which must not hold voxels of computed layers).
     void StoreInto(LabelTree& tree) const;
+    // Bytes it keeps: the inside mask's tree, the layers' seeds and the label of each rank.
+    std::uint64_t MemUsage() const;
 
 private:
     template <class Sink>

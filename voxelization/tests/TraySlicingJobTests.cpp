@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <tbb/task_arena.h>
 
 #include <algorithm>
 #include <functional>
@@ -11,7 +12,9 @@
 #include "base/PCGRandom.h"
 #include "base/StringUtils.h"
 #include "base/tests/TestSupport.h"
+#include "voxelization/ComputedLabels.h"
 #include "voxelization/TraySlicingJob.h"
+#include "voxelization/WrapSupportJob.h"
 #include "voxelization/tests/SlicingScene.h"
 
 namespace {
@@ -536,10 +539,11 @@ std::shared_ptr<Geometry::Mesh> platesMesh(int count) {
 
 // The estimate bounds what slicing holds, without asking for far more: for a small and a larger
 // cube, a sphere, plates with a surface far larger than their box's and a tray of 20 small
-// cubes, at coarse and at print voxel sizes, with the band a shell needs and without, the grids
-// the sliced models keep lie within it, and it is at most the given multiple of what they keep
-// plus the working copies of the mesh (the estimate counts besides what slicing holds only for
-// a while and the layers the export draws).
+// cubes, at coarse and at print voxel sizes, with the band a shell needs (and the shell) and
+// without, what the sliced models keep (their grids, the inside mask their computed labels read,
+// the shell) lies within it, and it is at most the given multiple of that plus the working
+// copies of the mesh (the estimate counts besides what slicing holds only for a while and the
+// layers the export draws).
 TEST_F(TraySlicingJobTest, MemoryEstimateBoundsWhatSlicedModelsHold) {
     struct Case {
         const char* name;
@@ -550,15 +554,18 @@ TEST_F(TraySlicingJobTest, MemoryEstimateBoundsWhatSlicedModelsHold) {
         // Most the estimate may exceed what the grids keep, as a multiple.
         double factor;
     };
+    // The shell's band also counts wrapping's working set (the occupancy mask with the shell's
+    // voxels and the threads' overlapping label grids), gone once the shell is merged: about
+    // twice what the models keep then, where the other cases stay below one and a half.
     const Case cases[] = {
-        {"1 mm cube", boxMesh(Vector3f::Constant(1.0f)), 1, false, 0.0f, 4.0},
-        {"12 mm cube", boxMesh(Vector3f::Constant(12.0f)), 1, false, 0.0f, 4.0},
-        {"12 mm cube, fine voxels", boxMesh(Vector3f::Constant(12.0f)), 1, true, 0.0f, 30.0},
-        {"12 plates, fine voxels", platesMesh(12), 1, true, 0.0f, 30.0},
+        {"1 mm cube", boxMesh(Vector3f::Constant(1.0f)), 1, false, 0.0f, 1.5},
+        {"12 mm cube", boxMesh(Vector3f::Constant(12.0f)), 1, false, 0.0f, 1.5},
+        {"12 mm cube, fine voxels", boxMesh(Vector3f::Constant(12.0f)), 1, true, 0.0f, 1.5},
+        {"12 plates, fine voxels", platesMesh(12), 1, true, 0.0f, 1.5},
         {"12 mm cube, band for a 1 mm shell", boxMesh(Vector3f::Constant(12.0f)), 1, false, 1.0f,
-         5.0},
-        {"8 mm sphere", SlicingTest::sphereMesh(4.0f, 3), 1, false, 0.0f, 4.0},
-        {"20 cubes of 2 mm", boxMesh(Vector3f::Constant(2.0f)), 20, false, 0.0f, 4.0},
+         2.1},
+        {"8 mm sphere", SlicingTest::sphereMesh(4.0f, 3), 1, false, 0.0f, 1.5},
+        {"20 cubes of 2 mm", boxMesh(Vector3f::Constant(2.0f)), 20, false, 0.0f, 1.5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -581,26 +588,43 @@ TEST_F(TraySlicingJobTest, MemoryEstimateBoundsWhatSlicedModelsHold) {
             }
             tray.Commit(edit);
         }
-        const std::uint64_t estimate = Voxelization::TraySlicingMemoryEstimate(tray.Read(), tried);
+        // The export's layers in flight grow with the threads: counted as with eight.
+        tbb::task_arena arena(8);
+        const std::uint64_t estimate = arena.execute(
+            [&] { return Voxelization::TraySlicingMemoryEstimate(tray.Read(), tried); });
         std::swap(settings, tried);
         TrayRun run = slice(tray.Read());
         std::swap(settings, tried);
         ASSERT_EQ(run.job.status, Base::JobStatus::Completed) << run.job.message;
+        if (c.shellMM > 0.0f) {
+            // The band is built for the shell that wrapping then adds: it is held too.
+            for (const NodeId id : ids) {
+                auto& grids =
+                    *Component::EditVoxelGridsComponent(run.edit->EditNode(id)).voxelGrids;
+                const auto wrapped = SlicingTest::runJob([&](Base::JobHandle handle) {
+                    return Voxelization::WrapSupportJob(handle, wrapping, {}, grids);
+                });
+                ASSERT_EQ(wrapped.status, Base::JobStatus::Completed) << wrapped.message;
+            }
+        }
         tray.Commit(*run.edit);
         const SceneGraph::ImmutableSceneGraph sliced = tray.Read();
         std::uint64_t held = 0;
         for (const NodeId id : ids) {
             const Voxelization::VoxelGrids& grids = *gridsOf(sliced, id);
             const Voxelization::ConstantGrids& constant = grids.GetConstantGrids();
-            held += constant.distanceField->memUsage() +
-                    grids.GetVersionedGridsNewest().labelGrid->memUsage();
+            const Voxelization::LabelGrid& labels = *grids.GetVersionedGridsNewest().labelGrid;
+            held += constant.distanceField->memUsage() + labels.memUsage();
+            if (labels.computed) held += labels.computed->MemUsage();
             if (constant.distanceFieldBoundaryInside) {
                 held += constant.distanceFieldBoundaryInside->memUsage();
             }
+            if (grids.GetWrapSupportGrid()) held += grids.GetWrapSupportGrid()->memUsage();
         }
         const std::uint64_t mesh = c.mesh->triangles.size() / 3 * 400;
         EXPECT_GE(estimate, held);
-        EXPECT_LE(double(estimate), c.factor * double(held) + double(mesh)) << "held " << held;
+        EXPECT_LE(double(estimate), c.factor * double(held) + double(mesh))
+            << "held " << held << ", " << double(estimate) / double(held) << " x";
     }
 }
 
