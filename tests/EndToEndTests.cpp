@@ -742,13 +742,15 @@ TEST_F(EndToEndTests, TemporaryFoldersOfKilledRunsAreRemovedByTheNextRun) {
     // A run that ended on this computer without removing its folder: the marker it wrote proves
     // its owner (host, boot, process and start time), which the next run finds ended.
     const fs::path provenMarker = folder / "proven-marker";
+    fs::create_directories(folder);
     const pid_t ended = ::fork();
     if (ended == 0) {
         const auto self = Voxelization::ThisProcessFolderOwner();
         if (!self) ::_exit(1);
-        std::ofstream(provenMarker, std::ios::binary)
-            << Voxelization::ProcessFolderMarkerText(*self, purpose);
-        ::_exit(0);
+        std::ofstream out(provenMarker, std::ios::binary);
+        out << Voxelization::ProcessFolderMarkerText(*self, purpose);
+        out.close();
+        ::_exit(out ? 0 : 1);
     }
     ASSERT_GT(ended, 0);
     int status = 0;
@@ -756,6 +758,7 @@ TEST_F(EndToEndTests, TemporaryFoldersOfKilledRunsAreRemovedByTheNextRun) {
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "this system shows no owner";
     const std::string endedTag = "slice-to-sl1-" + std::to_string(ended) + "-";
     const std::string provenText = readText(provenMarker);
+    ASSERT_FALSE(provenText.empty());
     // A marker of the older kind, which names the process number alone and proves nothing.
     const auto marker = [&](pid_t process) {
         return "Lumetra process " + std::to_string(process) + ": " + purpose + "\n";
