@@ -367,6 +367,8 @@ Base::JobEndIndicator LoadHelper::read(std::optional<Materials::MaterialConfig>&
         reader.SetProgressCallback(Lib3MFProgressCallback, &progress);
         reader.SetMaxModelPartBytes(bounds.modelPartBytes);
         reader.SetMaxModelBytes(bounds.modelBytes);
+        reader.SetMaxParserBytes(bounds.parserBytes);
+        reader.SetMaxMetadataBytes(bounds.metadataBytes);
         try {
             reader.ReadFromFile(model, absolutePath);
         } catch (const ThreeMF::Error& error) {

@@ -41,6 +41,12 @@ struct ProjectBounds {
     // The memory reading the model part may take; the save holds a scene to it by an estimate
     // that is never below what reading takes (ThreeMF::ModelReadMemoryBytes).
     std::uint64_t modelBytes = ThreeMF::MaxModelBytes;
+    // The memory parsing the model part may take (its longest element start tag above all); the
+    // save holds a scene to it by an estimate never below what parsing takes
+    // (ThreeMF::ModelParseMemoryBytes).
+    std::uint64_t parserBytes = ThreeMF::MaxParserBytes;
+    // The metadata text the model may hold, all entries together (ThreeMF::ModelMetadataTextBytes).
+    std::uint64_t metadataBytes = ThreeMF::MaxMetadataBytes;
 };
 
 // Throws std::runtime_error naming the bound when the model's build, with shared objects copied

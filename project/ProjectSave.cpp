@@ -297,6 +297,20 @@ Base::JobEndIndicator Save3MFProject(Base::JobHandle handle,
             throw std::runtime_error("Reading its model would take up to " + byteAmount(readBytes) +
                                      " of memory, more than the " + byteAmount(bounds.modelBytes) +
                                      " a model may take.");
+        // Names are written escaped: a quote takes six bytes, and the parser holds an element's
+        // start tag whole.
+        const std::uint64_t parseBytes = ThreeMF::ModelParseMemoryBytes(model);
+        if (parseBytes > bounds.parserBytes)
+            throw std::runtime_error(
+                "Parsing its model would take up to " + byteAmount(parseBytes) +
+                " of memory, more than the " + byteAmount(bounds.parserBytes) +
+                " its parsing may take (a name or text written into an element's start tag is "
+                "too long).");
+        const std::uint64_t metadataBytes = ThreeMF::ModelMetadataTextBytes(model);
+        if (metadataBytes > bounds.metadataBytes)
+            throw std::runtime_error("Its metadata hold " + byteAmount(metadataBytes) +
+                                     " of text, more than the " + byteAmount(bounds.metadataBytes) +
+                                     " of text a model may have.");
     } catch (const std::runtime_error& error) {
         throw std::runtime_error(
             std::string("The project was not saved, as it could not be opened again: ") +

@@ -21,6 +21,7 @@
 
 #include "base/StringUtils.h"
 #include "threemf/ThreeMFPackageNames.h"
+#include "threemf/ThreeMFWriter.h"
 
 // Older versions expand the entities a part declares without bound before any handler can stop
 // them.
@@ -248,10 +249,12 @@ void readEntry(zip_t* archive, const Entry& entry,
 // stays in memory.
 
 // The memory of one XML parser: its buffer (the longest element start tag it has to see whole),
-// the open elements and the names it knows, bounded by MaxParserBytes. The parser's allocation
+// the open elements and the names it knows, bounded by MaxParserBytes unless the reader was given
+// another bound. The parser's allocation
 // functions take no context, so the budget of the parser being created or fed on this thread is
 // found through a thread-local pointer; each block records its budget for the release.
 struct ParserMemory {
+    std::size_t limit = MaxParserBytes;
     std::size_t used = 0;
     bool exceeded = false;
 };
@@ -267,7 +270,7 @@ constexpr std::size_t BlockHeaderBytes = alignof(std::max_align_t) > sizeof(Bloc
 
 bool chargeParser(ParserMemory* memory, std::size_t released, std::size_t size) {
     if (!memory) return true;
-    if (size > MaxParserBytes || memory->used - released > MaxParserBytes - size) {
+    if (size > memory->limit || memory->used - released > memory->limit - size) {
         memory->exceeded = true;
         return false;
     }
@@ -402,8 +405,9 @@ public:
 // over are only counted, so whatever they hold costs no memory beyond the parser's own bound.
 class XmlStream {
 public:
-    XmlStream(XmlHandler& handler, std::string_view partName)
+    XmlStream(XmlHandler& handler, std::string_view partName, std::uint64_t maxParserBytes)
         : handler_(handler), partName_(quotedExcerpt(partName)) {
+        memory_.limit = static_cast<std::size_t>(maxParserBytes);
         static const XML_Memory_Handling_Suite suite{parserMalloc, parserRealloc, parserFree};
         MemoryScope scope(memory_);
         // Parts are UTF-8 whatever their declaration says.
@@ -451,8 +455,7 @@ private:
             if (memory_.exceeded)
                 throw Error(ErrorCode::OutOfMemory,
                             "The part " + partName_ + " needs more than the " +
-                                std::to_string(MaxParserBytes >> 20) + " MiB its parsing may take" +
-                                where +
+                                byteAmount(memory_.limit) + " its parsing may take" + where +
                                 ": an element, name or attribute that long, or elements nested "
                                 "that deep");
             throw Error(ErrorCode::OutOfMemory,
@@ -559,8 +562,8 @@ private:
 // what its damaged bytes look like, so its parsing failures wait until it is read through; running
 // out of memory and an abort stop at once.
 void parsePart(zip_t* archive, const Entry& entry, XmlHandler& handler,
-               const std::function<void(double)>& progress) {
-    XmlStream stream(handler, entry.name);
+               std::uint64_t maxParserBytes, const std::function<void(double)>& progress) {
+    XmlStream stream(handler, entry.name, maxParserBytes);
     std::exception_ptr parseFailure;
     const auto keepParseFailure = [&](const Error& error) {
         if (error.Code() == ErrorCode::Aborted || error.Code() == ErrorCode::OutOfMemory) throw;
@@ -656,12 +659,12 @@ private:
 };
 
 std::string rootModelPartName(zip_t* archive, const std::vector<Entry>& entries,
-                              ReadProgress& reporter) {
+                              std::uint64_t maxParserBytes, ReadProgress& reporter) {
     const Entry& entry = findPart(archive, entries, std::string(RootRelationshipsPartName));
     if (entry.size > MaxPartBytes)
         throw partTooLarge(entry.name, entry.size, MaxPartBytes, "a part");
     RelationshipsParser relationships(archive);
-    parsePart(archive, entry, relationships,
+    parsePart(archive, entry, relationships, maxParserBytes,
               [&](double) { reporter.Report(-1, ProgressIdentifier::Reading); });
     if (relationships.Found().empty())
         throw Error(ErrorCode::NoModel, "The package has no 3D model relationship");
@@ -725,8 +728,11 @@ Transform parseTransform(std::string_view text, const std::string& where) {
 // MaxMetadataBytes) while it grows.
 class ModelParser final : public XmlHandler {
 public:
-    ModelParser(Model& model, std::vector<Warning>& warnings, std::uint64_t maxModelBytes)
-        : model_(model), warnings_(warnings), maxModelBytes_(maxModelBytes) {}
+    ModelParser(Model& model, std::vector<Warning>& warnings, const ReadBounds& bounds)
+        : model_(model),
+          warnings_(warnings),
+          maxModelBytes_(bounds.modelBytes),
+          maxMetadataBytes_(bounds.metadataBytes) {}
 
     bool StartElement(const XmlElement& element) override {
         if (open_.empty()) {
@@ -826,12 +832,11 @@ public:
             return;
         if (!metadata_.keep) return;
         metadataBytes_ += text.size();
-        if (metadataBytes_ > MaxMetadataBytes)
-            throw Error(ErrorCode::OutOfMemory, "The model's metadata hold more than the " +
-                                                    std::to_string(MaxMetadataBytes >> 20) +
-                                                    " MiB of text a model may have (metadata " +
-                                                    quotedExcerpt(metadata_.qualified) +
-                                                    " among them)");
+        if (metadataBytes_ > maxMetadataBytes_)
+            throw Error(ErrorCode::OutOfMemory,
+                        "The model's metadata hold more than the " + byteAmount(maxMetadataBytes_) +
+                            " of text a model may have (metadata " +
+                            quotedExcerpt(metadata_.qualified) + " among them)");
         charge(text.size());
         metadata_.value += text;
     }
@@ -1121,6 +1126,7 @@ private:
     Model& model_;
     std::vector<Warning>& warnings_;
     const std::uint64_t maxModelBytes_;
+    const std::uint64_t maxMetadataBytes_;
     std::vector<Context> open_;
     bool resourcesSeen_ = false, buildSeen_ = false;
     PendingObject object_;
@@ -1134,16 +1140,16 @@ private:
 };
 
 void readPackage(Model& model, Archive archive, ReadProgress& reporter,
-                 std::vector<Warning>& warnings, std::uint64_t maxModelPartBytes,
-                 std::uint64_t maxModelBytes) {
+                 std::vector<Warning>& warnings, const ReadBounds& bounds) {
     const std::vector<Entry> entries = readDirectory(archive.get());
     const zip_uint64_t relationshipsIndex =
         findPart(archive.get(), entries, std::string(RootRelationshipsPartName)).index;
-    const std::string modelPartName = rootModelPartName(archive.get(), entries, reporter);
+    const std::string modelPartName =
+        rootModelPartName(archive.get(), entries, bounds.parserBytes, reporter);
     const Entry& modelPart = findPart(archive.get(), entries, modelPartName);
-    checkAnnouncedSizes(entries, modelPart, maxModelPartBytes);
-    ModelParser parser(model, warnings, maxModelBytes);
-    parsePart(archive.get(), modelPart, parser, [&](double share) {
+    checkAnnouncedSizes(entries, modelPart, bounds.modelPartBytes);
+    ModelParser parser(model, warnings, bounds);
+    parsePart(archive.get(), modelPart, parser, bounds.parserBytes, [&](double share) {
         reporter.Report(ModelPartEnd * share, ProgressIdentifier::Parsing);
     });
     parser.Finish();
@@ -1214,6 +1220,42 @@ std::uint64_t ModelReadMemoryBytes(const Model& model) {
     return bytes;
 }
 
+// The parser holds the start tag it reads whole, in a buffer it grows by doubling while the tag
+// arrives in unpacked pieces (holding the old buffer and the new one while it copies), besides
+// the piece and the text it keeps before the tag; then it copies the attribute values, in blocks
+// it grows by doubling as well. Every attribute costs its place in the parser's lists, and every
+// attribute name it has seen stays known. What a parser takes for a document of short elements
+// is its base.
+std::uint64_t ModelParseMemoryBytes(const Model& model) {
+    constexpr std::uint64_t BaseBytes = 64 << 10;
+    constexpr std::uint64_t KeptTextBytes = 1024;
+    constexpr std::uint64_t AttributeBytes = 128;
+    // The fixed names of attributes the writer uses.
+    constexpr std::uint64_t FixedAttributeNames = 16;
+    const auto tagBytes = [&](std::uint64_t bytes, std::uint64_t attributes) {
+        return 4 * bytes + attributes * AttributeBytes;
+    };
+    std::uint64_t longest = tagBytes(3 * MaxBytesPerModelVertex, 3);
+    std::uint64_t mostAttributes = 3;
+    Writer::MeasureStartTags(model, [&](std::uint64_t bytes, std::uint64_t attributes) {
+        longest = std::max(longest, tagBytes(bytes, attributes));
+        mostAttributes = std::max(mostAttributes, attributes);
+    });
+    return BaseBytes + 3 * (ChunkBytes + KeptTextBytes) + longest +
+           (FixedAttributeNames + mostAttributes) * AttributeBytes;
+}
+
+std::uint64_t ModelMetadataTextBytes(const Model& model) {
+    const auto text = [](const MetadataGroup& group) {
+        std::uint64_t bytes = 0;
+        for (const Metadata& entry : group.Entries()) bytes += writtenSize(entry.value);
+        return bytes;
+    };
+    std::uint64_t bytes = text(model.Metadata());
+    for (const auto& object : model.Objects()) bytes += text(object->Metadata());
+    return bytes;
+}
+
 void Reader::SetProgressCallback(ProgressCallback callback, void* userData) {
     callback_ = callback;
     userData_ = userData;
@@ -1223,20 +1265,15 @@ void Reader::ReadFromFile(Model& model, const std::filesystem::path& path) {
     warnings_.clear();
     ReadProgress reporter(callback_, userData_);
     reporter.Report(0, ProgressIdentifier::Reading);
-    guardMemory([&] {
-        readPackage(model, openArchive(path), reporter, warnings_, maxModelPartBytes_,
-                    maxModelBytes_);
-    });
+    guardMemory([&] { readPackage(model, openArchive(path), reporter, warnings_, bounds_); });
 }
 
 void Reader::ReadFromBuffer(Model& model, const void* bytes, std::size_t size) {
     warnings_.clear();
     ReadProgress reporter(callback_, userData_);
     reporter.Report(0, ProgressIdentifier::Reading);
-    guardMemory([&] {
-        readPackage(model, openArchive(bytes, size), reporter, warnings_, maxModelPartBytes_,
-                    maxModelBytes_);
-    });
+    guardMemory(
+        [&] { readPackage(model, openArchive(bytes, size), reporter, warnings_, bounds_); });
 }
 
 }  // namespace ThreeMF

@@ -72,6 +72,24 @@ inline constexpr std::uint64_t MaxWarningsMemoryBytes =
 // would refuse before it writes anything.
 std::uint64_t ModelReadMemoryBytes(const Model& model);
 
+// At least the memory that parsing the model part the writer writes for this model takes against
+// MaxParserBytes. Only start tags are held whole (text is handed on in pieces as it is unpacked),
+// so it follows from the start tags as the writer writes them, escaped (Writer::MeasureStartTags),
+// and the size of the pieces the part is unpacked in.
+std::uint64_t ModelParseMemoryBytes(const Model& model);
+
+// The metadata text that reading the package the writer writes for this model counts against
+// MaxMetadataBytes: every entry's value as it reads back (made valid UTF-8, unescaped).
+std::uint64_t ModelMetadataTextBytes(const Model& model);
+
+// The bounds of one read; the reader's constants unless set.
+struct ReadBounds {
+    std::uint64_t modelPartBytes = MaxModelPartBytes;
+    std::uint64_t modelBytes = MaxModelBytes;
+    std::uint64_t parserBytes = MaxParserBytes;
+    std::uint64_t metadataBytes = MaxMetadataBytes;
+};
+
 class Reader {
 public:
     // Called with progress from 0 to 1 (or -1, only asking whether to go on) at least once per
@@ -79,10 +97,16 @@ public:
     void SetProgressCallback(ProgressCallback callback, void* userData);
     // The bound of the model part; MaxModelPartBytes unless set. A writer and reader given the
     // same bound agree on what can be written.
-    void SetMaxModelPartBytes(std::uint64_t bytes) { maxModelPartBytes_ = bytes; }
+    void SetMaxModelPartBytes(std::uint64_t bytes) { bounds_.modelPartBytes = bytes; }
     // The bound of the memory the model read may take; MaxModelBytes unless set. Every package
     // the writer writes for a model within ModelReadMemoryBytes of it is read.
-    void SetMaxModelBytes(std::uint64_t bytes) { maxModelBytes_ = bytes; }
+    void SetMaxModelBytes(std::uint64_t bytes) { bounds_.modelBytes = bytes; }
+    // The bound of the parser's memory; MaxParserBytes unless set. Every package the writer
+    // writes for a model within ModelParseMemoryBytes of it is parsed.
+    void SetMaxParserBytes(std::uint64_t bytes) { bounds_.parserBytes = bytes; }
+    // The bound of the model's metadata text; MaxMetadataBytes unless set. Every package the
+    // writer writes for a model within ModelMetadataTextBytes of it is read.
+    void SetMaxMetadataBytes(std::uint64_t bytes) { bounds_.metadataBytes = bytes; }
 
     // Fills an empty model from the package at path. Throws Error on failure (the model may then
     // hold part of the file).
@@ -95,8 +119,7 @@ public:
 private:
     ProgressCallback callback_ = nullptr;
     void* userData_ = nullptr;
-    std::uint64_t maxModelPartBytes_ = MaxModelPartBytes;
-    std::uint64_t maxModelBytes_ = MaxModelBytes;
+    ReadBounds bounds_;
     std::vector<Warning> warnings_;
 };
 

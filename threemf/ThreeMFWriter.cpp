@@ -135,9 +135,20 @@ std::map<std::string, std::string> assignPrefixes(const Model& model) {
     return prefixes;
 }
 
-void writeMetadata(XmlText& xml, const Metadata& entry,
-                   const std::map<std::string, std::string>& prefixes, std::string_view indent) {
-    xml.Raw(indent);
+// The start tags whose length depends on the model, each written by one function that both
+// the part and its measurement (Writer::MeasureStartTags) use.
+void writeModelStart(XmlText& xml, const Model& model,
+                     const std::map<std::string, std::string>& prefixes) {
+    xml.Raw("<model unit=\"");
+    xml.Raw(UnitName(model.GetUnit()));
+    xml.Raw("\" xml:lang=\"en-US\"");
+    xml.Attribute("xmlns", CoreNamespace);
+    for (const auto& [uri, prefix] : prefixes) xml.Attribute("xmlns:" + prefix, uri);
+    xml.Raw(">");
+}
+
+void writeMetadataStart(XmlText& xml, const Metadata& entry,
+                        const std::map<std::string, std::string>& prefixes) {
     xml.Raw("<metadata name=\"");
     if (!entry.nameSpace.empty()) {
         xml.Raw(prefixes.at(entry.nameSpace));
@@ -148,6 +159,32 @@ void writeMetadata(XmlText& xml, const Metadata& entry,
     if (entry.preserve) xml.Raw(" preserve=\"1\"");
     if (!entry.type.empty()) xml.Attribute("type", entry.type);
     xml.Raw(">");
+}
+
+void writeObjectStart(XmlText& xml, const Object& object) {
+    xml.Raw("<object id=\"");
+    xml.Unsigned(object.ResourceId());
+    xml.Raw("\" type=\"model\"");
+    if (!object.Name().empty()) xml.Attribute("name", object.Name());
+    xml.Raw(">");
+}
+
+// A component or build item, an empty element.
+void writeReference(XmlText& xml, std::string_view element, std::uint32_t objectId,
+                    const Transform& transform) {
+    xml.Raw("<");
+    xml.Raw(element);
+    xml.Raw(" objectid=\"");
+    xml.Unsigned(objectId);
+    xml.Raw("\"");
+    if (!transform.IsIdentity()) xml.TransformAttribute(transform);
+    xml.Raw("/>");
+}
+
+void writeMetadata(XmlText& xml, const Metadata& entry,
+                   const std::map<std::string, std::string>& prefixes, std::string_view indent) {
+    xml.Raw(indent);
+    writeMetadataStart(xml, entry, prefixes);
     xml.Escaped(entry.value);
     xml.Raw("</metadata>\n");
 }
@@ -229,23 +266,18 @@ std::string generateModelXml(const Model& model, WriteProgress* reporter, std::u
 
     xml.text.reserve(static_cast<std::size_t>(
         std::min<std::uint64_t>(4096 + std::uint64_t{totalElements} * 48, maxBytes)));
-    xml.Raw("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<model unit=\"");
-    xml.Raw(UnitName(model.GetUnit()));
-    xml.Raw("\" xml:lang=\"en-US\"");
-    xml.Attribute("xmlns", CoreNamespace);
+    xml.Raw("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n");
     const auto prefixes = assignPrefixes(model);
-    for (const auto& [uri, prefix] : prefixes) xml.Attribute("xmlns:" + prefix, uri);
-    xml.Raw(">\n");
+    writeModelStart(xml, model, prefixes);
+    xml.Raw("\n");
     for (const Metadata& entry : model.Metadata().Entries())
         writeMetadata(xml, entry, prefixes, "  ");
 
     xml.Raw("  <resources>\n");
     for (const auto& object : model.Objects()) {
-        xml.Raw("    <object id=\"");
-        xml.Unsigned(object->ResourceId());
-        xml.Raw("\" type=\"model\"");
-        if (!object->Name().empty()) xml.Attribute("name", object->Name());
-        xml.Raw(">\n");
+        xml.Raw("    ");
+        writeObjectStart(xml, *object);
+        xml.Raw("\n");
         if (object->Metadata().Count() > 0) {
             xml.Raw("      <metadatagroup>\n");
             for (const Metadata& entry : object->Metadata().Entries())
@@ -283,11 +315,9 @@ std::string generateModelXml(const Model& model, WriteProgress* reporter, std::u
             const auto& components = static_cast<const ComponentsObject&>(*object);
             xml.Raw("      <components>\n");
             for (const Component& component : components.Components()) {
-                xml.Raw("        <component objectid=\"");
-                xml.Unsigned(component.objectId);
-                xml.Raw("\"");
-                if (!component.transform.IsIdentity()) xml.TransformAttribute(component.transform);
-                xml.Raw("/>\n");
+                xml.Raw("        ");
+                writeReference(xml, "component", component.objectId, component.transform);
+                xml.Raw("\n");
             }
             xml.Raw("      </components>\n");
         }
@@ -295,11 +325,9 @@ std::string generateModelXml(const Model& model, WriteProgress* reporter, std::u
     }
     xml.Raw("  </resources>\n  <build>\n");
     for (const BuildItem& item : model.BuildItems()) {
-        xml.Raw("    <item objectid=\"");
-        xml.Unsigned(item.objectId);
-        xml.Raw("\"");
-        if (!item.transform.IsIdentity()) xml.TransformAttribute(item.transform);
-        xml.Raw("/>\n");
+        xml.Raw("    ");
+        writeReference(xml, "item", item.objectId, item.transform);
+        xml.Raw("\n");
     }
     xml.Raw("  </build>\n</model>\n");
     checkPartSize(xml.text.size(), maxBytes);
@@ -445,6 +473,46 @@ void Writer::SetProgressCallback(ProgressCallback callback, void* userData) {
 
 std::string Writer::ModelXml(const Model& model) {
     return generateModelXml(model, nullptr, std::numeric_limits<std::uint64_t>::max());
+}
+
+void Writer::MeasureStartTags(
+    const Model& model,
+    const std::function<void(std::uint64_t bytes, std::uint64_t attributes)>& measure) {
+    XmlText xml;
+    // Escaped values hold no quote, so every '="' begins an attribute's value.
+    const auto take = [&] {
+        std::uint64_t attributes = 0;
+        for (std::size_t at = xml.text.find("=\""); at != std::string::npos;
+             at = xml.text.find("=\"", at + 2))
+            ++attributes;
+        measure(xml.text.size(), attributes);
+        xml.text.clear();
+    };
+    const auto prefixes = assignPrefixes(model);
+    writeModelStart(xml, model, prefixes);
+    take();
+    const auto metadata = [&](const MetadataGroup& group) {
+        for (const Metadata& entry : group.Entries()) {
+            writeMetadataStart(xml, entry, prefixes);
+            take();
+        }
+    };
+    metadata(model.Metadata());
+    for (const auto& object : model.Objects()) {
+        writeObjectStart(xml, *object);
+        take();
+        metadata(object->Metadata());
+        if (object->Kind() != ObjectKind::Components) continue;
+        for (const Component& component :
+             static_cast<const ComponentsObject&>(*object).Components()) {
+            writeReference(xml, "component", component.objectId, component.transform);
+            take();
+        }
+    }
+    for (const BuildItem& item : model.BuildItems()) {
+        writeReference(xml, "item", item.objectId, item.transform);
+        take();
+    }
 }
 
 void Writer::WriteToFile(const Model& model, const std::filesystem::path& path) {

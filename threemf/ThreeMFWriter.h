@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "threemf/ThreeMFModel.h"
@@ -37,6 +38,14 @@ public:
 
     // The model part's XML text alone.
     static std::string ModelXml(const Model& model);
+
+    // Calls measure with every start tag of the model part whose length depends on the model
+    // (the model's, each metadata entry's, object's, component's and build item's), as written,
+    // escaped: its bytes from '<' to '>' and its number of attributes. The others (vertices,
+    // triangles, the lists) are shorter than three times MaxBytesPerModelVertex.
+    static void MeasureStartTags(
+        const Model& model,
+        const std::function<void(std::uint64_t bytes, std::uint64_t attributes)>& measure);
 
 private:
     ProgressCallback callback_ = nullptr;

@@ -72,6 +72,13 @@ void BuildSampleModel(Model& model) {
     model.AddBuildItem(*small, Translation(-5, 0.3f, 7));
 }
 
+std::string Repeated(const std::string& text, std::size_t times) {
+    std::string result;
+    result.reserve(text.size() * times);
+    for (std::size_t i = 0; i < times; ++i) result += text;
+    return result;
+}
+
 void ExpectSameModel(const Model& expected, const Model& actual) {
     ASSERT_EQ(expected.Metadata().Count(), actual.Metadata().Count());
     for (std::size_t i = 0; i < expected.Metadata().Count(); ++i) {
@@ -653,6 +660,104 @@ TEST(ThreeMFPackage, TheReadMemoryEstimateCoversWhatReadingTakes) {
     }
 }
 
+// The estimate of what parsing a written model part takes is never below it: a reader held to
+// it parses the package. Start tags are measured as written: a quote takes six bytes there. The
+// parser holds a start tag whole, so it is measured where a piece of the unpacked part ends inside
+// it as well (behind metadata text of different lengths).
+TEST(ThreeMFPackage, TheParseMemoryEstimateCoversWhatParsingTakes) {
+    const auto named = [](std::string name, std::size_t textBefore) {
+        return [name = std::move(name), textBefore](Model& model) {
+            if (textBefore > 0)
+                model.Metadata().AddMetadata("", "Description", std::string(textBefore, 'p'), "",
+                                             false);
+            model.AddBuildItem(*AddCube(model, name, 1), Transform::Identity());
+        };
+    };
+    struct Case {
+        const char* what;
+        std::function<void(Model&)> build;
+        std::uint64_t longestTag = 0;  // checked when not 0
+    };
+    const std::string objectTag = "<object id=\"1\" type=\"model\" name=\"\">";
+    const std::vector<Case> cases = {
+        {"a name of 3 MB of letters", named(std::string(3'000'000, 'x'), 0),
+         objectTag.size() + 3'000'000},
+        {"a name of 500,000 quotes", named(std::string(500'000, '"'), 0),
+         objectTag.size() + 6 * 500'000},
+        {"the quotes behind 300 kB of text", named(std::string(500'000, '"'), 300'000)},
+        {"the quotes behind 1 MB of text", named(std::string(500'000, '"'), 1'048'000)},
+        {"a name of 2 MB of letters, escapes and bytes made valid",
+         named(Repeated("a<&>\t\xFF", 2'000'000 / 6), 700'000)},
+        {"a metadata name and type of 1 MB each",
+         [](Model& model) {
+             model.Metadata().AddMetadata(ToolNamespace, std::string(1'000'000, 'n'), "v",
+                                          std::string(1'000'000, '&'), true);
+         }},
+        {"20,000 namespaces on the model's start tag",
+         [](Model& model) {
+             for (int i = 0; i < 20'000; ++i) {
+                 const std::string uri = "u" + std::to_string(i);
+                 model.SetNamespacePrefix(uri, "a" + std::to_string(i));
+                 model.Metadata().AddMetadata(uri, "n", "", "", false);
+             }
+         }},
+    };
+    ScratchFolder folder;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Model model;
+        c.build(model);
+        if (c.longestTag > 0) {
+            std::uint64_t longest = 0;
+            Writer::MeasureStartTags(model, [&](std::uint64_t bytes, std::uint64_t) {
+                longest = std::max(longest, bytes);
+            });
+            EXPECT_EQ(c.longestTag, longest);
+        }
+        const auto path = folder / "estimated.3mf";
+        Writer().WriteToFile(model, path);
+        Reader reader;
+        reader.SetMaxParserBytes(ModelParseMemoryBytes(model));
+        Model back;
+        ASSERT_NO_THROW(reader.ReadFromFile(back, path));
+        EXPECT_EQ(model.Objects().size(), back.Objects().size());
+    }
+}
+
+// The metadata text is counted as the reader counts it: values as they read back, made valid
+// UTF-8 and unescaped, model and object metadata together. A reader held to that count reads the
+// package, one held to a byte less refuses it.
+TEST(ThreeMFPackage, TheMetadataTextCountIsWhatReadingCounts) {
+    Model model;
+    BuildSampleModel(model);
+    model.Metadata().AddMetadata("", "Title", std::string(3000, '\xFF') + "<&>\"\n", "t", true);
+    const std::uint64_t count = ModelMetadataTextBytes(model);
+    ScratchFolder folder;
+    const auto path = folder / "metadata.3mf";
+    Writer().WriteToFile(model, path);
+
+    Reader reader;
+    reader.SetMaxMetadataBytes(count);
+    Model back;
+    ASSERT_NO_THROW(reader.ReadFromFile(back, path));
+    EXPECT_EQ(model.Metadata().Count(), back.Metadata().Count());
+
+    Reader lower;
+    lower.SetMaxMetadataBytes(count - 1);
+    Model refused;
+    try {
+        lower.ReadFromFile(refused, path);
+        ADD_FAILURE() << "read";
+    } catch (const Error& error) {
+        EXPECT_EQ(ErrorCode::OutOfMemory, error.Code());
+        EXPECT_NE(std::string::npos,
+                  std::string(error.what())
+                      .find("The model's metadata hold more than the " + std::to_string(count - 1) +
+                            " bytes of text a model may have"))
+            << error.what();
+    }
+}
+
 TEST(ThreeMFPackage, ManifoldAndOrientedCheck) {
     Model model;
     auto closed = AddCube(model, "closed", 1);
@@ -721,13 +826,6 @@ double PeakRiseMiB(const std::function<void()>& read) {
     read();
     const double peak = statusMiB("VmHWM:");
     return before < 0 || peak < 0 ? -1 : peak - before;
-}
-
-std::string Repeated(const std::string& text, std::size_t times) {
-    std::string result;
-    result.reserve(text.size() * times);
-    for (std::size_t i = 0; i < times; ++i) result += text;
-    return result;
 }
 
 std::string CubeModel(const std::string& head, const std::string& tail = "") {
