@@ -304,8 +304,8 @@ Base::JobEndIndicator Save3MFProject(Base::JobHandle handle,
             throw std::runtime_error(
                 "Parsing its model would take up to " + byteAmount(parseBytes) +
                 " of memory, more than the " + byteAmount(bounds.parserBytes) +
-                " its parsing may take (a name or text written into an element's start tag is "
-                "too long).");
+                " its parsing may take (a name is too long as written, where a quote takes six "
+                "bytes).");
         const std::uint64_t metadataBytes = ThreeMF::ModelMetadataTextBytes(model);
         if (metadataBytes > bounds.metadataBytes)
             throw std::runtime_error("Its metadata hold " + byteAmount(metadataBytes) +

@@ -249,10 +249,10 @@ void readEntry(zip_t* archive, const Entry& entry,
 // stays in memory.
 
 // The memory of one XML parser: its buffer (the longest element start tag it has to see whole),
-// the open elements and the names it knows, bounded by MaxParserBytes unless the reader was given
-// another bound. The parser's allocation
-// functions take no context, so the budget of the parser being created or fed on this thread is
-// found through a thread-local pointer; each block records its budget for the release.
+// the open elements and the names it knows, bounded by the reader's bound (MaxParserBytes unless
+// set). The parser's allocation functions take no context, so the budget of the parser being
+// created or fed on this thread is found through a thread-local pointer; each block records its
+// budget for the release.
 struct ParserMemory {
     std::size_t limit = MaxParserBytes;
     std::size_t used = 0;
