@@ -725,8 +725,12 @@ Transform parseTransform(std::string_view text, const std::string& where) {
 // MaxMetadataBytes) while it grows.
 class ModelParser final : public XmlHandler {
 public:
-    ModelParser(Model& model, std::vector<Warning>& warnings, std::uint64_t maxModelBytes)
-        : model_(model), warnings_(warnings), maxModelBytes_(maxModelBytes) {}
+    ModelParser(Model& model, std::vector<Warning>& warnings,
+                std::optional<std::string>& unknownUnit, std::uint64_t maxModelBytes)
+        : model_(model),
+          warnings_(warnings),
+          unknownUnit_(unknownUnit),
+          maxModelBytes_(maxModelBytes) {}
 
     bool StartElement(const XmlElement& element) override {
         if (open_.empty()) {
@@ -937,6 +941,7 @@ private:
                 model_.SetUnit(candidate);
                 return;
             }
+        unknownUnit_ = Base::Excerpt(unit);
         warn(ErrorCode::InvalidModel,
              "Unknown unit " + quotedExcerpt(unit) + "; millimetre is assumed");
     }
@@ -1120,6 +1125,7 @@ private:
 
     Model& model_;
     std::vector<Warning>& warnings_;
+    std::optional<std::string>& unknownUnit_;
     const std::uint64_t maxModelBytes_;
     std::vector<Context> open_;
     bool resourcesSeen_ = false, buildSeen_ = false;
@@ -1134,15 +1140,15 @@ private:
 };
 
 void readPackage(Model& model, Archive archive, ReadProgress& reporter,
-                 std::vector<Warning>& warnings, std::uint64_t maxModelPartBytes,
-                 std::uint64_t maxModelBytes) {
+                 std::vector<Warning>& warnings, std::optional<std::string>& unknownUnit,
+                 std::uint64_t maxModelPartBytes, std::uint64_t maxModelBytes) {
     const std::vector<Entry> entries = readDirectory(archive.get());
     const zip_uint64_t relationshipsIndex =
         findPart(archive.get(), entries, std::string(RootRelationshipsPartName)).index;
     const std::string modelPartName = rootModelPartName(archive.get(), entries, reporter);
     const Entry& modelPart = findPart(archive.get(), entries, modelPartName);
     checkAnnouncedSizes(entries, modelPart, maxModelPartBytes);
-    ModelParser parser(model, warnings, maxModelBytes);
+    ModelParser parser(model, warnings, unknownUnit, maxModelBytes);
     parsePart(archive.get(), modelPart, parser, [&](double share) {
         reporter.Report(ModelPartEnd * share, ProgressIdentifier::Parsing);
     });
@@ -1221,21 +1227,23 @@ void Reader::SetProgressCallback(ProgressCallback callback, void* userData) {
 
 void Reader::ReadFromFile(Model& model, const std::filesystem::path& path) {
     warnings_.clear();
+    unknownUnit_.reset();
     ReadProgress reporter(callback_, userData_);
     reporter.Report(0, ProgressIdentifier::Reading);
     guardMemory([&] {
-        readPackage(model, openArchive(path), reporter, warnings_, maxModelPartBytes_,
+        readPackage(model, openArchive(path), reporter, warnings_, unknownUnit_, maxModelPartBytes_,
                     maxModelBytes_);
     });
 }
 
 void Reader::ReadFromBuffer(Model& model, const void* bytes, std::size_t size) {
     warnings_.clear();
+    unknownUnit_.reset();
     ReadProgress reporter(callback_, userData_);
     reporter.Report(0, ProgressIdentifier::Reading);
     guardMemory([&] {
-        readPackage(model, openArchive(bytes, size), reporter, warnings_, maxModelPartBytes_,
-                    maxModelBytes_);
+        readPackage(model, openArchive(bytes, size), reporter, warnings_, unknownUnit_,
+                    maxModelPartBytes_, maxModelBytes_);
     });
 }
 
