@@ -63,6 +63,8 @@ Base::JobEndIndicator Controller::Impl::LoadModelWorker(Base::JobHandle handle,
         return handle.Failed(ComposeFailure(failureText, error.what()));
     }
     output.nodeId = id;
+    // What the load assumed (a unit it did not know) is the card's warning.
+    if (!loading->Warning().empty()) return handle.Completed(loading->Warning());
     return handle.Completed();
 }
 
@@ -101,6 +103,12 @@ Base::JobEndIndicator Controller::Impl::LoadAssemblyWorker(Base::JobHandle handl
         return handle.Failed(ComposeFailure("Loading of assembly failed.", error.what()));
     }
     output.nodeId = id;
+    std::string warnings;
+    for (const auto& loading : loadings) {
+        if (loading->Warning().empty()) continue;
+        warnings += (warnings.empty() ? "" : "\n") + loading->Warning();
+    }
+    if (!warnings.empty()) return handle.Completed(warnings);
     return handle.Completed();
 }
 

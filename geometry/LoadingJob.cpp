@@ -66,6 +66,21 @@ constexpr unsigned int NON_TRIANGLE_TYPES =
 
 using Box = Base::BoundingBox<float, 3>;
 
+TextBounds textBoundsOf(const LoadingLimits& limits) {
+    return TextBounds{limits.lineBytes, limits.numberDigits};
+}
+
+// What a text file holds beyond its bounds, as a refusal says it after "holds ".
+std::string overlongText(const OverlongText& overlong, const TextBounds& bounds) {
+    if (overlong.kind == OverlongText::Kind::Number) {
+        return Base::Format(
+            "a number of %zu digits (line %zu), more than the %zu a number may have",
+            overlong.length, overlong.line, bounds.numberDigits);
+    }
+    return Base::Format("a line of %zu bytes (line %zu), more than the %zu a line may have",
+                        overlong.length, overlong.line, bounds.lineBytes);
+}
+
 Eigen::Matrix4f toEigen(const aiMatrix4x4& m) {
     Eigen::Matrix4f result;
     for (unsigned int row = 0; row < 4; ++row) {
@@ -176,15 +191,16 @@ private:
 
 // The importer's own file access, refusing whatever is not a regular file (a material library
 // that is a named pipe would block the load for good), and material libraries that would take
-// the model past its bound on materials: the importer spends tens of kilobytes on every material,
+// the model past its bound on materials (the importer spends tens of kilobytes on every material,
 // those its libraries define and those the model's "usemtl" statements name without a
-// definition.
+// definition) or that hold a line or a number beyond the text bounds.
 class RegularFilesOnly : public Assimp::DefaultIOSystem {
 public:
-    RegularFilesOnly(std::string model, std::size_t maxMaterials,
+    RegularFilesOnly(std::string model, std::size_t maxMaterials, TextBounds bounds,
                      std::unordered_set<std::string> usedMaterials)
         : model(std::move(model)),
           maxMaterials(maxMaterials),
+          bounds(bounds),
           undefinedMaterials(std::move(usedMaterials)) {}
 
     bool Exists(const char* file) const override {
@@ -200,7 +216,14 @@ public:
         }
         // Every other file the importer opens for a model is a material library.
         if (file != model && !refusal) {
-            const MaterialLibraryScan library = ScanMaterialLibrary(file, maxMaterials + 1);
+            const MaterialLibraryScan library = ScanMaterialLibrary(file, maxMaterials + 1, bounds);
+            const std::string name = Base::Excerpt(std::filesystem::path(file).filename().string());
+            if (library.overlong) {
+                refusal =
+                    Base::Format("The material library \"%s\" of \"%s\" holds %s.", name.c_str(),
+                                 model.c_str(), overlongText(*library.overlong, bounds).c_str());
+                return nullptr;
+            }
             definitions += library.definitions;
             for (const std::string& name : library.names) undefinedMaterials.erase(name);
             // Names a later library defines are still counted here, so the count never falls
@@ -210,8 +233,7 @@ public:
                 refusal = Base::Format(
                     "The material library \"%s\" of \"%s\" takes the model to %zu materials, "
                     "more than the %zu a model may have.",
-                    Base::Excerpt(std::filesystem::path(file).filename().string()).c_str(),
-                    model.c_str(), materials, maxMaterials);
+                    name.c_str(), model.c_str(), materials, maxMaterials);
             }
         }
         if (refusal) return nullptr;
@@ -224,6 +246,7 @@ public:
 private:
     std::string model;
     std::size_t maxMaterials;
+    TextBounds bounds;
     std::size_t definitions = 0;
     // The names "usemtl" uses that no library read so far defines.
     std::unordered_set<std::string> undefinedMaterials;
@@ -289,6 +312,8 @@ struct LoadingJob::Implementation {
     Base::JobHandle handle;
     Assimp::Importer importer;
     std::string issues;
+    // What a completed load tells the user; empty when there is nothing to tell.
+    std::string warning;
     float progressPerMesh = 0.0f;
 };
 
@@ -312,6 +337,8 @@ Base::JobEndIndicator LoadingJob::Run(Base::JobHandle handle) {
         return impl->doesNotFit();
     }
 }
+
+const std::string& LoadingJob::Warning() const { return impl->warning; }
 
 LoadedNode LoadingJob::TakeResult() {
     LoadedNode taken = std::move(impl->result);
@@ -340,6 +367,11 @@ Base::JobEndIndicator LoadingJob::Implementation::import() {
             case StlCompleteness::Whole:
                 break;
         }
+        const TextBounds bounds = textBoundsOf(limits);
+        if (std::optional<OverlongText> overlong = FindOverlongText(path, bounds)) {
+            return handle.Failed("Parsing failed: The model file \"" + path.string() + "\" holds " +
+                                 overlongText(*overlong, bounds) + ".");
+        }
     }
     if (extension == ".3mf") {
         return importThreeMF();
@@ -353,7 +385,8 @@ Base::JobEndIndicator LoadingJob::Implementation::import() {
     }
 
     routeImporterLog();
-    auto* files = new RegularFilesOnly(path.string(), limits.materials, std::move(usedMaterials));
+    auto* files = new RegularFilesOnly(path.string(), limits.materials, textBoundsOf(limits),
+                                       std::move(usedMaterials));
     importer.SetIOHandler(files);
     importer.SetProgressHandler(new AssimpProgressHandler(handle, 0.0f, 0.8f));
     importer.SetPropertyInteger(AI_CONFIG_PP_RVC_FLAGS, aiComponent_COLORS);
@@ -387,7 +420,12 @@ Base::JobEndIndicator LoadingJob::Implementation::import() {
 // with the names its "usemtl" statements use.
 std::optional<std::string> LoadingJob::Implementation::objRefusal(
     std::unordered_set<std::string>& usedMaterials) const {
-    ObjStatementScan scan = ScanObjStatements(path, limits.materials);
+    const TextBounds bounds = textBoundsOf(limits);
+    ObjStatementScan scan = ScanObjStatements(path, limits.materials, bounds);
+    if (scan.overlong) {
+        return Base::Format("The model file \"%s\" holds %s.", path.c_str(),
+                            overlongText(*scan.overlong, bounds).c_str());
+    }
     if (scan.objectsAndGroups > limits.objectsAndGroups) {
         return Base::Format(
             "The model file \"%s\" holds %zu objects and groups, more than the %zu a model may "
@@ -540,6 +578,12 @@ Base::JobEndIndicator LoadingJob::Implementation::importThreeMF() {
         }
         ThreeMF::CheckModelForImport(model);
         unit = lengthUnitOf(model.GetUnit());
+        // A model of "cm" read as millimetres is ten times too small: the user is told.
+        if (const std::optional<std::string>& unknown = reader.UnknownUnit()) {
+            warning = "The 3MF file \"" + path.string() +
+                      "\" gives its numbers in the unknown unit \"" + *unknown +
+                      "\"; they are read as millimetres.";
+        }
         scene = BuildThreeMFScene(model);
     } catch (const ThreeMF::Error& e) {
         if (e.Code() == ThreeMF::ErrorCode::Aborted) {
@@ -595,6 +639,7 @@ Base::JobEndIndicator LoadingJob::Implementation::convertScene(const aiScene& sc
         centerAssembly(*std::get<std::unique_ptr<LoadedAssembly>>(converted), true);
     }
     result = std::move(converted);
+    if (!warning.empty()) return handle.Completed(warning);
     return handle.Completed();
 }
 

@@ -7,15 +7,17 @@
 // node tree into loaded models (nodes with meshes) and assemblies (nodes with several children),
 // and centres the result on its own origin. The numbers are kept as the file gives them; a 3MF
 // file's declared unit comes with the result, for the controller to read them in (OBJ and STL
-// numbers carry none, and the unit chosen for the load applies). The controller runs it as a
+// numbers carry none, and the unit chosen for the load applies; a unit the format does not know
+// is read as millimetres, and the completed job says so). The controller runs it as a
 // sub-job and turns the result into scene nodes. The importer and its scene stay private to the job
 // and live until it is destroyed.
 //
 // What a file may cost is bounded before the work is done: an OBJ file is scanned for its
 // objects and groups and for the materials it makes the importer create (those its libraries
-// define and those its "usemtl" statements name without a definition) before the importer reads
-// it, and the textures a model names are measured by their headers against the memory they would
-// take decoded before the controller decodes them.
+// define and those its "usemtl" statements name without a definition), and every text file for
+// lines and numbers beyond their bounds, before the importer reads it, and the textures a model
+// names are measured by their headers against the memory they would take decoded before the
+// controller decodes them.
 #pragma once
 
 #include <Eigen/Core>
@@ -48,6 +50,14 @@ struct LoadingLimits {
     // Bytes the model's textures may take decoded (four bytes a pixel, each file once); 0 for
     // the memory at hand (Base::AvailableMemory).
     std::uint64_t textureBytes = 0;
+    // Digits in a row in a text file (OBJ, its MTL files, ASCII STL): the importer reads a longer
+    // run again from each of its digits, in time that grows with the square of its length. The
+    // longest decimal of a double written out in full (the smallest one, 1074 digits behind the
+    // point) fits.
+    std::size_t numberDigits = 1100;
+    // Bytes of a line of such a file: a polygon of 30,000 corners written with three indices of
+    // ten digits each fits; exporters write lines of a few hundred bytes.
+    std::size_t lineBytes = std::size_t{1} << 20;
 };
 
 struct LoadedMesh {
@@ -95,6 +105,11 @@ public:
 
     // The loaded tree, moved out; only a completed job has one.
     LoadedNode TakeResult();
+
+    // What the completed job tells the user besides its result, also its message: a 3MF model's
+    // unit that is none of the format's, whose numbers are read as millimetres. Empty when there
+    // is nothing to tell.
+    const std::string& Warning() const;
 
 private:
     struct Implementation;

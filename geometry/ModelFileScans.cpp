@@ -1,5 +1,6 @@
 #include "geometry/ModelFileScans.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstdint>
@@ -23,12 +24,16 @@ namespace {
 constexpr std::size_t KeptLineBytes = 256;
 
 // A line as the scans see it: its first KeptLineBytes bytes, whether it was longer, and a digest
-// of all of it that stands for a line too long to keep.
+// of all of it that stands for a line too long to keep; its length and its longest run of
+// digits, and the number editors show for it.
 struct Line {
     std::string_view kept;
     std::size_t number = 0;
     bool cut = false;
     std::uint64_t digest = 0;
+    std::size_t bytes = 0;
+    std::size_t longestDigits = 0;
+    std::size_t shownNumber = 0;
 };
 
 enum class LineEnds {
@@ -51,24 +56,38 @@ void forEachLine(std::ifstream& file, LineEnds ends,
     std::string kept;
     Line line;
     line.number = 1;
+    line.shownNumber = 1;
     line.digest = DigestStart;
+    std::size_t digits = 0;
+    // Editors end a line at a line feed, a carriage return, and at both together once.
+    std::size_t shownNumber = 1;
+    bool afterCarriageReturn = false;
     const auto finish = [&]() {
         line.kept = kept;
         const bool go = onLine(line);
         kept.clear();
         line.cut = false;
         line.digest = DigestStart;
+        line.bytes = 0;
+        line.longestDigits = 0;
+        digits = 0;
         ++line.number;
+        line.shownNumber = shownNumber;
         return go;
     };
     while (file.read(buffer.data(), std::streamsize(buffer.size())) || file.gcount() > 0) {
         const std::size_t got = std::size_t(file.gcount());
         for (std::size_t i = 0; i < got; ++i) {
             const char c = buffer[i];
+            if (c == '\r' || (c == '\n' && !afterCarriageReturn)) ++shownNumber;
+            afterCarriageReturn = c == '\r';
             if (endsLine(c, ends)) {
                 if (!finish()) return;
                 continue;
             }
+            ++line.bytes;
+            digits = c >= '0' && c <= '9' ? digits + 1 : 0;
+            line.longestDigits = std::max(line.longestDigits, digits);
             line.digest = (line.digest ^ static_cast<unsigned char>(c)) * 1099511628211ull;
             if (kept.size() < KeptLineBytes) {
                 kept.push_back(c);
@@ -78,6 +97,16 @@ void forEachLine(std::ifstream& file, LineEnds ends,
         }
     }
     finish();
+}
+
+std::optional<OverlongText> overlongIn(const Line& line, const TextBounds& bounds) {
+    if (line.longestDigits > bounds.numberDigits) {
+        return OverlongText{OverlongText::Kind::Number, line.shownNumber, line.longestDigits};
+    }
+    if (line.bytes > bounds.lineBytes) {
+        return OverlongText{OverlongText::Kind::Line, line.shownNumber, line.bytes};
+    }
+    return std::nullopt;
 }
 
 bool isBlank(char c) { return c == ' ' || c == '\t'; }
@@ -146,12 +175,34 @@ std::optional<std::string> findInBinaryStl(std::ifstream& file, std::uint32_t co
 
 }  // namespace
 
-MaterialLibraryScan ScanMaterialLibrary(const std::filesystem::path& library,
-                                        std::size_t maxNames) {
+std::optional<OverlongText> FindOverlongText(const std::filesystem::path& path,
+                                             const TextBounds& bounds) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(path, error);
+    std::ifstream file(path, std::ios::binary);
+    if (error || !file) return std::nullopt;
+    if (Base::Lowercase(path.extension().string()) == ".stl") {
+        std::uint32_t count = 0;
+        if (isBinaryStl(file, size, count)) return std::nullopt;
+        file.clear();
+        file.seekg(0);
+    }
+    std::optional<OverlongText> overlong;
+    forEachLine(file, LineEnds::Importer, [&](const Line& line) {
+        overlong = overlongIn(line, bounds);
+        return !overlong;
+    });
+    return overlong;
+}
+
+MaterialLibraryScan ScanMaterialLibrary(const std::filesystem::path& library, std::size_t maxNames,
+                                        const TextBounds& bounds) {
     MaterialLibraryScan scan;
     std::ifstream file(library, std::ios::binary);
     if (!file) return scan;
     forEachLine(file, LineEnds::Importer, [&](const Line& line) {
+        scan.overlong = overlongIn(line, bounds);
+        if (scan.overlong) return false;
         std::string_view text = line.kept;
         while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
         if (text.size() < 2 || (text[0] != 'n' && text[0] != 'N') || text[1] != 'e') return true;
@@ -168,12 +219,14 @@ MaterialLibraryScan ScanMaterialLibrary(const std::filesystem::path& library,
     return scan;
 }
 
-ObjStatementScan ScanObjStatements(const std::filesystem::path& model,
-                                   std::size_t maxUsedMaterials) {
+ObjStatementScan ScanObjStatements(const std::filesystem::path& model, std::size_t maxUsedMaterials,
+                                   const TextBounds& bounds) {
     ObjStatementScan scan;
     std::ifstream file(model, std::ios::binary);
     if (!file) return scan;
     forEachLine(file, LineEnds::Importer, [&](const Line& line) {
+        scan.overlong = overlongIn(line, bounds);
+        if (scan.overlong) return false;
         std::string_view text = line.kept;
         if (line.number == 1 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
         // The importer goes by the first byte of a line: any line starting with "o" or "g"

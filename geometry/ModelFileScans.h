@@ -1,8 +1,9 @@
 // Scans of OBJ, MTL and STL files for what the model importer does not tell: how many materials,
 // objects and groups a model makes the importer create (each costs it memory or time), and where
 // a file holds a vertex coordinate that is not a finite number (the importer drops such a mesh
-// without naming the place). All read the file in pieces of bounded size, whatever its length,
-// and keep at most a bounded number of names.
+// without naming the place), and where a text file holds a line or a number longer than its
+// bounds (the importer's time on them grows faster than their length). All read the file in
+// pieces of bounded size, whatever its length, and keep at most a bounded number of names.
 #pragma once
 
 #include <cstddef>
@@ -18,29 +19,55 @@ namespace Geometry {
 // to keep stands for itself alone (it never matches another), so that names are never counted
 // too few.
 
+// How long a line of a text model file, and a run of digits in it, may be; the line is the
+// importer's (above), its length counted in bytes.
+struct TextBounds {
+    std::size_t lineBytes = 0;
+    std::size_t numberDigits = 0;
+};
+
+// The first line that passes its bounds: a run of digits longer than numberDigits (what counts
+// first), or else the line itself longer than lineBytes. The line is numbered as editors number
+// them (a line feed, a carriage return and the two together each end one), from 1; length is
+// that of the run of digits or of the line.
+struct OverlongText {
+    enum class Kind { Number, Line };
+    Kind kind = Kind::Line;
+    std::size_t line = 0;
+    std::size_t length = 0;
+};
+
+// The first line of a text file beyond its bounds; none for a file within them, a binary STL
+// file (known by its size) or a file that cannot be read.
+std::optional<OverlongText> FindOverlongText(const std::filesystem::path& file,
+                                             const TextBounds& bounds);
+
 // What a material library defines: every line whose first two letters (after blanks) are "ne" or
 // "Ne" ("newmtl") makes the importer create or select a material. The names of the first
-// maxNames definitions are kept.
+// maxNames definitions are kept. The scan stops at the first line beyond the bounds.
 struct MaterialLibraryScan {
     std::size_t definitions = 0;
     std::unordered_set<std::string> names;
+    std::optional<OverlongText> overlong;
 };
 // Empty when the file cannot be read.
-MaterialLibraryScan ScanMaterialLibrary(const std::filesystem::path& library, std::size_t maxNames);
+MaterialLibraryScan ScanMaterialLibrary(const std::filesystem::path& library, std::size_t maxNames,
+                                        const TextBounds& bounds);
 
 // What an OBJ file asks of the importer besides its geometry: "o" and "g" statements (each
 // makes an object, and the importer's time grows with the square of their number) and the
 // distinct names its "usemtl" statements use (one that no library defines becomes a material of
 // its own). At most maxUsedMaterials + 1 names are kept; usedMaterialsCut tells that more were
-// found.
+// found. The scan stops at the first line beyond the bounds.
 struct ObjStatementScan {
     std::size_t objectsAndGroups = 0;
     std::unordered_set<std::string> usedMaterials;
     bool usedMaterialsCut = false;
+    std::optional<OverlongText> overlong;
 };
 // Empty when the file cannot be read.
-ObjStatementScan ScanObjStatements(const std::filesystem::path& model,
-                                   std::size_t maxUsedMaterials);
+ObjStatementScan ScanObjStatements(const std::filesystem::path& model, std::size_t maxUsedMaterials,
+                                   const TextBounds& bounds);
 
 // The place of the first vertex coordinate that does not read as a finite single-precision
 // number: "line N" of an OBJ ("v" lines) or ASCII STL ("vertex" lines), "facet N" of a binary

@@ -294,6 +294,36 @@ TEST_F(EndToEndTests, HostileThreeMfFilesFailWithTheirReason) {
     EXPECT_FALSE(fs::exists(folder / "x.sl1"));
 }
 
+// A 3MF model whose unit the format does not know is sliced as millimetres, and the run says so
+// after its load step; a model of a known unit says nothing.
+TEST_F(EndToEndTests, AThreeMfUnitTheFormatDoesNotKnowIsPrintedAsTheLoadsWarning) {
+    namespace hostile = ThreeMFTest::hostile;
+    fs::create_directories(folder);
+    const std::string xml = hostile::model(hostile::tetrahedron(1, hostile::soundTriangles()),
+                                           R"(<item objectid="1"/>)");
+    const fs::path known = folder / "known.3mf";
+    const fs::path unknown = folder / "unknown.3mf";
+    hostile::writeModel(known, xml);
+    std::string tabbed = xml;
+    tabbed.replace(tabbed.find("millimeter"), 10, "centimeter&#9;");
+    hostile::writeModel(unknown, tabbed);
+
+    const Output run =
+        runDriver("--out " + (folder / "unknown.sl1").string() + " --height 2 " + unknown.string());
+    EXPECT_EQ(run.exitCode, 0) << run.text;
+    EXPECT_NE(run.text.find("Loading " + unknown.string() + ": warning: The 3MF file \"" +
+                            unknown.string() +
+                            "\" gives its numbers in the unknown unit \"centimeter?\"; they are "
+                            "read as millimetres.\n"),
+              std::string::npos)
+        << run.text;
+
+    const Output quiet =
+        runDriver("--out " + (folder / "known.sl1").string() + " --height 2 " + known.string());
+    EXPECT_EQ(quiet.exitCode, 0) << quiet.text;
+    EXPECT_EQ(quiet.text.find(": warning: "), std::string::npos) << quiet.text;
+}
+
 // A project with the given model resources and build, and our metadata in the head.
 void writeProject(const fs::path& file, const std::string& head, const std::string& resources) {
     ThreeMFTest::hostile::writeModel(

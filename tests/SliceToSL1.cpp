@@ -6,7 +6,7 @@
 // time in seconds, before slicing one line per object it leaves out because it lies outside the
 // tray or is hidden, after slicing one line per material with the tray's consumption of it in
 // millilitres (as the slice panel shows it), then the total; exits non-zero with the failing
-// step's message.
+// step's message. A step that completes with a warning prints it ("Loading FILE: warning: ...").
 //
 // slice-to-sl1 --out DIR [--template UUID] [--ratios a,b,...] [--unit mm|cm|m|inch]
 //              [--height MM] [--clear MM] [--support MM] [--support-below 0|1] [--threads N]
@@ -178,7 +178,8 @@ struct StepFailed : std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
-// Runs a job of the controller on this thread; a failed or canceled end becomes StepFailed.
+// Runs a job of the controller on this thread; a failed or canceled end becomes StepFailed, and
+// a completed job's message (what it assumed or left undone, its card's warning) is printed.
 void runJob(const std::string& step, Base::Job job) {
     job.Run();
     if (job.GetStatus() == Base::JobStatus::Failed) {
@@ -186,6 +187,9 @@ void runJob(const std::string& step, Base::Job job) {
     }
     if (job.GetStatus() != Base::JobStatus::Completed) {
         throw StepFailed(step + " did not complete");
+    }
+    if (!job.GetMessage().empty()) {
+        std::printf("%s: warning: %s\n", step.c_str(), job.GetMessage().c_str());
     }
 }
 

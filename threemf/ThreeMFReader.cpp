@@ -728,9 +728,11 @@ Transform parseTransform(std::string_view text, const std::string& where) {
 // MaxMetadataBytes) while it grows.
 class ModelParser final : public XmlHandler {
 public:
-    ModelParser(Model& model, std::vector<Warning>& warnings, const ReadBounds& bounds)
+    ModelParser(Model& model, std::vector<Warning>& warnings,
+                std::optional<std::string>& unknownUnit, const ReadBounds& bounds)
         : model_(model),
           warnings_(warnings),
+          unknownUnit_(unknownUnit),
           maxModelBytes_(bounds.modelBytes),
           maxMetadataBytes_(bounds.metadataBytes) {}
 
@@ -942,6 +944,7 @@ private:
                 model_.SetUnit(candidate);
                 return;
             }
+        unknownUnit_ = Base::Excerpt(unit);
         warn(ErrorCode::InvalidModel,
              "Unknown unit " + quotedExcerpt(unit) + "; millimetre is assumed");
     }
@@ -1125,6 +1128,7 @@ private:
 
     Model& model_;
     std::vector<Warning>& warnings_;
+    std::optional<std::string>& unknownUnit_;
     const std::uint64_t maxModelBytes_;
     const std::uint64_t maxMetadataBytes_;
     std::vector<Context> open_;
@@ -1140,7 +1144,8 @@ private:
 };
 
 void readPackage(Model& model, Archive archive, ReadProgress& reporter,
-                 std::vector<Warning>& warnings, const ReadBounds& bounds) {
+                 std::vector<Warning>& warnings, std::optional<std::string>& unknownUnit,
+                 const ReadBounds& bounds) {
     const std::vector<Entry> entries = readDirectory(archive.get());
     const zip_uint64_t relationshipsIndex =
         findPart(archive.get(), entries, std::string(RootRelationshipsPartName)).index;
@@ -1148,7 +1153,7 @@ void readPackage(Model& model, Archive archive, ReadProgress& reporter,
         rootModelPartName(archive.get(), entries, bounds.parserBytes, reporter);
     const Entry& modelPart = findPart(archive.get(), entries, modelPartName);
     checkAnnouncedSizes(entries, modelPart, bounds.modelPartBytes);
-    ModelParser parser(model, warnings, bounds);
+    ModelParser parser(model, warnings, unknownUnit, bounds);
     parsePart(archive.get(), modelPart, parser, bounds.parserBytes, [&](double share) {
         reporter.Report(ModelPartEnd * share, ProgressIdentifier::Parsing);
     });
@@ -1263,17 +1268,21 @@ void Reader::SetProgressCallback(ProgressCallback callback, void* userData) {
 
 void Reader::ReadFromFile(Model& model, const std::filesystem::path& path) {
     warnings_.clear();
+    unknownUnit_.reset();
     ReadProgress reporter(callback_, userData_);
     reporter.Report(0, ProgressIdentifier::Reading);
-    guardMemory([&] { readPackage(model, openArchive(path), reporter, warnings_, bounds_); });
+    guardMemory(
+        [&] { readPackage(model, openArchive(path), reporter, warnings_, unknownUnit_, bounds_); });
 }
 
 void Reader::ReadFromBuffer(Model& model, const void* bytes, std::size_t size) {
     warnings_.clear();
+    unknownUnit_.reset();
     ReadProgress reporter(callback_, userData_);
     reporter.Report(0, ProgressIdentifier::Reading);
-    guardMemory(
-        [&] { readPackage(model, openArchive(bytes, size), reporter, warnings_, bounds_); });
+    guardMemory([&] {
+        readPackage(model, openArchive(bytes, size), reporter, warnings_, unknownUnit_, bounds_);
+    });
 }
 
 }  // namespace ThreeMF

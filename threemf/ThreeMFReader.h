@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -115,12 +116,16 @@ public:
     void ReadFromBuffer(Model& model, const void* bytes, std::size_t size);
 
     const std::vector<Warning>& Warnings() const { return warnings_; }
+    // The unit the model declares when it is none of the six the format knows (millimetre is
+    // assumed then), as an excerpt (Base::Excerpt); none for a known unit or none declared.
+    const std::optional<std::string>& UnknownUnit() const { return unknownUnit_; }
 
 private:
     ProgressCallback callback_ = nullptr;
     void* userData_ = nullptr;
     ReadBounds bounds_;
     std::vector<Warning> warnings_;
+    std::optional<std::string> unknownUnit_;
 };
 
 }  // namespace ThreeMF

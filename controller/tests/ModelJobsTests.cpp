@@ -258,6 +258,52 @@ TEST_F(ModelJobsTests, AThreeMfModelIsReadInTheUnitItDeclares) {
     EXPECT_NEAR(edgeOf(snapshot, plain), 20.0f, 1e-4f);
 }
 
+// A 3MF model whose unit the format does not know is read as millimetres and the load completes
+// with a warning saying so, the text its card shows; in an assembly each such file has its line.
+TEST_F(ModelJobsTests, AThreeMfUnitTheFormatDoesNotKnowIsTheLoadsWarning) {
+    namespace hostile = ThreeMFTest::hostile;
+    fs::create_directories(models());
+    const auto cubeFile = [&](const std::string& name, const std::string& unit) {
+        std::string xml = hostile::model(
+            "<object id=\"1\" type=\"model\">" + ThreeMFTest::CubeMeshXml(2) + "</object>",
+            "<item objectid=\"1\"/>");
+        xml.replace(xml.find("millimeter"), 10, unit);
+        const fs::path file = models() / name;
+        hostile::writeModel(file, xml);
+        return file;
+    };
+    const auto warning = [](const fs::path& file, const std::string& unit) {
+        return "The 3MF file \"" + file.string() + "\" gives its numbers in the unknown unit \"" +
+               unit + "\"; they are read as millimetres.";
+    };
+    const fs::path cm = cubeFile("cm.3mf", "cm");
+    const fs::path inches = cubeFile("inches.3mf", "inches");
+    const fs::path known = cubeFile("known.3mf", "centimeter");
+
+    Controller::LoadModelOutput output;
+    Base::Job job =
+        controller.LoadModel({cm, Base::LengthUnitType::MM}, output, nullptr, nullptr, nullptr);
+    RunToEnd(job);
+    ASSERT_EQ(job.GetStatus(), Base::JobStatus::Completed) << job.GetMessage();
+    EXPECT_EQ(job.GetMessage(), warning(cm, "cm"));
+    const Node& model = *document().NodeById(output.nodeId);
+    const auto& box = model.GetComponent<Component::BBoxComponent>()->box;
+    EXPECT_NEAR(box.max.x() - box.min.x(), 2.0f, 1e-5f);
+
+    Controller::LoadAssemblyOutput assembled;
+    Base::Job assembly = controller.LoadAssembly({{cm, known, inches}, Base::LengthUnitType::MM},
+                                                 assembled, nullptr, nullptr, nullptr);
+    RunToEnd(assembly);
+    ASSERT_EQ(assembly.GetStatus(), Base::JobStatus::Completed) << assembly.GetMessage();
+    EXPECT_EQ(assembly.GetMessage(), warning(cm, "cm") + "\n" + warning(inches, "inches"));
+
+    Base::Job quiet =
+        controller.LoadModel({known, Base::LengthUnitType::MM}, output, nullptr, nullptr, nullptr);
+    RunToEnd(quiet);
+    ASSERT_EQ(quiet.GetStatus(), Base::JobStatus::Completed) << quiet.GetMessage();
+    EXPECT_EQ(quiet.GetMessage(), "");
+}
+
 TEST_F(ModelJobsTests, AFileOfSeveralObjectsBecomesOneAssembly) {
     const fs::path file = models() / "pair.obj";
     TestSupport::WriteFile(file,

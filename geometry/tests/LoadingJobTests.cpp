@@ -967,6 +967,150 @@ TEST(LoadingJobTests, ModelFilesBeyondTheirBoundsAreRefusedBeforeTheImporterRead
     }
 }
 
+// A run of digits or a line longer than its bound is refused before the importer reads the file
+// (it reads a long run of digits again from each of them, in time growing with the square of its
+// length), naming the file, the line as editors number it and the length; at the bounds a file
+// loads. Bounds lowered to 64 digits and 4096 bytes, but for one case at the real ones.
+TEST(LoadingJobTests, TextFilesBeyondTheirLineAndNumberBoundsAreRefused) {
+    TempDir dir;
+    const std::string box = objBox({0, 0, 0}, {1, 1, 1}, 1);  // 14 lines
+    const auto digits = [](std::size_t count) { return std::string(count, '7'); };
+    const auto fill = [](std::size_t bytes) { return "# " + std::string(bytes - 2, 'x'); };
+    // The box with its first coordinate written with a run of `count` zeros after the point.
+    const auto boxWithZeros = [&](std::size_t count) {
+        std::string text = box;
+        text.replace(text.find("0.000000"), 8, "0." + std::string(count, '0'));
+        return text;
+    };
+    // A tetrahedron, its first coordinate written as given, with a line of `blanks` blanks after
+    // its first line when there are any.
+    const auto stl = [](const std::string& firstCoordinate, std::size_t blanks = 0) {
+        const char* corners[4][3] = {{"0 0 0", "0 10 0", "10 0 0"},
+                                     {"0 0 0", "10 0 0", "0 0 10"},
+                                     {"0 0 0", "0 0 10", "0 10 0"},
+                                     {"10 0 0", "0 10 0", "0 0 10"}};
+        std::string text = "solid tetra\n";
+        for (const auto& facet : corners) {
+            text += "facet normal 0 0 0\nouter loop\n";
+            for (const char* corner : facet) text += std::string("vertex ") + corner + "\n";
+            text += "endloop\nendfacet\n";
+        }
+        text += "endsolid tetra\n";
+        text.replace(text.find("vertex 0") + 7, 1, firstCoordinate);
+        if (blanks > 0) text.insert(text.find('\n') + 1, std::string(blanks, ' ') + "\n");
+        return text;
+    };
+    std::string binary = binaryStl({{Vector3f(0, 0, 0), Vector3f(0, 10, 0), Vector3f(10, 0, 0)},
+                                    {Vector3f(0, 0, 0), Vector3f(10, 0, 0), Vector3f(0, 0, 10)},
+                                    {Vector3f(0, 0, 0), Vector3f(0, 0, 10), Vector3f(0, 10, 0)},
+                                    {Vector3f(10, 0, 0), Vector3f(0, 10, 0), Vector3f(0, 0, 10)}});
+    binary.replace(0, 80, digits(80));
+    dir.Write("long-number.mtl", "newmtl red\nKd 0." + digits(65) + " 0 0\n");
+    dir.Write("long-line.mtl", "newmtl red\n" + fill(4097) + "\nKd 1 0 0\n");
+    dir.Write("at-the-bounds.mtl", "newmtl red\n" + fill(4096) + "\nKd 0." + digits(64) + " 0 0\n");
+    const auto number = [](std::size_t length, int line, std::size_t bound) {
+        return "a number of " + std::to_string(length) + " digits (line " + std::to_string(line) +
+               "), more than the " + std::to_string(bound) + " a number may have";
+    };
+    const auto line = [](std::size_t length, int line) {
+        return "a line of " + std::to_string(length) + " bytes (line " + std::to_string(line) +
+               "), more than the 4096 a line may have";
+    };
+    const std::string model = "The model file ";
+    const auto library = [](const std::string& name) {
+        return "The material library \"" + name + "\" of ";
+    };
+    struct Case {
+        const char* name;
+        std::string content;
+        std::string refusal;  // the text before the model's path; empty: the model loads
+        std::string holds;    // what the refusal says the file holds
+        bool realBounds = false;
+    };
+    const Case cases[] = {
+        {"face-index.obj", box + "f 1 2 " + digits(65) + "\n", model, number(65, 15, 64)},
+        {"coordinate.obj", boxWithZeros(65), model, number(65, 1, 64)},
+        {"long-line.obj", box + fill(4097) + "\n", model, line(4097, 15)},
+        {"unended-last-line.obj", box + fill(4097), model, line(4097, 15)},
+        {"crlf.obj", "# a\r\n# b\r\nf 1 2 " + digits(65) + "\r\n", model, number(65, 3, 64)},
+        {"cr.obj", "# a\r# b\rf 1 2 " + digits(65) + "\r", model, number(65, 3, 64)},
+        // A form feed ends the importer's line, not the editor's.
+        {"form-feed.obj", "# a\f# b\nf 1 2 " + digits(65) + "\n", model, number(65, 2, 64)},
+        {"library-number.obj", "mtllib long-number.mtl\nusemtl red\n" + box,
+         library("long-number.mtl"), number(65, 2, 64)},
+        {"library-line.obj", "mtllib long-line.mtl\nusemtl red\n" + box, library("long-line.mtl"),
+         line(4097, 2)},
+        {"coordinate.stl", stl("0." + digits(65)), model, number(65, 4, 64)},
+        {"long-line.stl", stl("0", 4097), model, line(4097, 2)},
+        {"real-bounds.obj", box + "f 1 2 " + digits(1101) + "\n", model, number(1101, 15, 1100),
+         true},
+        {"at-the-bounds.obj", fill(4096) + "\nmtllib at-the-bounds.mtl\n" + boxWithZeros(64), "",
+         ""},
+        {"at-the-bounds.stl", stl("0." + digits(64), 4096), "", ""},
+        // A binary file is no text: its header may be all digits and its records any bytes.
+        {"binary.stl", binary, "", ""},
+    };
+    LoadingLimits lowered;
+    lowered.numberDigits = 64;
+    lowered.lineBytes = 4096;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir.Write(c.name, c.content);
+        const Loaded loaded = load(file, {}, c.realBounds ? LoadingLimits{} : lowered);
+        if (c.refusal.empty()) {
+            EXPECT_EQ(loaded.status, Base::JobStatus::Completed) << loaded.message;
+            continue;
+        }
+        EXPECT_EQ(loaded.status, Base::JobStatus::Failed);
+        EXPECT_EQ(loaded.message, "Parsing failed: " + c.refusal + "\"" + file.string() +
+                                      "\" holds " + c.holds + ".");
+    }
+}
+
+// A 3MF model's unit that is none of the format's six is read as millimetres, and the completed
+// load says so naming the unit, quoted as texts from files are (control bytes shown as '?', cut
+// short); a known unit or none says nothing.
+TEST(LoadingJobTests, ThreeMfUnitsTheFormatDoesNotKnowAreReadAsMillimetresWithAWarning) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::string attribute;  // the unit attribute of the model element
+        std::string quoted;     // the unit as the warning quotes it; empty: no warning
+        Base::LengthUnitType unit;
+    };
+    const std::string longUnit(200, 'u');
+    const Case cases[] = {
+        {"cm", R"( unit="cm")", "cm", Base::LengthUnitType::MM},
+        {"inches", R"( unit="inches")", "inches", Base::LengthUnitType::MM},
+        {"tab", R"( unit="centimeter&#9;")", "centimeter?", Base::LengthUnitType::MM},
+        {"long", " unit=\"" + longUnit + "\"", std::string(80, 'u') + "... (200 bytes, cut)",
+         Base::LengthUnitType::MM},
+        {"centimeter", R"( unit="centimeter")", "", Base::LengthUnitType::CM},
+        {"none", "", "", Base::LengthUnitType::MM},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir.path / (std::string(c.name) + ".3mf");
+        write3mf(
+            file,
+            R"(<?xml version="1.0" encoding="UTF-8"?><model)" + c.attribute +
+                R"( xmlns="http://schemas.microsoft.com/3dmanufacturing/core/2015/02"><resources>)" +
+                object3mf(1, {0, 0, 0}, {2, 2, 2}) +
+                R"(</resources><build><item objectid="1"/></build></model>)");
+        Loaded loaded = load(file);
+        ASSERT_EQ(loaded.status, Base::JobStatus::Completed) << loaded.message;
+        EXPECT_EQ(loaded.message, c.quoted.empty()
+                                      ? std::string()
+                                      : "The 3MF file \"" + file.string() +
+                                            "\" gives its numbers in the unknown unit \"" +
+                                            c.quoted + "\"; they are read as millimetres.");
+        const LoadedModel* model = modelOf(loaded.result);
+        ASSERT_NE(model, nullptr);
+        EXPECT_EQ(model->unit, c.unit);
+        expectNear(boxOfModel(*model).max - boxOfModel(*model).min, Vector3f(2, 2, 2));
+    }
+}
+
 // A PNG file of the given size as far as its header goes: a one-bit grey image, as a file of a
 // few kilobytes can be, whose pixels are never read here.
 std::string pngHeader(std::uint32_t width, std::uint32_t height) {
@@ -1044,10 +1188,13 @@ TEST(LoadingJobTests, MessagesQuoteOnlyAShortPieceOfTheFile) {
         {"long-face.obj", "v 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3 " + std::string(10000, '9') + "\n",
          "Parsing failed: "},
     };
+    // The bound on digits raised: the importer itself reads the long face and quotes it.
+    LoadingLimits limits;
+    limits.numberDigits = 20000;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         TestSupport::LogCapture log;
-        const Loaded loaded = load(dir.Write(c.name, c.content));
+        const Loaded loaded = load(dir.Write(c.name, c.content), {}, limits);
         EXPECT_EQ(loaded.status, Base::JobStatus::Failed);
         EXPECT_NE(loaded.message.find(c.piece), std::string::npos) << loaded.message.substr(0, 400);
         EXPECT_LT(loaded.message.size(), 1000u + dir.path.string().size());

@@ -39,6 +39,7 @@
 #include "gui/window/ApplicationWindow.h"
 #include "gui/window/CommonActions.h"
 #include "gui/window/Workspaces.h"
+#include "threemf/tests/HostilePackages.h"
 #include "voxelization/tests/GcvfStackWriter.h"
 
 namespace {
@@ -366,6 +367,28 @@ TEST_F(JobsHarness, SavingATexturedModelWarnsOnTheCardNamingIt) {
               QStringLiteral("notice"));
     ExpectStatus(QStringLiteral("Saving of project finished!"));
     EXPECT_TRUE(fs::is_regular_file(project));
+}
+
+// A 3MF model whose unit the format does not know loads as millimetres, and its card says so
+// naming the unit.
+TEST_F(JobsHarness, LoadingAThreeMfOfAnUnknownUnitWarnsOnTheCardNamingIt) {
+    namespace hostile = ThreeMFTest::hostile;
+    std::string xml = hostile::model(hostile::tetrahedron(1, hostile::soundTriangles()),
+                                     R"(<item objectid="1"/>)");
+    xml.replace(xml.find("millimeter"), 10, "cm");
+    const fs::path file = folder / "cm.3mf";
+    hostile::writeModel(file, xml);
+    Gui::TrackingWidget* card = Gui::LongRunningJobs::LoadModels(
+        QString::fromStdString(file.string()), int(Base::LengthUnitType::MM));
+    ASSERT_NE(card, nullptr);
+    ASSERT_TRUE(RunToEnd(card));
+    EXPECT_EQ(BadgeText(card), QStringLiteral("Complete"));
+    EXPECT_EQ(card->JobState().warningMessage.toStdString(),
+              "The 3MF file \"" + file.string() +
+                  "\" gives its numbers in the unknown unit \"cm\"; they are read as millimetres.");
+    EXPECT_EQ(card->findChild<Gui::SpectrumBadge*>()->property("variant").toString(),
+              QStringLiteral("notice"));
+    ExpectStatus(QStringLiteral("Loading of models finished!"));
 }
 
 TEST_F(JobsHarness, FailedOrCanceledExportsAndSavesKeepWhatWasThere) {
