@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "components/BoundingBoxes.h"
 #include "components/NodeQueries.h"
 #include "components/ValueComponent.h"
@@ -151,55 +153,49 @@ TEST_F(PreviewJobTests, ModelsLeftOutForLackingRatiosAreCountedInTheWarning) {
     import.voxelizer.voxelSize = controller.ActivePrinterProfile().VoxelSize();
     import.voxelizer.sdfVoxelSize = Eigen::Vector3f::Constant(25.4f / 300.0f);
     import.path = config;
-    Controller::ImportSlicesOutput imported;
-    Base::Job importJob = controller.ImportSlices(import, imported, nullptr, nullptr, nullptr);
-    RunToEnd(importJob);
-    ASSERT_EQ(importJob.GetStatus(), Base::JobStatus::Completed) << importJob.GetMessage();
-
-    Controller::LoadModelOutput loaded;
-    Base::Job load =
-        controller.LoadModel({WriteCubeObj(folders.path(), "cube", 5.0f), Base::LengthUnitType::MM},
-                             loaded, nullptr, nullptr, nullptr);
-    RunToEnd(load);
-    ASSERT_EQ(load.GetStatus(), Base::JobStatus::Completed) << load.GetMessage();
-    const auto setCubeRatios = [&](bool given) {
+    const auto importStack = [&] {
+        Controller::ImportSlicesOutput imported;
+        Base::Job job = controller.ImportSlices(import, imported, nullptr, nullptr, nullptr);
+        RunToEnd(job);
+        ASSERT_EQ(job.GetStatus(), Base::JobStatus::Completed) << job.GetMessage();
+    };
+    const auto loadCubeWithoutRatios = [&] {
+        Controller::LoadModelOutput loaded;
+        Base::Job job = controller.LoadModel(
+            {WriteCubeObj(folders.path(), "cube", 5.0f), Base::LengthUnitType::MM}, loaded, nullptr,
+            nullptr, nullptr);
+        RunToEnd(job);
+        ASSERT_EQ(job.GetStatus(), Base::JobStatus::Completed) << job.GetMessage();
         SceneGraph::MasterSceneGraph& master = controller.SceneGraph();
         MutableSceneGraph edit = master.Edit();
-        SceneGraph::Node& cube = edit.EditNode(loaded.nodeId);
-        if (given) {
-            Eigen::VectorXd ratios = Eigen::VectorXd::Zero(
-                Eigen::Index(controller.ActivePrinterProfile().MaterialConfig().materials.size()));
-            ratios[0] = 1.0;
-            cube.EditComponent<Component::MaterialRatiosComponent>().value = ratios;
-        } else {
-            cube.RemoveComponent<Component::MaterialRatiosComponent>();
-        }
+        edit.EditNode(loaded.nodeId).RemoveComponent<Component::MaterialRatiosComponent>();
         master.Commit(edit);
     };
 
     struct Case {
-        const char* scene;
-        bool cubeHasRatios;
+        const char* added;
+        std::function<void()> add;
+        std::size_t references;
         std::string warning;
     };
     const Case cases[] = {
-        {"the stack and a cube with ratios", true,
+        {"an imported stack", importStack, 1,
          "1 object was left out of the preview because it has no material ratios (slices imported "
          "from a slice stack carry none)."},
-        {"the stack and a cube without ratios", false,
+        {"a cube without ratios", loadCubeWithoutRatios, 2,
          "2 objects were left out of the preview because they have no material ratios (1 of them "
          "slices imported from a slice stack, which carry none)."},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.scene);
-        setCubeRatios(c.cubeHasRatios);
+        SCOPED_TRACE(c.added);
+        c.add();
         const std::uint32_t rigId = makeRig(8, 8, 1, Eigen::Vector3f::Zero());
         Controller::PreviewRenderSettings settings;
         settings.scene = std::make_shared<ImmutableSceneGraph>(controller.SceneGraph().Read());
         settings.previewRigNodeId = rigId;
         const auto* rig =
             settings.scene->NodeById(rigId)->GetComponent<Rendering::PreviewRigComponent>();
-        ASSERT_EQ(rig->designObjects->size(), 2u);
+        ASSERT_EQ(rig->designObjects->size(), c.references);
         Controller::PreviewRenderOutput output;
         Base::Job job = controller.PreviewRender(settings, output, nullptr, nullptr, nullptr);
         RunToEnd(job);

@@ -107,6 +107,7 @@ TEST(PrinterHostField, ValidatorAndPrinterUrl) {
 // A profile may hold an address of megabytes: the field shows a bounded piece that ends in the
 // ellipsis and writes back nothing the user did not edit; what the user types or picks is stored.
 TEST(PrinterHostField, LongAddressIsShownCutAndKeptWhole) {
+    GuiTest::SharedApplication();
     GuiTest::EnsureController();
     Printer::Profile& profile = ControllerSingleton.ActivePrinterProfile();
     const std::string before = profile.URL();
