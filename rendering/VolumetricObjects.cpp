@@ -12,6 +12,7 @@
 #include "components/TransformComponent.h"
 #include "components/ValueComponent.h"
 #include "components/ValueSampler.h"
+#include "components/VoxelGridStatus.h"
 #include "rendering/PreviewRigComponents.h"
 
 namespace Rendering {
@@ -35,7 +36,7 @@ void warnSkipped(SceneGraph::NodeId reference, SceneGraph::NodeId designObject,
 
 // The merge inputs of every reference that takes part, in the map's order.
 std::vector<WorkItem> gather(const SceneGraph::ImmutableSceneGraph& snapshot,
-                             const PreviewRigComponent& rig) {
+                             const PreviewRigComponent& rig, LeftOutObjects& leftOut) {
     std::vector<WorkItem> items;
     for (const auto& [referenceId, mappedId] : *rig.designObjects) {
         const SceneGraph::Node* reference = snapshot.NodeById(referenceId);
@@ -73,6 +74,8 @@ std::vector<WorkItem> gather(const SceneGraph::ImmutableSceneGraph& snapshot,
         if (!ratios) {
             warnSkipped(referenceId, link->designObjectId,
                         "the design object has no material ratios");
+            ++leftOut.withoutRatios;
+            if (Component::IsImported(*designObject)) ++leftOut.importedSlices;
             continue;
         }
         items.push_back({designObject, transform, &surface, std::move(ratios)});
@@ -83,15 +86,17 @@ std::vector<WorkItem> gather(const SceneGraph::ImmutableSceneGraph& snapshot,
 }  // namespace
 
 std::vector<VolumetricObjectData> GetPreviewRigVolumetricObjects(
-    Base::JobHandle job, const SceneGraph::ImmutableSceneGraph& snapshot,
-    SceneGraph::NodeId rigId) {
+    Base::JobHandle job, const SceneGraph::ImmutableSceneGraph& snapshot, SceneGraph::NodeId rigId,
+    LeftOutObjects* leftOut) {
     const SceneGraph::Node* rigNode = snapshot.NodeById(rigId);
     const auto* rig = rigNode ? rigNode->GetComponent<PreviewRigComponent>() : nullptr;
     if (rig == nullptr) {
         throw std::runtime_error(Base::Format("Node %u is not a preview rig.", rigId));
     }
 
-    const std::vector<WorkItem> items = gather(snapshot, *rig);
+    LeftOutObjects counted;
+    const std::vector<WorkItem> items = gather(snapshot, *rig, counted);
+    if (leftOut != nullptr) *leftOut = counted;
     // Sized once: every merge writes its own slot and nothing else.
     std::vector<VolumetricObjectData> result(items.size());
     std::vector<std::shared_ptr<Base::Job>> merges;
@@ -141,6 +146,23 @@ std::vector<VolumetricObjectData> GetPreviewRigVolumetricObjects(
     }
     waitForAll();
     return result;
+}
+
+std::string LeftOutObjectsWarning(const LeftOutObjects& leftOut) {
+    const std::size_t count = leftOut.withoutRatios;
+    if (count == 0) return {};
+    std::string text =
+        count == 1
+            ? std::string("1 object was left out of the preview because it has")
+            : Base::Format("%zu objects were left out of the preview because they have", count);
+    text += " no material ratios";
+    if (leftOut.importedSlices == count) {
+        text += " (slices imported from a slice stack carry none)";
+    } else if (leftOut.importedSlices > 0) {
+        text += Base::Format(" (%zu of them slices imported from a slice stack, which carry none)",
+                             leftOut.importedSlices);
+    }
+    return text + ".";
 }
 
 Vector2u64 PreviewRigResolution(const SceneGraph::ImmutableSceneGraph& snapshot,

@@ -225,6 +225,87 @@ TEST_F(EndToEndTests, FailingStepEndsTheRunWithItsMessage) {
     }
 }
 
+// The variables that name the temporary folder, set as given and the others unset for the
+// lifetime of the object; then restored.
+class TemporaryFolderVariables {
+public:
+    explicit TemporaryFolderVariables(const std::map<std::string, std::string>& values) {
+        for (const char* name : Names) {
+            if (const char* value = std::getenv(name)) saved[name] = value;
+            const auto given = values.find(name);
+            if (given != values.end()) {
+                ::setenv(name, given->second.c_str(), 1);
+            } else {
+                ::unsetenv(name);
+            }
+        }
+    }
+    ~TemporaryFolderVariables() {
+        for (const char* name : Names) {
+            const auto value = saved.find(name);
+            if (value != saved.end()) {
+                ::setenv(name, value->second.c_str(), 1);
+            } else {
+                ::unsetenv(name);
+            }
+        }
+    }
+
+private:
+    static constexpr const char* Names[] = {"TMPDIR", "TMP", "TEMP", "TEMPDIR"};
+    std::map<std::string, std::string> saved;
+};
+
+// --help prints the usage. An empty variable for the temporary folder counts as unset; a folder
+// that cannot be used is named as the environment gives it, with the reason.
+TEST_F(EndToEndTests, HelpAndTheTemporaryFolderOfTheEnvironment) {
+    for (const std::string arguments : {"--help", "-h", "--out x.sl1 --help"}) {
+        SCOPED_TRACE(arguments);
+        const Output run = runDriver(arguments);
+        EXPECT_EQ(run.exitCode, 0) << run.text;
+        EXPECT_EQ(run.text.rfind("usage: slice-to-sl1 --out DIR", 0), 0u) << run.text;
+        EXPECT_EQ(run.text.find("needs a value"), std::string::npos) << run.text;
+    }
+
+    fs::create_directories(folder);
+    const fs::path file = folder / "file";
+    std::ofstream(file) << "not a folder";
+    const fs::path missing = folder / "missing";
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> variables;
+        std::string message;  // empty: the run gets past the folder, to the missing model
+    };
+    const Case cases[] = {
+        {"empty TMPDIR", {{"TMPDIR", ""}}, ""},
+        {"empty TMPDIR and TEMP", {{"TMPDIR", ""}, {"TEMP", ""}}, ""},
+        {"empty TMPDIR, missing TMP",
+         {{"TMPDIR", ""}, {"TMP", missing.string()}},
+         "slice-to-sl1: the temporary folder \"" + missing.string() +
+             "\" cannot be used: No such file or directory\n"},
+        {"TMPDIR a file",
+         {{"TMPDIR", file.string()}},
+         "slice-to-sl1: the temporary folder \"" + file.string() +
+             "\" cannot be used: Not a directory\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Output run;
+        {
+            const TemporaryFolderVariables variables(c.variables);
+            run = runDriver("--out " + (folder / "x.sl1").string() + " " +
+                            (folder / "missing.obj").string());
+        }
+        EXPECT_EQ(run.exitCode, 1) << run.text;
+        if (c.message.empty()) {
+            EXPECT_EQ(run.text.find("temporary folder"), std::string::npos) << run.text;
+            EXPECT_NE(run.text.find("Loading"), std::string::npos) << run.text;
+        } else {
+            EXPECT_NE(run.text.find(c.message), std::string::npos) << run.text;
+        }
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -12,6 +12,7 @@
 //              [--height MM] [--clear MM] [--support MM] [--support-below 0|1] [--threads N]
 //              [--sdf-dpi DPI] [--fill-tray 0|1] [--arrange 0|1] [--project FILE]
 //              (--open FILE | FILE...)
+// slice-to-sl1 --help | -h  (prints the usage)
 //
 // --sdf-dpi sets the voxel size of the coarse distance field as the slice panel's "Voxel size
 // (dpi):" does (300 by default). --fill-tray 1 leaves out the objects that no longer fit on the
@@ -33,6 +34,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "base/Job.h"
@@ -75,13 +77,16 @@ struct Options {
     std::filesystem::path project;
     std::filesystem::path open;
     std::vector<std::filesystem::path> files;
+    // --help or -h: print the usage and do nothing else.
+    bool help = false;
 };
 
 const char* const Usage =
     "usage: slice-to-sl1 --out DIR [--template UUID] [--ratios a,b,...] [--unit mm|cm|m|inch]\n"
     "                    [--height MM] [--clear MM] [--support MM] [--support-below 0|1]\n"
     "                    [--threads N] [--sdf-dpi DPI] [--fill-tray 0|1] [--arrange 0|1]\n"
-    "                    [--project FILE] (--open FILE | FILE...)\n";
+    "                    [--project FILE] (--open FILE | FILE...)\n"
+    "       slice-to-sl1 --help | -h\n";
 
 float parseNumber(const std::string& option, const std::string& text) {
     std::size_t used = 0;
@@ -109,6 +114,10 @@ Options parseOptions(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
+        if (argument == "--help" || argument == "-h") {
+            options.help = true;
+            return options;
+        }
         if (argument.rfind("--", 0) != 0) {
             options.files.emplace_back(argument);
             continue;
@@ -496,22 +505,29 @@ void run(Controller::Controller& controller, const Options& options) {
                 exportSeconds > 0.0 ? double(layers) / exportSeconds : 0.0);
 }
 
-// The folder for temporary files the environment names. The library's own failure names no
-// folder, so this one says which folder cannot be used and why.
+// The folder for temporary files the environment names: the first of TMPDIR, TMP, TEMP and
+// TEMPDIR that is set and not empty, else /tmp. An empty variable counts as unset, as the shell's
+// tools take it; the library would take it as a folder named "" instead. Says which folder cannot
+// be used and why.
 std::filesystem::path temporaryFolder() {
-    try {
-        return std::filesystem::temp_directory_path();
-    } catch (const std::filesystem::filesystem_error& error) {
-        // The variables the library consults, in its order, then its fallback.
-        std::string folder = error.path1().string();
-        for (const char* variable : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
-            if (!folder.empty()) break;
-            if (const char* value = std::getenv(variable)) folder = value;
+    std::filesystem::path folder = "/tmp";
+    for (const char* variable : {"TMPDIR", "TMP", "TEMP", "TEMPDIR"}) {
+        const char* value = std::getenv(variable);
+        if (value != nullptr && *value != '\0') {
+            folder = value;
+            break;
         }
-        if (folder.empty()) folder = "/tmp";
-        throw std::runtime_error("the temporary folder \"" + Base::Excerpt(folder) +
-                                 "\" cannot be used: " + error.code().message());
     }
+    std::error_code error;
+    const std::filesystem::file_status status = std::filesystem::status(folder, error);
+    if (!error && !std::filesystem::is_directory(status)) {
+        error = std::make_error_code(std::errc::not_a_directory);
+    }
+    if (error) {
+        throw std::runtime_error("the temporary folder \"" + Base::Excerpt(folder.string()) +
+                                 "\" cannot be used: " + error.message());
+    }
+    return folder;
 }
 
 // The per-user folder of this run: the controller keeps its printer profiles there. Its name
@@ -565,6 +581,10 @@ int main(int argc, char** argv) {
     } catch (const std::exception& error) {
         std::fprintf(stderr, "%s\n%s", error.what(), Usage);
         return 2;
+    }
+    if (options.help) {
+        std::fputs(Usage, stdout);
+        return 0;
     }
     int exitCode = 0;
     try {

@@ -109,9 +109,10 @@ struct RenderFailure {
 };
 
 // The render loop after the checks; throws for errors the caller turns into a failed job.
+// A completed render ends with the warning, when there is one.
 Base::JobEndIndicator renderLoop(Base::JobHandle job, const SceneDescription& description,
                                  const Rendering::GeneralSettings& settings,
-                                 Rendering::Outputs& outputs) {
+                                 Rendering::Outputs& outputs, const std::string& warning) {
     const std::string variant = settings.variant.empty() ? "scalar_rgb" : settings.variant;
     pathtracer::Thread* thread = pathtracer::Thread::thread();
     if (!thread->file_resolver()) thread->set_file_resolver(new pathtracer::FileResolver());
@@ -238,7 +239,7 @@ Base::JobEndIndicator renderLoop(Base::JobHandle job, const SceneDescription& de
     job.SetCancelNotifier([] {});
     scene = nullptr;
     if (job.IsCanceled()) return job.Canceled();
-    return job.Completed();
+    return warning.empty() ? job.Completed() : job.Completed(warning);
 }
 
 }  // namespace
@@ -385,9 +386,11 @@ Base::JobEndIndicator MitsubaRenderer::Render(Base::JobHandle job,
         if (component->rigObjects)
             for (SceneGraph::NodeId member : *component->rigObjects)
                 collectSurfaceObject(scene, member, description.surfaceObjects);
+        Rendering::LeftOutObjects leftOut;
         description.volumetricObjects =
-            Rendering::GetPreviewRigVolumetricObjects(job, scene, rigNodeId);
-        return renderLoop(job, description, settings, outputs);
+            Rendering::GetPreviewRigVolumetricObjects(job, scene, rigNodeId, &leftOut);
+        return renderLoop(job, description, settings, outputs,
+                          Rendering::LeftOutObjectsWarning(leftOut));
     } catch (const std::exception& error) {
         const std::string text = removeZeroWidthSpaces(error.what());
         BaseLogger.Log(Base::Logger::Severity::Error, Base::Format("%s", text.c_str()),

@@ -1,13 +1,18 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "components/BoundingBoxes.h"
 #include "components/NodeQueries.h"
 #include "components/ValueComponent.h"
 #include "controller/Controller.h"
 #include "controller/tests/ControllerTestSupport.h"
+#include "controller/tests/Sl1Road.h"
 #include "core/LookAt.h"
+#include "rendering/PreviewRigComponents.h"
 #include "rendering/PreviewRigHandler.h"
 #include "scenegraph/MasterSceneGraph.h"
+#include "voxelization/tests/GcvfStackWriter.h"
 
 namespace {
 
@@ -124,4 +129,77 @@ TEST_F(PreviewJobTests, SpotModelRendersThroughTheController) {
     EXPECT_EQ(output.totalSampleCount, 4u);
     const auto& image = *output.image;
     EXPECT_NE(image(8, 8)[0], image(0, 0)[0]);  // the model in the middle, the environment around
+}
+
+// Models without material ratios are left out of the render: slices imported from a slice stack
+// never have any. The render completes with a warning that says how many were left out and why,
+// instead of a plain success over an image without them.
+TEST_F(PreviewJobTests, ModelsLeftOutForLackingRatiosAreCountedInTheWarning) {
+    SelectSL1(controller);
+    GcvfTest::StackDescription stack;
+    stack.xDpi = stack.yDpi = "537.566162";
+    stack.thicknessNm = "50000";
+    stack.width = stack.height = 40;
+    stack.sliceCount = 8;
+    const GcvfTest::Color orange{250, 107, 12, 255};
+    const GcvfTest::Color white{255, 255, 255, 255};
+    stack.materials = {{"Prusament Resin Tough Prusa Orange", orange, {}, {}}};
+    const fs::path config = GcvfTest::WriteStack(
+        folders.path() / "stack", stack,
+        [&](std::uint64_t, std::uint64_t column, std::uint64_t row) {
+            return column > 10 && column < 30 && row > 10 && row < 30 ? orange : white;
+        });
+    Controller::ImportSlicesSettings import;
+    import.voxelizer.voxelSize = controller.ActivePrinterProfile().VoxelSize();
+    import.voxelizer.sdfVoxelSize = Eigen::Vector3f::Constant(25.4f / 300.0f);
+    import.path = config;
+    const auto importStack = [&] {
+        Controller::ImportSlicesOutput imported;
+        Base::Job job = controller.ImportSlices(import, imported, nullptr, nullptr, nullptr);
+        RunToEnd(job);
+        ASSERT_EQ(job.GetStatus(), Base::JobStatus::Completed) << job.GetMessage();
+    };
+    const auto loadCubeWithoutRatios = [&] {
+        Controller::LoadModelOutput loaded;
+        Base::Job job = controller.LoadModel(
+            {WriteCubeObj(folders.path(), "cube", 5.0f), Base::LengthUnitType::MM}, loaded, nullptr,
+            nullptr, nullptr);
+        RunToEnd(job);
+        ASSERT_EQ(job.GetStatus(), Base::JobStatus::Completed) << job.GetMessage();
+        SceneGraph::MasterSceneGraph& master = controller.SceneGraph();
+        MutableSceneGraph edit = master.Edit();
+        edit.EditNode(loaded.nodeId).RemoveComponent<Component::MaterialRatiosComponent>();
+        master.Commit(edit);
+    };
+
+    struct Case {
+        const char* added;
+        std::function<void()> add;
+        std::size_t references;
+        std::string warning;
+    };
+    const Case cases[] = {
+        {"an imported stack", importStack, 1,
+         "1 object was left out of the preview because it has no material ratios (slices imported "
+         "from a slice stack carry none)."},
+        {"a cube without ratios", loadCubeWithoutRatios, 2,
+         "2 objects were left out of the preview because they have no material ratios (1 of them "
+         "slices imported from a slice stack, which carry none)."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.added);
+        c.add();
+        const std::uint32_t rigId = makeRig(8, 8, 1, Eigen::Vector3f::Zero());
+        Controller::PreviewRenderSettings settings;
+        settings.scene = std::make_shared<ImmutableSceneGraph>(controller.SceneGraph().Read());
+        settings.previewRigNodeId = rigId;
+        const auto* rig =
+            settings.scene->NodeById(rigId)->GetComponent<Rendering::PreviewRigComponent>();
+        ASSERT_EQ(rig->designObjects->size(), c.references);
+        Controller::PreviewRenderOutput output;
+        Base::Job job = controller.PreviewRender(settings, output, nullptr, nullptr, nullptr);
+        RunToEnd(job);
+        EXPECT_EQ(job.GetStatus(), Base::JobStatus::Completed) << job.GetMessage();
+        EXPECT_EQ(job.GetMessage(), c.warning);
+    }
 }

@@ -45,6 +45,12 @@ const char* const FILE_FILTER = QT_TRANSLATE_NOOP("Gui::MaterialMixtureConfig",
 
 QString FromUtf8(const std::string& text) { return QString::fromStdString(text); }
 
+// What a field stands for: the user's text once edited, else the whole text it shows cut.
+std::string FieldText(const QLineEdit* edit, bool shownCut, const std::string& whole) {
+    if (shownCut && !edit->isModified()) return whole;
+    return edit->text().toStdString();
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -72,9 +78,16 @@ MaterialMixtureConfigRow::MaterialMixtureConfigRow(int number, const Materials::
                                            std::clamp(colour.y(), 0.0f, 1.0f),
                                            std::clamp(colour.z(), 0.0f, 1.0f),
                                            std::clamp(colour.w(), 0.0f, 1.0f)));
-    manufacturerEdit->setText(FromUtf8(material.manufacturer));
-    nameEdit->setText(FromUtf8(material.name));
-    friendlyNameEdit->setText(FromUtf8(material.friendlyName));
+    // A text too long for its field shows cut; the row yields the whole text until the user edits
+    // the field.
+    manufacturerShownCut = IsShownCut(material.manufacturer);
+    manufacturerEdit->setText(ShownText(material.manufacturer));
+    nameShownCut = IsShownCut(material.name);
+    nameEdit->setText(ShownText(material.name));
+    friendlyNameShownCut = IsShownCut(material.friendlyName);
+    friendlyNameEdit->setText(ShownText(material.friendlyName));
+    if (manufacturerShownCut || nameShownCut || friendlyNameShownCut) wholeTexts = material;
+    if (friendlyNameShownCut) wholeFriendlyNameKey = FromUtf8(material.friendlyName).toLower();
     supportCheckBox->setChecked(material.isSupport);
     supportCheckBox->setToolTip(WrapToolTipText(
         tr("Is this Material considered Support?"),
@@ -87,9 +100,11 @@ MaterialMixtureConfigRow::~MaterialMixtureConfigRow() = default;
 
 Materials::Material MaterialMixtureConfigRow::ToMaterial() const {
     Materials::Material material;
-    material.manufacturer = manufacturerEdit->text().toStdString();
-    material.name = nameEdit->text().toStdString();
-    material.friendlyName = friendlyNameEdit->text().toStdString();
+    material.manufacturer =
+        FieldText(manufacturerEdit, manufacturerShownCut, wholeTexts.manufacturer);
+    material.name = FieldText(nameEdit, nameShownCut, wholeTexts.name);
+    material.friendlyName =
+        FieldText(friendlyNameEdit, friendlyNameShownCut, wholeTexts.friendlyName);
     const QColor colour = colorButton->Color();
     material.displayColor = Eigen::Vector4f(static_cast<float>(colour.redF()),
                                             static_cast<float>(colour.greenF()),
@@ -97,6 +112,11 @@ Materials::Material MaterialMixtureConfigRow::ToMaterial() const {
                                             static_cast<float>(colour.alphaF()));
     material.isSupport = supportCheckBox->isChecked();
     return material;
+}
+
+QString MaterialMixtureConfigRow::FriendlyNameKey() const {
+    if (friendlyNameShownCut && !friendlyNameEdit->isModified()) return wholeFriendlyNameKey;
+    return friendlyNameEdit->text().toLower();
 }
 
 void MaterialMixtureConfigRow::SetNumber(int number) { idLabel->setText(QString::number(number)); }
@@ -313,7 +333,7 @@ void MaterialMixtureConfig::setConfirmButtonState() {
     QSet<QString> seen;
     QSet<QString> invalid;
     for (const MaterialMixtureConfigRow* row : rows) {
-        const QString name = row->friendlyNameEdit->text().toLower();
+        const QString name = row->FriendlyNameKey();
         if (seen.contains(name) || name.trimmed().isEmpty()) {
             invalid.insert(name);
         } else {
@@ -321,7 +341,7 @@ void MaterialMixtureConfig::setConfirmButtonState() {
         }
     }
     for (MaterialMixtureConfigRow* row : rows) {
-        const bool bad = invalid.contains(row->friendlyNameEdit->text().toLower());
+        const bool bad = invalid.contains(row->FriendlyNameKey());
         row->friendlyNameEdit->setStyleSheet(bad ? QString::fromLatin1(INVALID_NAME_STYLE)
                                                  : QString());
     }

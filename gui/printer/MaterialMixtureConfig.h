@@ -39,6 +39,8 @@ public:
     ~MaterialMixtureConfigRow() override;
 
     Materials::Material ToMaterial() const;
+    // The display name the row yields, lower-cased: what names are compared by.
+    QString FriendlyNameKey() const;
     void SetNumber(int number);
     QList<QWidget*> Widgets() const;
     // Takes the widgets back from the dialog.
@@ -52,6 +54,15 @@ public:
     SelectAllLineEdit* friendlyNameEdit;
     QCheckBox* supportCheckBox;
     SpectrumActionButton* deleteButton;
+
+private:
+    // Whether a field shows the material's text cut: then the row yields the whole text, kept
+    // here, until the user edits the field.
+    bool manufacturerShownCut = false;
+    bool nameShownCut = false;
+    bool friendlyNameShownCut = false;
+    Materials::Material wholeTexts;
+    QString wholeFriendlyNameKey;
 };
 
 class MaterialMixtureConfig : public QDialog, public InterfaceUiClass {

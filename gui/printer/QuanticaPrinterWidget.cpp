@@ -139,6 +139,7 @@ void QuanticaPrinterWidget::ConnectSignals() {
     }
     connect(hostField, &QLineEdit::textChanged, this, &QuanticaPrinterWidget::RefreshConnectionState);
     connect(hostField, &QLineEdit::editingFinished, this, [this] {
+        if (hostShownCut && !hostField->isModified()) return;
         ControllerSingleton.ActivePrinterProfile().SetURL(hostField->text().toStdString());
     });
     connect(hostField, &QLineEdit::returnPressed, this,
@@ -213,7 +214,11 @@ void QuanticaPrinterWidget::publishTarget() {
 }
 
 void QuanticaPrinterWidget::onActivePrinterProfileChanged() {
-    hostField->setText(QString::fromStdString(ControllerSingleton.ActivePrinterProfile().URL()));
+    // An address too long for the field shows cut; the profile keeps it whole until the user
+    // edits the field or picks a discovered printer.
+    const std::string& url = ControllerSingleton.ActivePrinterProfile().URL();
+    hostField->setText(ShownText(url));
+    hostShownCut = IsShownCut(url);
     RefreshConnectionState();
 }
 
@@ -499,6 +504,7 @@ void QuanticaPrinterWidget::DeviceDiscovered(QHostAddress address, QString hostn
 void QuanticaPrinterWidget::onHostComboBoxIndexChanged(int index) {
     if (discoveredPrinters->count() == 0) return;
     const QHostAddress address(discoveredPrinters->itemData(index, Qt::UserRole).toUInt());
+    hostShownCut = false;
     hostField->setText(address.toString());
 }
 

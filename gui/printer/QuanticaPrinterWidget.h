@@ -153,6 +153,9 @@ private:
     SpectrumActionButton* searchButton;
     QString mdnsIdentifier = QStringLiteral("Quantica");
     bool connected = false;
+    // Whether the field shows the profile's address cut: then it is written back only once the
+    // user has edited it.
+    bool hostShownCut = false;
 
     // Guards the upload state and the published target (worker and GUI thread). Recursive:
     // CancelUpload holds it while the job's cancel notifier, called inside, takes it again.

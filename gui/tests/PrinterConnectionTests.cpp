@@ -6,14 +6,19 @@
 #include <QLineEdit>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QUrl>
 
+#include "controller/Controller.h"
+#include "gui/kit/GuiUtilities.h"
 #include "gui/kit/SpectrumWidgets.h"
 #include "gui/kit/WidgetKit.h"
 #include "gui/printer/QuanticaPrinterWidget.h"
 #include "gui/tests/FakePrinterServer.h"
 #include "gui/tests/GuiTestSupport.h"
+#include "gui/tests/JobsTestSupport.h"
 #include "gui/tests/PrinterTestSupport.h"
+#include "printer/Profile.h"
 
 using GuiTest::FakePrinterServer;
 using GuiTest::UploadRun;
@@ -97,6 +102,51 @@ TEST(PrinterHostField, ValidatorAndPrinterUrl) {
         EXPECT_TRUE(url.path().isEmpty());
     }
     EXPECT_EQ(widget.StatusLabel()->FullText(), "Not connected");
+}
+
+// A profile may hold an address of megabytes: the field shows a bounded piece that ends in the
+// ellipsis and writes back nothing the user did not edit; what the user types or picks is stored.
+TEST(PrinterHostField, LongAddressIsShownCutAndKeptWhole) {
+    GuiTest::SharedApplication();
+    GuiTest::EnsureController();
+    Printer::Profile& profile = ControllerSingleton.ActivePrinterProfile();
+    const std::string before = profile.URL();
+    std::string address;
+    while (address.size() < (256u << 10)) address += "drucker.halle.example.";
+    Gui::QuanticaPrinterWidget widget;
+    widget.ConnectSignals();
+    widget.SetTexts();
+    widget.show();
+    const auto showLongAddress = [&] {
+        profile.SetURL(address);
+        widget.onActivePrinterProfileChanged();
+    };
+
+    showLongAddress();
+    const QString shown = widget.HostField()->text();
+    EXPECT_LE(shown.size(), Gui::kShownTextCharacters);
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.right(20).toStdString();
+    EXPECT_TRUE(shown.startsWith("drucker.halle.example.drucker.")) << shown.left(40).toStdString();
+    EXPECT_FALSE(widget.ConnectButton()->isEnabled());
+    emit widget.HostField()->editingFinished();
+    EXPECT_TRUE(profile.URL() == address) << profile.URL().size();
+
+    // Typed over.
+    widget.HostField()->setFocus();
+    widget.HostField()->selectAll();
+    QTest::keyClicks(widget.HostField(), "10.0.0.9");
+    emit widget.HostField()->editingFinished();
+    EXPECT_EQ(profile.URL(), "10.0.0.9");
+
+    // Picked from the discovered printers.
+    showLongAddress();
+    widget.DeviceDiscovered(QHostAddress(QStringLiteral("10.0.0.5")), QStringLiteral("printer"),
+                            true);
+    widget.onHostComboBoxIndexChanged(0);
+    emit widget.HostField()->editingFinished();
+    EXPECT_EQ(profile.URL(), "10.0.0.5");
+    EXPECT_TRUE(widget.ConnectButton()->isEnabled());
+    profile.SetURL(before);
 }
 
 TEST_F(PrinterConnection, ConnectsAndDropsTheStateOnceOnAnEdit) {

@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <filesystem>
 #include <numeric>
@@ -17,6 +18,7 @@
 #include "controller/Controller.h"
 #include "gui/kit/FileDialogs.h"
 #include "gui/kit/Globals.h"
+#include "gui/kit/GuiUtilities.h"
 #include "gui/kit/SpectrumWidgets.h"
 #include "gui/kit/WidgetKit.h"
 #include "gui/printer/MaterialMixtureConfig.h"
@@ -183,6 +185,87 @@ TEST_F(PrinterMaterials, LoadKeepsEverythingPendingUntilConfirm) {
     }
     EXPECT_FLOAT_EQ(after.elephantFoot.heightMM, file.elephantFoot.heightMM);
     EXPECT_FLOAT_EQ(after.elephantFoot.offsetMM, file.elephantFoot.offsetMM);
+}
+
+// A materials file may hold texts of megabytes: the fields show a bounded piece that ends in the
+// ellipsis, names are compared whole, the rows yield nothing the user did not edit, and what the
+// user types replaces the whole text.
+TEST_F(PrinterMaterials, LongTextsAreShownCutAndKeptWhole) {
+    auto longText = [](const std::string& word, const std::string& end) {
+        std::string text;
+        while (text.size() < (256u << 10)) text += word;
+        return text + end;
+    };
+    Materials::MaterialConfig config = Config(3);
+    Materials::Material& first = config.materials[0];
+    first.manufacturer = longText("Hersteller-\xC3\xA9 ", "");
+    first.name = longText("Harz ", "");
+    first.friendlyName = longText("Anzeige ", "A");
+    // Differs from the first display name only past the shown piece.
+    config.materials[1].friendlyName = longText("Anzeige ", "B");
+    dialog->loadFromFile(WriteConfig(config, "long.json"));
+    ASSERT_EQ(dialog->Rows().size(), 3);
+
+    const QChar ellipsis(0x2026);
+    struct Shown {
+        const char* what;
+        QString text;
+        QString start;
+    };
+    const auto* row0 = dialog->Rows()[0];
+    const auto* row1 = dialog->Rows()[1];
+    const Shown shown[] = {
+        {"manufacturer", row0->manufacturerEdit->text(),
+         QString::fromUtf8("Hersteller-\xC3\xA9 Hersteller")},
+        {"name", row0->nameEdit->text(), "Harz Harz"},
+        {"display name", row0->friendlyNameEdit->text(), "Anzeige Anzeige"},
+        {"second display name", row1->friendlyNameEdit->text(), "Anzeige Anzeige"},
+    };
+    for (const Shown& field : shown) {
+        SCOPED_TRACE(field.what);
+        EXPECT_LE(field.text.size(), Gui::kShownTextCharacters);
+        EXPECT_TRUE(field.text.endsWith(ellipsis)) << field.text.right(20).toStdString();
+        EXPECT_TRUE(field.text.startsWith(field.start)) << field.text.left(40).toStdString();
+    }
+    EXPECT_EQ(row0->friendlyNameEdit->text(), row1->friendlyNameEdit->text());
+    EXPECT_FALSE(Red(0) || Red(1));
+    EXPECT_TRUE(dialog->ConfirmButton()->isEnabled());
+
+    // Unedited, the rows yield the whole texts.
+    const auto same = [](const Materials::Material& a, const Materials::Material& b) {
+        return a.manufacturer == b.manufacturer && a.name == b.name &&
+               a.friendlyName == b.friendlyName;
+    };
+    Materials::MaterialList yielded = dialog->materials();
+    ASSERT_EQ(yielded.size(), 3u);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_TRUE(same(yielded[i], config.materials[i])) << i;
+
+    // What the user types is yielded; the other fields stay whole.
+    dialog->show();
+    QApplication::processEvents();
+    auto* nameEdit = dialog->Rows()[0]->nameEdit;
+    nameEdit->setFocus();
+    nameEdit->selectAll();
+    QTest::keyClicks(nameEdit, "Short");
+    auto* displayEdit = dialog->Rows()[1]->friendlyNameEdit;
+    const QString piece = displayEdit->text();
+    displayEdit->setFocus();
+    displayEdit->end(false);
+    QTest::keyClicks(displayEdit, "!");
+    yielded = dialog->materials();
+    EXPECT_EQ(yielded[0].name, "Short");
+    EXPECT_TRUE(yielded[0].manufacturer == first.manufacturer) << yielded[0].manufacturer.size();
+    EXPECT_TRUE(yielded[0].friendlyName == first.friendlyName) << yielded[0].friendlyName.size();
+    EXPECT_EQ(QString::fromStdString(yielded[1].friendlyName), piece + "!");
+    EXPECT_FALSE(Red(0) || Red(1));
+
+    // Confirm stores the whole texts that were not edited.
+    dialog->onConfirm();
+    const Materials::MaterialList& stored = profile().MaterialConfig().materials;
+    ASSERT_EQ(stored.size(), 3u);
+    EXPECT_TRUE(stored[0].manufacturer == first.manufacturer);
+    EXPECT_EQ(stored[0].name, "Short");
+    EXPECT_TRUE(stored[2].friendlyName == config.materials[2].friendlyName);
 }
 
 TEST_F(PrinterMaterials, RefusedLoadsAndFailedSavesShowAnErrorBox) {
