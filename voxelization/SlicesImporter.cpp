@@ -102,7 +102,10 @@ int popcount(std::uint64_t word) { return __builtin_popcountll(word); }
 
 // Exposed faces are 6 per active voxel less 2 per pair of face neighbours. Pairs inside the leaf
 // and with its +x, +y and +z neighbours are counted here, so every pair is counted once.
-VoxelSurface leafSurface(const LabelTree::LeafNodeType& leaf, const LabelTree& tree) {
+// openLayerZ: the z origin of the layer of leaves that slices not yet read may still fill, or
+// none when every slice is in (see voxelSurface).
+VoxelSurface leafSurface(const LabelTree::LeafNodeType& leaf, const LabelTree& tree,
+                         std::optional<int> openLayerZ) {
     constexpr std::uint64_t NotTopZ = 0x7f7f7f7f7f7f7f7full;  // z < 7
     constexpr std::uint64_t ZBelow3 = 0x0707070707070707ull;  // z < 3
     constexpr std::uint64_t ZAbove4 = 0xe0e0e0e0e0e0e0e0ull;  // z > 4
@@ -137,6 +140,12 @@ VoxelSurface leafSurface(const LabelTree::LeafNodeType& leaf, const LabelTree& t
         surface.faces[axis] = 2 * (active - pairs[axis]);
         if (surface.faces[axis] != 0) surface.surfaceLeaves = 1;
     }
+    if (openLayerZ && origin.z() == *openLayerZ) {
+        surface.surfaceLeaves = 0;
+        return surface;
+    }
+    const bool belowOpenLayer =
+        openLayerZ && origin.z() + int(LabelTree::LeafNodeType::DIM) == *openLayerZ;
     const auto halo = [&](std::uint64_t reaches, int dx, int dy, int dz) {
         if (reaches != 0 && neighbour(dx, dy, dz) == nullptr) ++surface.haloLeaves;
     };
@@ -145,11 +154,16 @@ VoxelSurface leafSurface(const LabelTree::LeafNodeType& leaf, const LabelTree& t
     halo(lowY, 0, -1, 0);
     halo(highY, 0, 1, 0);
     halo(lowZ, 0, 0, -1);
-    halo(highZ, 0, 0, 1);
+    if (!belowOpenLayer) halo(highZ, 0, 0, 1);
     return surface;
 }
 
-VoxelSurface voxelSurface(const LabelGrid& grid) {
+// With openLayerZ set, the slices read so far: the figure must never exceed the whole stack's.
+// Faces and leaves only grow as slices are added (the top faces of the last slice read stand for
+// at least one top face of each of its columns). Whether a leaf of the open layer is on the
+// surface and which of its neighbours it reaches can still change, and so can the leaf above
+// each leaf of the layer below it: these are left out.
+VoxelSurface voxelSurface(const LabelGrid& grid, std::optional<int> openLayerZ = std::nullopt) {
     std::vector<const LabelTree::LeafNodeType*> leaves;
     leaves.reserve(grid.tree().leafCount());
     for (auto leaf = grid.tree().cbeginLeaf(); leaf; ++leaf) leaves.push_back(leaf.getLeaf());
@@ -157,7 +171,7 @@ VoxelSurface voxelSurface(const LabelGrid& grid) {
         tbb::blocked_range<std::size_t>(0, leaves.size()), VoxelSurface(),
         [&](const tbb::blocked_range<std::size_t>& range, VoxelSurface surface) {
             for (std::size_t n = range.begin(); n < range.end(); ++n) {
-                surface.add(leafSurface(*leaves[n], grid.tree()));
+                surface.add(leafSurface(*leaves[n], grid.tree(), openLayerZ));
             }
             return surface;
         },
@@ -247,8 +261,10 @@ public:
     Base::JobEndIndicator reconstructGeometry(Base::JobHandle handle);
     Base::JobEndIndicator readSlices(Base::JobHandle handle,
                                      const SlicesImporterSettings& settings);
-    // Why the steps after reading may not run in the memory at hand; empty when they may.
-    std::string reconstructionRefusal(const SlicesImporterSettings& settings) const;
+    // Why the steps after reading may not run in the memory at hand; empty when they may. With
+    // fewer slices read than the stack holds, weighs the least those slices will need.
+    std::string reconstructionRefusal(const SlicesImporterSettings& settings,
+                                      std::uint64_t slicesRead) const;
     // The failure of a step that ran out of memory.
     Base::JobEndIndicator outOfMemory(Base::JobHandle handle, const char* step) const;
     // Why the slice at `position` may not be read in the memory at hand; empty when it may.
@@ -331,16 +347,23 @@ Base::JobEndIndicator SlicesImporter::Impl::importSlices(Base::JobHandle handle,
         return handle.Failed("No valid voxels in imported slices!");
     }
     // A few slices can hold a surface whose reconstruction takes far more than they do.
-    if (std::string refusal = reconstructionRefusal(settings); !refusal.empty()) {
+    if (std::string refusal = reconstructionRefusal(settings, description.sliceCount);
+        !refusal.empty()) {
         return handle.Failed(std::move(refusal));
     }
     if (!warning.empty()) return handle.Completed(warning);
     return handle.Completed();
 }
 
-std::string SlicesImporter::Impl::reconstructionRefusal(
-    const SlicesImporterSettings& settings) const {
-    const VoxelSurface surface = voxelSurface(*labelGrid);
+std::string SlicesImporter::Impl::reconstructionRefusal(const SlicesImporterSettings& settings,
+                                                        std::uint64_t slicesRead) const {
+    const bool partial = slicesRead < description.sliceCount;
+    std::optional<int> openLayerZ;
+    if (partial) {
+        const int lastZ = voxelOffset(settings.voxelSize).z() + int(slicesRead) - 1;
+        openLayerZ = lastZ & ~int(LabelTree::LeafNodeType::DIM - 1);
+    }
+    const VoxelSurface surface = voxelSurface(*labelGrid, openLayerZ);
     const double needed = reconstructionBytes(surface, settings.voxelSize, settings);
     std::optional<std::int64_t> available = settings.memoryBudget;
     if (available) {
@@ -348,22 +371,38 @@ std::string SlicesImporter::Impl::reconstructionRefusal(
     } else {
         available = Base::AvailableMemory();
     }
+    const auto faces =
+        static_cast<unsigned long long>(surface.faces[0] + surface.faces[1] + surface.faces[2]);
+    const auto leaves = static_cast<unsigned long long>(surface.leaves);
+    const auto voxels = static_cast<unsigned long long>(labelGrid->activeVoxelCount());
+    const std::string path = quotedPath(configFilePath);
+    const std::string neededText = Base::FormatMemorySize(needed);
+    const std::string availableText =
+        available ? Base::FormatMemorySize(double(std::max<std::int64_t>(*available, 0))) : "";
+    if (!partial) {
+        log(Severity::Debug,
+            Base::Format("The imported voxels have %llu exposed faces in %llu leaves; rebuilding "
+                         "their surface and distance fields may take %s",
+                         faces, leaves, neededText.c_str()));
+        if (!available || needed <= double(*available)) return {};
+        return Base::Format(
+            "The slice stack %s cannot be imported in the memory of this computer: rebuilding "
+            "the surface and the distance fields of its %llu voxels needs about %s, but only %s "
+            "is available.",
+            path.c_str(), voxels, neededText.c_str(), availableText.c_str());
+    }
+    const auto read = static_cast<unsigned long long>(slicesRead);
+    const auto count = static_cast<unsigned long long>(description.sliceCount);
     log(Severity::Debug,
-        Base::Format(
-            "The imported voxels have %llu exposed faces in %llu leaves; rebuilding "
-            "their surface and distance fields may take %s",
-            static_cast<unsigned long long>(surface.faces[0] + surface.faces[1] + surface.faces[2]),
-            static_cast<unsigned long long>(surface.leaves),
-            Base::FormatMemorySize(needed).c_str()));
+        Base::Format("The first %llu of %llu slices have %llu exposed faces in %llu leaves; "
+                     "rebuilding their surface and distance fields takes at least %s",
+                     read, count, faces, leaves, neededText.c_str()));
     if (!available || needed <= double(*available)) return {};
     return Base::Format(
         "The slice stack %s cannot be imported in the memory of this computer: rebuilding the "
-        "surface and the distance fields of its %llu voxels needs about %s, but only %s is "
-        "available.",
-        quotedPath(configFilePath).c_str(),
-        static_cast<unsigned long long>(labelGrid->activeVoxelCount()),
-        Base::FormatMemorySize(needed).c_str(),
-        Base::FormatMemorySize(double(std::max<std::int64_t>(*available, 0))).c_str());
+        "surface and the distance fields of the %llu voxels of its first %llu of %llu slices "
+        "needs at least %s, but only %s is available.",
+        path.c_str(), voxels, read, count, neededText.c_str(), availableText.c_str());
 }
 
 Base::JobEndIndicator SlicesImporter::Impl::outOfMemory(Base::JobHandle handle,
@@ -417,6 +456,15 @@ Base::JobEndIndicator SlicesImporter::Impl::readSlices(Base::JobHandle handle,
         if (!outcome.succeeded) return handle.Failed(outcome.message);
         handle.Progress(float(s + 1) / float(description.sliceCount));
         if (handle.IsCanceled()) return handle.Canceled();
+        // A stack whose first slices already hold more surface than the memory can rebuild is
+        // refused without reading the rest. Weighed each time the slices read have doubled, the
+        // checks together cost about what the one after the last slice does.
+        const std::uint64_t read = s + 1;
+        if (read < description.sliceCount && (read & (read - 1)) == 0) {
+            if (std::string refusal = reconstructionRefusal(settings, read); !refusal.empty()) {
+                return handle.Failed(std::move(refusal));
+            }
+        }
     }
     LogGcvfUnexpectedColours(unexpected, description);
     warning = VerifyGcvfVoxelCounts(*labelGrid, description);

@@ -50,10 +50,11 @@ public:
     // Reads the description and every slice into a label grid over the imported materials,
     // after checking that the stack's voxel size is the tray's and that it fits the tray, and
     // before each slice that the most it can add fits the memory. The slice loop runs as the
-    // sub-job "Reading Slice Files" over 0.02 to 1 of the step. The read voxels are then weighed:
-    // a stack whose surface and distance fields (the next steps and the caller's) would not fit
-    // in the memory at hand is refused here, before that work starts. A step that runs out of
-    // memory all the same fails with a text naming the stack.
+    // sub-job "Reading Slice Files" over 0.02 to 1 of the step. The read voxels are weighed: a
+    // stack whose surface and distance fields (the next steps and the caller's) would not fit in
+    // the memory at hand is refused here, before that work starts, and as soon as the slices read
+    // so far show it, without reading the rest. A step that runs out of memory all the same
+    // fails with a text naming the stack.
     Base::JobEndIndicator ImportSlices(Base::JobHandle handle, SlicesImporterSettings settings);
     // Maps the imported materials onto the current list by name (case matters); voxels of
     // materials missing from it become empty.

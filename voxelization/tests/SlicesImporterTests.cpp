@@ -9,7 +9,9 @@
 #include <limits>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include "base/SystemInfo.h"
 #include "base/tests/TestSupport.h"
@@ -588,6 +590,159 @@ TEST_F(SlicesImporterTests, AStackWhoseSurfaceDoesNotFitTheMemoryIsRefusedAfterR
             Base::FormatMemorySize(double(budget - std::int64_t(grid->memUsage()))) +
             " is available.";
         EXPECT_TRUE(run.message.ends_with(end)) << run.message;
+    }
+}
+
+// The surface is also weighed while the slices are read, each time the slices read have doubled:
+// once those alone need more than the memory holds, the stack is refused without reading the
+// rest (here the rest is missing, which would otherwise fail the import on its first missing
+// file). A surface that only the last slices bring is refused after the last one, as a whole.
+TEST_F(SlicesImporterTests, ASurfaceBeyondTheMemoryIsRefusedAsSoonAsTheSlicesReadShowIt) {
+    struct Case {
+        std::string name;
+        std::uint64_t written;   // slice files that exist
+        std::uint64_t declared;  // slices the description announces
+        GcvfTest::PixelFunction pixel;
+        std::uint64_t refusedAfter;  // slices read when refused; 0: imported
+    };
+    const auto slab = [](std::uint64_t, std::uint64_t, std::uint64_t) { return Red; };
+    // A post of 4 x 4 voxels carrying a slab from slice `from` on.
+    const auto postUnderSlab = [](std::uint64_t from) {
+        return [from](std::uint64_t s, std::uint64_t column, std::uint64_t row) {
+            return s >= from || (column < 4 && row < 4) ? Red : White;
+        };
+    };
+    const auto block = [](std::uint64_t, std::uint64_t column, std::uint64_t row) {
+        return column < 40 && row < 30 ? Red : White;
+    };
+    const std::vector<Case> cases = {
+        {"a slab whose other slices are missing", 1, 150, slab, 1},
+        {"a slab on the fourth slice, the ones above it missing", 4, 6, postUnderSlab(3), 4},
+        {"a slab on the last slice", 3, 3, postUnderSlab(2), 3},
+        {"a block that fits", 20, 20, block, 0},
+    };
+    const std::int64_t budget = std::int64_t(32) << 20;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder.Path());
+        fs::create_directories(folder.Path());
+        StackDescription d = twoMaterials();
+        d.width = 400;
+        d.height = 300;
+        d.sliceCount = c.written;
+        d.countText = std::to_string(c.declared);
+        const fs::path config = GcvfTest::WriteStack(folder.Path(), d, c.pixel);
+        SlicesImporterSettings settings = settingsFor(config);
+        settings.memoryBudget = budget;
+        SlicesImporter importer;
+        const ImportRun run = runImport(importer, settings);
+        if (c.refusedAfter == 0) {
+            EXPECT_EQ(run.status, Base::JobStatus::Completed) << run.message;
+            continue;
+        }
+        EXPECT_EQ(run.status, Base::JobStatus::Failed);
+        std::uint64_t voxels = 0;
+        for (std::uint64_t s = 0; s < c.refusedAfter; ++s) {
+            for (std::uint64_t row = 0; row < d.height; ++row) {
+                for (std::uint64_t column = 0; column < d.width; ++column) {
+                    voxels += c.pixel(s, column, row) == Red ? 1 : 0;
+                }
+            }
+        }
+        const std::string whose = c.refusedAfter < c.declared
+                                      ? "the " + std::to_string(voxels) + " voxels of its first " +
+                                            std::to_string(c.refusedAfter) + " of " +
+                                            std::to_string(c.declared) + " slices needs at least "
+                                      : "its " + std::to_string(voxels) + " voxels needs about ";
+        const std::string start = "The slice stack " + config.string() +
+                                  " cannot be imported in the memory of this computer: rebuilding "
+                                  "the surface and the distance fields of " +
+                                  whose;
+        EXPECT_EQ(run.message.rfind(start, 0), 0u) << run.message;
+        const LabelGrid::Ptr grid = importer.GetImportedLabelGrid();
+        ASSERT_NE(grid, nullptr);
+        EXPECT_EQ(grid->activeVoxelCount(), voxels);
+        const std::string end =
+            ", but only " +
+            Base::FormatMemorySize(double(budget - std::int64_t(grid->memUsage()))) +
+            " is available.";
+        EXPECT_TRUE(run.message.ends_with(end)) << run.message;
+    }
+}
+
+// What the slices read so far are weighed at must stay within what the whole stack is weighed
+// at after its last slice, whatever its shape; otherwise a stack that fits would be refused.
+TEST_F(SlicesImporterTests, TheSlicesReadAreNeverWeighedAboveTheWholeStack) {
+    struct Case {
+        std::string name;
+        GcvfTest::PixelFunction pixel;
+    };
+    const auto inside = [](bool in) { return in ? Red : White; };
+    const std::vector<Case> cases = {
+        {"a solid block",
+         [&](std::uint64_t, std::uint64_t, std::uint64_t) { return inside(true); }},
+        {"a dot in a wide canvas",
+         [&](std::uint64_t, std::uint64_t column, std::uint64_t row) {
+             return inside(column >= 30 && column < 32 && row >= 20 && row < 22);
+         }},
+        {"a pyramid narrowing upwards",
+         [&](std::uint64_t s, std::uint64_t column, std::uint64_t row) {
+             const std::uint64_t margin = s * 2;
+             return inside(column >= margin && column < 64 - margin && row >= margin / 2 &&
+                           row < 48 - margin / 2);
+         }},
+        {"a hollow box",
+         [&](std::uint64_t s, std::uint64_t column, std::uint64_t row) {
+             const bool wall = column < 2 || column >= 62 || row < 2 || row >= 46;
+             return inside(wall || s < 2 || s >= 17);
+         }},
+        {"a checkerboard", [&](std::uint64_t s, std::uint64_t column,
+                               std::uint64_t row) { return inside((column + row + s) % 2 == 0); }},
+    };
+    // Every figure after `label` in the log, "12.3 MB" or "1.5 GB", as bytes.
+    const auto figures = [](const std::string& log, const std::string& label) {
+        std::vector<double> bytes;
+        for (std::size_t at = log.find(label); at != std::string::npos;
+             at = log.find(label, at + 1)) {
+            std::istringstream text(log.substr(at + label.size(), 16));
+            double value = 0.0;
+            std::string unit;
+            text >> value >> unit;
+            bytes.push_back(value * (unit == "GB" ? double(1 << 30) : double(1 << 20)));
+        }
+        return bytes;
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder.Path());
+        fs::create_directories(folder.Path());
+        StackDescription d = twoMaterials();
+        d.width = 64;
+        d.height = 48;
+        d.sliceCount = 19;
+        const fs::path config = GcvfTest::WriteStack(folder.Path(), d, c.pixel);
+        SlicesImporterSettings settings = settingsFor(config);
+        settings.memoryBudget = std::int64_t(1) << 40;
+        std::string log;
+        {
+            Testing::LogCapture capture;
+            SlicesImporter importer;
+            const ImportRun run = runImport(importer, settings);
+            ASSERT_EQ(run.status, Base::JobStatus::Completed) << run.message;
+            log = capture.Text();
+        }
+        const std::vector<double> partial = figures(log, "takes at least ");
+        const std::vector<double> whole = figures(log, "may take ");
+        ASSERT_EQ(whole.size(), 1u) << log;
+        // After 1, 2, 4, 8 and 16 of the 19 slices.
+        ASSERT_EQ(partial.size(), 5u) << log;
+        for (std::size_t n = 0; n < partial.size(); ++n) {
+            SCOPED_TRACE(n);
+            if (n > 0) {
+                EXPECT_LE(partial[n - 1], partial[n]);
+            }
+            EXPECT_LE(partial[n], whole[0]);
+        }
     }
 }
 
