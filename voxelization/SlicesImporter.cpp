@@ -487,6 +487,9 @@ Base::JobEndIndicator SlicesImporter::Impl::convertMaterials(
     LabelGrid& grid = *labelGrid;
     std::array<std::uint8_t, 256> labelMap;
     labelMap.fill(AirLabel);
+    // The materials whose voxels become air, each named once, for the failure that follows when
+    // nothing is left.
+    std::vector<std::string> madeAir;
     for (std::size_t k = 0; k < grid.materials.size() && k < AirLabel; ++k) {
         const Materials::Material& imported = grid.materials[k];
         std::size_t found = 0;
@@ -501,6 +504,11 @@ Base::JobEndIndicator SlicesImporter::Impl::convertMaterials(
                              "replacing with AIR material.",
                              Base::Excerpt(imported.friendlyName).c_str(),
                              Base::Excerpt(imported.name).c_str()));
+            const bool holdsVoxels = k >= grid.histogram.size() || grid.histogram[k] != 0;
+            if (holdsVoxels &&
+                std::find(madeAir.begin(), madeAir.end(), imported.name) == madeAir.end()) {
+                madeAir.push_back(imported.name);
+            }
         }
     }
 
@@ -518,8 +526,13 @@ Base::JobEndIndicator SlicesImporter::Impl::convertMaterials(
     if (handle.IsCanceled()) return handle.Canceled();
     UpdateActiveVoxelMeta(grid);
     if (isEmpty(MetaActiveVoxelBoundingBox(grid))) {
-        return handle.Failed(
-            "Converting to tray materials left no remaining valid voxels in imported slices!");
+        std::string message =
+            "Converting to tray materials left no remaining valid voxels in imported slices!";
+        if (!madeAir.empty()) {
+            message += " Materials that are not among the printer's became air: " +
+                       Base::ExcerptList(madeAir) + ".";
+        }
+        return handle.Failed(std::move(message));
     }
     return handle.Completed();
 }

@@ -149,7 +149,8 @@ TEST_F(SliceImportTests, FailuresLeaveTheDocumentAsItWas) {
          "[537.57, 537.57, 508.00]."},
         {"no material of the printer",
          [](GcvfTest::StackDescription& d) { d.materials[0].name = "VeroCyan"; },
-         "Converting to tray materials left no remaining valid voxels in imported slices!"},
+         "Converting to tray materials left no remaining valid voxels in imported slices! "
+         "Materials that are not among the printer's became air: \"VeroCyan\"."},
         {"an unreadable colour",
          [](GcvfTest::StackDescription& d) { d.background = "255 x 255 255"; },
          "Invalid BackGroundMaterialRGBA \"255 x 255 255\": green \"x\" is not a whole number "

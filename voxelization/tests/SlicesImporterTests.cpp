@@ -746,6 +746,52 @@ TEST_F(SlicesImporterTests, TheSlicesReadAreNeverWeighedAboveTheWholeStack) {
     }
 }
 
+// The materials that became air are named in the failure, each once, in the description's order;
+// a material that held no voxel is not, and a long list is cut.
+TEST_F(SlicesImporterTests, MaterialsMissingFromThePrinterAreNamedWhenNothingIsLeft) {
+    struct Case {
+        std::string name;
+        std::size_t materials;
+        std::size_t holding;  // the first this many hold voxels
+        std::string expected;
+    };
+    const std::string start =
+        "Converting to tray materials left no remaining valid voxels in imported slices! "
+        "Materials that are not among the printer's became air: ";
+    const std::vector<Case> cases = {
+        {"one material", 1, 1, start + "\"M1\"."},
+        {"one of two holding voxels", 2, 1, start + "\"M1\"."},
+        {"twelve materials", 12, 12,
+         start + "\"M1\", \"M2\", \"M3\", \"M4\", \"M5\", \"M6\", \"M7\", \"M8\", \"M9\", \"M10\" "
+                 "and 2 more."},
+    };
+    Materials::MaterialList current(1);
+    current[0].name = "Orange";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder.Path());
+        fs::create_directories(folder.Path());
+        StackDescription d;
+        for (std::size_t k = 0; k < c.materials; ++k) {
+            d.materials.push_back(
+                {"M" + std::to_string(k + 1), {std::uint8_t(10 * (k + 1)), 0, 0, 255}, {}, {}});
+        }
+        d.width = 12;
+        const std::size_t holding = c.holding;
+        const fs::path config = GcvfTest::WriteStack(
+            folder.Path(), d, [&](std::uint64_t, std::uint64_t column, std::uint64_t) {
+                return Color{std::uint8_t(10 * (column % holding + 1)), 0, 0, 255};
+            });
+        SlicesImporter importer;
+        ASSERT_EQ(runImport(importer, settingsFor(config)).status, Base::JobStatus::Completed);
+        std::string message;
+        EXPECT_EQ(RunAsJob([&](Base::JobHandle h) { return importer.ConvertMaterials(h, current); },
+                           {}, &message),
+                  Base::JobStatus::Failed);
+        EXPECT_EQ(message, c.expected);
+    }
+}
+
 TEST_F(SlicesImporterTests, ResolutionWithinTheToleranceIsAccepted) {
     StackDescription d = twoMaterials();
     d.xDpi = d.yDpi = std::to_string(300.0 * (1.0 + 1e-5));
@@ -932,8 +978,11 @@ TEST_F(SlicesImporterTests, MaterialsAreMatchedByExactName) {
     EXPECT_EQ(RunAsJob([&](Base::JobHandle h) { return other.ConvertMaterials(h, unrelated); }, {},
                        &message),
               Base::JobStatus::Failed);
+    // Each material whose voxels were lost is named once, in the description's order.
     EXPECT_EQ(message,
-              "Converting to tray materials left no remaining valid voxels in imported slices!");
+              "Converting to tray materials left no remaining valid voxels in imported slices! "
+              "Materials that are not among the printer's became air: \"VeroCyan\", "
+              "\"SUP706\", \"verocyan\".");
 }
 
 TEST_F(SlicesImporterTests, GeometryIsReconstructedAroundTheVoxelsAndCancelLeavesNoMesh) {
