@@ -35,8 +35,9 @@ struct SlicesImporterSettings : VoxelizerSettings {
     Eigen::Vector3f trayExtentMM =
         Eigen::Vector3f::Constant(std::numeric_limits<float>::infinity());
     // Bytes the import may take: the label grid and one slice image, then the label grid and its
-    // reconstruction; unset: what the machine has left, asked before every slice and once after
-    // the last. The voxelizer settings above give the distance fields the caller builds next.
+    // reconstruction; unset: what the machine has left, asked before every slice, each time the
+    // slices read have doubled and once after the last. The voxelizer settings above give the
+    // distance fields the caller builds next.
     std::optional<std::int64_t> memoryBudget;
 };
 
