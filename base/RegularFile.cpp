@@ -96,16 +96,21 @@ std::filesystem::path LinkBackup(const std::filesystem::path& file) {
 }
 
 std::filesystem::path MoveToBackup(const std::filesystem::path& file) {
+    return MoveToBackupOf(file, file);
+}
+
+std::filesystem::path MoveToBackupOf(const std::filesystem::path& source,
+                                     const std::filesystem::path& file) {
     for (unsigned number = 0;; ++number) {
         const std::filesystem::path backup = NumberedBackupPath(file, number);
         if (Taken(backup)) continue;
         // The rename replaces nothing, also when another process takes the name meanwhile;
         // where the file system cannot rename that way, a second link to the file does the same.
         int result =
-            ::renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, backup.c_str(), RENAME_NOREPLACE);
+            ::renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, backup.c_str(), RENAME_NOREPLACE);
         if (result != 0 && (errno == EINVAL || errno == ENOSYS)) {
-            result = ::link(file.c_str(), backup.c_str());
-            if (result == 0 && ::unlink(file.c_str()) != 0) {
+            result = ::link(source.c_str(), backup.c_str());
+            if (result == 0 && ::unlink(source.c_str()) != 0) {
                 const int cause = errno;
                 ::unlink(backup.c_str());
                 errno = cause;
@@ -115,7 +120,7 @@ std::filesystem::path MoveToBackup(const std::filesystem::path& file) {
         if (result == 0) return backup;
         if (errno != EEXIST) {
             throw std::filesystem::filesystem_error(
-                "rename", file, backup, std::error_code(errno, std::generic_category()));
+                "rename", source, backup, std::error_code(errno, std::generic_category()));
         }
     }
 }
@@ -123,16 +128,23 @@ std::filesystem::path MoveToBackup(const std::filesystem::path& file) {
 namespace {
 
 // FNV-1a over the bytes: enough to tell an edit, not meant to withstand a crafted collision.
+constexpr std::uint64_t DigestStart = 14695981039346656037ull;
+
+std::uint64_t AddToDigest(std::uint64_t digest, const char* bytes, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        digest = (digest ^ static_cast<unsigned char>(bytes[i])) * 1099511628211ull;
+    }
+    return digest;
+}
+
 std::optional<std::uint64_t> Digest(const std::filesystem::path& file) {
     std::ifstream stream(file, std::ios::binary);
     if (!stream) return std::nullopt;
-    std::uint64_t digest = 14695981039346656037ull;
+    std::uint64_t digest = DigestStart;
     std::array<char, 65536> buffer;
     while (stream) {
         stream.read(buffer.data(), buffer.size());
-        for (std::streamsize i = 0; i < stream.gcount(); ++i) {
-            digest = (digest ^ static_cast<unsigned char>(buffer[i])) * 1099511628211ull;
-        }
+        digest = AddToDigest(digest, buffer.data(), static_cast<std::size_t>(stream.gcount()));
     }
     if (stream.bad()) return std::nullopt;
     return digest;
@@ -158,6 +170,14 @@ FileStamp StampOf(const std::filesystem::path& file) {
     const std::optional<std::uint64_t> digest = Digest(file);
     if (!digest) return FileStamp();
     stamp->digest = *digest;
+    stamp->known = true;
+    return *stamp;
+}
+
+FileStamp WrittenStamp(const std::filesystem::path& file, std::string_view bytes) {
+    std::optional<FileStamp> stamp = TimeAndSize(file);
+    if (!stamp || stamp->size != bytes.size()) return FileStamp();
+    stamp->digest = AddToDigest(DigestStart, bytes.data(), bytes.size());
     stamp->known = true;
     return *stamp;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <string_view>
 
 namespace Base {
 
@@ -39,6 +40,11 @@ std::filesystem::path LinkBackup(const std::filesystem::path& file);
 // stays where it was.
 std::filesystem::path MoveToBackup(const std::filesystem::path& file);
 
+// Moves source (a file that stood under the name file, now lying elsewhere in its folder) to the
+// first free backup name of file, the same way.
+std::filesystem::path MoveToBackupOf(const std::filesystem::path& source,
+                                     const std::filesystem::path& file);
+
 // A file as a program last read or wrote it, to tell whether another program changed it since:
 // its time, its size and a digest of its bytes, since a tool may keep the time of a file it edits.
 struct FileStamp {
@@ -51,6 +57,11 @@ struct FileStamp {
 // The stamp of file as it is now (through a symbolic link); not known when file is missing, is
 // a special file or cannot be read.
 FileStamp StampOf(const std::filesystem::path& file);
+
+// The stamp of file just written with bytes: its time as it is now, and the size and digest of
+// what was written, so that whatever another program writes into it later counts as a change.
+// Not known when file is missing or does not have the size of bytes.
+FileStamp WrittenStamp(const std::filesystem::path& file, std::string_view bytes);
 
 // True when file, which exists, differs from stamp: another time, size or content, or a stamp
 // not known. A special file counts as changed and is not opened.

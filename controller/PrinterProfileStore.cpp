@@ -106,8 +106,8 @@ void AddLosses(std::vector<std::string>& losses, const char* kind, const Json& l
 }  // namespace
 
 PrinterProfileStore::PrinterProfileStore(const fs::path& builtInTemplatesFile,
-                                         const fs::path& folder)
-    : userFolder(fs::weakly_canonical(folder)) {
+                                         const fs::path& folder, Materials::ReplacementSteps steps)
+    : userFolder(fs::weakly_canonical(folder)), steps(std::move(steps)) {
     if (!fs::exists(userFolder)) fs::create_directories(userFolder);
     Log(Severity::Message, Base::Format("Loading printer profiles and templates"));
     loadBuiltInTemplates(builtInTemplatesFile);
@@ -343,37 +343,36 @@ std::vector<std::string> PrinterProfileStore::Save() {
 
 namespace {
 
-// Writes list to file; a file that another program changed since stamp keeps what it holds under
-// a backup name of its own, which becomes the only name of the edited file once the new one has
-// replaced it, and is removed again when the write fails, so that a failed save leaves the file as
-// it was. After a write the stamp is the file's new one. Returns the text for the user: the
-// failure, or the backup kept.
+// Writes list to file. The file that the new one displaces is judged at that moment: when
+// another program changed it since stamp, it keeps what it holds under a backup name of its own.
+// A save that fails leaves the file as it was, with no backup made. After a write the stamp is
+// that of the bytes written, so that whatever another program writes afterwards counts as a
+// change at the next save. Returns the text for the user: the failure, or the backup kept.
 template <typename Entry>
-std::optional<std::string> SaveUserFile(const fs::path& file, const char* contents,
-                                        Base::FileStamp& stamp, const std::vector<Entry>& list,
-                                        Printer::ListWriteResult (*save)(const std::vector<Entry>&,
-                                                                         const fs::path&)) {
+std::optional<std::string> SaveUserFile(
+    const fs::path& file, const char* contents, Base::FileStamp& stamp,
+    const std::vector<Entry>& list, const Materials::ReplacementSteps& steps,
+    Printer::ListWriteResult (*save)(const std::vector<Entry>&, const fs::path&,
+                                     const Materials::ReplacementOptions&)) {
     std::string reason;
     try {
-        std::optional<fs::path> backup;
-        // A failed backup throws: the externally edited file must not be overwritten.
-        if (fs::exists(file) && Base::ChangedSince(file, stamp)) backup = Base::LinkBackup(file);
+        Materials::ReplacementOptions options;
+        options.steps = steps;
+        options.keepDisplaced = [&stamp](const fs::path& displaced) {
+            return Base::ChangedSince(displaced, stamp);
+        };
         Log(Severity::Debug, Base::Format("Saving %s to %s", contents, file.c_str()));
-        const Printer::ListWriteResult result = save(list, file);
+        const Printer::ListWriteResult result = save(list, file, options);
         if (result) {
-            stamp = Base::StampOf(file);
-            if (!backup) return std::nullopt;
+            stamp = result.stamp;
+            if (!result.backup) return std::nullopt;
             const std::string told = file.string() +
                                      " was changed by another program during this run. That "
                                      "version is kept as " +
-                                     backup->string() + ", and the file now holds the " + contents +
-                                     " of this run.";
+                                     result.backup->string() + ", and the file now holds the " +
+                                     contents + " of this run.";
             Log(Severity::Message, told);
             return told;
-        }
-        if (backup) {
-            std::error_code ignored;
-            fs::remove(*backup, ignored);
         }
         reason = result.failure;
         Log(Severity::Error, Base::Format("Failed to save %s to %s", contents, file.c_str()));
@@ -382,8 +381,12 @@ std::optional<std::string> SaveUserFile(const fs::path& file, const char* conten
         Log(Severity::Error,
             Base::Format("Failed to save %s to %s: %s", contents, file.c_str(), error.what()));
     }
-    return Base::Format("The %s could not be saved to %s: %s", contents, file.c_str(),
-                        reason.c_str());
+    while (!reason.empty() && reason.back() == '.') reason.pop_back();
+    std::error_code error;
+    const char* outcome =
+        fs::exists(file, error) ? "The file on disk is unchanged." : "No file was written.";
+    return Base::Format("The %s could not be saved to %s: %s. %s", contents, file.c_str(),
+                        reason.c_str(), outcome);
 }
 
 }  // namespace
@@ -395,7 +398,7 @@ std::optional<std::string> PrinterProfileStore::saveTemplates() {
     list.reserve(userTemplates.size());
     for (const auto& [uuid, entry] : userTemplates) list.push_back(entry);
     return SaveUserFile<Printer::ProfileTemplate>(file, "printer templates", userTemplatesStamp,
-                                                  list, &Printer::SaveProfileTemplates);
+                                                  list, steps, &Printer::SaveProfileTemplates);
 }
 
 std::optional<std::string> PrinterProfileStore::saveProfiles() {
@@ -407,7 +410,7 @@ std::optional<std::string> PrinterProfileStore::saveProfiles() {
     for (const auto& [uuid, profile] : profiles) {
         if (uuid != activeProfileUuid) list.push_back(profile);
     }
-    return SaveUserFile<Printer::Profile>(file, "printer profiles", profilesStamp, list,
+    return SaveUserFile<Printer::Profile>(file, "printer profiles", profilesStamp, list, steps,
                                           &Printer::SaveProfiles);
 }
 

@@ -4,8 +4,10 @@
 // the active profile first, so that the next start selects it again. A user file changed by
 // another program while the program ran (its content or its time differs from what the store
 // read or wrote last) keeps what it holds under its first free backup name
-// (Base::UnusedBackupPath: ".json.bck", then numbered) once the new file is written; a save that
-// fails leaves the edited file where it is, with no backup made, and no backup is ever replaced.
+// (Base::UnusedBackupPath: ".json.bck", then numbered) once the new file is written; the file
+// judged is the one the new file displaces, and what the store last wrote is known by the bytes
+// it wrote. A save that fails leaves the edited file where it is, with no backup made, and no
+// backup is ever replaced.
 // A user file whose rewrite would drop or change what it holds (an entry of an unknown
 // template or a repeated UUID, a member or property the program does not keep, a materials list
 // it refuses) is copied to a backup of its own when it is read, and the store keeps a notice for
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "base/RegularFile.h"
+#include "materials/FileReplacement.h"
 #include "printer/Profile.h"
 
 namespace Controller {
@@ -36,8 +39,10 @@ public:
 
     // Throws when a file cannot be read (after the Fatal lines naming it) or when the default
     // profile is needed and the default template is missing.
+    // steps: the moments of each file's replacement at a save, which tests reach into.
     PrinterProfileStore(const std::filesystem::path& builtInTemplatesFile,
-                        const std::filesystem::path& userFolder);
+                        const std::filesystem::path& userFolder,
+                        Materials::ReplacementSteps steps = {});
     // Saves; never throws.
     ~PrinterProfileStore();
     PrinterProfileStore(const PrinterProfileStore&) = delete;
@@ -62,8 +67,9 @@ public:
     bool UpdateProfile(const std::string& uuid, const Printer::Profile& profile);
     // Writes the user files; failures are logged at Error with the path, never thrown. Returns
     // the texts for the user, one per file that needs telling: a failure naming the file and the
-    // reason, or an edit by another program naming the backup that keeps it (also logged at
-    // Message). Empty when the files were written and nothing was kept aside.
+    // reason and saying that the file on disk is unchanged, or an edit by another program naming
+    // the backup that keeps it (also logged at Message). Empty when the files were written and
+    // nothing was kept aside.
     std::vector<std::string> Save();
     // What start-up found in the user files and could not keep, one text per file, for the
     // window to show; empty when everything was kept.
@@ -86,6 +92,7 @@ private:
     void keepWhatIsLost(const std::filesystem::path& file, const std::vector<std::string>& losses);
 
     std::filesystem::path userFolder;
+    Materials::ReplacementSteps steps;
     // The user files as the store last read or wrote them.
     Base::FileStamp userTemplatesStamp;
     Base::FileStamp profilesStamp;

@@ -1,21 +1,161 @@
 #include "materials/FileReplacement.h"
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
-#include <fstream>
+#include <cctype>
+#include <cerrno>
+#include <sstream>
 #include <string>
 #include <system_error>
+
+#include "base/FolderWriteLock.h"
+#include "base/Logger.h"
 
 namespace Materials {
 
 namespace {
 
-std::filesystem::path TemporaryPathFor(const std::filesystem::path& path) {
+constexpr const char* TemporaryTag = ".tmp";
+
+std::string systemText(int code) { return std::generic_category().message(code); }
+
+bool allDigits(const std::string& text) {
+    if (text.empty()) return false;
+    for (const char c : text) {
+        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
+    }
+    return true;
+}
+
+// "<name>.tmp<process>_<count>", as temporaryFile names them.
+bool isTemporaryOf(const std::string& entry, const std::string& name) {
+    const std::string lead = name + TemporaryTag;
+    if (entry.rfind(lead, 0) != 0) return false;
+    const std::string rest = entry.substr(lead.size());
+    const std::size_t separator = rest.find('_');
+    return separator != std::string::npos && allDigits(rest.substr(0, separator)) &&
+           allDigits(rest.substr(separator + 1));
+}
+
+// A new file beside target, opened for writing; its descriptor, or -1 with errno set.
+int temporaryFile(const std::filesystem::path& target, std::filesystem::path& temporary) {
     static std::atomic<unsigned> counter{0};
-    std::filesystem::path temporary = path;
-    temporary += ".tmp" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
-    return temporary;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        temporary = target;
+        temporary += TemporaryTag + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+        const int file = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (file >= 0 || errno != EEXIST) return file;
+    }
+    return -1;
+}
+
+// Writes all of bytes and flushes them to the disk; 0, or the system's error code.
+int writeAndSync(int file, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(file, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR) continue;
+            return errno;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return ::fsync(file) == 0 ? 0 : errno;
+}
+
+bool isRegularOrMissing(const std::filesystem::path& path) {
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0) return errno == ENOENT || errno == ENOTDIR;
+    return S_ISREG(info.st_mode);
+}
+
+// Puts temporary in target's place in one step: exchanged with the file there, or moved to the
+// free name. 0, or the system's error code (EINVAL and the like where the file system cannot).
+int exchangeOrMove(const std::filesystem::path& temporary, const std::filesystem::path& target,
+                   bool& exchanged) {
+    // A file that comes or goes under the name meanwhile is taken as it is found.
+    for (int attempt = 0; attempt < 8; ++attempt) {
+        if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) ==
+            0) {
+            exchanged = true;
+            return 0;
+        }
+        if (errno != ENOENT) return errno;
+        if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) ==
+            0) {
+            exchanged = false;
+            return 0;
+        }
+        if (errno != EEXIST) return errno;
+    }
+    return EEXIST;
+}
+
+bool cannotExchange(int code) { return code == EINVAL || code == ENOSYS || code == EOPNOTSUPP; }
+
+// Where the file system renames only by replacing: the file under the name is judged where it
+// lies, and a backup asked for is a second link to it, made before the rename.
+Replacement replaceInTwoSteps(const std::filesystem::path& temporary,
+                              const std::filesystem::path& target,
+                              const ReplacementOptions& options) {
+    Replacement result;
+    std::error_code error;
+    if (options.keepDisplaced && std::filesystem::exists(target, error) &&
+        options.keepDisplaced(target)) {
+        try {
+            result.backup = Base::LinkBackup(target);
+        } catch (const std::filesystem::filesystem_error& failure) {
+            result.failure = "what " + target.string() + " holds could not be kept as a backup (" +
+                             failure.code().message() + ")";
+            return result;
+        }
+    }
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        result.failure = target.string() + " could not be replaced: " + systemText(errno);
+        if (result.backup) ::unlink(result.backup->c_str());
+        result.backup.reset();
+        return result;
+    }
+    result.written = true;
+    return result;
+}
+
+// The file that stood under the name lies at temporary: kept as a backup or let go. When it
+// cannot be kept, the exchange is undone.
+Replacement settleDisplaced(const std::filesystem::path& temporary,
+                            const std::filesystem::path& target,
+                            const ReplacementOptions& options) {
+    Replacement result;
+    std::string failure;
+    if (!isRegularOrMissing(temporary)) {
+        failure = target.string() + " is not a regular file";
+    } else if (options.keepDisplaced && options.keepDisplaced(temporary)) {
+        try {
+            result.backup = Base::MoveToBackupOf(temporary, target);
+            result.written = true;
+            return result;
+        } catch (const std::filesystem::filesystem_error& error) {
+            failure = "what " + target.string() + " held could not be kept as a backup (" +
+                      error.code().message() + ")";
+        }
+    } else {
+        ::unlink(temporary.c_str());
+        result.written = true;
+        return result;
+    }
+    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
+        // Both renames within one folder failing in a row leaves nothing better than to say
+        // where the file lies.
+        result.failure = failure + "; what " + target.string() + " held lies in " +
+                         temporary.string() + " (" + systemText(errno) + ")";
+        return result;
+    }
+    ::unlink(temporary.c_str());
+    result.failure = failure;
+    return result;
 }
 
 }  // namespace
@@ -33,37 +173,76 @@ std::filesystem::path WriteTarget(const std::filesystem::path& path) {
     return target;
 }
 
-bool ReplaceFileContents(const std::filesystem::path& link,
+Replacement ReplaceFile(const std::filesystem::path& link, std::string_view bytes,
+                        const ReplacementOptions& options) {
+    const std::filesystem::path target = WriteTarget(link);
+    const std::filesystem::path folder =
+        target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+    const std::string name = target.filename().string();
+    const Base::FolderWriteLock lock(
+        folder, [&name](const std::string& entry) { return isTemporaryOf(entry, name); });
+    Replacement result;
+    if (!isRegularOrMissing(target)) {
+        result.failure = target.string() + " is not a regular file";
+        return result;
+    }
+    std::filesystem::path temporary;
+    const int file = temporaryFile(target, temporary);
+    if (file < 0) {
+        result.failure =
+            "no new file can be created in " + folder.string() + ": " + systemText(errno);
+        return result;
+    }
+    int code = writeAndSync(file, bytes);
+    if (::close(file) != 0 && code == 0) code = errno;
+    if (code != 0) {
+        ::unlink(temporary.c_str());
+        result.failure =
+            "the new file " + temporary.string() + " could not be written: " + systemText(code);
+        return result;
+    }
+    const Base::FileStamp stamp = Base::WrittenStamp(temporary, bytes);
+    if (options.steps.synced) options.steps.synced(temporary);
+    if (options.steps.beforeReplace) options.steps.beforeReplace();
+
+    bool exchanged = false;
+    code = exchangeOrMove(temporary, target, exchanged);
+    if (cannotExchange(code)) {
+        result = replaceInTwoSteps(temporary, target, options);
+        if (!result.written) ::unlink(temporary.c_str());
+    } else if (code != 0) {
+        ::unlink(temporary.c_str());
+        result.failure = target.string() + " could not be replaced: " + systemText(code);
+    } else if (exchanged) {
+        result = settleDisplaced(temporary, target, options);
+    } else {
+        result.written = true;
+    }
+    if (!result.written) return result;
+    result.stamp = stamp;
+    if (options.steps.afterReplace) options.steps.afterReplace();
+    // The new file is on the disk already; a folder that cannot be flushed (some file systems
+    // refuse it, and one that cannot be read is not open) leaves the rename to the system's own
+    // time.
+    if (const int failure = lock.SyncFolder();
+        failure != 0 && failure != EINVAL && failure != EBADF) {
+        BaseLogger.Log(Base::Logger::Severity::Warning,
+                       "The folder " + folder.string() +
+                           " could not be flushed to the disk after " + target.string() +
+                           " was written: " + systemText(failure),
+                       std::string(), 0);
+    } else if (failure == 0 && options.steps.synced) {
+        options.steps.synced(folder);
+    }
+    return result;
+}
+
+bool ReplaceFileContents(const std::filesystem::path& path,
                          const std::function<void(std::ostream&)>& write) {
-    const std::filesystem::path path = WriteTarget(link);
-    const std::filesystem::path temporary = TemporaryPathFor(path);
-    std::error_code ignored;
-    {
-        std::ofstream stream(temporary, std::ios::out | std::ios::trunc);
-        if (!stream) {
-            return false;
-        }
-        try {
-            write(stream);
-        } catch (...) {
-            stream.close();
-            std::filesystem::remove(temporary, ignored);
-            throw;
-        }
-        stream.flush();
-        stream.close();
-        if (stream.fail()) {
-            std::filesystem::remove(temporary, ignored);
-            return false;
-        }
-    }
-    std::error_code error;
-    std::filesystem::rename(temporary, path, error);
-    if (error) {
-        std::filesystem::remove(temporary, ignored);
-        return false;
-    }
-    return true;
+    std::ostringstream stream;
+    write(stream);
+    if (!stream) return false;
+    return ReplaceFile(path, stream.str()).written;
 }
 
 }  // namespace Materials

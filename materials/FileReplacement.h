@@ -1,19 +1,61 @@
 // Writing a file as a whole: the content goes to a temporary file in the target's folder, which
-// then replaces the target by a rename, so a failed or interrupted save never leaves a truncated
-// file behind. Used by the materials, template and profile savers.
+// is flushed to the disk and then takes the target's place by a rename, so a failed or
+// interrupted save, or a power cut after it, never leaves a truncated file behind. The rename
+// exchanges the two files where the file system can, so that the file that stood under the name
+// at that moment is what the caller judges (kept as a backup, or let go). Temporaries that a
+// killed run left beside the target are removed by the next write to it (Base::FolderWriteLock).
+// Used by the materials, template and profile savers.
 #pragma once
 
 #include <filesystem>
 #include <functional>
 #include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/RegularFile.h"
 
 namespace Materials {
 
-// Calls write on a stream to a temporary file beside path and renames it over path when the
-// stream is still good afterwards. A symbolic link at path is written through: the temporary
-// file lies beside the file it leads to and replaces that file. Returns false, removing the
-// temporary file, otherwise. Exceptions from write are passed on after the temporary file is
-// removed.
+// The moments of a replacement that tests reach into.
+struct ReplacementSteps {
+    // Runs with each path once it is flushed to the disk: the new file, then, after the rename,
+    // the folder.
+    std::function<void(const std::filesystem::path& synced)> synced;
+    // Run just before the new file takes the target's place, and just after.
+    std::function<void()> beforeReplace;
+    std::function<void()> afterReplace;
+};
+
+struct ReplacementOptions {
+    // Asked about the file that stood under the name at the moment the new file took its place,
+    // while it lies under a temporary name: true keeps it under the first free backup name of the
+    // target (Base::UnusedBackupPath), false lets it go. Without it, the old file goes.
+    std::function<bool(const std::filesystem::path& displaced)> keepDisplaced;
+    ReplacementSteps steps;
+};
+
+struct Replacement {
+    bool written = false;
+    // Why not, in words for the user; the target is then as it was.
+    std::string failure;
+    // The new file as written (Base::WrittenStamp).
+    Base::FileStamp stamp;
+    // Where the displaced file is kept, when keepDisplaced asked for it.
+    std::optional<std::filesystem::path> backup;
+    explicit operator bool() const { return written; }
+};
+
+// Writes bytes to a temporary file beside path and puts it in path's place. A symbolic link at
+// path is written through: the temporary file lies beside the file it leads to and replaces that
+// file. A target that exists and is not a regular file is not replaced.
+Replacement ReplaceFile(const std::filesystem::path& path, std::string_view bytes,
+                        const ReplacementOptions& options = {});
+
+// Calls write on a stream and replaces path with what it wrote, as ReplaceFile does, when the
+// stream is still good afterwards. Returns false otherwise, or when the file could not be
+// replaced; the target is then as it was. Exceptions from write are passed on, nothing written.
 bool ReplaceFileContents(const std::filesystem::path& path,
                          const std::function<void(std::ostream&)>& write);
 

@@ -183,12 +183,15 @@ std::vector<Entry> ListFromJson(const Json& json, Entry (*fromJson)(const Json& 
 ListWriteResult Refused(const std::filesystem::path& path, const std::string& reason) {
     const std::string failure = Base::Format("Not writing %s: %s", path.c_str(), reason.c_str());
     BaseLogger.Log(Base::Logger::Severity::Error, failure, std::string(), 0);
-    return {false, failure};
+    ListWriteResult result;
+    result.failure = failure;
+    return result;
 }
 
 template <typename Entry>
 ListWriteResult SaveList(const std::vector<Entry>& list, const std::filesystem::path& path,
-                         Json (*toJson)(const Entry& entry), Entry (*fromJson)(const Json& json)) {
+                         Json (*toJson)(const Entry& entry), Entry (*fromJson)(const Json& json),
+                         const Materials::ReplacementOptions& options) {
     Json json = Json::array();
     for (const Entry& entry : list) {
         json.push_back(toJson(entry));
@@ -213,12 +216,9 @@ ListWriteResult SaveList(const std::vector<Entry>& list, const std::filesystem::
                                           std::to_string(text.size()).c_str(),
                                           std::to_string(MaxListFileBytes >> 20).c_str()));
     }
-    const bool written = Materials::ReplaceFileContents(path, [&text](std::ostream& stream) {
-        stream << text;
-        stream.flush();
-    });
-    if (!written) return {false, "the file or a temporary file beside it cannot be written"};
-    return {true, std::string()};
+    Materials::Replacement replaced = Materials::ReplaceFile(path, text, options);
+    return {replaced.written, std::move(replaced.failure), replaced.stamp,
+            std::move(replaced.backup)};
 }
 
 // The JSON library quotes the token it stopped at, which may be a string of the whole file:
@@ -442,14 +442,16 @@ std::vector<Profile> LoadProfiles(const std::filesystem::path& path) {
 }
 
 ListWriteResult SaveProfileTemplates(const std::vector<ProfileTemplate>& templates,
-                                     const std::filesystem::path& path) {
+                                     const std::filesystem::path& path,
+                                     const Materials::ReplacementOptions& options) {
     return SaveList<ProfileTemplate>(templates, path, &ProfileTemplateToJson,
-                                     &ProfileTemplateFromJson);
+                                     &ProfileTemplateFromJson, options);
 }
 
 ListWriteResult SaveProfiles(const std::vector<Profile>& profiles,
-                             const std::filesystem::path& path) {
-    return SaveList<Profile>(profiles, path, &ProfileToJson, &ProfileFromJson);
+                             const std::filesystem::path& path,
+                             const Materials::ReplacementOptions& options) {
+    return SaveList<Profile>(profiles, path, &ProfileToJson, &ProfileFromJson, options);
 }
 
 }  // namespace Printer

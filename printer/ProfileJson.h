@@ -10,10 +10,13 @@
 #include <cstdint>
 #include <filesystem>
 #include <nlohmann/json_fwd.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/BoundingBox.h"
+#include "base/RegularFile.h"
+#include "materials/FileReplacement.h"
 #include "printer/Profile.h"
 
 namespace Printer {
@@ -40,21 +43,28 @@ std::vector<Profile> LoadProfiles(const std::filesystem::path& path);
 std::vector<ProfileTemplate> ProfileTemplatesFromJson(const nlohmann::ordered_json& list);
 std::vector<Profile> ProfilesFromJson(const nlohmann::ordered_json& list);
 
-// What a list writer did: wrote the file, or wrote nothing for the reason given.
+// What a list writer did: wrote the file, or wrote nothing for the reason given. A written file
+// comes with its stamp as written and, when the options asked for it, where the file it replaced
+// is kept (Materials::Replacement).
 struct ListWriteResult {
     bool written = false;
     std::string failure;
+    Base::FileStamp stamp;
+    std::optional<std::filesystem::path> backup;
     explicit operator bool() const { return written; }
 };
 
-// Write through a temporary file beside path (a symbolic link is written through). Nothing is
-// written, and an existing file stays untouched, when the list cannot be written completely or
-// when the file would not read back: an entry in a form the readers refuse, or a file larger
-// than MaxListFileBytes. Such a refusal is logged at Error with the reason.
+// Write through a temporary file beside path (a symbolic link is written through), flushed to
+// the disk before it replaces the file (Materials::ReplaceFile, which the options are passed
+// to). Nothing is written, and an existing file stays untouched, when the list cannot be written
+// completely or when the file would not read back: an entry in a form the readers refuse, or a
+// file larger than MaxListFileBytes. Such a refusal is logged at Error with the reason.
 ListWriteResult SaveProfileTemplates(const std::vector<ProfileTemplate>& templates,
-                                     const std::filesystem::path& path);
+                                     const std::filesystem::path& path,
+                                     const Materials::ReplacementOptions& options = {});
 ListWriteResult SaveProfiles(const std::vector<Profile>& profiles,
-                             const std::filesystem::path& path);
+                             const std::filesystem::path& path,
+                             const Materials::ReplacementOptions& options = {});
 
 // Member by member, each stored right away: a failure part-way leaves data partly filled.
 void ProfileDataFromJson(ProfileData& data, const nlohmann::ordered_json& json);

@@ -1,10 +1,12 @@
 #include "threemf/ThreeMFWriter.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -17,6 +19,7 @@
 #include <unordered_set>
 #include <utility>
 
+#include "base/FolderWriteLock.h"
 #include "base/StringUtils.h"
 #include "threemf/ThreeMFPackageNames.h"
 
@@ -365,12 +368,38 @@ mode_t processUmask() {
     return 022;
 }
 
-// An archive being written into a temporary file beside the target.
+bool isTemporaryTail(const std::string& text, std::size_t from) {
+    if (text.size() != from + 7 || text[from] != '.') return false;
+    return std::all_of(text.begin() + std::ptrdiff_t(from) + 1, text.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
+}
+
+// ".<name>.XXXXXX", the temporary file of a package of that name, and the library's own
+// temporary beside it while it writes the archive, ".<name>.XXXXXX.XXXXXX".
+bool isPackageTemporary(const std::string& entry, const std::string& name) {
+    const std::string lead = "." + name;
+    if (entry.rfind(lead, 0) != 0) return false;
+    return isTemporaryTail(entry, lead.size()) ||
+           (entry.size() == lead.size() + 14 &&
+            isTemporaryTail(entry.substr(0, lead.size() + 7), lead.size()) &&
+            isTemporaryTail(entry, lead.size() + 7));
+}
+
+std::filesystem::path folderOf(const std::filesystem::path& target) {
+    return target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
+}
+
+// An archive being written into a temporary file beside the target. While it exists the folder
+// is locked for writing, so that a later save removes what a killed one left there and nothing
+// else.
 class PendingPackage {
 public:
-    explicit PendingPackage(const std::filesystem::path& target) : target_(target) {
-        std::filesystem::path folder = target.parent_path();
-        if (folder.empty()) folder = ".";
+    explicit PendingPackage(const std::filesystem::path& target)
+        : target_(target),
+          lock_(folderOf(target), [name = target.filename().string()](const std::string& entry) {
+              return isPackageTemporary(entry, name);
+          }) {
+        const std::filesystem::path folder = folderOf(target);
         std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
         int fd = mkstemp(pattern.data());
         if (fd < 0)
@@ -422,18 +451,24 @@ public:
         archive_ = nullptr;
     }
 
-    // Replaces the target by the finished file.
+    // Replaces the target by the finished file, once that is on the disk: after a power cut the
+    // name holds either the previous file or the whole new one.
     void Commit() {
         struct stat existing {};
         mode_t mode = ::stat(target_.c_str(), &existing) == 0 ? (existing.st_mode & 07777)
                                                               : (0666 & ~processUmask());
         ::chmod(temporary_.c_str(), mode);
+        if (const int code = syncFile(temporary_); code != 0)
+            throw Error(ErrorCode::WriteFailed,
+                        "Cannot write " + target_.string() + ": " + std::strerror(code));
         std::error_code error;
         std::filesystem::rename(temporary_, target_, error);
         if (error)
             throw Error(ErrorCode::WriteFailed,
                         "Cannot replace " + target_.string() + ": " + error.message());
         temporary_.clear();
+        // Some file systems cannot flush a folder; the rename then reaches the disk in its time.
+        lock_.SyncFolder();
     }
 
 private:
@@ -442,7 +477,16 @@ private:
                     what + target_.string() + ": " + zip_strerror(archive_));
     }
 
+    static int syncFile(const std::filesystem::path& path) {
+        const int file = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        if (file < 0) return errno;
+        const int code = ::fsync(file) == 0 ? 0 : errno;
+        ::close(file);
+        return code;
+    }
+
     std::filesystem::path target_;
+    Base::FolderWriteLock lock_;
     std::filesystem::path temporary_;
     zip_t* archive_ = nullptr;
 };

@@ -549,6 +549,59 @@ void removeFoldersOfEndedProcesses(const fs::path& parent, const std::string& pr
     }
 }
 
+// The target name of a staging folder that another export left, by what lies in it: the one
+// folder besides the older export's ".previous". Empty when there is none (killed before the
+// folder was made, or after it was moved into place), nothing when it cannot be told.
+std::optional<std::string> stagedTargetName(const fs::path& folder) {
+    std::optional<std::string> name = std::string();
+    std::error_code error;
+    for (fs::directory_iterator it(folder, error), end; it != end; it.increment(error)) {
+        const std::string entry = it->path().filename().string();
+        if (entry == PreviousName || it->symlink_status(error).type() != fs::file_type::directory) {
+            if (error) return std::nullopt;
+            continue;
+        }
+        if (!name->empty()) return std::nullopt;
+        name = entry;
+    }
+    if (error) return std::nullopt;
+    // Of a target named as the commit's state file, only that file may be left.
+    if (name->empty() && fs::exists(folder / commitStateName(".replacing"), error)) {
+        name = ".replacing";
+    }
+    return name;
+}
+
+// Removes the staging folders in parent that exports of any name left when their process
+// provably ended, each judged as an export to its own name judges it.
+void removeLeftStagingFolders(const fs::path& parent, std::size_t nameLimit) {
+    const std::optional<ProcessFolderOwner> self = ThisProcessFolderOwner();
+    if (!self) return;
+    std::error_code error;
+    for (fs::directory_iterator it(parent, error), end; it != end; it.increment(error)) {
+        if (error) return;
+        const std::string entry = it->path().filename().string();
+        const std::size_t tag = entry.rfind(UnfinishedTag);
+        if (entry.empty() || entry[0] != '.' || tag == std::string::npos) continue;
+        const std::string prefix = entry.substr(0, tag + std::string_view(UnfinishedTag).size());
+        const pid_t process = folderOwner(entry, prefix);
+        if (process <= 0) continue;
+        struct stat info {};
+        if (::lstat(it->path().c_str(), &info) != 0 || !S_ISDIR(info.st_mode) ||
+            info.st_uid != ::geteuid()) {
+            continue;
+        }
+        const std::optional<ProcessFolderOwner> owner =
+            readMarker(it->path(), process, StagingPurpose);
+        if (!owner || !ownerEnded(*owner, *self)) continue;
+        const std::optional<std::string> name = stagedTargetName(it->path());
+        if (!name || (!name->empty() && stagingPrefix(*name, nameLimit) != prefix)) continue;
+        if (const std::optional<FolderEntries> entries = judgeLeftStaging(it->path(), *name)) {
+            removeJudged(it->path(), *entries, commitStateName(*name));
+        }
+    }
+}
+
 }  // namespace
 
 std::optional<std::string> SliceFolderMismatch(const fs::path& folder) {
@@ -732,11 +785,9 @@ bool StagedExportFolder::Open() {
     const std::string name = target.filename().string();
     const fs::path parent = target.parent_path();
     if (!createParents(parent)) return false;
-    const std::string prefix = stagingPrefix(name, nameLimitIn(parent));
-    removeFoldersOfEndedProcesses(
-        parent, prefix, StagingPurpose,
-        [&](const fs::path& folder) { return judgeLeftStaging(folder, name); },
-        commitStateName(name));
+    const std::size_t nameLimit = nameLimitIn(parent);
+    const std::string prefix = stagingPrefix(name, nameLimit);
+    removeLeftStagingFolders(parent, nameLimit);
 
     std::error_code error;
     staging = MakeProcessFolder(parent, prefix, StagingPurpose, error);
@@ -753,9 +804,37 @@ bool StagedExportFolder::Open() {
     return true;
 }
 
+// One flush of the whole file system: thousands of layer images are on the disk sooner that way
+// than file by file.
+bool StagedExportFolder::syncStaging() {
+    int code = 0;
+    const int folder = ::open(staging.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0 || ::syncfs(folder) != 0) code = errno;
+    if (folder >= 0) ::close(folder);
+    if (code != 0) {
+        removeStaging();
+        return fail("Could not write the slice folder \"" + target.string() +
+                    "\": " + systemText(code));
+    }
+    if (steps.synced) steps.synced(staging);
+    return true;
+}
+
+// The export is in place already; a folder that cannot be flushed (some file systems refuse it)
+// leaves the rename to the system's own time.
+void StagedExportFolder::syncParent() {
+    const fs::path parent = target.parent_path();
+    const int folder = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return;
+    const bool synced = ::fsync(folder) == 0;
+    ::close(folder);
+    if (synced && steps.synced) steps.synced(parent);
+}
+
 bool StagedExportFolder::Commit() {
     if (writePath.empty()) return fail("The slice folder was never opened.");
     warning.clear();
+    if (!syncStaging()) return false;
     std::error_code error;
     const fs::file_status status = fs::symlink_status(target, error);
     if (!fs::exists(status)) {
@@ -766,6 +845,7 @@ bool StagedExportFolder::Commit() {
             return fail("Could not replace the slice folder \"" + target.string() +
                         "\": " + systemText(code));
         }
+        syncParent();
         removeStaging();
         createdParents.clear();
         return true;
@@ -858,6 +938,7 @@ bool StagedExportFolder::replaceTargetInTwoSteps() {
 // The older export lies in the staging folder and goes with it, as far as it holds what was
 // judged: what came into it since (a program that still had it open) is not the export's.
 bool StagedExportFolder::finishReplacement(const Displaced& displaced) {
+    syncParent();
     const fs::path kept = staging;
     if (steps.beforeRemoval) steps.beforeRemoval(staging / displaced.name);
     if (!removeStaging(&displaced)) {

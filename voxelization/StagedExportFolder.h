@@ -2,8 +2,9 @@
 // hidden staging folder beside the target (".<name>.unfinished-<process>-XXXXXX/<name>", the name
 // shortened in the staging folder's own name when the whole would not fit), and Commit moves it
 // into place only when it is complete, replacing an older export in the same step; until then the
-// target keeps whatever stood there. Dropping the object without a commit (failure, cancel,
-// exception) removes everything the export wrote.
+// target keeps whatever stood there. What was written is flushed to the disk before it moves,
+// and the move after, so that a power cut leaves the older export or the whole new one. Dropping
+// the object without a commit (failure, cancel, exception) removes everything the export wrote.
 //
 // An export only ever replaces what an earlier export wrote: a target that exists must be an
 // empty folder or a folder that IsSliceFolder recognises. Anything else (a folder of the user's
@@ -39,6 +40,9 @@ public:
         // Runs when the folder that stood under the target has been judged an earlier export,
         // just before it is removed; it is given where that folder lies.
         std::function<void(const std::filesystem::path& displaced)> beforeRemoval;
+        // Runs with each folder once it is flushed to the disk: the staging folder with all the
+        // export wrote, before anything replaces the target, then the target's folder after.
+        std::function<void(const std::filesystem::path& synced)> synced;
         // False: two renames replace the target, as on file systems that cannot exchange folders.
         bool exchange = true;
     };
@@ -51,8 +55,9 @@ public:
     StagedExportFolder& operator=(const StagedExportFolder&) = delete;
 
     // Checks the target, creates its missing parents and the staging folder, and removes the
-    // staging folders that earlier exports to the same name left when their process provably
-    // ended. False, with Error() saying why, when the export may not or cannot write there.
+    // staging folders that earlier exports (to any name) left in the target's folder when their
+    // process provably ended. False, with Error() saying why, when the export may not or cannot
+    // write there.
     bool Open();
     // Moves the written folder onto the target, replacing an older export; the older one is then
     // removed, as far as it holds what was judged an earlier export. False, with Error() set,
@@ -77,6 +82,9 @@ private:
     };
 
     bool fail(const std::string& message);
+    // Flushes what the export wrote, and then the target's folder, to the disk.
+    bool syncStaging();
+    void syncParent();
     bool createParents(const std::filesystem::path& parent);
     bool replaceTarget();
     bool replaceTargetInTwoSteps();

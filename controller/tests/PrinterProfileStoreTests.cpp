@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -390,6 +391,130 @@ TEST_F(PrinterProfileStoreTests, AnEditedFileWhoseBackupFailsIsNotOverwritten) {
         // The second save finds the file as the first one wrote it: no edit, no backup.
         EXPECT_FALSE(fs::exists(folders.printers() / "profiles.json.bck"));
     }
+}
+
+// What another program writes into a file just before the store's new file replaces it, or just
+// after, is an outside edit: kept under a backup name at that save or the next one, never
+// overwritten unseen.
+TEST_F(PrinterProfileStoreTests, AnEditJustBeforeOrAfterASaveIsKeptAtTheNextSave) {
+    struct Case {
+        const char* name;
+        bool beforeReplace;
+    };
+    const std::string outside = "[\n    \"edited by another program\"\n]\n";
+    for (const Case& c :
+         {Case{"just before the replacement", true}, Case{"just after the replacement", false}}) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folders.printers());
+        { PrinterProfileStore first(builtIn(), folders.printers()); }
+        // The templates are replaced first, then the profiles.
+        int replacements = 0;
+        Materials::ReplacementSteps steps;
+        (c.beforeReplace ? steps.beforeReplace : steps.afterReplace) = [&] {
+            if (++replacements == 2) TestSupport::WriteFile(profilesFile(), outside);
+        };
+        std::vector<std::string> firstSave, secondSave;
+        {
+            PrinterProfileStore store(builtIn(), folders.printers(), steps);
+            store.AddProfile(profile("p-new", SL1Template, "New"));
+            firstSave = store.Save();
+            secondSave = store.Save();
+        }
+        const fs::path backup = folders.printers() / "profiles.json.bck";
+        const std::vector<std::string> told = {
+            profilesFile().string() +
+            " was changed by another program during this run. That version is kept as " +
+            backup.string() + ", and the file now holds the printer profiles of this run."};
+        EXPECT_EQ(firstSave, c.beforeReplace ? told : std::vector<std::string>());
+        EXPECT_EQ(secondSave, c.beforeReplace ? std::vector<std::string>() : told);
+        EXPECT_EQ(TestSupport::ReadFile(backup), outside);
+        EXPECT_FALSE(fs::exists(folders.printers() / "profiles.json.1.bck"));
+        EXPECT_EQ(savedProfiles(), (std::vector<std::string>{DefaultUuid, "p-new"}));
+    }
+}
+
+// A save into a folder where no file can be written tells, in the program's words, what could not
+// be written and that the file on disk is as it was; the library's texts of a backup never made
+// do not reach the user.
+TEST_F(PrinterProfileStoreTests, ASaveWhereNoFileCanBeWrittenSaysSoAndLeavesTheFile) {
+    const fs::path moved = folders.appdata() / "printers.moved";
+    struct Case {
+        const char* name;
+        // Makes the folder unwritable after an outside edit; false when it cannot here.
+        std::function<bool()> block;
+        std::function<void()> unblock;
+        // Where the profiles file lies while the folder is blocked.
+        fs::path file;
+        std::string reason;
+        const char* outcome;
+    };
+    const Case cases[] = {
+        {"a folder without write permission",
+         [&] {
+             fs::permissions(folders.printers(), fs::perms::owner_read | fs::perms::owner_exec);
+             // Permission bits do not bind every user (root).
+             const fs::path probe = folders.printers() / "probe";
+             const bool written = static_cast<bool>(std::ofstream(probe));
+             fs::remove(probe);
+             return !written;
+         },
+         [&] { fs::permissions(folders.printers(), fs::perms::owner_all); }, profilesFile(),
+         "Permission denied", "The file on disk is unchanged."},
+        // Not even root can write into a folder that has become a file.
+        {"a folder that has become a file",
+         [&] {
+             fs::rename(folders.printers(), moved);
+             TestSupport::WriteFile(folders.printers(), "a file");
+             return true;
+         },
+         [&] {
+             fs::remove(folders.printers());
+             fs::rename(moved, folders.printers());
+         },
+         moved / "profiles.json", "Not a directory", "No file was written."},
+    };
+    bool skipped = false;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folders.printers());
+        { PrinterProfileStore first(builtIn(), folders.printers()); }
+        std::vector<std::string> told;
+        std::string edited, afterSave;
+        bool blocked = false;
+        {
+            PrinterProfileStore store(builtIn(), folders.printers());
+            store.AddProfile(profile("p-new", SL1Template, "New"));
+            TestSupport::WriteFile(profilesFile(), TestSupport::ReadFile(profilesFile()) + " ");
+            touchLater(profilesFile());
+            edited = TestSupport::ReadFile(profilesFile());
+            blocked = c.block();
+            if (blocked) {
+                told = store.Save();
+                afterSave = TestSupport::ReadFile(c.file);
+            }
+            c.unblock();
+        }
+        if (!blocked) {
+            skipped = true;
+            continue;
+        }
+        const std::string folder = folders.printers().string();
+        const auto expected = [&](const char* contents, const fs::path& file) {
+            return std::string("The ") + contents + " could not be saved to " + file.string() +
+                   ": no new file can be created in " + folder + ": " + c.reason + ". " + c.outcome;
+        };
+        EXPECT_EQ(told, (std::vector<std::string>{expected("printer templates", templatesFile()),
+                                                  expected("printer profiles", profilesFile())}));
+        EXPECT_EQ(afterSave, edited);
+        std::vector<std::string> names;
+        for (const auto& entry : fs::directory_iterator(folders.printers()))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        // Written once the folder could be written again, with the edit kept.
+        EXPECT_EQ(names, (std::vector<std::string>{"profiles.json", "profiles.json.bck",
+                                                   "templates.json"}));
+    }
+    if (skipped) GTEST_SKIP() << "permission bits do not bind this user";
 }
 
 TEST_F(PrinterProfileStoreTests, UnreadableFilesStopTheStoreWithFatalLines) {

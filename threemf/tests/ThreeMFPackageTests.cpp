@@ -15,6 +15,7 @@
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
 #endif
+#include "base/FolderWriteLock.h"
 #include "threemf/ThreeMFModel.h"
 #include "threemf/ThreeMFReader.h"
 #include "threemf/ThreeMFWriter.h"
@@ -504,6 +505,44 @@ TEST(ThreeMFPackage, InterruptedWriteLeavesThePreviousFileUntouched) {
         EXPECT_EQ(ErrorCode::WriteFailed, error.Code());
         EXPECT_NE(std::string::npos, std::string(error.what()).find("missing"));
     }
+}
+
+// What a killed save leaves beside the project (its temporary package, and the archive library's
+// own temporary beside that) is removed by the next save to the name, once no other save writes
+// into the folder; files that merely look alike stay.
+TEST(ThreeMFPackage, TemporariesOfKilledSavesAreRemovedByTheNextSave) {
+    ScratchFolder folder;
+    const auto path = folder / "project.3mf";
+    Model model;
+    AddCube(model, "cube", 1);
+    const std::vector<std::string> leftBehind = {".project.3mf.aB3dE6",
+                                                 ".project.3mf.aB3dE6.x9y8z7"};
+    const std::vector<std::string> others = {".project.3mf.aB3dE", ".project.3mf.aB3dE6.x9y8z",
+                                             ".other.3mf.aB3dE6", "project.3mf.aB3dE6",
+                                             ".project.3mf.aB-dE6"};
+    for (const std::string& name : leftBehind) std::ofstream(folder / name) << "half";
+    for (const std::string& name : others) std::ofstream(folder / name) << "other";
+    const auto names = [&] {
+        std::vector<std::string> list;
+        for (const auto& entry : std::filesystem::directory_iterator(folder.Path()))
+            list.push_back(entry.path().filename().string());
+        std::sort(list.begin(), list.end());
+        return list;
+    };
+    std::vector<std::string> kept = others;
+    kept.push_back("project.3mf");
+    std::sort(kept.begin(), kept.end());
+    std::vector<std::string> all = kept;
+    all.insert(all.end(), leftBehind.begin(), leftBehind.end());
+    std::sort(all.begin(), all.end());
+    {
+        // Another save writing into the folder meanwhile.
+        const Base::FolderWriteLock live(folder.Path(), [](const std::string&) { return false; });
+        Writer().WriteToFile(model, path);
+        EXPECT_EQ(names(), all);
+    }
+    Writer().WriteToFile(model, path);
+    EXPECT_EQ(names(), kept);
 }
 
 // The writer and the reader share the bound of the model part: a package written within it opens

@@ -537,5 +537,108 @@ TEST(StagedExportFolderTests, OnlyProvenStagingFoldersOfEndedExportsAreRemoved) 
     EXPECT_TRUE(fs::is_symlink(temp.Path() / (tag + "link")));
 }
 
+// A killed export's staging folder is removed by the next export into the same folder whatever
+// its name: the target name it was for is the folder inside it, and the same proof and judgement
+// hold as for the staging folders of the export's own name.
+TEST(StagedExportFolderTests, StagingFoldersOfOtherNamesLeftByEndedExportsAreRemoved) {
+    const pid_t ended = endedProcess();
+    ASSERT_GT(ended, 0);
+    const RunningProcess running;
+    ASSERT_GT(running.Id(), 0);
+    std::optional<ProcessFolderOwner> owner = ThisProcessFolderOwner();
+    ASSERT_TRUE(owner);
+    owner->process = ended;
+    ProcessFolderOwner alive = *owner;
+    alive.process = running.Id();
+    alive.started = startTimeOf(running.Id());
+    const std::map<std::string, std::string> marked = {
+        {ProcessFolderMarker, ProcessFolderMarkerText(*owner, StagingPurpose)}};
+    const std::map<std::string, std::string> committing = joined(marked, {{".replacing", ""}});
+    const std::string tag = ".other.sl1.unfinished-" + std::to_string(ended) + "-";
+    struct Leftover {
+        std::string name;
+        std::map<std::string, std::string> files;
+        bool removed;
+    };
+    const Leftover leftovers[] = {
+        {tag + "aB3dE6", joined(marked, {{"other.sl1/other00000.png", "layer"}}), true},
+        // Killed before it wrote anything, and after the older export was moved aside.
+        {tag + "Qq1Ww2", marked, true},
+        {tag + "Cc5Vv6", joined(committing, earlierExport(".previous")), true},
+        {".other.sl1.unfinished-" + std::to_string(running.Id()) + "-Rr1Tt2",
+         {{ProcessFolderMarker, ProcessFolderMarkerText(alive, StagingPurpose)},
+          {"other.sl1/other00000.png", "layer"}},
+         false},
+        // The folder inside is not the one its name was made for.
+        {tag + "Xx1Yy2", joined(marked, {{"third.sl1/third00000.png", "layer"}}), false},
+        {tag + "Zz9Yy8", joined(marked, {{"other.sl1/notes.txt", "mine"}}), false},
+    };
+    const TemporaryFolder temp;
+    for (const Leftover& leftover : leftovers) {
+        for (const auto& [file, bytes] : leftover.files) {
+            writeBytes(temp.Path() / leftover.name / file, bytes);
+        }
+    }
+    {
+        StagedExportFolder output(temp.Path() / "part.sl1");
+        ASSERT_TRUE(output.Open()) << output.Error();
+    }
+    for (const Leftover& leftover : leftovers) {
+        SCOPED_TRACE(leftover.name);
+        const fs::path folder = temp.Path() / leftover.name;
+        EXPECT_EQ(fs::exists(folder), !leftover.removed);
+        if (leftover.removed) continue;
+        std::map<std::string, std::string> files;
+        for (const auto& [file, bytes] : contentsBelow(folder)) {
+            if (bytes != "<folder>") files[file] = bytes;
+        }
+        EXPECT_EQ(files, leftover.files);
+    }
+}
+
+// What the export wrote is on the disk before it takes the target's place, and the target's
+// folder, which records the move, after it: a power cut leaves the older export or the new one.
+TEST(StagedExportFolderTests, TheExportIsOnTheDiskBeforeItReplacesTheTarget) {
+    struct Case {
+        const char* name;
+        bool earlierExport;
+        bool exchange;
+    };
+    const Case cases[] = {{"no target yet", false, true},
+                          {"an earlier export, exchanged", true, true},
+                          {"an earlier export, two renames", true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TemporaryFolder temp;
+        const fs::path target = temp.Path() / "part.sl1";
+        if (c.earlierExport) writeEarlierExport(target);
+        std::vector<std::string> events;
+        fs::path staging;
+        StagedExportFolder::CommitSteps steps;
+        steps.exchange = c.exchange;
+        steps.synced = [&](const fs::path& folder) {
+            if (folder == staging) {
+                events.push_back("staged layers synced: " +
+                                 ReadFileBytes(staging / "part.sl1" / "part00000.png"));
+            } else {
+                events.push_back(folder == temp.Path() ? "target's folder synced"
+                                                       : "synced " + folder.string());
+            }
+        };
+        steps.beforeReplace = [&] { events.push_back("replacing"); };
+        StagedExportFolder output(target, steps);
+        ASSERT_TRUE(output.Open()) << output.Error();
+        staging = output.WritePath().parent_path();
+        writeBytes(output.WritePath() / "part00000.png", "new layer");
+        ASSERT_TRUE(output.Commit()) << output.Error();
+        std::vector<std::string> expected = {"staged layers synced: new layer"};
+        if (c.earlierExport) expected.push_back("replacing");
+        expected.push_back("target's folder synced");
+        EXPECT_EQ(events, expected);
+        EXPECT_EQ(contentsBelow(target),
+                  (std::map<std::string, std::string>{{"part00000.png", "new layer"}}));
+    }
+}
+
 }  // namespace StagedExportFolderTesting
 }  // namespace Voxelization
