@@ -40,8 +40,8 @@ private:
     bool runStep(Base::JobHandle handle, Worker worker, Base::JobProgressRange range,
                  Base::JobType type, const std::string& failure, const char* outOfMemory,
                  Base::JobEndIndicator& end) {
-        auto step = handle.AddSubJob(FailOnOutOfMemory(std::move(worker), outOfMemory), range,
-                                     type, true);
+        auto step =
+            handle.AddSubJob(FailOnOutOfMemory(std::move(worker), outOfMemory), range, type, true);
         step->Run();
         if (RanOutOfMemory(*step)) throw OutOfMemory(outOfMemory);
         switch (step->GetStatus()) {

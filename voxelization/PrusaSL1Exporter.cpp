@@ -211,9 +211,7 @@ Base::JobEndIndicator PrusaSL1Exporter::CollectExportItems(
 
     auto writing = job.AddSubJob(
         FailOnOutOfMemory(
-            [&](Base::JobHandle writerJob) {
-                return writer(writerJob, items, snapshot, settings);
-            },
+            [&](Base::JobHandle writerJob) { return writer(writerJob, items, snapshot, settings); },
             ExportOutOfMemoryText),
         {0.0f, 1.0f}, Base::JobType::WriteSliceFiles, true);
     writing->Run();

@@ -35,8 +35,7 @@ inline constexpr const char* WrappingOutOfMemoryText =
     "The memory ran out while wrapping the object in its clear and support shell.";
 inline constexpr const char* SupportOutOfMemoryText =
     "The memory ran out while generating the support below the object.";
-inline constexpr const char* ExportOutOfMemoryText =
-    "The memory ran out while writing the slices.";
+inline constexpr const char* ExportOutOfMemoryText = "The memory ran out while writing the slices.";
 
 // An allocation failure that names the step it ended: what() is the step's text (static). Thrown
 // on by a job whose step ran out, so that the job above it can name the object.

@@ -72,13 +72,13 @@ Base::JobEndIndicator WrapSupportJob(Base::JobHandle handle, const WrappingSetti
     }
 
     if (support.supportBelow != 0) {
-        auto project = handle.AddSubJob(
-            FailOnOutOfMemory(
-                [&](Base::JobHandle step) {
-                    return SupportJobWorker(support, mask, wrapSupportGrid)(step);
-                },
-                SupportOutOfMemoryText),
-            {0.5f, 0.9f}, Base::JobType::ProjectSupport, true);
+        auto project =
+            handle.AddSubJob(FailOnOutOfMemory(
+                                 [&](Base::JobHandle step) {
+                                     return SupportJobWorker(support, mask, wrapSupportGrid)(step);
+                                 },
+                                 SupportOutOfMemoryText),
+                             {0.5f, 0.9f}, Base::JobType::ProjectSupport, true);
         project->Run();
         if (RanOutOfMemory(*project)) throw OutOfMemory(SupportOutOfMemoryText);
         if (project->GetStatus() == Base::JobStatus::Canceled) return handle.Canceled();

@@ -2,9 +2,9 @@
 // and delete with a heap limit: an allocation that would take the bytes held since the limit was
 // set beyond it fails, and so does every later one but the smallest until 64 KiB have been freed
 // again, as in a process that has run out of memory (the sanitizer's allocator never fails that
-// way). A step that
-// runs out must end its job failed with a text naming the step, free what it held without
-// allocating on the way out, and leave the process and the object's grids as they were.
+// way). A step that runs out must end its job failed with a text naming the step, free what it
+// held without allocating on the way out, and leave the process and the object's grids as they
+// were.
 #include <gtest/gtest.h>
 #include <malloc.h>
 
@@ -59,13 +59,13 @@ void* allocate(std::size_t size, std::size_t alignment) noexcept {
         }
     }
     if (size == 0) size = 1;
-    void* block = alignment > alignof(std::max_align_t)
-                      ? std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment)
-                      : std::malloc(size);
+    void* block =
+        alignment > alignof(std::max_align_t)
+            ? std::aligned_alloc(alignment, (size + alignment - 1) / alignment * alignment)
+            : std::malloc(size);
     if (block != nullptr && limitOn.load(std::memory_order_relaxed)) {
-        const std::int64_t now =
-            held.fetch_add(std::int64_t(malloc_usable_size(block))) +
-            std::int64_t(malloc_usable_size(block));
+        const std::int64_t now = held.fetch_add(std::int64_t(malloc_usable_size(block))) +
+                                 std::int64_t(malloc_usable_size(block));
         std::int64_t before = peak.load(std::memory_order_relaxed);
         while (now > before && !peak.compare_exchange_weak(before, now)) {
         }
@@ -110,9 +110,7 @@ public:
 void* operator new(std::size_t size) { return allocateOrThrow(size, 0); }
 void* operator new[](std::size_t size) { return allocateOrThrow(size, 0); }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept { return allocate(size, 0); }
-void* operator new[](std::size_t size, const std::nothrow_t&) noexcept {
-    return allocate(size, 0);
-}
+void* operator new[](std::size_t size, const std::nothrow_t&) noexcept { return allocate(size, 0); }
 void* operator new(std::size_t size, std::align_val_t alignment) {
     return allocateOrThrow(size, std::size_t(alignment));
 }
@@ -122,8 +120,7 @@ void* operator new[](std::size_t size, std::align_val_t alignment) {
 void* operator new(std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
     return allocate(size, std::size_t(alignment));
 }
-void* operator new[](std::size_t size, std::align_val_t alignment,
-                     const std::nothrow_t&) noexcept {
+void* operator new[](std::size_t size, std::align_val_t alignment, const std::nothrow_t&) noexcept {
     return allocate(size, std::size_t(alignment));
 }
 void operator delete(void* block) noexcept { release(block); }
@@ -172,8 +169,8 @@ std::int64_t limitOf(std::int64_t peak, double share) {
 // from layer 0; the support step fills the 80 x 60 x 100 voxels under the plate.
 std::shared_ptr<Voxelization::VoxelGrids> table() {
     const Materials::MaterialList materials = SlicingTest::printerMaterials().materials;
-    auto labels = LabelGrid::create(Voxelization::AirLabel, openvdb::Vec3d(0.25, 0.25, 0.25),
-                                    materials);
+    auto labels =
+        LabelGrid::create(Voxelization::AirLabel, openvdb::Vec3d(0.25, 0.25, 0.25), materials);
     labels->tree().fill(CoordBBox(Coord(0, 0, 100), Coord(79, 59, 101)), 0, true);
     labels->tree().fill(CoordBBox(Coord(38, 28, 0), Coord(41, 31, 99)), 1, true);
     labels->tree().voxelizeActiveTiles();
