@@ -76,6 +76,8 @@ Base::JobEndIndicator Controller::Impl::SliceWorker(Base::JobHandle handle,
                     try {
                         return Voxelization::WrapSupportJob(step, settings.wrapping,
                                                             settings.support, grids);
+                    } catch (const Voxelization::OutOfMemory& named) {
+                        return step.Failed("Wrapping of " + name + " failed. " + named.what());
                     } catch (const std::bad_alloc&) {
                         return step.Failed("Wrapping of " + name + " failed. " +
                                            Voxelization::OutOfMemoryText);
@@ -100,6 +102,8 @@ Base::JobEndIndicator Controller::Impl::ExportSlicesWorker(Base::JobHandle handl
     if (!settings.scene) return handle.Failed("No scene was given to export.");
     try {
         return slicesExporter->ExportSlices(handle, *settings.scene, settings.exporter);
+    } catch (const std::bad_alloc&) {
+        return handle.Failed(Voxelization::ExportOutOfMemoryText);
     } catch (const std::exception& error) {
         return handle.Failed(error.what());
     }

@@ -697,14 +697,17 @@ void Builder::buildTile(std::size_t tile, std::vector<Leaf*>& narrow,
         splatLeaf(origin, candidates, distance, closest);
         windings(origin, columns, inside);
         if (!wideBand) {
-            if (Leaf* leaf = makeLeaf<Leaf>(origin, distance, inside)) narrow.push_back(leaf);
+            if (std::unique_ptr<Leaf> leaf{makeLeaf<Leaf>(origin, distance, inside)}) {
+                narrow.push_back(leaf.get());
+                leaf.release();
+            }
             continue;
         }
         // The shell: voxels within its reach of the surface know their closest triangle.
         if (std::none_of(distance.begin(), distance.end(), [&](double d) { return d <= shell; })) {
             continue;
         }
-        auto* leaf = new WideLeaf;
+        auto leaf = std::make_unique<WideLeaf>();
         leaf->origin = origin;
         for (std::size_t offset = 0; offset < std::size_t(LeafVoxels); ++offset) {
             const bool known = distance[offset] <= shell;
@@ -712,7 +715,8 @@ void Builder::buildTile(std::size_t tile, std::vector<Leaf*>& narrow,
             leaf->closest[offset] = closest[offset];
             leaf->ring[offset].store(known ? 1 : 0, std::memory_order_relaxed);
         }
-        wide.push_back(leaf);
+        wide.push_back(leaf.get());
+        leaf.release();
     }
 }
 
@@ -830,7 +834,6 @@ void Builder::growBand(std::vector<WideLeaf*>& shellLeaves) {
     std::unordered_map<std::uint64_t, WideLeaf*> byKey;
     std::vector<WideLeaf*> frontier;
     for (WideLeaf* leaf : shellLeaves) {
-        wideLeaves.emplace_back(leaf);
         byKey.emplace(leafKey(leaf->origin), leaf);
         frontier.push_back(leaf);
     }
@@ -916,6 +919,20 @@ typename Grid::Ptr Builder::Build(const openvdb::math::Transform& transform) {
     // the library's conversion does: job progress callbacks need not be thread-safe.
     tbb::enumerable_thread_specific<std::vector<Leaf*>> built;
     tbb::enumerable_thread_specific<std::vector<WideLeaf*>> shell;
+    // The leaves these lists hold until the tree (or wideLeaves) takes them: freed here when an
+    // allocation failure ends the build early.
+    struct FreeLoose {
+        decltype(built)& leaves;
+        decltype(shell)& wide;
+        ~FreeLoose() {
+            for (std::vector<Leaf*>& list : leaves) {
+                for (Leaf* leaf : list) delete leaf;
+            }
+            for (std::vector<WideLeaf*>& list : wide) {
+                for (WideLeaf* leaf : list) delete leaf;
+            }
+        }
+    } freeLoose{built, shell};
     constexpr std::size_t Chunks = 50;
     const int splatShare = wideBand ? 50 : 100;
     for (std::size_t chunk = 0; chunk < Chunks && !stopped; ++chunk) {
@@ -937,12 +954,11 @@ typename Grid::Ptr Builder::Build(const openvdb::math::Transform& transform) {
     for (std::vector<WideLeaf*>& leaves : shell) {
         shellLeaves.insert(shellLeaves.end(), leaves.begin(), leaves.end());
     }
+    wideLeaves.reserve(wideLeaves.size() + shellLeaves.size());
+    for (WideLeaf* leaf : shellLeaves) wideLeaves.emplace_back(leaf);
+    for (std::vector<WideLeaf*>& leaves : shell) leaves.clear();
     if (wideBand) {
-        if (!stopped) {
-            growBand(shellLeaves);
-        } else {
-            for (WideLeaf* leaf : shellLeaves) wideLeaves.emplace_back(leaf);
-        }
+        if (!stopped) growBand(shellLeaves);
         // Each grown leaf is freed as soon as its final leaf is made: no leaf reads another now.
         tbb::parallel_for(tbb::blocked_range<std::size_t>(0, wideLeaves.size(), 16),
                           [&](const tbb::blocked_range<std::size_t>& range) {
@@ -956,8 +972,10 @@ typename Grid::Ptr Builder::Build(const openvdb::math::Transform& transform) {
                                        ++offset) {
                                       inside[offset] = wide.inside[offset];
                                   }
-                                  if (Leaf* leaf = makeLeaf<Leaf>(wide.origin, distance, inside)) {
-                                      leaves.push_back(leaf);
+                                  if (std::unique_ptr<Leaf> leaf{
+                                          makeLeaf<Leaf>(wide.origin, distance, inside)}) {
+                                      leaves.push_back(leaf.get());
+                                      leaf.release();
                                   }
                                   wideLeaves[i].reset();
                               }
@@ -971,7 +989,10 @@ typename Grid::Ptr Builder::Build(const openvdb::math::Transform& transform) {
     }
     typename Grid::TreeType& tree = grid->tree();
     for (std::vector<Leaf*>& leaves : built) {
-        for (Leaf* leaf : leaves) tree.addLeaf(leaf);
+        for (Leaf*& leaf : leaves) {
+            tree.addLeaf(leaf);
+            leaf = nullptr;
+        }
     }
     if (stopped) return grid;
     // Leaves carry their inside and outside values; the nodes above them get theirs from them.

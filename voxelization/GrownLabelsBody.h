@@ -2,7 +2,8 @@
 // support shell, the support below it). Each body writes only a mask of the voxels it added and a
 // label grid of its own: a split body starts with empty grids sharing the transforms, a join
 // merges the right body's grids into the left one's, and the caller merges the first body's grids
-// into the object's after the loop.
+// into the object's after the loop. A body that runs out of memory tells the progress counter and
+// stops; the caller raises the failure after the loop.
 #pragma once
 
 #include "voxelization/GridTypes.h"
@@ -12,11 +13,13 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <utility>
 
 #include "base/PCGRandom.h"
 #include "voxelization/LabelGrid.h"
 #include "voxelization/ProgressCounter.h"
+#include "voxelization/TreeRelease.h"
 
 namespace Voxelization {
 
@@ -24,8 +27,12 @@ class GrownLabelsBody {
 public:
     void join(GrownLabelsBody& right) {
         if (tbb::is_current_task_group_canceling()) return;
-        newVoxels->tree().merge(right.newVoxels->tree(), openvdb::MERGE_ACTIVE_STATES);
-        labels->merge(*right.labels, openvdb::MERGE_ACTIVE_STATES);
+        try {
+            newVoxels->tree().merge(right.newVoxels->tree(), openvdb::MERGE_ACTIVE_STATES);
+            labels->merge(*right.labels, openvdb::MERGE_ACTIVE_STATES);
+        } catch (const std::bad_alloc&) {
+            counter->NoteOutOfMemory();
+        }
     }
 
     openvdb::BoolGrid& NewVoxels() { return *newVoxels; }
@@ -49,6 +56,10 @@ protected:
         newVoxels->setTransform(other.newVoxels->transformPtr());
     }
 
+    // Split bodies go inside the loop's tasks, also when it was canceled or ran out of memory:
+    // the mask is released without allocating (see TreeRelease.h); the label grid frees itself.
+    ~GrownLabelsBody() { ReleaseIfLast(newVoxels); }
+
     // The seed of one call's draws among several support materials. Not reproducible between
     // runs (thread slot and body address); nothing relies on the draws.
     Base::PCGSeed callSeed(int first, int second) const {
@@ -56,6 +67,16 @@ protected:
         const auto address = static_cast<std::uint32_t>(reinterpret_cast<std::uintptr_t>(this));
         return Base::PCGSeed{(std::uint64_t{slot} << 32) | static_cast<std::uint32_t>(first),
                              (std::uint64_t{static_cast<std::uint32_t>(second)} << 32) | address};
+    }
+
+    // Runs one call's work; when it cannot allocate, the loop stops (see ProgressCounter).
+    template <class Work>
+    void guarded(Work&& work) {
+        try {
+            work();
+        } catch (const std::bad_alloc&) {
+            counter->NoteOutOfMemory();
+        }
     }
 
     // Marks a voxel as grown with the given label.

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "voxelization/ComputedLabels.h"
+#include "voxelization/TreeRelease.h"
 
 namespace Voxelization {
 
@@ -63,7 +64,11 @@ LabelGrid::LabelGrid(LabelGrid&& other)
       histogram(std::move(other.histogram)),
       computed(std::move(other.computed)) {}
 
-LabelGrid::~LabelGrid() = default;
+LabelGrid::~LabelGrid() {
+    // Label grids are the largest the pipeline drops after a failure: their nodes go without the
+    // allocation of the tree's own clearing (see TreeRelease.h).
+    if (isTreeUnique()) ReleaseNodes(tree());
+}
 
 LabelGrid::Ptr LabelGrid::create(const std::uint8_t& background, const openvdb::Vec3d& voxelSize,
                                  const Materials::MaterialList& materials) {

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <new>
 
 #include "base/Logger.h"
 #include "base/StringUtils.h"
@@ -59,6 +60,7 @@ public:
     void join(Operator& other);
 
 private:
+    void halftoneSlabs(const tbb::blocked_range<int>& range);
     void halftoneSlab(int first, int last);
     // Layers 0 up to the foot's height take the elephant foot.
     bool isFootLayer(int j) const;
@@ -175,6 +177,14 @@ openvdb::FloatGrid::Ptr MaterialMixtureHalftoner::Operator::footLayerField(
 }
 
 void MaterialMixtureHalftoner::Operator::operator()(const tbb::blocked_range<int>& range) {
+    try {
+        halftoneSlabs(range);
+    } catch (const std::bad_alloc&) {
+        progressCounter->NoteOutOfMemory();
+    }
+}
+
+void MaterialMixtureHalftoner::Operator::halftoneSlabs(const tbb::blocked_range<int>& range) {
     for (int slab = range.begin(); slab != range.end(); ++slab) {
         if (progressCounter->CheckCanceled()) return;
         const int first = std::max(slab * SlabDepth, box->min.z());
@@ -319,7 +329,11 @@ void MaterialMixtureHalftoner::Operator::halftoneFootLayer(int j, const unsigned
 void MaterialMixtureHalftoner::Operator::join(Operator& other) {
     tbb::task_group_context* context = tbb::task::current_context();
     if (context != nullptr && context->is_group_execution_cancelled()) return;
-    labelGrid->merge(*other.labelGrid, openvdb::MERGE_ACTIVE_STATES);
+    try {
+        labelGrid->merge(*other.labelGrid, openvdb::MERGE_ACTIVE_STATES);
+    } catch (const std::bad_alloc&) {
+        progressCounter->NoteOutOfMemory();
+    }
 }
 
 MaterialMixtureHalftoner::MaterialMixtureHalftoner(openvdb::FloatGrid::Ptr distanceField,
@@ -417,6 +431,7 @@ Base::JobEndIndicator MaterialMixtureHalftoner::Run(Base::JobHandle handle) {
                 tbb::blocked_range<int>(slabOf(firstLayer), slabOf(lastLayer) + 1, 1), body,
                 tbb::auto_partitioner(), context);
         }
+        if (counter.RanOutOfMemory()) throw std::bad_alloc();
         if (!storeLabels && !handle.IsCanceled()) {
             ComputedLabels::Setup setup;
             setup.inside = distanceFieldBoundaryInside;

@@ -34,14 +34,16 @@ public:
 
 private:
     // Runs one step as a sub-job; false when the step did not complete, after ending the job
-    // with the step's failure text (or canceled).
+    // with the step's failure text (or canceled). A step that runs out of memory is passed on
+    // as such, with its text, so that the tray's job names the model.
     template <class Worker>
     bool runStep(Base::JobHandle handle, Worker worker, Base::JobProgressRange range,
-                 Base::JobType type, const std::string& failure, Base::JobEndIndicator& end) {
-        auto step = handle.AddSubJob(FailOnOutOfMemory(std::move(worker)), range, type, true);
+                 Base::JobType type, const std::string& failure, const char* outOfMemory,
+                 Base::JobEndIndicator& end) {
+        auto step =
+            handle.AddSubJob(FailOnOutOfMemory(std::move(worker), outOfMemory), range, type, true);
         step->Run();
-        // Passed on as such, so that the tray's job names the model.
-        if (RanOutOfMemory(*step)) throw std::bad_alloc();
+        if (RanOutOfMemory(*step)) throw OutOfMemory(outOfMemory);
         switch (step->GetStatus()) {
             case Base::JobStatus::Completed:
                 return true;
@@ -111,7 +113,7 @@ Base::JobEndIndicator ModelSlicingJob::Impl::Run(Base::JobHandle handle) {
                 return geometry.MergeForSlicing(step, nodeId, *scene, placement);
             },
             {0.0f, 0.025f}, Base::JobType::GeometryInitialization,
-            "Merging of " + name + " failed.", end)) {
+            "Merging of " + name + " failed.", MergeOutOfMemoryText, end)) {
         return end;
     }
 
@@ -123,7 +125,8 @@ Base::JobEndIndicator ModelSlicingJob::Impl::Run(Base::JobHandle handle) {
     ConstantGridsJob distanceFields(geometry, settings->voxelizer);
     if (!runStep(
             handle, [&](Base::JobHandle step) { return distanceFields.Run(step); }, {0.025f, 0.4f},
-            Base::JobType::VoxelizeModel, "Failed to create constant grids.", end)) {
+            Base::JobType::VoxelizeModel, "Failed to create constant grids.",
+            DistanceFieldsOutOfMemoryText, end)) {
         return end;
     }
     grids->SetConstantGrids(std::shared_ptr<ConstantGrids>(distanceFields.GetConstantGrids()));
@@ -137,7 +140,7 @@ Base::JobEndIndicator ModelSlicingJob::Impl::Run(Base::JobHandle handle) {
                 handle,
                 [&](Base::JobHandle step) { return filler.FillVolume(step, grids.get(), filling); },
                 {0.4f, 0.4f}, Base::JobType::FillVolume, "Failed to create linear rgb grid.",
-                end)) {
+                FillOutOfMemoryText, end)) {
             return end;
         }
     }
@@ -149,7 +152,8 @@ Base::JobEndIndicator ModelSlicingJob::Impl::Run(Base::JobHandle handle) {
                 HalftoningJob halftoner(halftoning, settings->colorTable, *grids, 0);
                 return halftoner.Run(step);
             },
-            {0.4f, 1.0f}, Base::JobType::Halftoning, "Halftoning failed.", end)) {
+            {0.4f, 1.0f}, Base::JobType::Halftoning, "Halftoning failed.",
+            HalftoningOutOfMemoryText, end)) {
         return end;
     }
     return handle.Completed();

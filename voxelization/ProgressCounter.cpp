@@ -29,9 +29,18 @@ void ProgressCounter::Add(std::uint64_t n) {
 
 bool ProgressCounter::CheckCanceled() {
     if (!handle.IsCanceled()) return false;
+    cancelGroup();
+    return true;
+}
+
+void ProgressCounter::NoteOutOfMemory() {
+    outOfMemory.store(true);
+    cancelGroup();
+}
+
+void ProgressCounter::cancelGroup() {
     tbb::task_group_context* group = context != nullptr ? context : tbb::task::current_context();
     if (group != nullptr) group->cancel_group_execution();
-    return true;
 }
 
 }  // namespace Voxelization

@@ -3,7 +3,10 @@
 // processed, and the counter turns the running total into job progress in whole steps, so a
 // range costs one atomic addition and only now and then a progress report. Any body can ask
 // whether the job was canceled; the answer also cancels the loop's task group so that no
-// further ranges start.
+// further ranges start. A body that cannot allocate says so here instead of throwing: the loop
+// stops as when canceled, and the caller raises the failure once the loop has returned. The
+// failure so never depends on the task library carrying an exception out of the loop, which
+// needs memory of its own.
 #pragma once
 
 #include <tbb/task_group.h>
@@ -33,11 +36,18 @@ public:
     void Add(std::uint64_t n);
     // From any body: true once the job is canceled; then also cancels the loop's task group.
     bool CheckCanceled();
+    // From any body that caught std::bad_alloc: cancels the loop's task group.
+    void NoteOutOfMemory();
+    // After the loop: whether a body ran out of memory.
+    bool RanOutOfMemory() const { return outOfMemory.load(); }
 
 private:
+    void cancelGroup();
+
     Base::JobHandle handle;
     tbb::task_group_context* context;
     std::atomic<std::uint64_t> count{0};
+    std::atomic<bool> outOfMemory{false};
     std::uint64_t total = 0;
     std::uint64_t step = 100100;
     float progressPerStep = 0.0f;

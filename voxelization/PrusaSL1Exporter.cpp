@@ -18,6 +18,7 @@
 #include "voxelization/LayerImageWriter.h"
 #include "voxelization/SL1PrintInfo.h"
 #include "voxelization/StagedExportFolder.h"
+#include "voxelization/SubJobEnd.h"
 #include "voxelization/VoxelGrids.h"
 
 namespace Voxelization {
@@ -209,7 +210,9 @@ Base::JobEndIndicator PrusaSL1Exporter::CollectExportItems(
     }
 
     auto writing = job.AddSubJob(
-        [&](Base::JobHandle writerJob) { return writer(writerJob, items, snapshot, settings); },
+        FailOnOutOfMemory(
+            [&](Base::JobHandle writerJob) { return writer(writerJob, items, snapshot, settings); },
+            ExportOutOfMemoryText),
         {0.0f, 1.0f}, Base::JobType::WriteSliceFiles, true);
     writing->Run();
     switch (writing->GetStatus()) {

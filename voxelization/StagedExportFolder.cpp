@@ -694,8 +694,14 @@ StagedExportFolder::StagedExportFolder(const fs::path& target, CommitSteps steps
     : target(resolveTarget(target)), steps(std::move(steps)) {}
 
 StagedExportFolder::~StagedExportFolder() {
-    removeStaging();
-    removeCreatedParents();
+    // Also reached while an allocation failure unwinds the export; the removal's own allocations
+    // may fail then. What stays is a marked folder, as after a kill, which a later export to the
+    // name judges again.
+    try {
+        removeStaging();
+        removeCreatedParents();
+    } catch (...) {
+    }
 }
 
 bool StagedExportFolder::fail(const std::string& message) {

@@ -7,6 +7,7 @@
 #include <tbb/task_group.h>
 
 #include <cstdint>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -52,6 +53,11 @@ public:
           maskAccessor(region->mask->getConstAccessor()) {}
 
     void operator()(const tbb::blocked_range2d<int, int>& range) {
+        guarded([&] { fill(range); });
+    }
+
+private:
+    void fill(const tbb::blocked_range2d<int, int>& range) {
         if (counter->CheckCanceled()) return;
         const int xb = range.rows().begin();
         const int xe = range.rows().end();
@@ -82,7 +88,6 @@ public:
                      static_cast<std::uint64_t>(region->extentZ));
     }
 
-private:
     const SupportRegion* region;
     openvdb::BoolGrid::ConstAccessor maskAccessor;
 };
@@ -141,12 +146,14 @@ Base::JobEndIndicator GenerateSupportBelow(Base::JobHandle handle,
                       static_cast<std::uint64_t>(region.extentY) *
                       static_cast<std::uint64_t>(region.extentZ),
                   5000000, 0.0f, 1.0f);
-    SupportBelowOperator body(&counter, &region, newVoxels, labels);
+    // The body holds the only references, so that it frees its grids when it goes.
+    SupportBelowOperator body(&counter, &region, std::move(newVoxels), std::move(labels));
     if (region.extentZ > 0) {
         tbb::parallel_reduce(
             tbb::blocked_range2d<int, int>(low.x(), high.x() + 1, 1, low.y(), high.y() + 1, 1),
             body, tbb::auto_partitioner(), context);
     }
+    if (counter.RanOutOfMemory()) throw std::bad_alloc();
 
     if (handle.IsCanceled()) return handle.Canceled();
     mask->tree().merge(body.NewVoxels().tree(), openvdb::MERGE_ACTIVE_STATES);

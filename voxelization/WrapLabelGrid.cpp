@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <new>
 #include <utility>
 #include <vector>
 
@@ -60,6 +61,11 @@ public:
           maskAccessor(region->mask->getConstAccessor()) {}
 
     void operator()(const tbb::blocked_range<int>& range) {
+        guarded([&] { fill(range); });
+    }
+
+private:
+    void fill(const tbb::blocked_range<int>& range) {
         if (counter->CheckCanceled()) return;
         const int zb = range.begin();
         const int ze = range.end();
@@ -95,7 +101,6 @@ public:
                      static_cast<std::uint64_t>(region->extentX));
     }
 
-private:
     const WrappingRegion* region;
     openvdb::FloatGrid::ConstAccessor distanceAccessor;
     openvdb::BoolGrid::ConstAccessor maskAccessor;
@@ -199,12 +204,14 @@ Base::JobEndIndicator WrapLabelGrid(Base::JobHandle handle, const WrappingSettin
                       static_cast<std::uint64_t>(region.extentY) *
                       static_cast<std::uint64_t>(region.extentZ),
                   1000000, 0.0f, 1.0f);
-    WrappingOperator body(&counter, &region, newVoxels,
+    // The body holds the only references, so that it frees its grids when it goes.
+    WrappingOperator body(&counter, &region, std::move(newVoxels),
                           LabelGrid::create(*wrapSupportGrid, LabelGrid::TagShareTransform()));
     if (region.min.z() < region.max.z() + 1) {
         tbb::parallel_reduce(tbb::blocked_range<int>(region.min.z(), region.max.z() + 1, 1), body,
                              tbb::auto_partitioner(), context);
     }
+    if (counter.RanOutOfMemory()) throw std::bad_alloc();
 
     if (handle.IsCanceled()) return handle.Canceled();
     mask->tree().merge(body.NewVoxels().tree(), openvdb::MERGE_ACTIVE_STATES);

@@ -10,6 +10,7 @@
 #include "voxelization/LabelGrid.h"
 #include "voxelization/SubJobEnd.h"
 #include "voxelization/SupportBelow.h"
+#include "voxelization/TreeRelease.h"
 #include "voxelization/VoxelGrids.h"
 #include "voxelization/WrapLabelGrid.h"
 
@@ -46,20 +47,24 @@ Base::JobEndIndicator WrapSupportJob(Base::JobHandle handle, const WrappingSetti
     const bool wraps = wrapping.supportWrapMM > 0.0f || wrapping.transparentWrapMM > 0.0f;
     // Without a shell or support there is nothing to grow.
     std::shared_ptr<openvdb::BoolGrid> mask;
+    // Dropped without allocating, also when a step has run out of memory.
+    const ReleaseAtExit<openvdb::BoolGrid> releaseMask(mask);
     if (wraps || support.supportBelow != 0) mask = occupancyMask(labels);
 
     if (handle.IsCanceled()) return handle.Canceled();
     handle.Progress(0.1f);
 
     if (wraps) {
-        auto wrap = handle.AddSubJob(FailOnOutOfMemory([&](Base::JobHandle step) {
-                                         return WrapLabelGrid(step, wrapping, distanceField, mask,
-                                                              wrapSupportGrid);
-                                     }),
+        auto wrap = handle.AddSubJob(FailOnOutOfMemory(
+                                         [&](Base::JobHandle step) {
+                                             return WrapLabelGrid(step, wrapping, distanceField,
+                                                                  mask, wrapSupportGrid);
+                                         },
+                                         WrappingOutOfMemoryText),
                                      {0.1f, 0.5f}, Base::JobType::WrapObject, true);
         wrap->Run();
-        // Passed on as such, so that the caller names the object.
-        if (RanOutOfMemory(*wrap)) throw std::bad_alloc();
+        // Passed on as such, with the step's text, so that the caller names the object.
+        if (RanOutOfMemory(*wrap)) throw OutOfMemory(WrappingOutOfMemoryText);
         if (wrap->GetStatus() == Base::JobStatus::Canceled) return handle.Canceled();
         if (wrap->GetStatus() == Base::JobStatus::Failed) {
             return handle.Failed(FailureText("Wrapping failed.", *wrap));
@@ -68,12 +73,14 @@ Base::JobEndIndicator WrapSupportJob(Base::JobHandle handle, const WrappingSetti
 
     if (support.supportBelow != 0) {
         auto project =
-            handle.AddSubJob(FailOnOutOfMemory([&](Base::JobHandle step) {
-                                 return SupportJobWorker(support, mask, wrapSupportGrid)(step);
-                             }),
+            handle.AddSubJob(FailOnOutOfMemory(
+                                 [&](Base::JobHandle step) {
+                                     return SupportJobWorker(support, mask, wrapSupportGrid)(step);
+                                 },
+                                 SupportOutOfMemoryText),
                              {0.5f, 0.9f}, Base::JobType::ProjectSupport, true);
         project->Run();
-        if (RanOutOfMemory(*project)) throw std::bad_alloc();
+        if (RanOutOfMemory(*project)) throw OutOfMemory(SupportOutOfMemoryText);
         if (project->GetStatus() == Base::JobStatus::Canceled) return handle.Canceled();
         if (project->GetStatus() == Base::JobStatus::Failed) {
             return handle.Failed(FailureText("Support generation failed.", *project));
