@@ -312,10 +312,10 @@ void placedTriangles(const SceneGraph::ImmutableSceneGraph& scene,
 }
 
 // Bytes support below takes under one object. While it fills the columns: a boolean and a label
-// leaf for every leaf it reaches (the threads' grids, merged into one another as they finish),
-// the nodes above them, and every thread's top nodes. Kept after its merges, in the object's
-// wrap/support grid: the label leaves that pruning leaves, all of them when each support voxel
-// is drawn among several materials.
+// leaf for every leaf it reaches (the threads' grids, merged into one another as they finish,
+// those at the seams twice until then), the nodes above them, and every thread's top nodes. Kept
+// after its merges, in the object's wrap/support grid: the label leaves that pruning leaves, all of
+// them when each support voxel is drawn among several materials.
 struct SupportBelowBytes {
     double working = 0.0;
     double kept = 0.0;
@@ -327,13 +327,21 @@ SupportBelowBytes supportBelowBytes(const SupportLeaves& leaves, bool severalMat
     using Lower = Upper::ChildNodeType;
     using BoolUpper = openvdb::BoolTree::RootNodeType::ChildNodeType;
     using BoolLower = BoolUpper::ChildNodeType;
-    const double lowerNodes = (leaves.regionVoxels.array() / double(Lower::DIM) + 2.0).prod();
+    const double lowerNodes = (leaves.regionVoxels.array() / double(Lower::DIM) + 1.0).prod();
     // The parallel loop splits the footprint among bodies, about two per thread at a time.
     const double bodies = 2.0 * threads;
+    // Until the bodies are joined, the leaves where the columns of the threads' bodies meet are
+    // held twice: about twice the side of a square of the footprint per further thread.
+    const double columns = leaves.regionVoxels.x() * leaves.regionVoxels.y() /
+                           double(LabelTree::LeafNodeType::DIM * LabelTree::LeafNodeType::DIM);
+    const double shared =
+        columns > 0.0 ? std::min(2.0 * std::sqrt(std::max(threads - 1.0, 0.0) / columns), 1.0)
+                      : 0.0;
     SupportBelowBytes bytes;
-    bytes.working = leaves.filled * (leafBytes<openvdb::BoolTree>() + leafBytes<LabelTree>()) +
-                    lowerNodes * double(sizeof(Lower) + sizeof(BoolLower)) +
-                    bodies * double(sizeof(Upper) + sizeof(BoolUpper));
+    bytes.working =
+        leaves.filled * (1.0 + shared) * (leafBytes<openvdb::BoolTree>() + leafBytes<LabelTree>()) +
+        lowerNodes * double(sizeof(Lower) + sizeof(BoolLower)) +
+        bodies * double(sizeof(Upper) + sizeof(BoolUpper));
     bytes.kept = (severalMaterials ? leaves.filled : leaves.partial) * leafBytes<LabelTree>() +
                  lowerNodes * double(sizeof(Lower));
     return bytes;

@@ -729,8 +729,8 @@ TEST_F(TraySlicingJobTest, MemoryEstimateCoversSupportBelow) {
             ASSERT_EQ(done.status, Base::JobStatus::Completed) << done.message;
             if (!wrapped) wrapped = grids.GetWrapSupportGrid();
         }
-        // The nodes of the voxels support below added to the shell, as the step's grids hold
-        // them when its loop ends (on one thread, in one pair of grids).
+        // What the support step holds when its loop ends (on one thread, in one pair of grids):
+        // the nodes of the voxels it added to the shell.
         BoolTree filled(false);
         filled.topologyUnion(grids.GetWrapSupportGrid()->tree());
         filled.topologyDifference(wrapped->tree());
@@ -740,6 +740,13 @@ TEST_F(TraySlicingJobTest, MemoryEstimateCoversSupportBelow) {
         const std::vector<openvdb::Index32> nodes = filled.nodeCount();
         double supportBytes = 0.0;
         for (int level = 0; level < 3; ++level) supportBytes += nodes[level] * bytesPerNode[level];
+        // Besides, the object's occupancy mask, which the step reads.
+        const Voxelization::LabelGrid& labels = *grids.GetVersionedGridsNewest().labelGrid;
+        openvdb::BoolGrid::Ptr mask =
+            labels.computed ? labels.computed->Occupancy() : openvdb::BoolGrid::create(false);
+        mask->tree().topologyUnion(labels.tree());
+        openvdb::tools::prune(mask->tree());
+        supportBytes += double(mask->memUsage());
         EXPECT_GE(added, supportBytes);
         EXPECT_LE(added, 1.5 * supportBytes) << added / supportBytes << " x";
     }
