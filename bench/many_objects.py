@@ -13,7 +13,8 @@ Cases:
             near the tray centre, so that every item lies on the tray and is sliced; per-object
             figures as for project
   estimate  the tray memory estimate against the memory slicing really takes, on a table of trays
-            (sizes, counts, voxel sizes, shells): per tray the estimate slice-to-sl1 prints, the
+            (sizes, counts, voxel sizes, shells, support below plates on a post and under the
+            bunny, on the three printers): per tray the estimate slice-to-sl1 prints, the
             run's peak memory less that of a one-cube run on the same printer (the program's
             own), and their ratio, which should stay between 1 and 1.5 (--trays picks trays)
   copies    one model of --copies copies (default 512000) of one tetrahedron's four triangles:
@@ -44,6 +45,7 @@ import time
 import zipfile
 
 J750Template = "d77d7fb8-5509-4c56-bea3-4a111e3b401c"
+QuanticaTemplate = "9b35e1a4-e3a0-4829-935e-88a09db20568"
 
 
 def cube_stl(path, side):
@@ -60,6 +62,24 @@ def cube_stl(path, side):
                     out.write("   vertex %g %g %g\n" % p)
                 out.write("  endloop\n endfacet\n")
         out.write("endsolid cube\n")
+
+
+def plate_obj(path, width, depth, height):
+    """An OBJ of a plate `width` x `depth` mm and 1 mm thick whose top lies at `height`, standing
+    on a 2 x 2 mm post in its middle: nearly all of the room under the plate takes support."""
+    boxes = [((0.0, 0.0, height - 1.0), (width, depth, height)),
+             ((width / 2 - 1.0, depth / 2 - 1.0, 0.0), (width / 2 + 1.0, depth / 2 + 1.0, height - 1.0))]
+    faces = [(1, 3, 4, 2), (5, 6, 8, 7), (1, 2, 6, 5), (3, 7, 8, 4), (1, 5, 7, 3), (2, 4, 8, 6)]
+    with open(path, "w") as out:
+        for low, high in boxes:
+            for corner in range(8):
+                out.write("v %g %g %g\n" % tuple(high[a] if corner >> a & 1 else low[a]
+                                                  for a in range(3)))
+        for box in range(len(boxes)):
+            for a, b, c, d in faces:
+                first = 8 * box
+                out.write("f %d %d %d\nf %d %d %d\n" % (a + first, b + first, c + first,
+                                                         a + first, c + first, d + first))
 
 
 def run(command):
@@ -154,6 +174,19 @@ EstimateTrays = [
     ("cubes2x40", ["{cube2}"] * 40),
     ("place100x10", ["--open", "{project:100:10}"]),
     ("place300x1", ["--open", "{project:300:1}"]),
+    # Support below fills the room under the plate down to the tray: the largest grids of the run.
+    ("plate40-sl1", ["--support", "1", "--support-below", "1", "{plate40}"]),
+    ("plate40-j750", ["--template", J750Template, "--support", "1", "--support-below", "1",
+                      "{plate40}"]),
+    ("plate40-q", ["--template", QuanticaTemplate, "--support", "1", "--support-below", "1",
+                   "{plate40}"]),
+    ("bunny48-below", ["--support", "1", "--support-below", "1", "--height", "48", "{bunny}"]),
+    ("plate100-sl1", ["--support", "1", "--support-below", "1", "{plate100}"]),
+    ("plate100-j750", ["--template", J750Template, "--support", "1", "--support-below", "1",
+                       "{plate100}"]),
+    # About 20 GB: last, so that the others are measured first.
+    ("plate100-q", ["--template", QuanticaTemplate, "--support", "1", "--support-below", "1",
+                    "{plate100}"]),
 ]
 
 
@@ -164,6 +197,9 @@ def estimate_table(args, scratch):
     for name, side in (("cube10", 10.0), ("cube2", 2.0), ("cube1", 1.0)):
         files[name] = os.path.join(scratch, name + ".stl")
         cube_stl(files[name], side)
+    for name, size in (("plate40", (40.0, 30.0, 50.0)), ("plate100", (100.0, 60.0, 90.0))):
+        files[name] = os.path.join(scratch, name + ".obj")
+        plate_obj(files[name], *size)
 
     def expand(argument):
         if argument.startswith("{project:"):

@@ -34,10 +34,12 @@ void InitVoxelLibrary() { Voxelization::Init(); }
 
 std::string Controller::Impl::MemoryRefusal(const SliceSettings& settings) {
     if (!settings.scene) return {};
-    // Measured for the slice the request asks for, which builds only the band it reads.
+    // Measured for the slice the request asks for, which builds only the band it reads, with the
+    // shells and the support below it then adds.
     Voxelization::SlicingSettings slicing = settings.slicing;
     Voxelization::LimitDistanceFieldReach(slicing, settings.wrapping);
-    return Voxelization::TrayMemoryRefusal(*settings.scene, slicing);
+    return Voxelization::TrayMemoryRefusal(*settings.scene, slicing, settings.wrapping,
+                                           settings.support);
 }
 
 Base::JobEndIndicator Controller::Impl::SliceWorker(Base::JobHandle handle,
@@ -47,7 +49,8 @@ Base::JobEndIndicator Controller::Impl::SliceWorker(Base::JobHandle handle,
     if (std::string refusal = TextureModelsRefusal(*settings.scene); !refusal.empty()) {
         return handle.Failed(std::move(refusal));
     }
-    Voxelization::TraySlicingJob tray(*settings.scene, settings.slicing);
+    Voxelization::TraySlicingJob tray(*settings.scene, settings.slicing, settings.wrapping,
+                                      settings.support);
     if (auto end = RunStep(
             handle, [&](Base::JobHandle step) { return tray.Run(step); }, {0.0f, 0.8f},
             Base::JobType::SliceTray, "Slicing of tray failed.")) {

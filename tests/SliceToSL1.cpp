@@ -467,7 +467,8 @@ void run(Controller::Controller& controller, const Options& options) {
             Voxelization::SlicingSettings slicing = request.slicing;
             Voxelization::LimitDistanceFieldReach(slicing, request.wrapping);
             std::printf("memory estimate: %.1f MiB\n",
-                        double(Voxelization::TraySlicingMemoryEstimate(*request.scene, slicing)) /
+                        double(Voxelization::TraySlicingMemoryEstimate(
+                            *request.scene, slicing, request.wrapping, request.support)) /
                             double(1 << 20));
         }
         const Controller::QueryResult check = controller.CheckSliceSettings(request);

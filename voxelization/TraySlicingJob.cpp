@@ -5,6 +5,7 @@
 #include <Eigen/Geometry>
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -21,18 +22,21 @@
 #include "components/ValueComponent.h"
 #include "components/VoxelGridStatus.h"
 #include "geometry/Mesh.h"
+#include "materials/Material.h"
 #include "voxelization/LabelGrid.h"
 #include "voxelization/LocalSpace.h"
 #include "voxelization/ModelSlicingJob.h"
 #include "voxelization/SubJobEnd.h"
+#include "voxelization/SupportColumns.h"
 #include "voxelization/VoxelGrids.h"
 
 namespace Voxelization {
 
 class TraySlicingJob::Impl {
 public:
-    Impl(const SceneGraph::ImmutableSceneGraph& scene, const SlicingSettings& settings)
-        : scene(scene), settings(settings) {}
+    Impl(const SceneGraph::ImmutableSceneGraph& scene, const SlicingSettings& settings,
+         const WrappingSettings& wrapping, const SupportSettings& support)
+        : scene(scene), settings(settings), wrapping(wrapping), support(support) {}
 
     Base::JobEndIndicator Run(Base::JobHandle handle);
     void collectObjects();
@@ -44,6 +48,9 @@ public:
     Base::JobHandle handle;
     SceneGraph::ImmutableSceneGraph scene;
     SlicingSettings settings;
+    // What the request does with the sliced objects afterwards: counted by the memory check.
+    WrappingSettings wrapping;
+    SupportSettings support;
     std::unique_ptr<SceneGraph::MutableSceneGraph> editGraph;
     std::unique_ptr<SceneGraph::MutableSceneGraph> result;
     std::vector<std::uint32_t> objectRootIds;
@@ -53,6 +60,8 @@ public:
 
 private:
     void collectAssemblyParts(AssemblyEntry& entry);
+    // The models whose triangles make up a root object: the model itself, or an assembly's parts.
+    std::vector<SceneGraph::NodeId> objectModels(SceneGraph::NodeId root) const;
     // Why the objects to slice cannot get material labels; empty when they can.
     std::string materialProblems() const;
     // Ends the job with the sub-job's outcome when it did not complete (dropping the edit).
@@ -274,7 +283,78 @@ double builtBandVoxels(float bandMM, float reachMM, float otherReachMM, float sm
     return std::min(needed, band);
 }
 
+// Hands the triangles of the models' parts, placed in the world, to the sink.
+void placedTriangles(const SceneGraph::ImmutableSceneGraph& scene,
+                     const std::vector<SceneGraph::NodeId>& models, const TriangleSink& sink) {
+    for (const SceneGraph::NodeId id : models) {
+        const SceneGraph::Node* model = scene.NodeById(id);
+        if (model == nullptr) continue;
+        const Eigen::Affine3d placement = Component::WorldTransform(model, scene).cast<double>();
+        for (const SceneGraph::NodeId child : model->Children()) {
+            const SceneGraph::Node* part = scene.NodeById(child);
+            const auto* component =
+                part != nullptr ? part->GetComponent<Component::MeshComponent>() : nullptr;
+            if (component == nullptr || !component->mesh) continue;
+            const Geometry::Mesh& mesh = *component->mesh;
+            const std::size_t vertexCount = mesh.positions.size();
+            for (std::size_t t = 0; t + 2 < mesh.triangles.size(); t += 3) {
+                const std::uint32_t* corner = &mesh.triangles[t];
+                if (corner[0] >= vertexCount || corner[1] >= vertexCount ||
+                    corner[2] >= vertexCount) {
+                    continue;
+                }
+                sink(placement * mesh.positions[corner[0]].cast<double>(),
+                     placement * mesh.positions[corner[1]].cast<double>(),
+                     placement * mesh.positions[corner[2]].cast<double>());
+            }
+        }
+    }
+}
+
+// Bytes support below takes under one object. While it fills the columns: a boolean and a label
+// leaf for every leaf it reaches (the threads' grids, merged into one another as they finish,
+// those at the seams twice until then), the nodes above them, and every thread's top nodes. Kept
+// after its merges, in the object's wrap/support grid: the label leaves that pruning leaves, all of
+// them when each support voxel is drawn among several materials.
+struct SupportBelowBytes {
+    double working = 0.0;
+    double kept = 0.0;
+};
+
+SupportBelowBytes supportBelowBytes(const SupportLeaves& leaves, bool severalMaterials,
+                                    double threads) {
+    using Upper = LabelTree::RootNodeType::ChildNodeType;
+    using Lower = Upper::ChildNodeType;
+    using BoolUpper = openvdb::BoolTree::RootNodeType::ChildNodeType;
+    using BoolLower = BoolUpper::ChildNodeType;
+    const double lowerNodes = (leaves.regionVoxels.array() / double(Lower::DIM) + 1.0).prod();
+    // The parallel loop splits the footprint among bodies, about two per thread at a time.
+    const double bodies = 2.0 * threads;
+    // Until the bodies are joined, the leaves where the columns of the threads' bodies meet are
+    // held twice: about twice the side of a square of the footprint per further thread.
+    const double columns = leaves.regionVoxels.x() * leaves.regionVoxels.y() /
+                           double(LabelTree::LeafNodeType::DIM * LabelTree::LeafNodeType::DIM);
+    const double shared =
+        columns > 0.0 ? std::min(2.0 * std::sqrt(std::max(threads - 1.0, 0.0) / columns), 1.0)
+                      : 0.0;
+    SupportBelowBytes bytes;
+    bytes.working =
+        leaves.filled * (1.0 + shared) * (leafBytes<openvdb::BoolTree>() + leafBytes<LabelTree>()) +
+        lowerNodes * double(sizeof(Lower) + sizeof(BoolLower)) +
+        bodies * double(sizeof(Upper) + sizeof(BoolUpper));
+    bytes.kept = (severalMaterials ? leaves.filled : leaves.partial) * leafBytes<LabelTree>() +
+                 lowerNodes * double(sizeof(Lower));
+    return bytes;
+}
+
 }  // namespace
+
+std::vector<SceneGraph::NodeId> TraySlicingJob::Impl::objectModels(SceneGraph::NodeId root) const {
+    for (const AssemblyEntry& entry : assemblies) {
+        if (entry.assemblyId == root) return entry.partIds;
+    }
+    return {root};
+}
 
 // Slicing keeps, per model, the coarse distance field and the print-resolution inside mask (with
 // it the labels above the elephant foot are computed when read), the labels it stores and, once
@@ -283,8 +363,10 @@ double builtBandVoxels(float bandMM, float reachMM, float otherReachMM, float sm
 // as it grows) or, with an elephant foot, a copy of its distance field come on top; while an
 // object is wrapped, its occupancy mask with the shell's voxels. The largest of each counts, and
 // both: what one step frees stays with the allocator's arenas of the threads that freed it,
-// where the next step's threads do not always take it back. The export of the sliced tray then
-// draws a few layers of the models' footprint at a time.
+// where the next step's threads do not always take it back. Support below fills the columns under
+// each object and its shell down to the bottom level: what it fills is kept, and while it runs,
+// the threads' grids of the voxels it adds come on top of the object's occupancy mask. The export
+// of the sliced tray then draws a few layers of the models' footprint at a time.
 std::uint64_t TraySlicingJob::Impl::memoryEstimate() const {
     const VoxelizerSettings& voxelizer = settings.voxelizer;
     const Eigen::Vector3d coarse = voxelizer.sdfVoxelSize.cast<double>();
@@ -310,7 +392,9 @@ std::uint64_t TraySlicingJob::Impl::memoryEstimate() const {
     double held = 0.0;
     double shells = 0.0;
     double slicing = 0.0;
-    double wrapping = 0.0;
+    double wrapStep = 0.0;
+    // Per model: its occupancy mask while it is wrapped and supported.
+    std::map<SceneGraph::NodeId, double> masks;
     Eigen::AlignedBox2d footprint;
     for (const SceneGraph::NodeId id : modelIds) {
         const SceneGraph::Node& node = *scene.NodeById(id);
@@ -361,6 +445,7 @@ std::uint64_t TraySlicingJob::Impl::memoryEstimate() const {
             }
         }
         held += field + inside + labels + ModelBytes;
+        masks[id] = inside;
 
         double working = surface.triangles * WorkingBytesPerTriangle;
         if (wideBand) {
@@ -381,10 +466,47 @@ std::uint64_t TraySlicingJob::Impl::memoryEstimate() const {
             shells += shell;
             // The mask grows by the shell's voxels; the threads' label grids overlap where their
             // layers meet until they are merged.
-            wrapping = std::max(
-                wrapping,
-                inside + surfaceTreeBytes<openvdb::BoolTree>(surface, print, shellBox, bandMM) +
-                    0.25 * shell);
+            masks[id] += surfaceTreeBytes<openvdb::BoolTree>(surface, print, shellBox, bandMM);
+            wrapStep = std::max(wrapStep, masks[id] + 0.25 * shell);
+        }
+    }
+    double supports = 0.0;
+    if (support.supportBelow != 0) {
+        const std::size_t supportMaterials =
+            Materials::SupportMaterialLabels(settings.halftoning.materialConfig.materials).size();
+        SupportColumnsSetup columns;
+        columns.voxelSize = print;
+        columns.leafDim = int(LabelTree::LeafNodeType::DIM);
+        columns.additionalLayers = support.additionalLayers;
+        const float wrapMM = wrapping.transparentWrapMM + wrapping.supportWrapMM;
+        if (wrapMM > 0.0f) {
+            // The shell reaches as far as the distance field's band.
+            const double bandMM = exteriorVoxels * coarse.maxCoeff();
+            columns.shellMM = std::isfinite(wrapMM) ? std::min(double(wrapMM), bandMM) : bandMM;
+            columns.shellBelowMM =
+                std::isfinite(wrapping.transparentWrapMM)
+                    ? std::clamp(double(wrapping.transparentWrapMM), 0.0, columns.shellMM)
+                    : columns.shellMM;
+        }
+        const double threads = double(tbb::this_task_arena::max_concurrency());
+        for (const SceneGraph::NodeId root : objectRootIds) {
+            const std::vector<SceneGraph::NodeId> models = objectModels(root);
+            // The mask lives through the object's wrapping and support, with support alone too.
+            double step = 0.0;
+            for (const SceneGraph::NodeId id : models) {
+                if (const auto mask = masks.find(id); mask != masks.end()) step += mask->second;
+            }
+            // Only one value fills, and only with a support material to fill with.
+            if (support.supportBelow == 1 && supportMaterials > 0) {
+                const SupportLeaves leaves = CountSupportLeaves(
+                    columns,
+                    [&](const TriangleSink& sink) { placedTriangles(scene, models, sink); });
+                const SupportBelowBytes bytes =
+                    supportBelowBytes(leaves, supportMaterials > 1, threads);
+                supports += bytes.kept;
+                step += std::max(bytes.working - bytes.kept, 0.0);
+            }
+            wrapStep = std::max(wrapStep, step);
         }
     }
     double exported = 0.0;
@@ -396,7 +518,7 @@ std::uint64_t TraySlicingJob::Impl::memoryEstimate() const {
             std::clamp(1.5 * double(tbb::this_task_arena::max_concurrency()), 2.0, 32.0);
         exported = (extent.x() / print.x() + 2.0) * (extent.y() / print.y() + 2.0) * layers;
     }
-    return std::uint64_t(held + slicing + shells + wrapping + exported);
+    return std::uint64_t(held + slicing + shells + supports + wrapStep + exported);
 }
 
 std::string TraySlicingJob::Impl::memoryRefusal() const {
@@ -534,8 +656,9 @@ Base::JobEndIndicator TraySlicingJob::Impl::Run(Base::JobHandle jobHandle) {
 }
 
 TraySlicingJob::TraySlicingJob(const SceneGraph::ImmutableSceneGraph& scene,
-                               const SlicingSettings& settings)
-    : impl(std::make_unique<Impl>(scene, settings)) {}
+                               const SlicingSettings& settings, const WrappingSettings& wrapping,
+                               const SupportSettings& support)
+    : impl(std::make_unique<Impl>(scene, settings, wrapping, support)) {}
 
 TraySlicingJob::~TraySlicingJob() = default;
 
@@ -551,21 +674,24 @@ std::vector<std::uint32_t> TraySlicingJob::GetObjectRootNodeIds() {
 
 std::uint64_t TraySlicingMemoryFloor(const SceneGraph::ImmutableSceneGraph& scene,
                                      const SlicingSettings& settings) {
-    TraySlicingJob::Impl tray(scene, settings);
+    TraySlicingJob::Impl tray(scene, settings, {}, {});
     tray.collectObjects();
     return tray.memoryFloor();
 }
 
 std::uint64_t TraySlicingMemoryEstimate(const SceneGraph::ImmutableSceneGraph& scene,
-                                        const SlicingSettings& settings) {
-    TraySlicingJob::Impl tray(scene, settings);
+                                        const SlicingSettings& settings,
+                                        const WrappingSettings& wrapping,
+                                        const SupportSettings& support) {
+    TraySlicingJob::Impl tray(scene, settings, wrapping, support);
     tray.collectObjects();
     return tray.memoryEstimate();
 }
 
 std::string TrayMemoryRefusal(const SceneGraph::ImmutableSceneGraph& scene,
-                              const SlicingSettings& settings) {
-    TraySlicingJob::Impl tray(scene, settings);
+                              const SlicingSettings& settings, const WrappingSettings& wrapping,
+                              const SupportSettings& support) {
+    TraySlicingJob::Impl tray(scene, settings, wrapping, support);
     tray.collectObjects();
     return tray.memoryRefusal();
 }

@@ -24,7 +24,9 @@ class TraySlicingJob {
 public:
     using AssemblyEntry = Voxelization::AssemblyEntry;
 
-    TraySlicingJob(const SceneGraph::ImmutableSceneGraph& scene, const SlicingSettings& settings);
+    // The wrapping and support the request asks for after slicing count in the memory check.
+    TraySlicingJob(const SceneGraph::ImmutableSceneGraph& scene, const SlicingSettings& settings,
+                   const WrappingSettings& wrapping = {}, const SupportSettings& support = {});
     TraySlicingJob(const TraySlicingJob&) = delete;
     TraySlicingJob& operator=(const TraySlicingJob&) = delete;
     ~TraySlicingJob();
@@ -54,17 +56,24 @@ std::uint64_t TraySlicingMemoryFloor(const SceneGraph::ImmutableSceneGraph& scen
 // The memory slicing the tray's unsliced objects holds at most, in bytes, as estimated from the
 // triangles of each model (the band around its surface in every grid that slicing keeps until the
 // end, and the nodes above the band, never more than its box reaches into), from the working
-// copies of the largest model while it is sliced and wrapped, and from the layers of the models'
-// footprint that the export of the slices draws at a time. Measured against real runs it lies
-// above what slicing holds, by less than half as much again. Other jobs that create grids of the
-// same kind may use it to check their own work.
+// copies of the largest model while it is sliced and wrapped, from the support below each object
+// when `support` asks for it (the columns under the object's surface and its shell, down to the
+// bottom level), and from the layers of the models' footprint that the export of the slices draws
+// at a time. The shell is the one the settings' distance-field reach leaves room for
+// (LimitDistanceFieldReach); `wrapping` tells how it lies under the object. Measured against real
+// runs it lies above what slicing holds, by less than half as much again. Other jobs that create
+// grids of the same kind may use it to check their own work.
 std::uint64_t TraySlicingMemoryEstimate(const SceneGraph::ImmutableSceneGraph& scene,
-                                        const SlicingSettings& settings);
+                                        const SlicingSettings& settings,
+                                        const WrappingSettings& wrapping = {},
+                                        const SupportSettings& support = {});
 
 // Why the tray cannot be sliced in the memory the settings allow (or, without a budget, in what
 // the machine has left), by TraySlicingMemoryEstimate: empty when it may be. The slicing job
 // refuses such a tray before it slices anything.
 std::string TrayMemoryRefusal(const SceneGraph::ImmutableSceneGraph& scene,
-                              const SlicingSettings& settings);
+                              const SlicingSettings& settings,
+                              const WrappingSettings& wrapping = {},
+                              const SupportSettings& support = {});
 
 }  // namespace Voxelization

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <openvdb/tools/Prune.h>
 #include <tbb/task_arena.h>
 
 #include <algorithm>
@@ -625,6 +626,129 @@ TEST_F(TraySlicingJobTest, MemoryEstimateBoundsWhatSlicedModelsHold) {
         EXPECT_GE(estimate, held);
         EXPECT_LE(double(estimate), c.factor * double(held) + double(mesh))
             << "held " << held << ", " << double(estimate) / double(held) << " x";
+    }
+}
+
+// Closed boxes (size, centre) in one mesh.
+std::shared_ptr<Geometry::Mesh> boxesMesh(const std::vector<std::pair<Vector3f, Vector3f>>& boxes) {
+    auto mesh = std::make_shared<Geometry::Mesh>();
+    for (const auto& [size, centre] : boxes) {
+        const auto part = boxMesh(size);
+        const auto first = static_cast<std::uint32_t>(mesh->positions.size());
+        for (const Vector3f& point : part->positions) mesh->positions.push_back(point + centre);
+        for (const std::uint32_t index : part->triangles) mesh->triangles.push_back(first + index);
+    }
+    mesh->UpdateBoundingBox();
+    return mesh;
+}
+
+// Support below fills the room under an object down to the bottom level: for a plate on a post
+// the largest grids of the whole run. What the estimate adds for it covers what the support step
+// holds while it runs (a boolean and a label leaf for every leaf that receives support), by less
+// than half as much again: with one support material (its leaves pruned once merged) and two
+// (kept), within a clear and support shell, with layers under the object, and under a shelf,
+// whose inside gets none.
+TEST_F(TraySlicingJobTest, MemoryEstimateCoversSupportBelow) {
+    struct Case {
+        const char* name;
+        std::shared_ptr<Geometry::Mesh> mesh;
+        int supportMaterials;
+        Voxelization::WrappingSettings wrapping;
+        std::int32_t additionalLayers;
+    };
+    // A 16 x 12 mm plate 1 mm thick on a 1 mm post, its top 8 mm above the tray: nearly all of
+    // the room under the plate takes support. With a shelf, a second plate 3 mm thick halfway up:
+    // support between the plates and under the shelf, none inside it.
+    const std::pair<Vector3f, Vector3f> top{Vector3f(16, 12, 1), Vector3f(0, 0, 7.5f)};
+    const std::pair<Vector3f, Vector3f> post{Vector3f(1, 1, 7), Vector3f(0, 0, 3.5f)};
+    const std::pair<Vector3f, Vector3f> shelf{Vector3f(14, 10, 3), Vector3f(0, 0, 3.5f)};
+    const auto plate = boxesMesh({top, post});
+    const Case cases[] = {
+        {"plate on a post, one support material", plate, 1, {}, 0},
+        {"plate on a post, two support materials", plate, 2, {}, 0},
+        {"plate on a post in a clear and support shell", plate, 1, {0.3f, 0.3f}, 0},
+        {"plate on a post, 12 layers below", plate, 2, {}, 12},
+        {"plate and shelf on a post", boxesMesh({top, post, shelf}), 2, {}, 0},
+    };
+    // The support step's boolean and label grids hold nodes of the same shape: the label leaves
+    // keep their values apart.
+    using BoolTree = openvdb::BoolTree;
+    using LabelTree = Voxelization::LabelTree;
+    using Upper = BoolTree::RootNodeType::ChildNodeType;
+    using Lower = Upper::ChildNodeType;
+    const double bytesPerNode[] = {
+        double(sizeof(BoolTree::LeafNodeType) + sizeof(LabelTree::LeafNodeType) +
+               LabelTree::LeafNodeType::SIZE),
+        double(sizeof(Lower) + sizeof(LabelTree::RootNodeType::ChildNodeType::ChildNodeType)),
+        double(sizeof(Upper) + sizeof(LabelTree::RootNodeType::ChildNodeType))};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Voxelization::SlicingSettings tried = SlicingTest::coarseSettings(0.06f);
+        std::vector<double> ratios = {0.5, 0.5, 0, 0};
+        if (c.supportMaterials == 2) {
+            tried.halftoning.materialConfig.materials.push_back(
+                {"Stratasys", "SUP707", "Support 2", Eigen::Vector4f(0.6f, 0.6f, 0.6f, 1), true});
+            ratios.push_back(0.0);
+        }
+        Voxelization::LimitDistanceFieldReach(tried, c.wrapping);
+        SceneGraph::MasterSceneGraph tray;
+        NodeId id = 0;
+        {
+            auto edit = tray.Edit();
+            const Vector3f size = c.mesh->boundingBox.max - c.mesh->boundingBox.min;
+            const Vector3f centre(40.0f, 40.0f, 0.5f * size.z());
+            id = addModel(edit, edit.RootId(), "model", c.mesh,
+                          centre - 0.5f * (c.mesh->boundingBox.min + c.mesh->boundingBox.max),
+                          centre, ratios);
+            tray.Commit(edit);
+        }
+        const Voxelization::SupportSettings below{1, c.additionalLayers};
+        // On one thread, whose grids' top nodes the estimate counts as it does for every thread.
+        tbb::task_arena arena(1);
+        const auto estimate = [&](const Voxelization::SupportSettings& support) {
+            return double(arena.execute([&] {
+                return Voxelization::TraySlicingMemoryEstimate(tray.Read(), tried, c.wrapping,
+                                                               support);
+            }));
+        };
+        const double added = estimate(below) - estimate({});
+
+        std::swap(settings, tried);
+        TrayRun run = slice(tray.Read());
+        std::swap(settings, tried);
+        ASSERT_EQ(run.job.status, Base::JobStatus::Completed) << run.job.message;
+        auto& grids = *Component::EditVoxelGridsComponent(run.edit->EditNode(id)).voxelGrids;
+        Voxelization::LabelGrid::Ptr wrapped;
+        for (const Voxelization::SupportSettings& support :
+             {Voxelization::SupportSettings{}, below}) {
+            const auto done = arena.execute([&] {
+                return SlicingTest::runJob([&](Base::JobHandle handle) {
+                    return Voxelization::WrapSupportJob(handle, c.wrapping, support, grids);
+                });
+            });
+            ASSERT_EQ(done.status, Base::JobStatus::Completed) << done.message;
+            if (!wrapped) wrapped = grids.GetWrapSupportGrid();
+        }
+        // What the support step holds when its loop ends (on one thread, in one pair of grids):
+        // the nodes of the voxels it added to the shell.
+        BoolTree filled(false);
+        filled.topologyUnion(grids.GetWrapSupportGrid()->tree());
+        filled.topologyDifference(wrapped->tree());
+        openvdb::tools::pruneInactive(filled);
+        filled.voxelizeActiveTiles();
+        ASSERT_GT(filled.leafCount(), 4000u);
+        const std::vector<openvdb::Index32> nodes = filled.nodeCount();
+        double supportBytes = 0.0;
+        for (int level = 0; level < 3; ++level) supportBytes += nodes[level] * bytesPerNode[level];
+        // Besides, the object's occupancy mask, which the step reads.
+        const Voxelization::LabelGrid& labels = *grids.GetVersionedGridsNewest().labelGrid;
+        openvdb::BoolGrid::Ptr mask =
+            labels.computed ? labels.computed->Occupancy() : openvdb::BoolGrid::create(false);
+        mask->tree().topologyUnion(labels.tree());
+        openvdb::tools::prune(mask->tree());
+        supportBytes += double(mask->memUsage());
+        EXPECT_GE(added, supportBytes);
+        EXPECT_LE(added, 1.5 * supportBytes) << added / supportBytes << " x";
     }
 }
 
