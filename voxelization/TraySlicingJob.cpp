@@ -182,11 +182,11 @@ struct ModelSurface {
     double lowest = 0.0;
 };
 
-ModelSurface surfaceOf(const SceneGraph::ImmutableSceneGraph& scene,
-                       const SceneGraph::Node& model) {
-    ModelSurface surface;
-    const Eigen::Matrix3d linear = Component::WorldTransform(&model, scene).linear().cast<double>();
-    double signedVolume = 0.0;
+// Calls visit with the corners of every triangle of the model's parts whose corners all lie in its
+// mesh, as the mesh holds them.
+template <class Visit>
+void forEachPartTriangle(const SceneGraph::ImmutableSceneGraph& scene,
+                         const SceneGraph::Node& model, const Visit& visit) {
     for (const SceneGraph::NodeId child : model.Children()) {
         const SceneGraph::Node* part = scene.NodeById(child);
         const auto* component =
@@ -194,23 +194,34 @@ ModelSurface surfaceOf(const SceneGraph::ImmutableSceneGraph& scene,
         if (component == nullptr || !component->mesh) continue;
         const Geometry::Mesh& mesh = *component->mesh;
         const std::size_t vertexCount = mesh.positions.size();
-        surface.triangles += double(mesh.triangles.size() / 3);
         for (std::size_t t = 0; t + 2 < mesh.triangles.size(); t += 3) {
             const std::uint32_t* corner = &mesh.triangles[t];
             if (corner[0] >= vertexCount || corner[1] >= vertexCount || corner[2] >= vertexCount) {
                 continue;
             }
-            const Eigen::Vector3d a = linear * mesh.positions[corner[0]].cast<double>();
-            const Eigen::Vector3d b = linear * mesh.positions[corner[1]].cast<double>();
-            const Eigen::Vector3d c = linear * mesh.positions[corner[2]].cast<double>();
-            const Eigen::Vector3d normal = (b - a).cross(c - a);
-            if (!normal.allFinite()) continue;
-            surface.projected += 0.5 * normal.cwiseAbs();
-            surface.area += 0.5 * normal.norm();
-            signedVolume += a.dot(b.cross(c)) / 6.0;
-            surface.lowest = std::min({surface.lowest, a.z(), b.z(), c.z()});
+            visit(mesh.positions[corner[0]], mesh.positions[corner[1]], mesh.positions[corner[2]]);
         }
     }
+}
+
+ModelSurface surfaceOf(const SceneGraph::ImmutableSceneGraph& scene,
+                       const SceneGraph::Node& model) {
+    ModelSurface surface;
+    const Eigen::Matrix3d linear = Component::WorldTransform(&model, scene).linear().cast<double>();
+    double signedVolume = 0.0;
+    forEachPartTriangle(scene, model,
+                        [&](const auto& first, const auto& second, const auto& third) {
+                            surface.triangles += 1.0;
+                            const Eigen::Vector3d a = linear * first.template cast<double>();
+                            const Eigen::Vector3d b = linear * second.template cast<double>();
+                            const Eigen::Vector3d c = linear * third.template cast<double>();
+                            const Eigen::Vector3d normal = (b - a).cross(c - a);
+                            if (!normal.allFinite()) return;
+                            surface.projected += 0.5 * normal.cwiseAbs();
+                            surface.area += 0.5 * normal.norm();
+                            signedVolume += a.dot(b.cross(c)) / 6.0;
+                            surface.lowest = std::min({surface.lowest, a.z(), b.z(), c.z()});
+                        });
     surface.volume = std::abs(signedVolume);
     return surface;
 }
@@ -290,24 +301,10 @@ void placedTriangles(const SceneGraph::ImmutableSceneGraph& scene,
         const SceneGraph::Node* model = scene.NodeById(id);
         if (model == nullptr) continue;
         const Eigen::Affine3d placement = Component::WorldTransform(model, scene).cast<double>();
-        for (const SceneGraph::NodeId child : model->Children()) {
-            const SceneGraph::Node* part = scene.NodeById(child);
-            const auto* component =
-                part != nullptr ? part->GetComponent<Component::MeshComponent>() : nullptr;
-            if (component == nullptr || !component->mesh) continue;
-            const Geometry::Mesh& mesh = *component->mesh;
-            const std::size_t vertexCount = mesh.positions.size();
-            for (std::size_t t = 0; t + 2 < mesh.triangles.size(); t += 3) {
-                const std::uint32_t* corner = &mesh.triangles[t];
-                if (corner[0] >= vertexCount || corner[1] >= vertexCount ||
-                    corner[2] >= vertexCount) {
-                    continue;
-                }
-                sink(placement * mesh.positions[corner[0]].cast<double>(),
-                     placement * mesh.positions[corner[1]].cast<double>(),
-                     placement * mesh.positions[corner[2]].cast<double>());
-            }
-        }
+        forEachPartTriangle(scene, *model, [&](const auto& a, const auto& b, const auto& c) {
+            sink(placement * a.template cast<double>(), placement * b.template cast<double>(),
+                 placement * c.template cast<double>());
+        });
     }
 }
 
