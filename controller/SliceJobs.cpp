@@ -72,7 +72,7 @@ Base::JobEndIndicator Controller::Impl::SliceWorker(Base::JobHandle handle,
                                            float(i + 1) / count * 0.2f + 0.8f};
         const ::SceneGraph::Node* object = settings.scene->NodeById(objects[i]);
         const std::string name =
-            object != nullptr ? Base::Excerpt(Component::Name(*object)) : std::string();
+            object != nullptr ? Base::Excerpt(Component::ShownName(*object)) : std::string();
         if (auto end = RunStep(
                 handle,
                 [&](Base::JobHandle step) {
@@ -227,7 +227,8 @@ Base::JobEndIndicator Controller::Impl::ImportSlicesWorker(Base::JobHandle handl
         return handle.Failed(error.what());
     }
     output.nodeId = id;
-    // Declared voxel counts the slices do not hold: the object is there, but maybe not whole.
+    // Declared voxel counts the slices do not hold, materials that became air: the object is
+    // there, but maybe not whole.
     if (!importer.GetWarning().empty()) return handle.Completed(importer.GetWarning());
     return handle.Completed();
 }

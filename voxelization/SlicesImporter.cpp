@@ -242,6 +242,15 @@ double reconstructionBytes(const VoxelSurface& surface, const Eigen::Vector3f& v
     return std::max({levelSet, extraction, fields});
 }
 
+// A part of the imported voxels as a percentage; a part too small to show as one is not
+// rounded to nothing, nor a part short of the whole to all of it.
+std::string voxelShare(std::uint64_t part, std::uint64_t whole) {
+    const double percent = whole > 0 ? 100.0 * double(part) / double(whole) : 100.0;
+    if (part > 0 && percent < 0.1) return "less than 0.1%";
+    if (part < whole && percent > 99.9) return "more than 99.9%";
+    return Base::Format("%.1f%%", percent);
+}
+
 }  // namespace
 
 class SlicesImporter::Impl {
@@ -251,7 +260,8 @@ public:
     GcvfDescription description;
 
     std::filesystem::path configFilePath;
-    // What the reading left for the user to know: declared voxel counts that differ.
+    // What the import left for the user to know: declared voxel counts that differ, materials
+    // that became air.
     std::string warning;
 
     Base::JobEndIndicator importSlices(Base::JobHandle handle,
@@ -487,9 +497,13 @@ Base::JobEndIndicator SlicesImporter::Impl::convertMaterials(
     LabelGrid& grid = *labelGrid;
     std::array<std::uint8_t, 256> labelMap;
     labelMap.fill(AirLabel);
-    // The materials whose voxels become air, each named once, for the failure that follows when
-    // nothing is left.
+    // The materials whose voxels become air, each named once, and how many voxels they held: the
+    // import says so whether anything is left or not.
     std::vector<std::string> madeAir;
+    if (grid.histogram.size() != grid.materials.size()) grid.UpdateHistogram();
+    std::uint64_t importedVoxels = 0;
+    for (std::uint64_t count : grid.histogram) importedVoxels += count;
+    std::uint64_t airVoxels = 0;
     for (std::size_t k = 0; k < grid.materials.size() && k < AirLabel; ++k) {
         const Materials::Material& imported = grid.materials[k];
         std::size_t found = 0;
@@ -504,8 +518,9 @@ Base::JobEndIndicator SlicesImporter::Impl::convertMaterials(
                              "replacing with AIR material.",
                              Base::Excerpt(imported.friendlyName).c_str(),
                              Base::Excerpt(imported.name).c_str()));
-            const bool holdsVoxels = k >= grid.histogram.size() || grid.histogram[k] != 0;
-            if (holdsVoxels &&
+            const std::uint64_t voxels = grid.histogram[k];
+            airVoxels += voxels;
+            if (voxels != 0 &&
                 std::find(madeAir.begin(), madeAir.end(), imported.name) == madeAir.end()) {
                 madeAir.push_back(imported.name);
             }
@@ -534,7 +549,13 @@ Base::JobEndIndicator SlicesImporter::Impl::convertMaterials(
         }
         return handle.Failed(std::move(message));
     }
-    return handle.Completed();
+    if (madeAir.empty()) return handle.Completed();
+    // Part of the stack is gone: the import completes, and says what it lost.
+    const std::string lost =
+        "Materials that are not among the printer's became air: " + Base::ExcerptList(madeAir) +
+        "; they held " + voxelShare(airVoxels, importedVoxels) + " of the imported voxels.";
+    warning += (warning.empty() ? "" : "\n") + lost;
+    return handle.Completed(lost);
 }
 
 Base::JobEndIndicator SlicesImporter::ReconstructGeometry(Base::JobHandle handle) {

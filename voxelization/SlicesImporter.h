@@ -58,15 +58,17 @@ public:
     // fails with a text naming the stack.
     Base::JobEndIndicator ImportSlices(Base::JobHandle handle, SlicesImporterSettings settings);
     // Maps the imported materials onto the current list by name (case matters); voxels of
-    // materials missing from it become empty.
+    // materials missing from it become empty. Fails when nothing is left; otherwise, when some
+    // voxels became empty, completes with a warning naming those materials and the share of the
+    // voxels they held, which GetWarning gives too.
     Base::JobEndIndicator ConvertMaterials(Base::JobHandle handle,
                                            Materials::MaterialList currentMaterials);
     // A level set of the occupied voxels, turned into a mesh in the grid's millimetre space.
     Base::JobEndIndicator ReconstructGeometry(Base::JobHandle handle);
 
     // What the user should know of an import that completed: declared voxel counts that the
-    // slices do not hold, one line each; empty when there is nothing to tell. ImportSlices
-    // completes with it as its message.
+    // slices do not hold, one line each, then the materials that became air; empty when there is
+    // nothing to tell. ImportSlices completes with what it found as its message.
     const std::string& GetWarning() const;
 
     // Shared, not copies; empty until the step that makes them has completed.

@@ -215,6 +215,34 @@ TEST_F(SliceImportTests, ADeclaredCountTheSlicesLackIsTheJobsWarning) {
               "Stack caf\u00e9.xml");
 }
 
+// Half the stack in a material the printer lacks becomes air: the object is placed, and the job
+// completes with a warning naming that material and the share of the voxels it held, which its
+// card shows.
+TEST_F(SliceImportTests, AMaterialThePrinterLacksIsTheJobsWarningWithItsShare) {
+    GcvfTest::StackDescription d = sl1Stack();
+    d.sliceCount = 3;
+    const Color Blue{0, 0, 255, 255};
+    d.materials.push_back({"Resin Not On This Printer", Blue, {}, {}});
+    const fs::path config = GcvfTest::WriteStack(
+        folders.path() / "stack", d, [&](std::uint64_t, std::uint64_t column, std::uint64_t row) {
+            if (row < 20 || row >= 100 || column < 20 || column >= 100) return White;
+            return column < 60 ? Orange : Blue;
+        });
+
+    JobRecord record;
+    Controller::ImportSlicesOutput output;
+    Base::Job job =
+        controller.ImportSlices(request(config), output, record.OnFinished(), nullptr, nullptr);
+    RunToEnd(job);
+    ASSERT_EQ(job.GetStatus(), Base::JobStatus::Completed) << job.GetMessage();
+    const std::string expected =
+        "Materials that are not among the printer's became air: \"Resin Not On This Printer\"; "
+        "they held 50.0% of the imported voxels.";
+    EXPECT_EQ(job.GetMessage(), expected);
+    EXPECT_EQ(record.message, expected);
+    EXPECT_NE(output.nodeId, 0u);
+}
+
 // The project format keeps neither imported slices nor textures: the save still writes the file,
 // and says which objects lose what, in the log and as the job's message. A plain scene saves
 // without a word.

@@ -792,6 +792,71 @@ TEST_F(SlicesImporterTests, MaterialsMissingFromThePrinterAreNamedWhenNothingIsL
     }
 }
 
+// Part of the stack becoming air is no silent success: the conversion completes with a warning
+// naming the materials lost and the share of the voxels they held, which the importer's warning
+// carries after the reading's own lines.
+TEST_F(SlicesImporterTests, MaterialsThatBecameAirAreNamedWithTheirShareWhenSomeAreLeft) {
+    struct Case {
+        std::string name;
+        GcvfTest::PixelFunction pixel;
+        std::optional<std::string> declaredRed;  // a count that differs adds the reading's line
+        std::string conversion;
+        std::string warning;
+    };
+    const std::string lost = "Materials that are not among the printer's became air: ";
+    const std::vector<Case> cases = {
+        {"half the stack",
+         [](std::uint64_t, std::uint64_t column, std::uint64_t) {
+             return column < 4 ? Red : Green;
+         },
+         {},
+         lost + "\"Green\"; they held 50.0% of the imported voxels.",
+         lost + "\"Green\"; they held 50.0% of the imported voxels."},
+        {"one voxel in 2,400",
+         [](std::uint64_t s, std::uint64_t column, std::uint64_t row) {
+             return s == 7 && column == 3 && row == 2 ? Green : Red;
+         },
+         {},
+         lost + "\"Green\"; they held less than 0.1% of the imported voxels.",
+         lost + "\"Green\"; they held less than 0.1% of the imported voxels."},
+        {"nothing lost",
+         [](std::uint64_t, std::uint64_t, std::uint64_t) { return Red; },
+         {},
+         "",
+         ""},
+        {"after a count that differs",
+         [](std::uint64_t, std::uint64_t column, std::uint64_t) {
+             return column < 6 ? Red : Green;
+         },
+         "7", lost + "\"Green\"; they held 25.0% of the imported voxels.",
+         "The slices hold 1800 voxels of material \"Red\", but the stack's description declares "
+         "7.\n" +
+             lost + "\"Green\"; they held 25.0% of the imported voxels."},
+    };
+    Materials::MaterialList current(1);
+    current[0].name = "Red";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(folder.Path());
+        fs::create_directories(folder.Path());
+        StackDescription d = twoMaterials();
+        d.materials[0].voxelCount = c.declaredRed;
+        d.width = 8;
+        d.height = 15;
+        d.sliceCount = 20;
+        const fs::path config = GcvfTest::WriteStack(folder.Path(), d, c.pixel);
+        SlicesImporter importer;
+        ASSERT_EQ(runImport(importer, settingsFor(config)).status, Base::JobStatus::Completed);
+        std::string message;
+        ASSERT_EQ(RunAsJob([&](Base::JobHandle h) { return importer.ConvertMaterials(h, current); },
+                           {}, &message),
+                  Base::JobStatus::Completed)
+            << message;
+        EXPECT_EQ(message, c.conversion);
+        EXPECT_EQ(importer.GetWarning(), c.warning);
+    }
+}
+
 TEST_F(SlicesImporterTests, ResolutionWithinTheToleranceIsAccepted) {
     StackDescription d = twoMaterials();
     d.xDpi = d.yDpi = std::to_string(300.0 * (1.0 + 1e-5));
@@ -966,6 +1031,9 @@ TEST_F(SlicesImporterTests, MaterialsAreMatchedByExactName) {
     }
     EXPECT_EQ(grid.histogram.size(), 2u);
     EXPECT_EQ(grid.histogram[0] + grid.histogram[1], grid.activeVoxelCount());
+    EXPECT_EQ(message,
+              "Materials that are not among the printer's became air: \"verocyan\"; they held "
+              "30.0% of the imported voxels.");
     EXPECT_NE(log.Text().find("Material \"verocyan\" (\"verocyan\") is not among current materials "
                               "- replacing with AIR material."),
               std::string::npos);
