@@ -153,6 +153,8 @@ public:
     Base::Job LoadAssembly(LoadAssemblySettings settings, LoadAssemblyOutput& output,
                            OnFinished onFinished, OnProgress onProgress, OnSubJob onSubJob);
     // Its onFinished runs while the controller's graph lock is held: it must not call SceneGraph.
+    // A project of a unit the format does not know opens in millimetres, completing with a
+    // warning that says so as the job's message.
     Base::Job OpenProject(OpenProjectSettings settings, OnFinished onFinished,
                           OnProgress onProgress, OnSubJob onSubJob);
     Base::Job SaveProject(SaveProjectSettings settings, OnFinished onFinished,

@@ -23,7 +23,7 @@ StepOutcome OutcomeOfStep(Base::JobStatus status, const std::string& subJobMessa
 
 std::optional<Base::JobEndIndicator> RunStep(Base::JobHandle handle, Base::JobWorker worker,
                                              Base::JobProgressRange range, Base::JobType type,
-                                             const std::string& ownText) {
+                                             const std::string& ownText, std::string* note) {
     std::shared_ptr<Base::Job> step = handle.AddSubJob(std::move(worker), range, type, true);
     step->Run();
     const StepOutcome outcome = OutcomeOfStep(step->GetStatus(), step->GetMessage(), ownText);
@@ -35,6 +35,7 @@ std::optional<Base::JobEndIndicator> RunStep(Base::JobHandle handle, Base::JobWo
         case StepOutcome::Kind::Continue:
             break;
     }
+    if (note != nullptr) *note = step->GetMessage();
     return std::nullopt;
 }
 

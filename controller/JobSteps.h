@@ -27,9 +27,11 @@ std::string ComposeFailure(const std::string& ownText, const std::string& detail
 
 // Adds the worker as a sub-job over range (handing down onSubJob), runs it to its end and applies
 // OutcomeOfStep. Returns the end of the job when the step ended it, nothing when the next step
-// may run.
+// may run; then, when note is given, it receives the step's message (a warning the step completed
+// with, for the job to pass on).
 std::optional<Base::JobEndIndicator> RunStep(Base::JobHandle handle, Base::JobWorker worker,
                                              Base::JobProgressRange range, Base::JobType type,
-                                             const std::string& ownText);
+                                             const std::string& ownText,
+                                             std::string* note = nullptr);
 
 }  // namespace Controller

@@ -119,6 +119,8 @@ Base::JobEndIndicator Controller::Impl::OpenProjectWorker(Base::JobHandle handle
     std::optional<Materials::MaterialConfig> materials;
     auto graph = std::make_unique<::SceneGraph::MasterSceneGraph>();
     ::SceneGraph::MutableSceneGraph loaded = graph->Edit();
+    // What the reading assumed (an unknown unit read as millimetres): the opened job says it.
+    std::string warning;
     if (auto end = RunStep(
             handle,
             [&](Base::JobHandle step) {
@@ -129,7 +131,7 @@ Base::JobEndIndicator Controller::Impl::OpenProjectWorker(Base::JobHandle handle
                     return step.Failed(error.what());
                 }
             },
-            {0.0f, 1.0f}, Base::JobType::OpenProjectFile, failureText)) {
+            {0.0f, 1.0f}, Base::JobType::OpenProjectFile, failureText, &warning)) {
         return *end;
     }
     try {
@@ -163,7 +165,7 @@ Base::JobEndIndicator Controller::Impl::OpenProjectWorker(Base::JobHandle handle
             ActiveProfile().SetMaterialConfig(*materials);
             SubscribeToMaterialConfig();
         }
-        end = handle.Completed();
+        end = warning.empty() ? handle.Completed() : handle.Completed(std::move(warning));
     }
     previous.reset();
     return *end;

@@ -579,10 +579,8 @@ Base::JobEndIndicator LoadingJob::Implementation::importThreeMF() {
         ThreeMF::CheckModelForImport(model);
         unit = lengthUnitOf(model.GetUnit());
         // A model of "cm" read as millimetres is ten times too small: the user is told.
-        if (const std::optional<std::string>& unknown = reader.UnknownUnit()) {
-            warning = "The 3MF file \"" + path.string() +
-                      "\" gives its numbers in the unknown unit \"" + *unknown +
-                      "\"; they are read as millimetres.";
+        if (std::optional<std::string> told = reader.UnknownUnitWarning(path)) {
+            warning = std::move(*told);
         }
         scene = BuildThreeMFScene(model);
     } catch (const ThreeMF::Error& e) {

@@ -361,6 +361,8 @@ Base::JobEndIndicator LoadHelper::read(std::optional<Materials::MaterialConfig>&
     const std::filesystem::path absolutePath = std::filesystem::absolute(path);
 
     ThreeMF::Model model;
+    // A model of "cm" read as millimetres is ten times too small: the user is told.
+    std::optional<std::string> unitWarning;
     {
         Lib3MFProgressData progress{handle, 0.0f, ReadingEnd};
         ThreeMF::Reader reader;
@@ -380,6 +382,7 @@ Base::JobEndIndicator LoadHelper::read(std::optional<Materials::MaterialConfig>&
         for (const ThreeMF::Warning& warning : reader.Warnings())
             log(Base::Logger::Severity::Warning,
                 Base::Format(" 3MF: #%d %s", warning.code, warning.text.c_str()));
+        unitWarning = reader.UnknownUnitWarning(path);
     }
     if (handle.IsCanceled()) return handle.Canceled();
 
@@ -412,6 +415,7 @@ Base::JobEndIndicator LoadHelper::read(std::optional<Materials::MaterialConfig>&
 
     for (SceneGraph::NodeId id : helper.ModelNodes())
         scene.EditNode(id).EditComponent<Component::ModelComponent>().path = absolutePath;
+    if (unitWarning) return handle.Completed(std::move(*unitWarning));
     return handle.Completed();
 }
 

@@ -53,7 +53,9 @@ struct ProjectBounds {
 // for every placement, passes one of them.
 void CheckProjectBounds(const ThreeMF::Model& model, const ProjectBounds& bounds = {});
 
-// Ends Completed, or Canceled when the job is canceled after reading or between build items.
+// Ends Completed, or Canceled when the job is canceled after reading or between build items. A
+// model of a unit the format does not know is read as millimetres, and the job completes with a
+// warning saying so (ThreeMF::Reader::UnknownUnitWarning) as its message.
 // Failures leave as exceptions (ThreeMF::Error from the package layer, std::runtime_error
 // otherwise), which the job framework reports; damaged metadata (the materials configuration, an
 // object's material ratios) fail with the file, the field and the reason. What was built before a

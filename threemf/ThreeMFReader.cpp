@@ -1261,6 +1261,12 @@ std::uint64_t ModelMetadataTextBytes(const Model& model) {
     return bytes;
 }
 
+std::optional<std::string> Reader::UnknownUnitWarning(const std::filesystem::path& path) const {
+    if (!unknownUnit_) return std::nullopt;
+    return "The 3MF file \"" + path.string() + "\" gives its numbers in the unknown unit \"" +
+           *unknownUnit_ + "\"; they are read as millimetres.";
+}
+
 void Reader::SetProgressCallback(ProgressCallback callback, void* userData) {
     callback_ = callback;
     userData_ = userData;

@@ -119,6 +119,10 @@ public:
     // The unit the model declares when it is none of the six the format knows (millimetre is
     // assumed then), as an excerpt (Base::Excerpt); none for a known unit or none declared.
     const std::optional<std::string>& UnknownUnit() const { return unknownUnit_; }
+    // What a user is told of that unit: the file (as path gives it), the unit and that the
+    // numbers are read as millimetres; none for a known unit. Every way of opening a 3MF file
+    // says it in these words.
+    std::optional<std::string> UnknownUnitWarning(const std::filesystem::path& path) const;
 
 private:
     ProgressCallback callback_ = nullptr;

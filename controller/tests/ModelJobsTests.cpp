@@ -260,6 +260,7 @@ TEST_F(ModelJobsTests, AThreeMfModelIsReadInTheUnitItDeclares) {
 
 // A 3MF model whose unit the format does not know is read as millimetres and the load completes
 // with a warning saying so, the text its card shows; in an assembly each such file has its line.
+// Opening the file as a project says the same.
 TEST_F(ModelJobsTests, AThreeMfUnitTheFormatDoesNotKnowIsTheLoadsWarning) {
     namespace hostile = ThreeMFTest::hostile;
     fs::create_directories(models());
@@ -302,6 +303,19 @@ TEST_F(ModelJobsTests, AThreeMfUnitTheFormatDoesNotKnowIsTheLoadsWarning) {
     RunToEnd(quiet);
     ASSERT_EQ(quiet.GetStatus(), Base::JobStatus::Completed) << quiet.GetMessage();
     EXPECT_EQ(quiet.GetMessage(), "");
+
+    // Opened as a project, the same file says the same, and the job's end hands it on.
+    for (const fs::path& project : {cm, known}) {
+        SCOPED_TRACE(project.filename().string());
+        JobRecord record;
+        Base::Job open =
+            controller.OpenProject({project, nullptr}, record.OnFinished(), nullptr, nullptr);
+        RunToEnd(open);
+        ASSERT_EQ(open.GetStatus(), Base::JobStatus::Completed) << open.GetMessage();
+        const std::string expected = project == cm ? warning(cm, "cm") : "";
+        EXPECT_EQ(open.GetMessage(), expected);
+        EXPECT_EQ(record.message, expected);
+    }
 }
 
 TEST_F(ModelJobsTests, AFileOfSeveralObjectsBecomesOneAssembly) {

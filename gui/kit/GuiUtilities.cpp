@@ -193,17 +193,23 @@ bool IsShownCut(std::string_view utf8, int maxCharacters) {
     return QStringFromUtf8View(utf8).size() > maxCharacters;
 }
 
-void ShowErrorMessage(QWidget* parent, const QString& title, const QString& text,
-                      const QString& informativeText) {
+namespace {
+
+// A message box of the window's icon and width; icon empty: the platform's warning icon.
+void showMessage(QWidget* parent, const QString& icon, const QString& title, const QString& text,
+                 const QString& informativeText) {
     QMessageBox box(parent);
     box.setWindowIcon(GetIcon(QStringLiteral("application")));
     box.setWindowTitle(title);
-    const qreal ratio = parent != nullptr && parent->screen() != nullptr
-                            ? parent->screen()->devicePixelRatio()
-                            : 1.0;
-    const int extent = static_cast<int>(48 * ratio);
-    box.setIconPixmap(
-        GetIcon(QStringLiteral("error")).pixmap(QSize(extent, extent), QIcon::Normal, QIcon::Off));
+    if (icon.isEmpty()) {
+        box.setIcon(QMessageBox::Warning);
+    } else {
+        const qreal ratio = parent != nullptr && parent->screen() != nullptr
+                                ? parent->screen()->devicePixelRatio()
+                                : 1.0;
+        const int extent = static_cast<int>(48 * ratio);
+        box.setIconPixmap(GetIcon(icon).pixmap(QSize(extent, extent), QIcon::Normal, QIcon::Off));
+    }
     box.setText(text);
     box.setInformativeText(informativeText);
     if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
@@ -211,6 +217,18 @@ void ShowErrorMessage(QWidget* parent, const QString& title, const QString& text
                       grid->rowCount(), 0, 1, grid->columnCount());
     }
     box.exec();
+}
+
+}  // namespace
+
+void ShowErrorMessage(QWidget* parent, const QString& title, const QString& text,
+                      const QString& informativeText) {
+    showMessage(parent, QStringLiteral("error"), title, text, informativeText);
+}
+
+void ShowWarningMessage(QWidget* parent, const QString& title, const QString& text,
+                        const QString& informativeText) {
+    showMessage(parent, QString(), title, text, informativeText);
 }
 
 QDockWidget* MakeSidePanelDock(QWidget* widget, const QString& objectName) {
@@ -411,7 +429,7 @@ bool CheckPreviewRenderable(bool showMessage) {
     QStringList names;
     for (const SceneGraph::Node* object : Component::CollectPrintableTopLevelObjects(snapshot)) {
         if (Component::IsModel(*object) && !Component::HasMaterialRatios(*object, snapshot)) {
-            names.append(ShownText(Component::Name(*object)));
+            names.append(ShownText(Component::ShownName(*object)));
         }
     }
     if (names.isEmpty()) return true;

@@ -85,6 +85,10 @@ bool IsShownCut(std::string_view utf8, int maxCharacters = kShownTextCharacters)
 
 void ShowErrorMessage(QWidget* parent, const QString& title, const QString& text,
                       const QString& informativeText);
+// The same box with a warning's icon, for work that completed but assumed or left something out
+// and has no job card to say it.
+void ShowWarningMessage(QWidget* parent, const QString& title, const QString& text,
+                        const QString& informativeText);
 
 QDockWidget* MakeSidePanelDock(QWidget* widget, const QString& objectName);
 QWidget* MakeSidePanelSeparator();

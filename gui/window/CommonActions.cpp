@@ -180,6 +180,14 @@ void CommonActions::onOpenProject() {
                         case Base::JobStatus::Completed:
                             ShowStatus(tr("Opening of project finished!"));
                             emit openProjectSuccess();
+                            // What the opening assumed (an unknown unit read as millimetres):
+                            // opening has no job card, so a box says it.
+                            if (!message.isEmpty()) {
+                                dialog.reset();
+                                ShowWarningMessage(
+                                    ApplicationWindowInstance, tr("Opening of project"),
+                                    tr("Opening of project finished with a warning."), message);
+                            }
                             break;
                         case Base::JobStatus::Failed:
                             dialog.reset();
