@@ -87,6 +87,14 @@ const std::string& Name(const Node& node) {
     return name != nullptr ? name->name : unnamed;
 }
 
+std::string ShownName(const Node& node) {
+    const std::string& name = Name(node);
+    if (!name.empty()) return name;
+    if (IsAssembly(node)) return "Unnamed assembly";
+    if (IsModel(node)) return "Unnamed model";
+    return name;
+}
+
 bool IsVisibleInHierarchy(const Node& node, const ImmutableSceneGraph& snapshot) {
     for (const Node* current = &node; current != nullptr;
          current = snapshot.NodeById(current->Parent())) {

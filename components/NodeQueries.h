@@ -53,6 +53,10 @@ bool IsVisibleModelOrAssembly(const SceneGraph::Node& node);
 bool IsPrintable(const SceneGraph::Node& node);
 // The node's name; empty for a node without a name component.
 const std::string& Name(const SceneGraph::Node& node);
+// The name the user sees for the node, in the scene explorer and in every message naming it: its
+// own, or for a model or assembly without one (a project may leave objects unnamed) "Unnamed
+// model" or "Unnamed assembly". The node keeps its empty name: saved, it stays unnamed.
+std::string ShownName(const SceneGraph::Node& node);
 
 bool IsVisibleInHierarchy(const SceneGraph::Node& node,
                           const SceneGraph::ImmutableSceneGraph& snapshot);

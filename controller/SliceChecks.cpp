@@ -37,7 +37,7 @@ std::string Controller::Impl::TextureModelsRefusal(const ::SceneGraph::Immutable
     std::vector<std::string> names;
     for (const ::SceneGraph::Node* model : Component::CollectPrintableModels(scene)) {
         if (Component::MaterialSource(*model) == 0 || slicedWithAncestor(*model, scene)) continue;
-        names.push_back(Component::Name(*model));
+        names.push_back(Component::ShownName(*model));
     }
     if (names.empty()) return {};
     return "Slices cannot be generated because the following models take their colours from "
@@ -75,7 +75,7 @@ QueryResult Controller::Impl::CheckSliceSettings(const SliceSettings& settings) 
         for (const SceneGraph::Node* model : Component::CollectPrintableModels(*settings.scene)) {
             if (Component::MaterialSource(*model) != 0) continue;
             if (Component::HasMaterialRatios(*model, *settings.scene)) continue;
-            names.push_back(Component::Name(*model));
+            names.push_back(Component::ShownName(*model));
         }
         if (!names.empty()) {
             fail(

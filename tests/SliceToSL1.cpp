@@ -384,8 +384,8 @@ void reportLeftOut(const SceneGraph::ImmutableSceneGraph& snapshot) {
         const char* reason = hidden && outside ? "it is hidden and lies outside the tray"
                              : hidden          ? "it is hidden"
                                                : "it lies outside the tray";
-        std::printf("leaving out \"%s\": %s\n", Base::Excerpt(Component::Name(*object)).c_str(),
-                    reason);
+        std::printf("leaving out \"%s\": %s\n",
+                    Base::Excerpt(Component::ShownName(*object)).c_str(), reason);
     }
     std::fflush(stdout);
 }

@@ -85,7 +85,7 @@ Base::JobEndIndicator ModelSlicingJob::Impl::Run(Base::JobHandle handle) {
         return handle.Failed(Base::Format("Node %u is not part of the scene.", nodeId));
     }
     // Failures quote the name, which a project may make megabytes long.
-    const std::string name = Base::Excerpt(Component::Name(*node));
+    const std::string name = Base::Excerpt(Component::ShownName(*node));
     Base::BoundingBox<float, 3> box;
     if (const auto* bbox = node->GetComponent<Component::BBoxComponent>()) box = bbox->box;
 

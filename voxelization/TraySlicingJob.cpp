@@ -120,7 +120,7 @@ std::string TraySlicingJob::Impl::materialProblems() const {
         // A tray of thousands of such models names the first few and counts the rest.
         if (!problem.empty() && found++ < Base::kExcerptListItems) {
             problems += (problems.empty() ? "" : "; ") +
-                        Base::Format("\"%s\" %s", Base::Excerpt(Component::Name(node)).c_str(),
+                        Base::Format("\"%s\" %s", Base::Excerpt(Component::ShownName(node)).c_str(),
                                      problem.c_str());
         }
     }
@@ -609,7 +609,7 @@ Base::JobEndIndicator TraySlicingJob::Impl::Run(Base::JobHandle jobHandle) {
     Base::JobEndIndicator end;
     for (std::uint64_t i = 0; i < modelCount; ++i) {
         const SceneGraph::NodeId id = modelIds[i];
-        const std::string name = Base::Excerpt(Component::Name(*scene.NodeById(id)));
+        const std::string name = Base::Excerpt(Component::ShownName(*scene.NodeById(id)));
         modelSettings.halftoning.mode =
             Component::EditVoxelGridsComponent(editGraph->EditNode(id)).mode;
         modelSettings.halftoning.seed = seeds.next_seed();

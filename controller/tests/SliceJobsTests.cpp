@@ -83,6 +83,38 @@ TEST_F(SliceJobsTests, EveryObjectIsWrappedOverItsShareAndCommittedOnce) {
     EXPECT_EQ(controller.SceneGraph().Read().Version(), sliced.Version());
 }
 
+// A project may leave an object unnamed: the refusals name it as the scene explorer shows it,
+// never as an empty line.
+TEST_F(SliceJobsTests, RefusalsNameAnUnnamedObjectOfAProjectAsTheSceneExplorerShowsIt) {
+    const std::filesystem::path project = folders.path() / "unnamed.3mf";
+    const std::string place = " transform=\"1 0 0 0 1 0 0 0 1 20 20 0\"";
+    ThreeMFTest::WriteModelPackage(
+        project, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<model unit=\"millimeter\" xmlns=\"" +
+                     std::string(ThreeMF::CoreNamespace) +
+                     "\"><resources><object id=\"1\" type=\"model\">" +
+                     ThreeMFTest::CubeMeshXml(2) + "</object><object id=\"2\" name=\"cube\" " +
+                     "type=\"model\">" + ThreeMFTest::CubeMeshXml(2) +
+                     "</object></resources><build><item objectid=\"1\"" + place +
+                     "/><item objectid=\"2\"" + place + "/></build></model>");
+    Base::Job open = controller.OpenProject({project, nullptr}, nullptr, nullptr, nullptr);
+    RunToEnd(open);
+    ASSERT_EQ(open.GetStatus(), Base::JobStatus::Completed) << open.GetMessage();
+    const ImmutableSceneGraph opened = controller.SceneGraph().Read();
+    const std::vector<std::uint32_t> objects = opened.NodeById(opened.RootId())->Children();
+    ASSERT_EQ(objects.size(), 2u);
+    EXPECT_EQ(Component::Name(*opened.NodeById(objects[0])), "");
+    EXPECT_EQ(Component::ShownName(*opened.NodeById(objects[0])), "Unnamed model");
+
+    const std::string refusal =
+        "Slices cannot be generated because the following models do not have assigned material "
+        "ratios:\nUnnamed model\ncube";
+    EXPECT_EQ(controller.CheckSliceSettings(request()).messages, std::vector<std::string>{refusal});
+    Base::Job slice = controller.Slice(request(), nullptr, nullptr, nullptr);
+    RunToEnd(slice);
+    EXPECT_EQ(slice.GetStatus(), Base::JobStatus::Failed);
+    EXPECT_EQ(slice.GetMessage(), refusal);
+}
+
 // A small project placing one 1 mm cube thousands of times opens, and slicing it is refused
 // before any model is sliced when the placements' grids cannot fit in the memory at hand: the
 // check says so first, and the slicing job too.

@@ -75,7 +75,7 @@ bool IsShownNode(const SceneGraph::Node& node) {
 
 QTreeWidgetItem* MakeItem(const SceneGraph::Node& node) {
     auto* item = new QTreeWidgetItem(0);
-    item->setText(0, QString::fromStdString(Component::Name(node)));
+    item->setText(0, QString::fromStdString(Component::ShownName(node)));
     item->setData(0, Qt::UserRole, QVariant::fromValue(unsigned(node.Id())));
     item->setData(1, Qt::UserRole, QVariant::fromValue(unsigned(node.Id())));
     const bool group = node.HasComponent<Component::GroupComponent>();
