@@ -497,8 +497,18 @@ std::optional<int64_t> AvailableMemory(const path& root) {
 std::string FormatMemorySize(double bytes) {
     constexpr double Gibibyte = double(1 << 30);
     constexpr double Mebibyte = double(1 << 20);
+    constexpr double Kibibyte = 1024.0;
     if (bytes >= Gibibyte) return Format("%.1f GB", bytes / Gibibyte);
-    return Format(bytes >= 10.0 * Mebibyte ? "%.0f MB" : "%.1f MB", bytes / Mebibyte);
+    if (bytes >= 0.1 * Mebibyte)
+        return Format(bytes >= 10.0 * Mebibyte ? "%.0f MB" : "%.1f MB", bytes / Mebibyte);
+    // Rounded to a tenth of a mebibyte, a small amount would read "0.0 MB".
+    if (bytes >= Kibibyte) return Format("%.0f KB", bytes / Kibibyte);
+    return Format("%.0f bytes", bytes);
+}
+
+std::string FormatMemorySizeBeyond(double bytes, double bound) {
+    const std::string text = FormatMemorySize(bytes);
+    return text == FormatMemorySize(bound) ? "just over " + text : text;
 }
 
 }  // namespace Base

@@ -104,7 +104,10 @@ int64_t TotalMemorySize(const std::vector<MemoryModuleInfo>& modules);
 // and of the groups above it (less what they use). Nothing when /proc/meminfo cannot be read.
 std::optional<int64_t> AvailableMemory(const std::filesystem::path& root = "/");
 // A memory size for messages: "1.5 GB" from one gibibyte on, "300 MB" below, "0.6 MB" below
-// ten mebibytes.
+// ten mebibytes, "12 KB" below a tenth of a mebibyte and "700 bytes" below a kibibyte.
 std::string FormatMemorySize(double bytes);
+// FormatMemorySize of an amount beyond its bound, for "needs X, more than the Y": "just over Y"
+// when the two would read the same.
+std::string FormatMemorySizeBeyond(double bytes, double bound);
 
 }  // namespace Base

@@ -1,14 +1,17 @@
 #include "project/ProjectSave.h"
 
 #include <deque>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "base/Logger.h"
 #include "base/StringUtils.h"
+#include "base/SystemInfo.h"
 #include "base/Timer.h"
 #include "components/GradientComponent.h"
 #include "components/ModelMergedGeometry.h"
@@ -221,8 +224,8 @@ std::vector<std::string> lostContentWarnings(const std::vector<const SceneGraph:
     std::vector<std::string> textured;
     for (auto node = nodes.rbegin(); node != nodes.rend(); ++node) {
         if (!Component::IsModel(**node)) continue;
-        if (Component::IsImported(**node)) imported.push_back(Component::Name(**node));
-        if (hasTextureImage(**node, snapshot)) textured.push_back(Component::Name(**node));
+        if (Component::IsImported(**node)) imported.push_back(Component::ShownName(**node));
+        if (hasTextureImage(**node, snapshot)) textured.push_back(Component::ShownName(**node));
     }
     std::vector<std::string> warnings;
     if (!imported.empty()) {
@@ -239,10 +242,68 @@ std::vector<std::string> lostContentWarnings(const std::vector<const SceneGraph:
     return warnings;
 }
 
-// An amount of bytes as a message gives it: in MiB when it is a whole number of them.
-std::string byteAmount(std::uint64_t bytes) {
-    return bytes % (1 << 20) ? std::to_string(bytes) + " bytes"
-                             : std::to_string(bytes >> 20) + " MiB";
+// What the names of the model hold that the writer writes as a reference of several bytes, as a
+// message tells it ("where each quote takes six bytes"); empty when they hold none of it.
+std::string escapedCharactersNote(const ThreeMF::Model& model) {
+    // The writer's references: &quot; &amp; &lt; &gt; &#10; &#13; &#9;.
+    struct Escape {
+        const char* characters;
+        const char* text;
+    };
+    static constexpr Escape escapes[] = {
+        {"\"", "each quote takes six bytes"},          {"&", "each ampersand takes five bytes"},
+        {"<>", "each angle bracket takes four bytes"}, {"\n\r", "each line break takes five bytes"},
+        {"\t", "each tab takes four bytes"},
+    };
+    bool found[std::size(escapes)] = {};
+    const auto look = [&](const std::string& name) {
+        for (std::size_t i = 0; i < std::size(escapes); ++i)
+            found[i] = found[i] || name.find_first_of(escapes[i].characters) != std::string::npos;
+    };
+    for (const auto& object : model.Objects()) {
+        look(object->Name());
+        for (const ThreeMF::Metadata& entry : object->Metadata().Entries()) look(entry.name);
+    }
+    std::vector<std::string> parts;
+    for (std::size_t i = 0; i < std::size(escapes); ++i)
+        if (found[i]) parts.push_back(escapes[i].text);
+    if (parts.empty()) return {};
+    std::string note = " as written, where " + parts[0];
+    for (std::size_t i = 1; i < parts.size(); ++i)
+        note += (i + 1 == parts.size() ? " and " : ", ") + parts[i];
+    return note;
+}
+
+// Why the open job would refuse the model, in the program's words; empty when it would not.
+std::string reopenRefusal(const ThreeMF::Model& model, const ProjectBounds& bounds) {
+    try {
+        CheckProjectBounds(model, bounds);
+    } catch (const std::runtime_error& error) {
+        return error.what();
+    }
+    // Reading keeps the model in memory within a bound of its own, which a scene within the
+    // vertices a project may hold can pass (the arrays grow up to twice what they hold).
+    const std::uint64_t readBytes = ThreeMF::ModelReadMemoryBytes(model);
+    if (readBytes > bounds.modelBytes)
+        return "Reading its model would take up to " +
+               Base::FormatMemorySizeBeyond(double(readBytes), double(bounds.modelBytes)) +
+               " of memory, more than the " + Base::FormatMemorySize(double(bounds.modelBytes)) +
+               " a model may take.";
+    // Names are written escaped (a quote takes six bytes), and the parser holds an element's
+    // start tag whole.
+    const std::uint64_t parseBytes = ThreeMF::ModelParseMemoryBytes(model);
+    if (parseBytes > bounds.parserBytes)
+        return "Parsing its model would take up to " +
+               Base::FormatMemorySizeBeyond(double(parseBytes), double(bounds.parserBytes)) +
+               " of memory, more than the " + Base::FormatMemorySize(double(bounds.parserBytes)) +
+               " its parsing may take (a name is too long" + escapedCharactersNote(model) + ").";
+    const std::uint64_t metadataBytes = ThreeMF::ModelMetadataTextBytes(model);
+    if (metadataBytes > bounds.metadataBytes)
+        return "Its metadata hold " +
+               Base::FormatMemorySizeBeyond(double(metadataBytes), double(bounds.metadataBytes)) +
+               " of text, more than the " + Base::FormatMemorySize(double(bounds.metadataBytes)) +
+               " of text a model may have.";
+    return {};
 }
 
 }  // namespace
@@ -287,35 +348,10 @@ Base::JobEndIndicator Save3MFProject(Base::JobHandle handle,
     }
 
     // A project beyond what opening accepts is refused here, before anything is written: saved,
-    // it would be a file that does not open.
-    try {
-        CheckProjectBounds(model, bounds);
-        // Reading keeps the model in memory within a bound of its own, which a scene within the
-        // vertices a project may hold can pass (the arrays grow up to twice what they hold).
-        const std::uint64_t readBytes = ThreeMF::ModelReadMemoryBytes(model);
-        if (readBytes > bounds.modelBytes)
-            throw std::runtime_error("Reading its model would take up to " + byteAmount(readBytes) +
-                                     " of memory, more than the " + byteAmount(bounds.modelBytes) +
-                                     " a model may take.");
-        // Names are written escaped: a quote takes six bytes, and the parser holds an element's
-        // start tag whole.
-        const std::uint64_t parseBytes = ThreeMF::ModelParseMemoryBytes(model);
-        if (parseBytes > bounds.parserBytes)
-            throw std::runtime_error(
-                "Parsing its model would take up to " + byteAmount(parseBytes) +
-                " of memory, more than the " + byteAmount(bounds.parserBytes) +
-                " its parsing may take (a name is too long as written, where a quote takes six "
-                "bytes).");
-        const std::uint64_t metadataBytes = ThreeMF::ModelMetadataTextBytes(model);
-        if (metadataBytes > bounds.metadataBytes)
-            throw std::runtime_error("Its metadata hold " + byteAmount(metadataBytes) +
-                                     " of text, more than the " + byteAmount(bounds.metadataBytes) +
-                                     " of text a model may have.");
-    } catch (const std::runtime_error& error) {
-        throw std::runtime_error(
-            std::string("The project was not saved, as it could not be opened again: ") +
-            error.what());
-    }
+    // it would be a file that does not open. An expected end, so the job fails in its own words.
+    if (std::string refusal = reopenRefusal(model, bounds); !refusal.empty())
+        return handle.Failed("The project was not saved, as it could not be opened again: " +
+                             refusal);
 
     Lib3MFProgressData progress{handle, NodesEnd, WritingEnd};
     ThreeMF::Writer writer;
@@ -328,7 +364,9 @@ Base::JobEndIndicator Save3MFProject(Base::JobHandle handle,
         // failure, and the previous file is still in place.
         if (error.Code() == ThreeMF::ErrorCode::Aborted && handle.IsCanceled())
             return handle.Canceled();
-        throw;
+        // A model part beyond its bound or a file that cannot be written: a save can end so, and
+        // the package layer's text says why in the program's words.
+        return handle.Failed(error.what());
     }
     // Once the package has replaced the target the save is done, even if a cancel request came
     // in after the writer's last check: reporting it canceled would hide that the file changed.

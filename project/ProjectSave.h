@@ -21,12 +21,13 @@ namespace Project {
 // Ends Completed, or Canceled when the job is canceled before the file is replaced. A scene that
 // the open job would refuse (beyond bounds: nodes, vertices, nesting, the model part's size, the
 // memory reading the model takes, the memory parsing it takes with names measured as written,
-// the metadata text) fails before anything is written, with a message naming the bound. A
+// the metadata text) ends Failed before anything is written, with a message naming the bound. A
 // completed save of models whose slices were imported from a slice stack, or that carry
 // textures, which the format has no place for, logs a warning naming them and ends with it as the
-// job's message (one line per kind). Failures leave as exceptions (the package layer's
-// ThreeMF::Error, or std::runtime_error with the message of a failed merging or vertex-joining
-// sub-job), which the job framework reports.
+// job's message (one line per kind). A package that cannot be written (ThreeMF::Error of the
+// writer: a model part beyond its bound, a file that cannot be written) ends Failed with its
+// text. Other failures leave as exceptions (std::runtime_error with the message of a failed
+// merging or vertex-joining sub-job), which the job framework reports.
 Base::JobEndIndicator Save3MFProject(Base::JobHandle handle,
                                      const SceneGraph::ImmutableSceneGraph& snapshot,
                                      const Materials::MaterialConfig& materials,

@@ -376,7 +376,8 @@ TEST_F(EndToEndTests, HostileThreeMfFilesFailWithTheirReason) {
 }
 
 // A 3MF model whose unit the format does not know is sliced as millimetres, and the run says so
-// after its load step; a model of a known unit says nothing.
+// after its load step (or its open step, opened as a project); a model of a known unit says
+// nothing.
 TEST_F(EndToEndTests, AThreeMfUnitTheFormatDoesNotKnowIsPrintedAsTheLoadsWarning) {
     namespace hostile = ThreeMFTest::hostile;
     fs::create_directories(folder);
@@ -403,6 +404,28 @@ TEST_F(EndToEndTests, AThreeMfUnitTheFormatDoesNotKnowIsPrintedAsTheLoadsWarning
         runDriver("--out " + (folder / "known.sl1").string() + " --height 2 " + known.string());
     EXPECT_EQ(quiet.exitCode, 0) << quiet.text;
     EXPECT_EQ(quiet.text.find(": warning: "), std::string::npos) << quiet.text;
+
+    // Opened as a project, the file says the same after its open step. Its one object has
+    // neither a name nor ratios: the refusal that ends the run names it as the scene explorer
+    // shows it.
+    std::string placed =
+        hostile::model(hostile::tetrahedron(1, hostile::soundTriangles()),
+                       R"(<item objectid="1" transform="1 0 0 0 1 0 0 0 1 20 20 0"/>)");
+    placed.replace(placed.find("millimeter"), 10, "centimeter&#9;");
+    const fs::path project = folder / "project.3mf";
+    hostile::writeModel(project, placed);
+    const Output opened =
+        runDriver("--out " + (folder / "project.sl1").string() + " --open " + project.string());
+    EXPECT_EQ(opened.exitCode, 1) << opened.text;
+    EXPECT_NE(opened.text.find("Opening " + project.string() + ": warning: The 3MF file \"" +
+                               project.string() +
+                               "\" gives its numbers in the unknown unit \"centimeter?\"; they "
+                               "are read as millimetres.\n"),
+              std::string::npos)
+        << opened.text;
+    EXPECT_NE(opened.text.find("do not have assigned material ratios:\nUnnamed model\n"),
+              std::string::npos)
+        << opened.text;
 }
 
 // A project with the given model resources and build, and our metadata in the head.

@@ -21,6 +21,7 @@
 
 #include "base/FolderWriteLock.h"
 #include "base/StringUtils.h"
+#include "base/SystemInfo.h"
 #include "threemf/ThreeMFPackageNames.h"
 
 namespace ThreeMF {
@@ -237,13 +238,10 @@ void checkReferences(const Model& model) {
 // it, before anything is written.
 void checkPartSize(std::uint64_t size, std::uint64_t maxBytes) {
     if (size <= maxBytes) return;
-    const auto amount = [](std::uint64_t bytes) {
-        return bytes % (1 << 20) ? std::to_string(bytes) + " bytes"
-                                 : std::to_string(bytes >> 20) + " MiB";
-    };
     throw Error(ErrorCode::InvalidParam,
-                "The model part would unpack to at least " + std::to_string(size) +
-                    " bytes, more than the " + amount(maxBytes) +
+                "The model part would unpack to at least " +
+                    Base::FormatMemorySizeBeyond(double(size), double(maxBytes)) +
+                    ", more than the " + Base::FormatMemorySize(double(maxBytes)) +
                     " a model part may hold, so the package could not be read again; nothing "
                     "was written");
 }

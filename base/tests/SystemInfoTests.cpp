@@ -6,6 +6,8 @@
 #include <fstream>
 #include <map>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "TestSupport.h"
 #include "base/SystemInfo.h"
@@ -357,4 +359,26 @@ TEST(SystemInfo, DamagedSmbiosEntriesAreReadWithinTheirBounds) {
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_THAT(lines[0], testing::StartsWith("Warning: Could not read the capacity of memory "
                                               "module 0"));
+}
+
+// Sizes in messages: no amount reads as nothing ("0.0 MB"), and one beyond its bound never reads
+// as the bound alone.
+TEST(SystemInfo, MemorySizesForMessages) {
+    struct Case {
+        double bytes;
+        double bound;  // for FormatMemorySizeBeyond; 0: the size alone
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {1.5 * (1 << 30), 0, "1.5 GB"}, {78714896, 0, "75 MB"},
+        {0.6 * (1 << 20), 0, "0.6 MB"}, {20000, 0, "20 KB"},
+        {700, 0, "700 bytes"},          {(16 << 20) + 1, 16 << 20, "just over 16 MB"},
+        {20 << 20, 16 << 20, "20 MB"},  {4097, 4096, "just over 4 KB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        EXPECT_EQ(c.bound > 0 ? Base::FormatMemorySizeBeyond(c.bytes, c.bound)
+                              : Base::FormatMemorySize(c.bytes),
+                  c.expected);
+    }
 }

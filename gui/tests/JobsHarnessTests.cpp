@@ -391,6 +391,36 @@ TEST_F(JobsHarness, LoadingAThreeMfOfAnUnknownUnitWarnsOnTheCardNamingIt) {
     ExpectStatus(QStringLiteral("Loading of models finished!"));
 }
 
+// File > Open project of a 3MF whose unit the format does not know: the project opens in
+// millimetres and, as opening has no card, a warning box says so in the words of the model's
+// load. Its object has no name: the scene explorer shows it by the name every message uses.
+TEST_F(JobsHarness, OpeningAProjectOfAnUnknownUnitWarnsAndItsUnnamedObjectIsShownByName) {
+    namespace hostile = ThreeMFTest::hostile;
+    BoxRecorder boxes;
+    std::string xml =
+        hostile::model(hostile::tetrahedron(1, hostile::soundTriangles()),
+                       R"(<item objectid="1" transform="1 0 0 0 1 0 0 0 1 20 20 0"/>)");
+    xml.replace(xml.find("millimeter"), 10, "cm");
+    const fs::path file = folder / "cm.3mf";
+    hostile::writeModel(file, xml);
+    Gui::SetFileDialogHandler([&](const Gui::FileDialogRequest&) {
+        return QStringList{QString::fromStdString(file.string())};
+    });
+    window->TabWidget()->Actions()->OpenProjectAction()->trigger();
+    ExpectStatus(QStringLiteral("Opening of project finished!"));
+    ASSERT_TRUE(GuiTest::WaitUntil([&] { return !boxes.boxes.empty(); }, 5000));
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_EQ(boxes.boxes[0].title, QStringLiteral("Opening of project"));
+    EXPECT_EQ(boxes.boxes[0].text, QStringLiteral("Opening of project finished with a warning."));
+    EXPECT_EQ(boxes.boxes[0].informative.toStdString(),
+              "The 3MF file \"" + file.string() +
+                  "\" gives its numbers in the unknown unit \"cm\"; they are read as millimetres.");
+    const QList<QTreeWidgetItem*> items =
+        Gui::SceneExplorer::TopLevelItems(Gui::SceneExplorerInstance->Tree());
+    ASSERT_EQ(items.size(), 1);
+    EXPECT_EQ(items[0]->text(0), QStringLiteral("Unnamed model"));
+}
+
 TEST_F(JobsHarness, FailedOrCanceledExportsAndSavesKeepWhatWasThere) {
     BoxRecorder boxes;
     const fs::path existing = folder / "existing";

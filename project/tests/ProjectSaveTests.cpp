@@ -181,7 +181,8 @@ TEST(ProjectSave, InterruptedSaveLeavesThePreviousFileUntouched) {
     setrlimit(RLIMIT_FSIZE, &original);
     signal(SIGXFSZ, previousHandler);
     EXPECT_EQ(Base::JobStatus::Failed, failed.status);
-    EXPECT_EQ(0u, failed.message.rfind("Unexpected exception: Cannot write", 0)) << failed.message;
+    // A write that fails is a way a save can end: said in the writer's words.
+    EXPECT_EQ(0u, failed.message.rfind("Cannot write", 0)) << failed.message;
     EXPECT_EQ(before, ReadBytes(path));
     EXPECT_EQ(1u, folder.FileCount());
 

@@ -16,6 +16,7 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 #include "base/FolderWriteLock.h"
+#include "base/SystemInfo.h"
 #include "threemf/ThreeMFModel.h"
 #include "threemf/ThreeMFReader.h"
 #include "threemf/ThreeMFWriter.h"
@@ -574,9 +575,10 @@ TEST(ThreeMFPackage, TheModelPartBoundIsOneForWriterAndReader) {
                 ADD_FAILURE() << "written";
             } catch (const Error& error) {
                 EXPECT_EQ(ErrorCode::InvalidParam, error.Code());
-                EXPECT_NE(std::string::npos, std::string(error.what())
-                                                 .find("more than the " + std::to_string(c.bound) +
-                                                       " bytes a model part may hold"))
+                EXPECT_NE(std::string::npos,
+                          std::string(error.what())
+                              .find("more than the " + Base::FormatMemorySize(double(c.bound)) +
+                                    " a model part may hold"))
                     << error.what();
             }
             EXPECT_EQ(c.previous, std::filesystem::exists(path));
