@@ -15,6 +15,7 @@
 #include <QSettings>
 #include <QStatusBar>
 #include <QTimer>
+#include <QTreeWidgetItem>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -393,7 +394,8 @@ TEST_F(JobsHarness, LoadingAThreeMfOfAnUnknownUnitWarnsOnTheCardNamingIt) {
 
 // File > Open project of a 3MF whose unit the format does not know: the project opens in
 // millimetres and, as opening has no card, a warning box says so in the words of the model's
-// load. Its object has no name: the scene explorer shows it by the name every message uses.
+// load. Its object has no name: the scene explorer shows it by the name every message uses, the
+// preview's refusal too.
 TEST_F(JobsHarness, OpeningAProjectOfAnUnknownUnitWarnsAndItsUnnamedObjectIsShownByName) {
     namespace hostile = ThreeMFTest::hostile;
     BoxRecorder boxes;
@@ -419,6 +421,12 @@ TEST_F(JobsHarness, OpeningAProjectOfAnUnknownUnitWarnsAndItsUnnamedObjectIsShow
         Gui::SceneExplorer::TopLevelItems(Gui::SceneExplorerInstance->Tree());
     ASSERT_EQ(items.size(), 1);
     EXPECT_EQ(items[0]->text(0), QStringLiteral("Unnamed model"));
+    // The preview's refusal of a model without ratios names it so too.
+    boxes.boxes.clear();
+    EXPECT_FALSE(Gui::CheckPreviewRenderable(true));
+    ASSERT_EQ(boxes.boxes.size(), 1u);
+    EXPECT_TRUE(boxes.boxes[0].text.remove(QChar(0x200B)).contains(QStringLiteral("<li>Unnamed model</li>")))
+        << boxes.boxes[0].text.toStdString();
 }
 
 TEST_F(JobsHarness, FailedOrCanceledExportsAndSavesKeepWhatWasThere) {
