@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -662,7 +663,9 @@ TEST_F(EndToEndTests, KilledReexportLeavesTheOlderExportWhole) {
     }
     bool killedWhileWriting = false;
     int status = 0;
-    for (int wait = 0; wait < 60000; ++wait) {
+    // A safety net only: on a loaded machine the driver may take minutes to reach the layers.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+    while (std::chrono::steady_clock::now() < deadline) {
         if (::waitpid(child, &status, WNOHANG) == child) break;
         if (pngWrittenAfter(output.parent_path(), firstDone)) {
             ::kill(child, SIGKILL);

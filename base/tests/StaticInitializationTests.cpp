@@ -133,10 +133,11 @@ TEST_F(StaticInitializationTest, AnotherRootRebuildsTheNames) {
     // the machine, where a timer left running would also show the 50 ms before it.
     const auto callStart = std::chrono::steady_clock::now();
     Base::StaticInitialization(install.path / "second");
-    const double callMilliseconds =
+    const double reading = ApplicationTimer.GetTime(Base::TimerUnits::Milliseconds);
+    const double sinceCallStart =
         std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - callStart)
             .count();
-    EXPECT_LT(ApplicationTimer.GetTime(Base::TimerUnits::Milliseconds), callMilliseconds + 25.0);
+    EXPECT_LE(reading, sinceCallStart);
     EXPECT_EQ(PathManager.AbsolutePath("plugins"), path());
     EXPECT_EQ(PathManager.AbsolutePath("data"), install.path / "second" / "data");
 }

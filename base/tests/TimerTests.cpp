@@ -10,24 +10,42 @@ TEST(Timer, ReadsInEveryUnitAndZeroOutsideThem) {
     const double nanoseconds = timer.GetTime(Base::TimerUnits::Nanoseconds);
     EXPECT_GE(nanoseconds, 0.0);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    const double seconds = timer.GetTime(Base::TimerUnits::Seconds);
-    const double milliseconds = timer.GetTime(Base::TimerUnits::Milliseconds);
-    EXPECT_GE(seconds, 0.02);
-    EXPECT_LT(seconds, 5.0);
-    EXPECT_NEAR(milliseconds, seconds * 1e3, 50.0);
-    EXPECT_NEAR(timer.GetTime(Base::TimerUnits::Microseconds), seconds * 1e6, 50e3);
-    EXPECT_NEAR(timer.GetTime(Base::TimerUnits::Minutes), seconds / 60, 1e-3);
-    EXPECT_NEAR(timer.GetTime(Base::TimerUnits::Hours), seconds / 3600, 1e-4);
+    // Each reading in another unit lies between the readings in seconds taken before and after
+    // it, however long the machine pauses the test between the calls.
+    struct Case {
+        Base::TimerUnits units;
+        double perSecond;
+    };
+    const Case cases[] = {{Base::TimerUnits::Nanoseconds, 1e9},
+                          {Base::TimerUnits::Microseconds, 1e6},
+                          {Base::TimerUnits::Milliseconds, 1e3},
+                          {Base::TimerUnits::Minutes, 1.0 / 60},
+                          {Base::TimerUnits::Hours, 1.0 / 3600}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(static_cast<int>(c.units));
+        const double before = timer.GetTime(Base::TimerUnits::Seconds);
+        const double reading = timer.GetTime(c.units) / c.perSecond;
+        const double after = timer.GetTime(Base::TimerUnits::Seconds);
+        EXPECT_GE(before, 0.02);
+        EXPECT_GE(reading, before * (1 - 1e-9));
+        EXPECT_LE(reading, after * (1 + 1e-9));
+    }
     EXPECT_EQ(timer.GetTime(static_cast<Base::TimerUnits>(6)), 0.0);
     EXPECT_EQ(timer.GetTime(static_cast<Base::TimerUnits>(-1)), 0.0);
 }
 
 TEST(Timer, InitRestarts) {
     Base::Timer timer;
-    // A wide gap, so that a busy machine pausing the test between the two calls cannot blur it.
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // A restarted timer shows at most the time since just before Init, however long the machine
+    // pauses the test; one left running would also show the 300 ms before it.
+    const auto beforeInit = std::chrono::steady_clock::now();
     timer.Init();
-    EXPECT_LT(timer.GetTime(Base::TimerUnits::Milliseconds), 250.0);
+    const double reading = timer.GetTime(Base::TimerUnits::Milliseconds);
+    const double bound =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - beforeInit)
+            .count();
+    EXPECT_LE(reading, bound);
 }
 
 TEST(TimeTexts, FormatInTheClassicLocale) {

@@ -34,7 +34,6 @@
 
 namespace {
 
-constexpr int CONNECT_WAIT_MS = 2500;
 constexpr int DISCOVERY_TIMEOUT_MS = 10000;
 constexpr qint64 MAX_REPLY_BYTES = 1024 * 1024;
 const char* const API_PATH = "/api";
@@ -249,7 +248,7 @@ void QuanticaPrinterWidget::onConnectButtonClicked() {
     };
     connect(profileReply, &QNetworkReply::finished, &loop, quitWhenBoth);
     connect(settingReply, &QNetworkReply::finished, &loop, quitWhenBoth);
-    QTimer::singleShot(CONNECT_WAIT_MS, &loop, &QEventLoop::quit);
+    QTimer::singleShot(connectWaitMs, &loop, &QEventLoop::quit);
     if (!profileReply->isFinished() || !settingReply->isFinished()) loop.exec();
 
     bool failed = false;

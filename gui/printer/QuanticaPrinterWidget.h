@@ -115,6 +115,10 @@ public:
     const QString& MdnsIdentifier() const { return mdnsIdentifier; }
     // Where searches talk (tests: a responder on 127.0.0.1); the mDNS group by default.
     void SetDiscoveryEndpoint(const LocalDiscovery::Endpoint& endpoint);
+    // How long a connect waits for the printer's two replies before it fails (tests on a busy
+    // machine, where a fake printer's replies may take longer, give more).
+    static constexpr int DefaultConnectWaitMs = 2500;
+    void SetConnectWait(int milliseconds) { connectWaitMs = milliseconds; }
 
     QLineEdit* HostField() const { return hostField; }
     QComboBox* DiscoveredPrinters() const { return discoveredPrinters; }
@@ -156,6 +160,7 @@ private:
     // Whether the field shows the profile's address cut: then it is written back only once the
     // user has edited it.
     bool hostShownCut = false;
+    int connectWaitMs = DefaultConnectWaitMs;
 
     // Guards the upload state and the published target (worker and GUI thread). Recursive:
     // CancelUpload holds it while the job's cancel notifier, called inside, takes it again.

@@ -19,6 +19,10 @@
 
 namespace GuiTest {
 
+// What a test gives a printer widget's connect to the fake printer: the replies come from a thread
+// of the test program, which a loaded machine may leave waiting for seconds.
+constexpr int FakePrinterConnectWaitMs = 120000;
+
 class FakePrinterServer {
 public:
     struct Knobs {

@@ -142,12 +142,26 @@ TEST(Gallery, KitWidgetsAndProgressCircles) {
 
     panel.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
-    QTest::qWait(350);  // the value animations end after 250 ms
+    // The value animations have run to their ends (250 ms, or more on a busy machine).
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return std::all_of(determinate.begin(), determinate.end(),
+                               [](Gui::SpectrumProgressCircle* circle) {
+                                   return circle->VisibleValue() == circle->Value();
+                               });
+        },
+        60000));
     EXPECT_EQ(determinate[2]->arcAngles(), std::make_pair(1440, -2880));
     const QPixmap first = panel.grab();
-    QTest::qWait(230);  // the indeterminate arc has turned on
-    const QPixmap later = spinning->grab();
-    EXPECT_NE(first.toImage().copy(spinning->geometry().translated(0, 0)), later.toImage());
+    const QImage firstArc = first.toImage().copy(spinning->geometry());
+    QPixmap later;
+    // The indeterminate arc turns on.
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] {
+            later = spinning->grab();
+            return later.toImage() != firstArc;
+        },
+        60000));
     QPixmap composed(first.width(), first.height() + 60);
     composed.fill(QColor(248, 248, 248));
     {

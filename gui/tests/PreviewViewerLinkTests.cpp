@@ -6,10 +6,12 @@
 #include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThreadPool>
 #include <QtEndian>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <latch>
 #include <map>
 
 #include "GuiTestSupport.h"
@@ -269,8 +271,43 @@ TEST_F(PreviewViewerProcess, OurViewerStartsOnceAndReceivesTheImages) {
     EXPECT_FALSE(link.IsRunning());
 }
 
-// Refreshes of a 512 x 512 pair: each takes long enough (4 MiB per image) that the next poll finds
-// it still running.
+// Holds every thread of Qt's global pool until Release (or the end of the scope), so that a task
+// started meanwhile is certain to be still waiting.
+class GlobalPoolHold {
+public:
+    GlobalPoolHold() : threads(QThreadPool::globalInstance()->maxThreadCount()), started(threads) {
+        for (int thread = 0; thread < threads; ++thread)
+            QThreadPool::globalInstance()->start([this] {
+                started.count_down();
+                release.wait();
+            });
+        started.wait();
+    }
+    ~GlobalPoolHold() { Release(); }
+    GlobalPoolHold(const GlobalPoolHold&) = delete;
+    GlobalPoolHold& operator=(const GlobalPoolHold&) = delete;
+    void Release() {
+        if (released) return;
+        released = true;
+        release.count_down();
+    }
+
+private:
+    const int threads;
+    std::latch started;
+    std::latch release{1};
+    bool released = false;
+};
+
+size_t Occurrences(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+// Refreshes of a 512 x 512 pair: a refresh scheduled while the previous one has not finished is
+// skipped, one that may wait runs after it, and the tasks keep the images until they are done.
 TEST_F(PreviewViewerProcess, RefreshesAreSkippedWhileOneRunsAndTheTasksKeepTheImages) {
     const std::filesystem::path viewer = savedBin / Gui::ViewerExecutableName;
     WriteScript("exec '" + viewer.string() + "' \"$@\"");
@@ -279,9 +316,9 @@ TEST_F(PreviewViewerProcess, RefreshesAreSkippedWhileOneRunsAndTheTasksKeepTheIm
     auto denoised = std::make_shared<Bitmap4f>(512, 512);
     link.CreateImage("Raw", *raw, true);
     link.CreateImage("Denoised", *denoised, true);
-    ASSERT_TRUE(WaitUntil(
-        [&] { return ViewerLog().find("create \"Denoised\"") != std::string::npos; }, 10000))
-        << ViewerLog();
+    ASSERT_TRUE(WaitUntil([&] {
+        return ViewerLog().find("create \"Denoised\"") != std::string::npos;
+    })) << ViewerLog();
 
     std::weak_ptr<Bitmap4f> watch = raw;
     {
@@ -289,30 +326,34 @@ TEST_F(PreviewViewerProcess, RefreshesAreSkippedWhileOneRunsAndTheTasksKeepTheIm
         tasks.SetNames("Raw", "Denoised");
         raw.reset();
         denoised.reset();
-        EXPECT_TRUE(tasks.Schedule(false, false));
-        EXPECT_FALSE(tasks.Schedule(false, false));  // the first is still on its way: skipped
-        EXPECT_TRUE(tasks.Schedule(true, true));     // waits for it, then refreshes
+        {
+            // The first refresh cannot start before the pool is released: it is still on its
+            // way when the second comes, however fast the machine.
+            GlobalPoolHold hold;
+            EXPECT_TRUE(tasks.Schedule(false, false));
+            EXPECT_FALSE(tasks.Schedule(false, false));  // skipped
+        }
+        EXPECT_TRUE(tasks.Schedule(true, true));  // waits for the first if it runs, then refreshes
         tasks.ScheduleFinal();
         EXPECT_FALSE(watch.expired());
         // Leaving the scope waits for the running tasks before the images go.
     }
     EXPECT_TRUE(watch.expired());
-    // The last refresh (with focus) arrives; an earlier one that the client had not taken yet
-    // may have been replaced by it.
-    const bool arrived = WaitUntil(
-        [&] {
-            return ViewerLog().find("update \"Denoised\" 0,0 512x512 R,G,B,A focus") !=
-                   std::string::npos;
-        },
-        10000);
+    // The last refresh (with focus) arrives. The client replaces an update that it has not
+    // started to write by a newer one of the same image, so the two earlier refreshes may have
+    // gone into it: one to three updates of each image arrive, at most one without focus, and
+    // never the skipped one.
+    const bool arrived = WaitUntil([&] {
+        return ViewerLog().find("update \"Denoised\" 0,0 512x512 R,G,B,A focus") !=
+               std::string::npos;
+    });
     EXPECT_TRUE(arrived) << ViewerLog();
     const std::string text = ViewerLog();
-    size_t count = 0;
-    for (size_t at = text.find("update \"Raw\""); at != std::string::npos;
-         at = text.find("update \"Raw\"", at + 1))
-        ++count;
-    EXPECT_GE(count, 2u);
-    EXPECT_LE(count, 3u);
+    const size_t focused = Occurrences(text, "update \"Raw\" 0,0 512x512 R,G,B,A focus");
+    const size_t all = Occurrences(text, "update \"Raw\"");
+    EXPECT_GE(focused, 1u) << text;
+    EXPECT_LE(focused, 2u) << text;
+    EXPECT_LE(all - focused, 1u) << text;
     link.Stop();
 }
 

@@ -35,6 +35,7 @@ protected:
         widget->ConnectSignals();
         widget->SetTexts();
         widget->HostField()->setText(printer().Host());
+        widget->SetConnectWait(GuiTest::FakePrinterConnectWaitMs);
     }
     QString Status() const { return widget->StatusLabel()->FullText(); }
     void Connect() {
@@ -170,11 +171,13 @@ TEST_F(PrinterConnection, FailsToConnectOnSlowEmptyInvalidOrOversizedReplies) {
     struct Case {
         const char* what;
         FakePrinterServer::Knobs knobs;
+        int waitMs = GuiTest::FakePrinterConnectWaitMs;
     };
     std::vector<Case> cases;
     FakePrinterServer::Knobs slow;
-    slow.settingDelayMs = 3000;
-    cases.push_back({"one reply after 3 s", slow});
+    slow.settingDelayMs = 3000;  // counted from the request's arrival: always after the wait
+    cases.push_back(
+        {"one reply after 3 s", slow, Gui::QuanticaPrinterWidget::DefaultConnectWaitMs});
     FakePrinterServer::Knobs empty;
     empty.settingBody = "{}";
     cases.push_back({"empty object", empty});
@@ -196,7 +199,9 @@ TEST_F(PrinterConnection, FailsToConnectOnSlowEmptyInvalidOrOversizedReplies) {
         Connect();
         QSignalSpy disconnected(widget.get(), &Gui::QuanticaPrinterWidget::PrinterDisconnected);
         printer().SetKnobs(c.knobs);
+        widget->SetConnectWait(c.waitMs);
         widget->onConnectButtonClicked();
+        widget->SetConnectWait(GuiTest::FakePrinterConnectWaitMs);
         EXPECT_EQ(Status(), "Failed to connect");
         EXPECT_EQ(widget->StatusLabel()->styleSheet(), "color: red;");
         EXPECT_FALSE(widget->IsConnected());

@@ -368,6 +368,7 @@ TEST_F(PrintTabTest, PrintActionsFollowConnectionUploadAndScene) {
     widget->ConnectSignals();
     widget->SetTexts();
     widget->HostField()->setText(printer.Host());
+    widget->SetConnectWait(GuiTest::FakePrinterConnectWaitMs);
     widget->onConnectButtonClicked();
     ASSERT_TRUE(widget->IsConnected());
     EXPECT_TRUE(fromFile->isEnabled());

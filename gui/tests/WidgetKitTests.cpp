@@ -186,8 +186,8 @@ TEST(SpectrumProgressCircle, ClampsAndAnimatesValues) {
     circle.SetValue(50);
     EXPECT_EQ(changed.count(), 1);
     EXPECT_EQ(circle.Value(), 50);
-    QTest::qWait(400);
-    EXPECT_EQ(circle.VisibleValue(), 50);
+    // The animation reaches the value (after 250 ms, or more on a busy machine).
+    EXPECT_TRUE(QTest::qWaitFor([&] { return circle.VisibleValue() == 50; }, 60000));
     EXPECT_EQ(circle.arcAngles(), std::make_pair(1440, -2880));
 }
 

@@ -560,6 +560,7 @@ TEST_F(WindowScenario, PrintCurrentTrayExportsIntoTmpAndCleansUpAfterTheFailedUp
     widget->ConnectSignals();
     widget->SetTexts();
     widget->HostField()->setText(printer.Host());
+    widget->SetConnectWait(GuiTest::FakePrinterConnectWaitMs);
     widget->onConnectButtonClicked();
     ASSERT_TRUE(widget->IsConnected()) << widget->StatusLabel()->FullText().toStdString();
     QAction* print = Gui::PrintTabInstance->Actions()->PrintCurrentTrayAction();

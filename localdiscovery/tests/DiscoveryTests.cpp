@@ -26,9 +26,10 @@ QCoreApplication& App() {
     return app;
 }
 
-// Runs the event loop until the condition holds or the time is up.
+// Runs the event loop until the condition holds or the time is up (a safety net for a loaded
+// machine).
 template <typename Condition>
-bool WaitFor(Condition condition, int timeoutMs = 3000) {
+bool WaitFor(Condition condition, int timeoutMs = 60000) {
     QElapsedTimer timer;
     timer.start();
     while (!condition() && timer.elapsed() < timeoutMs) {
@@ -141,11 +142,14 @@ TEST_F(Discovery, BrowserReportsAServiceOnceItsDetailsAreKnownAndUpdatesOnChange
     EXPECT_EQ(service.Attributes().value("desc"), "Quantica");
 
     // The same announcement again changes nothing; a new TXT is an update.
+    QSignalSpy received(server.get(), &Server::messageReceived);
     responder().Send(announcement.Build(), server->LocalPort());
+    ASSERT_TRUE(WaitFor([&] { return received.count() >= 1; }));
     SpinFor(100);
     EXPECT_EQ(added.count(), 1);
     EXPECT_EQ(updated.count(), 0);
-    SpinFor(1000);  // the new TXT flushes the old one only after a second
+    // The repeat refreshed the old TXT: the new one flushes it only a second after that.
+    SpinFor(1000);
     announcement.texts = {"desc=Other"};
     responder().Send(announcement.Build(), server->LocalPort());
     ASSERT_TRUE(WaitFor([&] { return updated.count() == 1; }));

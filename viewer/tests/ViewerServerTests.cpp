@@ -137,7 +137,8 @@ struct Session {
         });
     }
 
-    bool WaitUntil(const std::function<bool()>& done, int milliseconds = 5000) {
+    // The default deadline is only a safety net for a loaded machine.
+    bool WaitUntil(const std::function<bool()>& done, int milliseconds = 60000) {
         QElapsedTimer timer;
         timer.start();
         while (timer.elapsed() < milliseconds) {
