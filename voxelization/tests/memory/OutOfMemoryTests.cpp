@@ -341,6 +341,12 @@ openvdb::FloatGrid::Ptr blockField() {
         openvdb::BBoxd(openvdb::Vec3d(0, 0, 0), openvdb::Vec3d(10, 10, 2)), *transform, 3.0);
 }
 
+// A grid that an object held before a step: the step must leave it in place.
+LabelGrid::Ptr emptyLabels() {
+    return LabelGrid::create(Voxelization::AirLabel, openvdb::Vec3d(FootVoxel),
+                             SlicingTest::printerMaterials().materials);
+}
+
 Outcome halftoneWithFoot(const openvdb::FloatGrid::Ptr& field, const openvdb::BoolGrid::Ptr& inside,
                          LabelGrid::Ptr& target, std::int64_t limit) {
     Materials::MaterialConfig config = SlicingTest::printerMaterials();
@@ -385,7 +391,7 @@ TEST_F(OutOfMemoryTest, RunningOutInsideTheVolumeLibrarysToolsFailsTheStep) {
 
     for (const double share : {0.2, 0.5, 0.8}) {
         SCOPED_TRACE(share);
-        const LabelGrid::Ptr previous = LabelGrid::create(Voxelization::AirLabel);
+        const LabelGrid::Ptr previous = emptyLabels();
         LabelGrid::Ptr target = previous;
         const Outcome run = halftoneWithFoot(field, inside, target, limitOf(toolPeak, share));
         EXPECT_GT(run.failures, 0u);
@@ -422,7 +428,7 @@ TEST_F(OutOfMemoryTest, LoopCanceledByTheTaskLibraryFailsTheStepInsteadOfComplet
     };
     const openvdb::FloatGrid::Ptr field = blockField();
     const openvdb::BoolGrid::Ptr inside = openvdb::tools::sdfInteriorMask(*field, 0.0f);
-    const LabelGrid::Ptr previous = LabelGrid::create(Voxelization::AirLabel);
+    const LabelGrid::Ptr previous = emptyLabels();
     LabelGrid::Ptr target = previous;
     auto object = table();
     const LabelGrid* support = object->GetWrapSupportGrid().get();
