@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "base/Logger.h"
+#include "base/MemoryReserve.h"
 #include "base/StringUtils.h"
 
 namespace Base {
@@ -267,8 +268,17 @@ void Job::LaunchWorker(std::launch policy) {
     }
     Progress(0.0f);
     const bool deferred = policy == std::launch::deferred;
-    JobFuture::Function function = [launched = worker, handle = JobHandle(this)] {
-        return launched(handle);
+    // A job of its own holds the way out of an allocation failure while it runs, and takes it
+    // again after a failure so that the next job has it (see MemoryReserve.h).
+    JobFuture::Function function = [launched = worker, handle = JobHandle(this),
+                                    own = !IsSubJob()] {
+        if (own) {
+            TakeMemoryReserve();
+            StartTaskWorkers();
+        }
+        const JobEndIndicator end = launched(handle);
+        if (own) TakeMemoryReserve();
+        return end;
     };
     try {
         result = JobFuture::Launch(deferred ? std::launch::deferred : std::launch::async,

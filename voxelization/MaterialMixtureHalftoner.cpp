@@ -431,7 +431,7 @@ Base::JobEndIndicator MaterialMixtureHalftoner::Run(Base::JobHandle handle) {
                 tbb::blocked_range<int>(slabOf(firstLayer), slabOf(lastLayer) + 1, 1), body,
                 tbb::auto_partitioner(), context);
         }
-        if (counter.RanOutOfMemory()) throw std::bad_alloc();
+        counter.ThrowIfOutOfMemory();
         if (!storeLabels && !handle.IsCanceled()) {
             ComputedLabels::Setup setup;
             setup.inside = distanceFieldBoundaryInside;

@@ -42,8 +42,9 @@ private:
                  Base::JobEndIndicator& end) {
         auto step =
             handle.AddSubJob(FailOnOutOfMemory(std::move(worker), outOfMemory), range, type, true);
+        const Base::MemoryWatch watch;
         step->Run();
-        if (RanOutOfMemory(*step)) throw OutOfMemory(outOfMemory);
+        if (RanOutOfMemory(*step, watch)) throw OutOfMemory(outOfMemory);
         switch (step->GetStatus()) {
             case Base::JobStatus::Completed:
                 return true;

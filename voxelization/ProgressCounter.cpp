@@ -2,6 +2,8 @@
 
 #include <tbb/task.h>
 
+#include <new>
+
 namespace Voxelization {
 
 ProgressCounter::ProgressCounter(Base::JobHandle handle, tbb::task_group_context* context)
@@ -28,6 +30,10 @@ void ProgressCounter::Add(std::uint64_t n) {
 }
 
 bool ProgressCounter::CheckCanceled() {
+    if (memory.RanOut()) {
+        NoteOutOfMemory();
+        return true;
+    }
     if (!handle.IsCanceled()) return false;
     cancelGroup();
     return true;
@@ -36,6 +42,12 @@ bool ProgressCounter::CheckCanceled() {
 void ProgressCounter::NoteOutOfMemory() {
     outOfMemory.store(true);
     cancelGroup();
+}
+
+void ProgressCounter::ThrowIfOutOfMemory() const {
+    if (handle.IsCanceled()) return;
+    const bool canceled = context != nullptr && context->is_group_execution_cancelled();
+    if (outOfMemory.load() || memory.RanOut() || canceled) throw std::bad_alloc();
 }
 
 void ProgressCounter::cancelGroup() {

@@ -214,7 +214,9 @@ Base::JobEndIndicator PrusaSL1Exporter::CollectExportItems(
             [&](Base::JobHandle writerJob) { return writer(writerJob, items, snapshot, settings); },
             ExportOutOfMemoryText),
         {0.0f, 1.0f}, Base::JobType::WriteSliceFiles, true);
+    const Base::MemoryWatch watch;
     writing->Run();
+    if (RanOutOfMemory(*writing, watch)) return job.Failed(ExportOutOfMemoryText);
     switch (writing->GetStatus()) {
         case Base::JobStatus::Canceled:
             return job.Canceled();

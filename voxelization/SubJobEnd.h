@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "base/Job.h"
+#include "base/MemoryReserve.h"
 
 namespace Voxelization {
 
@@ -67,6 +68,15 @@ Base::JobWorker FailOnOutOfMemory(Worker worker, const char* text = OutOfMemoryT
 inline bool RanOutOfMemory(const Base::Job& step) {
     return step.GetStatus() == Base::JobStatus::Failed &&
            step.GetMessage().rfind(OutOfMemoryLead, 0) == 0;
+}
+
+// Whether the step ran out of memory: it failed so, or it completed while an allocation failed
+// in the process since the watch was made. A loop that a failure canceled (a library's loop whose
+// exception the task library could not carry) returns as if its work were done: such a step
+// counts as run out, never as completed.
+inline bool RanOutOfMemory(const Base::Job& step, const Base::MemoryWatch& since) {
+    return RanOutOfMemory(step) ||
+           (step.GetStatus() == Base::JobStatus::Completed && since.RanOut());
 }
 
 }  // namespace Voxelization

@@ -153,7 +153,7 @@ Base::JobEndIndicator GenerateSupportBelow(Base::JobHandle handle,
             tbb::blocked_range2d<int, int>(low.x(), high.x() + 1, 1, low.y(), high.y() + 1, 1),
             body, tbb::auto_partitioner(), context);
     }
-    if (counter.RanOutOfMemory()) throw std::bad_alloc();
+    counter.ThrowIfOutOfMemory();
 
     if (handle.IsCanceled()) return handle.Canceled();
     mask->tree().merge(body.NewVoxels().tree(), openvdb::MERGE_ACTIVE_STATES);

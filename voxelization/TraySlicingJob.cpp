@@ -65,7 +65,10 @@ private:
     // Why the objects to slice cannot get material labels; empty when they can.
     std::string materialProblems() const;
     // Ends the job with the sub-job's outcome when it did not complete (dropping the edit).
-    bool completed(const Base::Job& step, const std::string& failure, Base::JobEndIndicator& end);
+    // Whether the step completed, and no allocation failed since the watch was made; else ends
+    // the job with the failure's text.
+    bool completed(const Base::Job& step, const Base::MemoryWatch& watch,
+                   const std::string& failure, Base::JobEndIndicator& end);
 };
 
 void TraySlicingJob::Impl::collectObjects() {
@@ -558,14 +561,20 @@ void TraySlicingJob::Impl::collectAssemblyParts(AssemblyEntry& entry) {
     }
 }
 
-bool TraySlicingJob::Impl::completed(const Base::Job& step, const std::string& failure,
-                                     Base::JobEndIndicator& end) {
+bool TraySlicingJob::Impl::completed(const Base::Job& step, const Base::MemoryWatch& watch,
+                                     const std::string& failure, Base::JobEndIndicator& end) {
     const Base::JobStatus status = step.GetStatus();
-    if (status == Base::JobStatus::Completed) return true;
+    const bool ranOut = RanOutOfMemory(step, watch);
+    if (status == Base::JobStatus::Completed && !ranOut) return true;
     // Nothing of a failed or canceled run may reach the caller.
     editGraph.reset();
-    end = status == Base::JobStatus::Canceled ? handle.Canceled()
-                                              : handle.Failed(FailureText(failure, step));
+    if (status == Base::JobStatus::Canceled) {
+        end = handle.Canceled();
+    } else if (status == Base::JobStatus::Completed) {
+        end = handle.Failed(failure + " " + OutOfMemoryText);
+    } else {
+        end = handle.Failed(FailureText(failure, step));
+    }
     return false;
 }
 
@@ -622,8 +631,9 @@ Base::JobEndIndicator TraySlicingJob::Impl::Run(Base::JobHandle jobHandle) {
                                          return model.Run(stepHandle);
                                      }),
                                      range(4 * i, 4 * (i + 1)), Base::JobType::SliceModel, true);
+        const Base::MemoryWatch watch;
         step->Run();
-        if (!completed(*step, "Slicing of " + name + " failed.", end)) return end;
+        if (!completed(*step, watch, "Slicing of " + name + " failed.", end)) return end;
         Component::EditVoxelGridsComponent(editGraph->EditNode(id)).voxelGrids =
             std::shared_ptr<VoxelGrids>(model.GetVoxelGrids());
     }
@@ -640,9 +650,11 @@ Base::JobEndIndicator TraySlicingJob::Impl::Run(Base::JobHandle jobHandle) {
             }),
             range(4 * modelCount + partsBefore, 4 * modelCount + partsBefore + parts),
             Base::JobType::CombineGrids, true);
+        const Base::MemoryWatch watch;
         step->Run();
         const std::string name = Base::Excerpt(Component::Name(*scene.NodeById(entry.assemblyId)));
-        if (!completed(*step, "Combining of grids into the assembly " + name + " failed.", end)) {
+        if (!completed(*step, watch, "Combining of grids into the assembly " + name + " failed.",
+                       end)) {
             return end;
         }
         partsBefore += parts;

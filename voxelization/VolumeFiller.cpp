@@ -246,12 +246,14 @@ Base::JobEndIndicator ExtrudeSurfaceColor(Base::JobHandle handle, VoxelGrids* gr
         tbb::parallel_reduce(MaskRange(shell->tree().cbeginValueOn(), 8), extrude,
                              tbb::auto_partitioner(), context);
     }
+    counter.ThrowIfOutOfMemory();
     if (handle.IsCanceled()) return handle.Canceled();
 
     if (core) {
         SetWhiteCoreOperator white(&counter, core->activeVoxelCount(), output);
         tbb::parallel_reduce(MaskRange(core->tree().cbeginValueOn(), 8), white,
                              tbb::auto_partitioner(), context);
+        counter.ThrowIfOutOfMemory();
         if (handle.IsCanceled()) return handle.Canceled();
     } else {
         openvdb::tools::prune(output->tree(), openvdb::Vec3s(0.0f), true, 1);
@@ -279,6 +281,7 @@ Base::JobEndIndicator FillVolumeWithWhite(Base::JobHandle handle, VoxelGrids* gr
         tbb::parallel_reduce(DistanceRange(constant.distanceField->tree().cbeginValueOn(), 8),
                              white, tbb::auto_partitioner(), context);
     }
+    counter.ThrowIfOutOfMemory();
     if (handle.IsCanceled()) return handle.Canceled();
 
     grids->GetVersionedGrids(0).linearRgbGrid = output;

@@ -211,7 +211,7 @@ Base::JobEndIndicator WrapLabelGrid(Base::JobHandle handle, const WrappingSettin
         tbb::parallel_reduce(tbb::blocked_range<int>(region.min.z(), region.max.z() + 1, 1), body,
                              tbb::auto_partitioner(), context);
     }
-    if (counter.RanOutOfMemory()) throw std::bad_alloc();
+    counter.ThrowIfOutOfMemory();
 
     if (handle.IsCanceled()) return handle.Canceled();
     mask->tree().merge(body.NewVoxels().tree(), openvdb::MERGE_ACTIVE_STATES);

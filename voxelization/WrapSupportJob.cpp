@@ -62,9 +62,10 @@ Base::JobEndIndicator WrapSupportJob(Base::JobHandle handle, const WrappingSetti
                                          },
                                          WrappingOutOfMemoryText),
                                      {0.1f, 0.5f}, Base::JobType::WrapObject, true);
+        const Base::MemoryWatch watch;
         wrap->Run();
         // Passed on as such, with the step's text, so that the caller names the object.
-        if (RanOutOfMemory(*wrap)) throw OutOfMemory(WrappingOutOfMemoryText);
+        if (RanOutOfMemory(*wrap, watch)) throw OutOfMemory(WrappingOutOfMemoryText);
         if (wrap->GetStatus() == Base::JobStatus::Canceled) return handle.Canceled();
         if (wrap->GetStatus() == Base::JobStatus::Failed) {
             return handle.Failed(FailureText("Wrapping failed.", *wrap));
@@ -79,8 +80,9 @@ Base::JobEndIndicator WrapSupportJob(Base::JobHandle handle, const WrappingSetti
                                  },
                                  SupportOutOfMemoryText),
                              {0.5f, 0.9f}, Base::JobType::ProjectSupport, true);
+        const Base::MemoryWatch watch;
         project->Run();
-        if (RanOutOfMemory(*project)) throw OutOfMemory(SupportOutOfMemoryText);
+        if (RanOutOfMemory(*project, watch)) throw OutOfMemory(SupportOutOfMemoryText);
         if (project->GetStatus() == Base::JobStatus::Canceled) return handle.Canceled();
         if (project->GetStatus() == Base::JobStatus::Failed) {
             return handle.Failed(FailureText("Support generation failed.", *project));

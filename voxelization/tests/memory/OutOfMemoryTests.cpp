@@ -4,22 +4,32 @@
 // again, as in a process that has run out of memory (the sanitizer's allocator never fails that
 // way). A step that runs out must end its job failed with a text naming the step, free what it
 // held without allocating on the way out, and leave the process and the object's grids as they
-// were.
+// were. Like the library's own operator new, a failing allocation calls the new-handler first.
 #include <gtest/gtest.h>
 #include <malloc.h>
+#include <openvdb/tools/LevelSetUtil.h>
+#include <openvdb/tools/MeshToVolume.h>
+#include <tbb/blocked_range.h>
+#include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
+#include <tbb/task_group.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <new>
 #include <string>
 #include <vector>
 
 #include "base/Job.h"
+#include "base/MemoryReserve.h"
 #include "voxelization/LabelGrid.h"
+#include "voxelization/MaterialMixtureHalftoner.h"
 #include "voxelization/SlicingSettings.h"
+#include "voxelization/SubJobEnd.h"
 #include "voxelization/TraySlicingJob.h"
 #include "voxelization/VoxelGrids.h"
 #include "voxelization/WrapSupportJob.h"
@@ -84,14 +94,20 @@ void release(void* block) noexcept {
 }
 
 void* allocateOrThrow(std::size_t size, std::size_t alignment) {
-    if (void* block = allocate(size, alignment)) return block;
-    throw std::bad_alloc();
+    for (;;) {
+        if (void* block = allocate(size, alignment)) return block;
+        const std::new_handler handler = std::get_new_handler();
+        if (handler == nullptr) throw std::bad_alloc();
+        handler();
+    }
 }
 
-// The heap limit for one scope; Unlimited only measures the peak.
+// The heap limit for one scope; Unlimited only measures the peak. The process's reserve is
+// taken first, outside the limit, as it is while memory is plentiful.
 class HeapLimit {
 public:
     explicit HeapLimit(std::int64_t bytes) {
+        Base::TakeMemoryReserve();
         held = 0;
         peak = 0;
         failures = 0;
@@ -303,6 +319,135 @@ TEST_F(OutOfMemoryTest, SlicingThatRunsOutFailsNamingTheModelAndTheStep) {
 
     const TraySlice again = sliceTray(scene, settings, Unlimited);
     EXPECT_EQ(again.status, Base::JobStatus::Completed) << again.message;
+}
+
+// Halftoning with an elephant foot starts by gathering the distance field's surface with the
+// volume library's own tools, whose loops build and drop trees of their own.
+class FirstMaterial : public Component::ValueSampler<Eigen::VectorXd> {
+public:
+    Eigen::VectorXd Sample(const Eigen::Vector3f&) const override {
+        Eigen::VectorXd ratios = Eigen::VectorXd::Zero(4);
+        ratios[0] = 1.0;
+        return ratios;
+    }
+};
+
+constexpr double FootVoxel = 0.05;
+
+// The level set of a 10 x 10 x 2 mm block, three voxels to each side of its surface.
+openvdb::FloatGrid::Ptr blockField() {
+    const auto transform = openvdb::math::Transform::createLinearTransform(FootVoxel);
+    return openvdb::tools::createLevelSetBox<openvdb::FloatGrid>(
+        openvdb::BBoxd(openvdb::Vec3d(0, 0, 0), openvdb::Vec3d(10, 10, 2)), *transform, 3.0);
+}
+
+// A grid that an object held before a step: the step must leave it in place.
+LabelGrid::Ptr emptyLabels() {
+    return LabelGrid::create(Voxelization::AirLabel, openvdb::Vec3d(FootVoxel),
+                             SlicingTest::printerMaterials().materials);
+}
+
+Outcome halftoneWithFoot(const openvdb::FloatGrid::Ptr& field, const openvdb::BoolGrid::Ptr& inside,
+                         LabelGrid::Ptr& target, std::int64_t limit) {
+    Materials::MaterialConfig config = SlicingTest::printerMaterials();
+    config.elephantFoot = {1.0f, 0.5f, 1.0f};
+    Voxelization::MaterialMixtureHalftoner halftoner(
+        field, inside, Vector3f::Constant(float(FootVoxel)), Base::PCGSeed{1, 2}, config,
+        std::make_shared<FirstMaterial>(), &target);
+    Outcome outcome;
+    Base::Job job(Voxelization::FailOnOutOfMemory(
+                      [&](Base::JobHandle handle) { return halftoner.Run(handle); },
+                      Voxelization::HalftoningOutOfMemoryText),
+                  nullptr, nullptr, nullptr, Base::JobType::Halftoning);
+    {
+        HeapLimit heap(limit);
+        job.Run();
+        outcome.failures = failures;
+        outcome.peak = peak;
+    }
+    outcome.status = job.GetStatus();
+    outcome.message = job.GetMessage();
+    return outcome;
+}
+
+TEST_F(OutOfMemoryTest, RunningOutInsideTheVolumeLibrarysToolsFailsTheStep) {
+    const openvdb::FloatGrid::Ptr field = blockField();
+    const openvdb::BoolGrid::Ptr inside = openvdb::tools::sdfInteriorMask(*field, 0.0f);
+    // The surface tool alone; before it the step allocates only a few hundred bytes, so limits
+    // below its peak make the first failure one of the tool's.
+    std::int64_t toolPeak = 0;
+    {
+        HeapLimit heap(Unlimited);
+        openvdb::tools::extractIsosurfaceMask(*field, 0.0f);
+        toolPeak = peak;
+    }
+    ASSERT_GT(toolPeak, std::int64_t(1) << 20);
+
+    LabelGrid::Ptr whole;
+    const Outcome full = halftoneWithFoot(field, inside, whole, Unlimited);
+    ASSERT_EQ(full.status, Base::JobStatus::Completed) << full.message;
+    ASSERT_NE(whole, nullptr);
+    const std::uint64_t labelled = whole->activeVoxelCount();
+
+    for (const double share : {0.2, 0.5, 0.8}) {
+        SCOPED_TRACE(share);
+        const LabelGrid::Ptr previous = emptyLabels();
+        LabelGrid::Ptr target = previous;
+        const Outcome run = halftoneWithFoot(field, inside, target, limitOf(toolPeak, share));
+        EXPECT_GT(run.failures, 0u);
+        EXPECT_EQ(run.status, Base::JobStatus::Failed);
+        EXPECT_EQ(run.message, Voxelization::HalftoningOutOfMemoryText);
+        EXPECT_EQ(target, previous);
+    }
+
+    LabelGrid::Ptr again;
+    ASSERT_EQ(halftoneWithFoot(field, inside, again, Unlimited).status, Base::JobStatus::Completed);
+    EXPECT_EQ(again->activeVoxelCount(), labelled);
+}
+
+// Runs the work inside a task whose group is canceled: each loop the work starts returns at once,
+// as one does that the task library canceled because it could not allocate the exception it
+// was to carry out of the loop.
+void inCanceledGroup(const std::function<void()>& work) {
+    tbb::task_group_context group;
+    tbb::parallel_for(
+        tbb::blocked_range<int>(0, 1),
+        [&](const tbb::blocked_range<int>&) {
+            group.cancel_group_execution();
+            work();
+        },
+        tbb::simple_partitioner(), group);
+}
+
+TEST_F(OutOfMemoryTest, LoopCanceledByTheTaskLibraryFailsTheStepInsteadOfCompletingIt) {
+    struct Case {
+        const char* step;
+        std::function<Outcome()> run;
+        std::string message;
+        std::function<bool()> unchanged;
+    };
+    const openvdb::FloatGrid::Ptr field = blockField();
+    const openvdb::BoolGrid::Ptr inside = openvdb::tools::sdfInteriorMask(*field, 0.0f);
+    const LabelGrid::Ptr previous = emptyLabels();
+    LabelGrid::Ptr target = previous;
+    auto object = table();
+    const LabelGrid* support = object->GetWrapSupportGrid().get();
+    const Case cases[] = {
+        {"halftoning", [&] { return halftoneWithFoot(field, inside, target, Unlimited); },
+         Voxelization::HalftoningOutOfMemoryText, [&] { return target == previous; }},
+        {"support below", [&] { return supportBelow(*object, Unlimited); },
+         "Wrapping of table failed. The memory ran out while generating the support below the "
+         "object.",
+         [&] { return object->GetWrapSupportGrid().get() == support; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        Outcome run;
+        inCanceledGroup([&] { run = c.run(); });
+        EXPECT_EQ(run.status, Base::JobStatus::Failed);
+        EXPECT_EQ(run.message, c.message);
+        EXPECT_TRUE(c.unchanged());
+    }
 }
 
 }  // namespace

@@ -1,0 +1,81 @@
+#include "base/MemoryReserve.h"
+
+#include <tbb/blocked_range.h>
+#include <tbb/global_control.h>
+#include <tbb/parallel_for.h>
+#include <tbb/partitioner.h>
+#include <tbb/task_arena.h>
+#include <tbb/task_group.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <new>
+#include <thread>
+
+namespace Base {
+
+namespace {
+
+std::atomic<void*> reserve{nullptr};
+std::atomic<std::uint64_t> failures{0};
+std::once_flag installed;
+// Set while this thread takes the reserve: that allocation may fail quietly.
+thread_local bool taking = false;
+std::atomic<int> workersTried{0};
+
+void onAllocationFailure() {
+    if (taking) throw std::bad_alloc();
+    failures.fetch_add(1);
+    if (void* block = reserve.exchange(nullptr)) ::operator delete(block);
+    // Thrown in every case: the failure ends the step; what the reserve gave back is for the
+    // way out, not for the allocation that failed.
+    throw std::bad_alloc();
+}
+
+}  // namespace
+
+bool TakeMemoryReserve() noexcept {
+    std::call_once(installed, [] { std::set_new_handler(onAllocationFailure); });
+    if (reserve.load() != nullptr) return true;
+    taking = true;
+    void* block = ::operator new(MemoryReserveBytes, std::nothrow);
+    taking = false;
+    if (block == nullptr) return false;
+    void* none = nullptr;
+    if (!reserve.compare_exchange_strong(none, block)) ::operator delete(block);
+    return true;
+}
+
+std::uint64_t MemoryFailures() noexcept { return failures.load(); }
+
+void StartTaskWorkers() noexcept {
+    const int wanted = int(std::min<std::size_t>(
+        std::size_t(tbb::this_task_arena::max_concurrency()),
+        tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism)));
+    int tried = workersTried.load();
+    do {
+        if (tried >= wanted) return;
+    } while (!workersTried.compare_exchange_weak(tried, wanted));
+    // One task per thread, each held until all have arrived: the library has to start a worker
+    // for every task but the caller's.
+    std::atomic<int> arrived{0};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    try {
+        tbb::task_group_context own(tbb::task_group_context::isolated);
+        tbb::parallel_for(
+            tbb::blocked_range<int>(0, wanted, 1),
+            [&](const tbb::blocked_range<int>&) {
+                arrived.fetch_add(1);
+                while (arrived.load() < wanted && std::chrono::steady_clock::now() < deadline) {
+                    std::this_thread::yield();
+                }
+            },
+            tbb::simple_partitioner(), own);
+    } catch (...) {
+        // The workers that could not start now are started when needed, as without this.
+    }
+}
+
+}  // namespace Base
