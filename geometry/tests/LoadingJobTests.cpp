@@ -1076,16 +1076,18 @@ TEST(LoadingJobTests, TextFilesBeyondTheirLineAndNumberBoundsAreRefused) {
 // nor by the scan.
 TEST(LoadingJobTests, FacesThatWouldStallTheImporterAreRefused) {
     TempDir dir;
-    const std::string square = "v 0 0 0\nv 1 0 0\nv 1 1 0\nv 0 1 0\n";
-    // A face of `corners` corners going round the square.
+    // A box (14 lines) whose first four vertices, its bottom's corners, the faces below use.
+    const std::string square = objBox({0, 0, 0}, {1, 1, 1}, 1);
+    // A face of `corners` corners going round the box's bottom.
     const auto roundTheSquare = [](std::size_t corners) {
         std::string face = "f";
         for (std::size_t k = 0; k < corners; ++k) face += " " + std::to_string(k % 4 + 1);
         return face + "\n";
     };
-    // A convex polygon of `corners` corners, its face written with relative indices and normals.
-    const auto polygon = [](std::size_t corners) {
-        std::string text = "vn 0 0 1\n";
+    // A convex polygon of `corners` corners beside the box, its face written with relative
+    // indices and normals.
+    const auto polygon = [&](std::size_t corners) {
+        std::string text = square + "vn 0 0 1\n";
         std::string face = "f";
         for (std::size_t k = 0; k < corners; ++k) {
             const double angle = 2.0 * 3.141592653589793 * double(k) / double(corners);
@@ -1119,14 +1121,14 @@ TEST(LoadingJobTests, FacesThatWouldStallTheImporterAreRefused) {
     dir.Write("joined.mtl", "newmtl red\nKd 1 0 0\n# " + joinedDigits(3, "\n") + "\n");
     const auto corners = [](std::size_t count) {
         return "a face of " + std::to_string(count) +
-               " corners (line 5), more than the 2048 a face may have";
+               " corners (line 15), more than the 2048 a face may have";
     };
     const auto blanks = [](std::size_t count) {
         return "a run of " + std::to_string(count) +
-               " blanks between indices (line 5), more than the 64 such a run may have";
+               " blanks between indices (line 15), more than the 64 such a run may have";
     };
     const std::string joinedNumber =
-        "a number of 1200 digits (line 5), more than the 1100 a number may have";
+        "a number of 1200 digits (line 15), more than the 1100 a number may have";
     struct Case {
         const char* name;
         std::string content;
@@ -1149,7 +1151,7 @@ TEST(LoadingJobTests, FacesThatWouldStallTheImporterAreRefused) {
              "\n",
          corners(2 + 40 * 61)},
         {"padded-index.obj", square + "f 1 2 " + std::string(32, '0') + "3\n",
-         "an index of 33 digits (line 5), more than the 32 an index may have"},
+         "an index of 33 digits (line 15), more than the 32 an index may have"},
         {"padded-at-the-bound.obj", square + "f 1 2 " + std::string(31, '0') + "3 4\n", ""},
         {"padded-corners.obj",
          square + "f 1 2" +
