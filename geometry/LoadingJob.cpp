@@ -67,15 +67,32 @@ constexpr unsigned int NON_TRIANGLE_TYPES =
 using Box = Base::BoundingBox<float, 3>;
 
 TextBounds textBoundsOf(const LoadingLimits& limits) {
-    return TextBounds{limits.lineBytes, limits.numberDigits};
+    return TextBounds{limits.lineBytes, limits.numberDigits, limits.indexDigits, limits.blankRun,
+                      limits.faceCorners};
 }
 
 // What a text file holds beyond its bounds, as a refusal says it after "holds ".
 std::string overlongText(const OverlongText& overlong, const TextBounds& bounds) {
-    if (overlong.kind == OverlongText::Kind::Number) {
-        return Base::Format(
-            "a number of %zu digits (line %zu), more than the %zu a number may have",
-            overlong.length, overlong.line, bounds.numberDigits);
+    switch (overlong.kind) {
+        case OverlongText::Kind::Number:
+            return Base::Format(
+                "a number of %zu digits (line %zu), more than the %zu a number may have",
+                overlong.length, overlong.line, bounds.numberDigits);
+        case OverlongText::Kind::Index:
+            return Base::Format(
+                "an index of %zu digits (line %zu), more than the %zu an index may have",
+                overlong.length, overlong.line, bounds.indexDigits);
+        case OverlongText::Kind::Blanks:
+            return Base::Format(
+                "a run of %zu blanks between indices (line %zu), more than the %zu such a run "
+                "may have",
+                overlong.length, overlong.line, bounds.blankRun);
+        case OverlongText::Kind::Corners:
+            return Base::Format(
+                "a face of %zu corners (line %zu), more than the %zu a face may have",
+                overlong.length, overlong.line, bounds.faceCorners);
+        case OverlongText::Kind::Line:
+            break;
     }
     return Base::Format("a line of %zu bytes (line %zu), more than the %zu a line may have",
                         overlong.length, overlong.line, bounds.lineBytes);

@@ -55,9 +55,19 @@ struct LoadingLimits {
     // longest decimal of a double written out in full (the smallest one, 1074 digits behind the
     // point) fits.
     std::size_t numberDigits = 1100;
-    // Bytes of a line of such a file: a polygon of 30,000 corners written with three indices of
-    // ten digits each fits; exporters write lines of a few hundred bytes.
+    // Bytes of a line of such a file (an OBJ line as the importer joins it at a backslash): 30,000
+    // corners written with three indices of ten digits each fit; exporters write lines of a few
+    // hundred bytes.
     std::size_t lineBytes = std::size_t{1} << 20;
+    // In the face, line and point statements of an OBJ file the importer reads an index again
+    // from each of its padding zeros and each vertical tab before it, each time to the end of
+    // the run: digits in a row (an index has at most ten), and blanks in a row between indices.
+    std::size_t indexDigits = 32;
+    std::size_t blankRun = 64;
+    // Corners of one face of an OBJ file, counted as the importer reads them: it triangulates a
+    // face in time that grows faster than the square of its corners (tenths of a second at this
+    // bound, half a minute at 100,000). Exporters write faces of a few to a few hundred corners.
+    std::size_t faceCorners = 2048;
 };
 
 struct LoadedMesh {

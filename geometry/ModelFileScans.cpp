@@ -25,7 +25,9 @@ constexpr std::size_t KeptLineBytes = 256;
 
 // A line as the scans see it: its first KeptLineBytes bytes, whether it was longer, and a digest
 // of all of it that stands for a line too long to keep; its length and its longest run of
-// digits, and the number editors show for it.
+// digits, and the number editors show for it. For a face, line or point statement of an OBJ file
+// (statement is its first byte, none for other lines) also its longest run of blanks and its
+// corners (see OverlongText).
 struct Line {
     std::string_view kept;
     std::size_t number = 0;
@@ -34,6 +36,9 @@ struct Line {
     std::size_t bytes = 0;
     std::size_t longestDigits = 0;
     std::size_t shownNumber = 0;
+    char statement = '\0';
+    std::size_t longestBlanks = 0;
+    std::size_t corners = 0;
 };
 
 enum class LineEnds {
@@ -43,13 +48,93 @@ enum class LineEnds {
     Importer,
 };
 
+// How a scan reads a file: where its lines end, and whether it is an OBJ file, whose lines the
+// importer joins at a backslash before their end and whose face statements are measured.
+struct LineRules {
+    LineEnds ends = LineEnds::Importer;
+    bool obj = false;
+};
+
+bool isImporterLineEnd(char c) { return c == '\n' || c == '\r' || c == '\f' || c == '\0'; }
+
 bool endsLine(char c, LineEnds ends) {
     if (c == '\n') return true;
-    return ends == LineEnds::Importer && (c == '\r' || c == '\f' || c == '\0');
+    return ends == LineEnds::Importer && isImporterLineEnd(c);
 }
 
+// Bytes the C library skips before a number, besides the spaces and tabs that separate indices:
+// vertical tabs, and line ends a join took into the line (a zero byte is counted with them).
+bool skippedBeforeNumber(char c) { return c == '\v' || isImporterLineEnd(c); }
+
+// The importer's reading of a face statement, byte by byte after its first word: spaces, tabs
+// and slashes separate the indices; it reads an index with the C library, which skips the blanks
+// before it (vertical tabs and spaces among them) and gives the value of a run of digits however
+// long, then moves on by the digits of that value. A word other than a plain index is so read
+// again from one byte after another, and where the skip carried it into the next word, that word
+// may be read from its middle on. The vertex indices (the first of each slash group) are counted,
+// at most as often as the importer can read them.
+class FaceReading {
+public:
+    void add(char c, Line& line) {
+        const bool separator = c == ' ' || c == '\t';
+        if (keyword) {
+            keyword = !separator && !isImporterLineEnd(c);
+            if (!keyword) skipInto = isImporterLineEnd(c);
+            return;
+        }
+        if (separator || c == '/') {
+            endWord(line);
+            slashes = separator ? 0 : slashes + 1;
+            return;
+        }
+        if (wordBytes == 0) {
+            vertexIndex = slashes == 0;
+            plain = !skipInto;
+            digits = 0;
+            skippedBytes = 0;
+        }
+        ++wordBytes;
+        if (skippedBeforeNumber(c)) {
+            ++skippedBytes;
+            plain = false;
+        } else if (c >= '0' && c <= '9') {
+            if (digits == 0 && c == '0') plain = false;
+            ++digits;
+            if (digits > 9) plain = false;
+        } else if (c != '-' || wordBytes != 1) {
+            plain = false;
+        }
+    }
+    // At the end of the line.
+    void finish(Line& line) {
+        endWord(line);
+        *this = FaceReading();
+    }
+
+private:
+    void endWord(Line& line) {
+        if (wordBytes == 0) return;
+        if (vertexIndex) line.corners += plain && digits > 0 ? 1 : wordBytes;
+        // Only blanks are skipped: a skip from this word ends in the next word at the latest.
+        skipInto = skippedBytes > 0;
+        wordBytes = 0;
+    }
+
+    bool keyword = true;
+    // Whether the skip before a number can carry the importer into the next word.
+    bool skipInto = false;
+    std::size_t slashes = 0;
+    std::size_t wordBytes = 0;
+    std::size_t digits = 0;
+    std::size_t skippedBytes = 0;
+    bool vertexIndex = false;
+    bool plain = false;
+};
+
+bool isStatementWithIndices(char c) { return c == 'f' || c == 'l' || c == 'p'; }
+
 // Calls onLine with every line; stops when it returns false.
-void forEachLine(std::ifstream& file, LineEnds ends,
+void forEachLine(std::ifstream& file, const LineRules& rules,
                  const std::function<bool(const Line&)>& onLine) {
     constexpr std::uint64_t DigestStart = 14695981039346656037ull;
     std::vector<char> buffer(1 << 16);
@@ -59,21 +144,56 @@ void forEachLine(std::ifstream& file, LineEnds ends,
     line.shownNumber = 1;
     line.digest = DigestStart;
     std::size_t digits = 0;
+    std::size_t blanks = 0;
+    FaceReading face;
     // Editors end a line at a line feed, a carriage return, and at both together once.
     std::size_t shownNumber = 1;
     bool afterCarriageReturn = false;
+    // Where the importer stands in a join: after a backslash, skipping to the next line feed,
+    // or about to take the byte after it.
+    enum class Join { None, Backslash, Skipping, TakeNext };
+    Join join = Join::None;
     const auto finish = [&]() {
         line.kept = kept;
+        face.finish(line);
         const bool go = onLine(line);
         kept.clear();
         line.cut = false;
         line.digest = DigestStart;
         line.bytes = 0;
         line.longestDigits = 0;
+        line.statement = '\0';
+        line.longestBlanks = 0;
+        line.corners = 0;
         digits = 0;
+        blanks = 0;
         ++line.number;
         line.shownNumber = shownNumber;
         return go;
+    };
+    const auto take = [&](char c) {
+        if (rules.obj) {
+            // The statement is known by the line's first byte, after the byte order mark of
+            // the file's first line.
+            if (line.bytes == 0 ||
+                (line.number == 1 && line.bytes == 3 && kept == "\xEF\xBB\xBF")) {
+                line.statement = isStatementWithIndices(c) ? c : '\0';
+                face = FaceReading();
+            } else if (line.statement != '\0') {
+                face.add(c, line);
+                blanks = c == ' ' || c == '\t' || skippedBeforeNumber(c) ? blanks + 1 : 0;
+                line.longestBlanks = std::max(line.longestBlanks, blanks);
+            }
+        }
+        ++line.bytes;
+        digits = c >= '0' && c <= '9' ? digits + 1 : 0;
+        line.longestDigits = std::max(line.longestDigits, digits);
+        line.digest = (line.digest ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+        if (kept.size() < KeptLineBytes) {
+            kept.push_back(c);
+        } else {
+            line.cut = true;
+        }
     };
     while (file.read(buffer.data(), std::streamsize(buffer.size())) || file.gcount() > 0) {
         const std::size_t got = std::size_t(file.gcount());
@@ -81,21 +201,37 @@ void forEachLine(std::ifstream& file, LineEnds ends,
             const char c = buffer[i];
             if (c == '\r' || (c == '\n' && !afterCarriageReturn)) ++shownNumber;
             afterCarriageReturn = c == '\r';
-            if (endsLine(c, ends)) {
+            if (rules.obj) {
+                if (join == Join::Skipping) {
+                    if (c == '\n') join = Join::TakeNext;
+                    continue;
+                }
+                if (join == Join::TakeNext) {
+                    join = Join::None;
+                    take(c);
+                    continue;
+                }
+                if (join == Join::Backslash) {
+                    if (isImporterLineEnd(c)) {
+                        join = c == '\n' ? Join::TakeNext : Join::Skipping;
+                        continue;
+                    }
+                    join = Join::None;
+                    take('\\');
+                }
+                if (c == '\\') {
+                    join = Join::Backslash;
+                    continue;
+                }
+            }
+            if (endsLine(c, rules.ends)) {
                 if (!finish()) return;
                 continue;
             }
-            ++line.bytes;
-            digits = c >= '0' && c <= '9' ? digits + 1 : 0;
-            line.longestDigits = std::max(line.longestDigits, digits);
-            line.digest = (line.digest ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-            if (kept.size() < KeptLineBytes) {
-                kept.push_back(c);
-            } else {
-                line.cut = true;
-            }
+            take(c);
         }
     }
+    // A backslash that ends the file joins the line with nothing.
     finish();
 }
 
@@ -105,6 +241,21 @@ std::optional<OverlongText> overlongIn(const Line& line, const TextBounds& bound
     }
     if (line.bytes > bounds.lineBytes) {
         return OverlongText{OverlongText::Kind::Line, line.shownNumber, line.bytes};
+    }
+    return std::nullopt;
+}
+
+// What a face, line or point statement holds beyond the face bounds, after overlongIn.
+std::optional<OverlongText> faceOverrunIn(const Line& line, const TextBounds& bounds) {
+    if (line.statement == '\0') return std::nullopt;
+    if (line.longestDigits > bounds.indexDigits) {
+        return OverlongText{OverlongText::Kind::Index, line.shownNumber, line.longestDigits};
+    }
+    if (line.longestBlanks > bounds.blankRun) {
+        return OverlongText{OverlongText::Kind::Blanks, line.shownNumber, line.longestBlanks};
+    }
+    if (line.statement == 'f' && line.corners > bounds.faceCorners) {
+        return OverlongText{OverlongText::Kind::Corners, line.shownNumber, line.corners};
     }
     return std::nullopt;
 }
@@ -188,7 +339,7 @@ std::optional<OverlongText> FindOverlongText(const std::filesystem::path& path,
         file.seekg(0);
     }
     std::optional<OverlongText> overlong;
-    forEachLine(file, LineEnds::Importer, [&](const Line& line) {
+    forEachLine(file, LineRules{}, [&](const Line& line) {
         overlong = overlongIn(line, bounds);
         return !overlong;
     });
@@ -200,7 +351,7 @@ MaterialLibraryScan ScanMaterialLibrary(const std::filesystem::path& library, st
     MaterialLibraryScan scan;
     std::ifstream file(library, std::ios::binary);
     if (!file) return scan;
-    forEachLine(file, LineEnds::Importer, [&](const Line& line) {
+    forEachLine(file, LineRules{}, [&](const Line& line) {
         scan.overlong = overlongIn(line, bounds);
         if (scan.overlong) return false;
         std::string_view text = line.kept;
@@ -224,8 +375,9 @@ ObjStatementScan ScanObjStatements(const std::filesystem::path& model, std::size
     ObjStatementScan scan;
     std::ifstream file(model, std::ios::binary);
     if (!file) return scan;
-    forEachLine(file, LineEnds::Importer, [&](const Line& line) {
+    forEachLine(file, LineRules{LineEnds::Importer, true}, [&](const Line& line) {
         scan.overlong = overlongIn(line, bounds);
+        if (!scan.overlong) scan.overlong = faceOverrunIn(line, bounds);
         if (scan.overlong) return false;
         std::string_view text = line.kept;
         if (line.number == 1 && text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
@@ -263,7 +415,7 @@ std::optional<std::string> FindNonFiniteCoordinate(const std::filesystem::path& 
         keyword = "vertex";
     }
     std::optional<std::string> place;
-    forEachLine(file, LineEnds::LineFeed, [&](const Line& read) {
+    forEachLine(file, LineRules{LineEnds::LineFeed, false}, [&](const Line& read) {
         std::string_view line = read.kept;
         const std::size_t number = read.number;
         if (Base::Lowercase(std::string(nextWord(line))) != keyword) return true;

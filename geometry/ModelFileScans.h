@@ -15,23 +15,38 @@
 namespace Geometry {
 
 // Lines as the importer splits them: at a line feed, a carriage return, a form feed or a zero
-// byte. A material name is the rest of its line without the blanks around it; a name too long
-// to keep stands for itself alone (it never matches another), so that names are never counted
-// too few.
+// byte. In an OBJ file (not in MTL or STL files) a backslash right before such a byte joins the
+// line with the next: the importer drops the backslash and everything up to the next line feed
+// and takes the byte after that feed as part of the line, whatever it is. A material name is the
+// rest of its line without the blanks around it; a name too long to keep stands for itself alone
+// (it never matches another), so that names are never counted too few.
 
 // How long a line of a text model file, and a run of digits in it, may be; the line is the
-// importer's (above), its length counted in bytes.
+// importer's (above), its length counted in bytes. The face bounds apply to the face, line and
+// point statements of an OBJ file (lines whose first byte is "f", "l" or "p"), where the importer
+// reads an index again from each of its padding zeros and from each vertical tab before it, and
+// triangulates a face in time that grows faster than the square of its corners: runs of digits
+// longer than indexDigits, runs of blanks (spaces, tabs and vertical tabs) longer than
+// blankRun, and faces of more than faceCorners corners are refused.
 struct TextBounds {
     std::size_t lineBytes = 0;
     std::size_t numberDigits = 0;
+    std::size_t indexDigits = 0;
+    std::size_t blankRun = 0;
+    std::size_t faceCorners = 0;
 };
 
 // The first line that passes its bounds: a run of digits longer than numberDigits (what counts
-// first), or else the line itself longer than lineBytes. The line is numbered as editors number
-// them (a line feed, a carriage return and the two together each end one), from 1; length is
-// that of the run of digits or of the line.
+// first), or else the line itself longer than lineBytes, or else, in a face statement, an index
+// longer than indexDigits, a run of blanks longer than blankRun or more corners than
+// faceCorners. The line is numbered as editors number them (a line feed, a carriage return and
+// the two together each end one), from 1, where the importer's line starts; length is that of
+// the run of digits or of blanks, of the line, or the count of corners. A face's corners are
+// counted as the importer reads them, at most: an index written plainly (an optional minus and
+// up to nine digits, the first not a zero) is one corner, any other word between blanks and
+// slashes one for each of its bytes.
 struct OverlongText {
-    enum class Kind { Number, Line };
+    enum class Kind { Number, Line, Index, Blanks, Corners };
     Kind kind = Kind::Line;
     std::size_t line = 0;
     std::size_t length = 0;

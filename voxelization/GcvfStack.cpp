@@ -443,7 +443,7 @@ GcvfOutcome FindGcvfSlicePadWidth(const GcvfDescription& description, int& padWi
 
 GcvfOutcome ReadGcvfSlice(std::uint64_t position, const GcvfDescription& description,
                           const Eigen::Vector3i& voxelOffset, int padWidth, LabelGrid& grid,
-                          GcvfUnexpectedColours& unexpectedColours) {
+                          GcvfUnexpectedColours& unexpectedColours, std::uint64_t& voxels) {
     const std::filesystem::path path =
         SliceFileName(description.basePath, padWidth, description.startIndex + position);
     const GcvfOutcome unreadable =
@@ -499,6 +499,7 @@ GcvfOutcome ReadGcvfSlice(std::uint64_t position, const GcvfDescription& descrip
             if (label < materialColors.size()) {
                 accessor.setValue(openvdb::Coord(voxelOffset.x() + int(j), y, z),
                                   static_cast<std::uint8_t>(label));
+                ++voxels;
             } else {
                 if (listed && unexpectedCount < MaxListedPixels) {
                     unexpected += FormatGcvfColor(color) + "\n";

@@ -115,10 +115,10 @@ struct GcvfUnexpectedColours {
 // Reads the slice at stack position `position` (file number startIndex + position) into the
 // grid: pixel (column j, row i counted from the bottom) becomes voxel offset + (j, i, position)
 // with the label of its material; background pixels stay empty, pixels of other colours too,
-// with a warning, and are added to unexpectedColours.
+// with a warning, and are added to unexpectedColours. The voxels it sets are added to voxels.
 GcvfOutcome ReadGcvfSlice(std::uint64_t position, const GcvfDescription& description,
                           const Eigen::Vector3i& voxelOffset, int padWidth, LabelGrid& grid,
-                          GcvfUnexpectedColours& unexpectedColours);
+                          GcvfUnexpectedColours& unexpectedColours, std::uint64_t& voxels);
 // The total of unexpected colours of the stack, logged when there were any.
 void LogGcvfUnexpectedColours(const GcvfUnexpectedColours& unexpectedColours,
                               const GcvfDescription& description);

@@ -457,20 +457,29 @@ Base::JobEndIndicator SlicesImporter::Impl::readSlices(Base::JobHandle handle,
         return handle.Failed(found.message);
     }
     GcvfUnexpectedColours unexpected;
+    // Voxels read in all, and when the slices read were last weighed.
+    std::uint64_t voxels = 0;
+    std::uint64_t voxelsWeighed = 0;
     for (std::uint64_t s = 0; s < description.sliceCount; ++s) {
         if (std::string refusal = memoryRefusal(s, settings); !refusal.empty()) {
             return handle.Failed(std::move(refusal));
         }
         const GcvfOutcome outcome =
-            ReadGcvfSlice(s, description, offset, padWidth, *labelGrid, unexpected);
+            ReadGcvfSlice(s, description, offset, padWidth, *labelGrid, unexpected, voxels);
         if (!outcome.succeeded) return handle.Failed(outcome.message);
         handle.Progress(float(s + 1) / float(description.sliceCount));
         if (handle.IsCanceled()) return handle.Canceled();
         // A stack whose first slices already hold more surface than the memory can rebuild is
-        // refused without reading the rest. Weighed each time the slices read have doubled, the
-        // checks together cost about what the one after the last slice does.
+        // refused without reading the rest. Weighed each time the slices read have doubled, and
+        // each time the voxels read have doubled since the last weighing (slices of a few voxels
+        // can be followed by full ones), it is refused before about twice the slices and the
+        // voxels that show it are read; the checks together cost a few times what the one after
+        // the last slice does.
         const std::uint64_t read = s + 1;
-        if (read < description.sliceCount && (read & (read - 1)) == 0) {
+        const bool slicesDoubled = (read & (read - 1)) == 0;
+        const bool voxelsDoubled = voxels > voxelsWeighed && voxels / 2 >= voxelsWeighed;
+        if (read < description.sliceCount && (slicesDoubled || voxelsDoubled)) {
+            voxelsWeighed = voxels;
             if (std::string refusal = reconstructionRefusal(settings, read); !refusal.empty()) {
                 return handle.Failed(std::move(refusal));
             }

@@ -3,6 +3,7 @@
 
 #include <Eigen/Geometry>
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -941,8 +942,7 @@ TEST(LoadingJobTests, ModelFilesBeyondTheirBoundsAreRefusedBeforeTheImporterRead
          "mtllib five.mtl\nusemtl d0\n" + joined("usemtl u", 0, 4, "\n", "") + box,
          library + "\"five.mtl\" of ", materials},
         {"at-the-material-bound.obj",
-         "mtllib five.mtl\nusemtl d0\n" + joined("usemtl u", 0, 3, "\n", "") + box,
-         "", ""},
+         "mtllib five.mtl\nusemtl d0\n" + joined("usemtl u", 0, 3, "\n", "") + box, "", ""},
         {"names-used-again.obj", namesUsedAgain + box, "", ""},
         {"objects.obj", boxes(9, "o part", "\n"), model, objects},
         {"objects-and-groups.obj", boxes(5, "o part", "\n") + joined("g group", 0, 4, "\n", ""),
@@ -1063,6 +1063,125 @@ TEST(LoadingJobTests, TextFilesBeyondTheirLineAndNumberBoundsAreRefused) {
         }
         EXPECT_EQ(loaded.status, Base::JobStatus::Failed);
         EXPECT_EQ(loaded.message, "Parsing failed: " + c.refusal + "\"" + file.string() +
+                                      "\" holds " + c.holds + ".");
+    }
+}
+
+// Within the bounds on numbers and lines, an OBJ face can still make the importer's time grow
+// faster than the file: it triangulates a face in time that grows faster than the square of its
+// corners, reads an index again from each of its padding zeros and each vertical tab before it,
+// and joins a line ending in a backslash with the next, digits included. Such faces are refused
+// before the importer reads them, naming the line where the importer's line starts; at the
+// bounds a file loads. A material library and an ASCII STL file are not joined by the importer,
+// nor by the scan.
+TEST(LoadingJobTests, FacesThatWouldStallTheImporterAreRefused) {
+    TempDir dir;
+    // A box (14 lines) whose first four vertices, its bottom's corners, the faces below use.
+    const std::string square = objBox({0, 0, 0}, {1, 1, 1}, 1);
+    // A face of `corners` corners going round the box's bottom.
+    const auto roundTheSquare = [](std::size_t corners) {
+        std::string face = "f";
+        for (std::size_t k = 0; k < corners; ++k) face += " " + std::to_string(k % 4 + 1);
+        return face + "\n";
+    };
+    // A convex polygon of `corners` corners beside the box, its face written with relative
+    // indices and normals.
+    const auto polygon = [&](std::size_t corners) {
+        std::string text = square + "vn 0 0 1\n";
+        std::string face = "f";
+        for (std::size_t k = 0; k < corners; ++k) {
+            const double angle = 2.0 * 3.141592653589793 * double(k) / double(corners);
+            text += "v " + std::to_string(std::cos(angle)) + " " + std::to_string(std::sin(angle)) +
+                    " 0\n";
+            face += " -" + std::to_string(corners - k) + "//1";
+        }
+        return text + face + "\n";
+    };
+    const auto digits = [](std::size_t count) { return std::string(count, '7'); };
+    // Runs of 400 digits, each line but the last ending in a backslash.
+    const auto joinedDigits = [&](int runs, const std::string& lineEnd) {
+        std::string text = digits(400);
+        for (int k = 1; k < runs; ++k) text += "\\" + lineEnd + digits(400);
+        return text;
+    };
+    // A tetrahedron whose solid is named by `name`.
+    const auto stl = [](const std::string& name) {
+        const char* corners[4][3] = {{"0 0 0", "0 10 0", "10 0 0"},
+                                     {"0 0 0", "10 0 0", "0 0 10"},
+                                     {"0 0 0", "0 0 10", "0 10 0"},
+                                     {"10 0 0", "0 10 0", "0 0 10"}};
+        std::string text = "solid " + name + "\n";
+        for (const auto& facet : corners) {
+            text += "facet normal 0 0 0\nouter loop\n";
+            for (const char* corner : facet) text += std::string("vertex ") + corner + "\n";
+            text += "endloop\nendfacet\n";
+        }
+        return text + "endsolid\n";
+    };
+    dir.Write("joined.mtl", "newmtl red\nKd 1 0 0\n# " + joinedDigits(3, "\n") + "\n");
+    const auto corners = [](std::size_t count) {
+        return "a face of " + std::to_string(count) +
+               " corners (line 15), more than the 2048 a face may have";
+    };
+    const auto blanks = [](std::size_t count) {
+        return "a run of " + std::to_string(count) +
+               " blanks between indices (line 15), more than the 64 such a run may have";
+    };
+    const std::string joinedNumber =
+        "a number of 1200 digits (line 15), more than the 1100 a number may have";
+    struct Case {
+        const char* name;
+        std::string content;
+        std::string holds;  // what the refusal says the file holds; empty: the model loads
+    };
+    const Case cases[] = {
+        {"corners.obj", square + roundTheSquare(2049), corners(2049)},
+        {"corners-at-the-bound.obj", square + roundTheSquare(2048), ""},
+        {"polygon-at-the-bound.obj", polygon(2048), ""},
+        // Each vertical tab makes a corner of the index after the run.
+        {"vertical-tabs.obj", square + "f 1 3 " + std::string(63, '\v') + " 4\n", blanks(65)},
+        {"spaces-at-the-bound.obj", square + "f 1 2" + std::string(63, ' ') + "\t3\n", ""},
+        {"vertical-tab-corners.obj",
+         square + "f 1 2" +
+             [] {
+                 std::string runs;
+                 for (int k = 0; k < 40; ++k) runs += " " + std::string(60, '\v') + "3";
+                 return runs;
+             }() +
+             "\n",
+         corners(2 + 40 * 61)},
+        {"padded-index.obj", square + "f 1 2 " + std::string(32, '0') + "3\n",
+         "an index of 33 digits (line 15), more than the 32 an index may have"},
+        {"padded-at-the-bound.obj", square + "f 1 2 " + std::string(31, '0') + "3 4\n", ""},
+        {"padded-corners.obj",
+         square + "f 1 2" +
+             [] {
+                 std::string indices;
+                 for (int k = 0; k < 70; ++k) indices += " " + std::string(31, '0') + "3";
+                 return indices;
+             }() +
+             "\n",
+         corners(2 + 70 * 32)},
+        {"joined-digits.obj", square + "f 1 2 " + joinedDigits(3, "\n") + "\n", joinedNumber},
+        {"joined-crlf.obj", square + "f 1 2 " + joinedDigits(3, "\r\n") + "\r\n", joinedNumber},
+        // Joined, the lines make one face of 2049 corners.
+        {"joined-corners.obj",
+         square + roundTheSquare(1000).substr(0, roundTheSquare(1000).size() - 1) + "\\\n" +
+             roundTheSquare(1049).substr(1),
+         corners(2049)},
+        {"unjoined-library.obj", "mtllib joined.mtl\nusemtl red\n" + square + "f 1 2 3\n", ""},
+        {"unjoined.stl", stl(joinedDigits(2, "\n")), ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = dir.Write(c.name, c.content);
+        const Loaded loaded = load(file);
+        if (c.holds.empty()) {
+            EXPECT_EQ(loaded.status, Base::JobStatus::Completed) << loaded.message;
+            continue;
+        }
+        EXPECT_EQ(loaded.status, Base::JobStatus::Failed);
+        EXPECT_EQ(loaded.message, "Parsing failed: The model file \"" + file.string() +
                                       "\" holds " + c.holds + ".");
     }
 }

@@ -593,10 +593,11 @@ TEST_F(SlicesImporterTests, AStackWhoseSurfaceDoesNotFitTheMemoryIsRefusedAfterR
     }
 }
 
-// The surface is also weighed while the slices are read, each time the slices read have doubled:
-// once those alone need more than the memory holds, the stack is refused without reading the
-// rest (here the rest is missing, which would otherwise fail the import on its first missing
-// file). A surface that only the last slices bring is refused after the last one, as a whole.
+// The surface is also weighed while the slices are read, each time the slices read have doubled
+// and each time the voxels read have doubled since the last weighing: once those alone need more
+// than the memory holds, the stack is refused without reading the rest (here the rest is
+// missing, which would otherwise fail the import on its first missing file). A surface that only
+// the last slices bring is refused after the last one, as a whole.
 TEST_F(SlicesImporterTests, ASurfaceBeyondTheMemoryIsRefusedAsSoonAsTheSlicesReadShowIt) {
     struct Case {
         std::string name;
@@ -619,6 +620,9 @@ TEST_F(SlicesImporterTests, ASurfaceBeyondTheMemoryIsRefusedAsSoonAsTheSlicesRea
         {"a slab whose other slices are missing", 1, 150, slab, 1},
         {"a slab on the fourth slice, the ones above it missing", 4, 6, postUnderSlab(3), 4},
         {"a slab on the last slice", 3, 3, postUnderSlab(2), 3},
+        // Weighed after 16 slices of the post, the next 16 are not awaited.
+        {"a slab on the seventeenth slice, the ones above it missing", 17, 32, postUnderSlab(16),
+         17},
         {"a block that fits", 20, 20, block, 0},
     };
     const std::int64_t budget = std::int64_t(32) << 20;
@@ -676,6 +680,9 @@ TEST_F(SlicesImporterTests, TheSlicesReadAreNeverWeighedAboveTheWholeStack) {
     struct Case {
         std::string name;
         GcvfTest::PixelFunction pixel;
+        // Weighings before the last slice: after 1, 2, 4, 8 and 16 of the 19 slices, and where
+        // the voxels read have doubled since the last.
+        std::size_t weighings = 5;
     };
     const auto inside = [](bool in) { return in ? Red : White; };
     const std::vector<Case> cases = {
@@ -698,6 +705,12 @@ TEST_F(SlicesImporterTests, TheSlicesReadAreNeverWeighedAboveTheWholeStack) {
          }},
         {"a checkerboard", [&](std::uint64_t s, std::uint64_t column,
                                std::uint64_t row) { return inside((column + row + s) % 2 == 0); }},
+        // Also after 13, where the first slice of the slab more than doubles the voxels.
+        {"a post under a slab",
+         [&](std::uint64_t s, std::uint64_t column, std::uint64_t row) {
+             return inside(s >= 12 || (column < 4 && row < 4));
+         },
+         6},
     };
     // Every figure after `label` in the log, "12.3 MB" or "1.5 GB", as bytes.
     const auto figures = [](const std::string& log, const std::string& label) {
@@ -734,8 +747,7 @@ TEST_F(SlicesImporterTests, TheSlicesReadAreNeverWeighedAboveTheWholeStack) {
         const std::vector<double> partial = figures(log, "takes at least ");
         const std::vector<double> whole = figures(log, "may take ");
         ASSERT_EQ(whole.size(), 1u) << log;
-        // After 1, 2, 4, 8 and 16 of the 19 slices.
-        ASSERT_EQ(partial.size(), 5u) << log;
+        ASSERT_EQ(partial.size(), c.weighings) << log;
         for (std::size_t n = 0; n < partial.size(); ++n) {
             SCOPED_TRACE(n);
             if (n > 0) {
