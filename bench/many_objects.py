@@ -14,7 +14,9 @@ Cases:
             figures as for project
   estimate  the tray memory estimate against the memory slicing really takes, on a table of trays
             (sizes, counts, voxel sizes, shells, support below plates on a post and under the
-            bunny, on the three printers): per tray the estimate slice-to-sl1 prints, the
+            bunny, on the three printers; plates open at the top or the bottom, with a stray
+            sheet inside, facing inwards, on pins thinner than a leaf): per tray the estimate
+            slice-to-sl1 prints, the
             run's peak memory less that of a one-cube run on the same printer (the program's
             own), and their ratio, which should stay between 1 and 1.5 (--trays picks trays)
   copies    one model of --copies copies (default 512000) of one tetrahedron's four triangles:
@@ -64,22 +66,47 @@ def cube_stl(path, side):
         out.write("endsolid cube\n")
 
 
-def plate_obj(path, width, depth, height):
+def plate_obj(path, width, depth, height, variant=None, pitch=None):
     """An OBJ of a plate `width` x `depth` mm and 1 mm thick whose top lies at `height`, standing
-    on a 2 x 2 mm post in its middle: nearly all of the room under the plate takes support."""
-    boxes = [((0.0, 0.0, height - 1.0), (width, depth, height)),
-             ((width / 2 - 1.0, depth / 2 - 1.0, 0.0), (width / 2 + 1.0, depth / 2 + 1.0, height - 1.0))]
+    on a 2 x 2 mm post in its middle: nearly all of the room under the plate takes support.
+    Variants whose inside is in doubt (slicing caps holes and ignores what bounds nothing):
+      open      the plate's top face left out
+      openbase  the plate's bottom face left out
+      sheet     a level sheet of two triangles inside the plate, 1 mm in from its sides
+      inverted  every triangle turned the other way round (the surface faces inwards)
+      pins      instead of the post, pins 0.1 mm thick at `pitch` (x, y) mm, one in the middle
+                of each such cell of the plate's footprint"""
+    boxes = [((0.0, 0.0, height - 1.0), (width, depth, height))]
+    if variant == "pins":
+        for i in range(int(width / pitch[0] + 1e-6)):
+            for j in range(int(depth / pitch[1] + 1e-6)):
+                x, y = (i + 0.5) * pitch[0], (j + 0.5) * pitch[1]
+                boxes.append(((x - 0.05, y - 0.05, 0.0), (x + 0.05, y + 0.05, height - 1.0)))
+    else:
+        boxes.append(((width / 2 - 1.0, depth / 2 - 1.0, 0.0),
+                      (width / 2 + 1.0, depth / 2 + 1.0, height - 1.0)))
+    # Bottom, top, front, back, left, right.
     faces = [(1, 3, 4, 2), (5, 6, 8, 7), (1, 2, 6, 5), (3, 7, 8, 4), (1, 5, 7, 3), (2, 4, 8, 6)]
+    left_out = {"open": (0, 1), "openbase": (0, 0)}.get(variant)
     with open(path, "w") as out:
         for low, high in boxes:
             for corner in range(8):
                 out.write("v %g %g %g\n" % tuple(high[a] if corner >> a & 1 else low[a]
                                                   for a in range(3)))
-        for box in range(len(boxes)):
-            for a, b, c, d in faces:
-                first = 8 * box
-                out.write("f %d %d %d\nf %d %d %d\n" % (a + first, b + first, c + first,
-                                                         a + first, c + first, d + first))
+        quads = [(8 * box + a, 8 * box + b, 8 * box + c, 8 * box + d)
+                 for box in range(len(boxes)) for f, (a, b, c, d) in enumerate(faces)
+                 if (box, f) != left_out]
+        if variant == "sheet":
+            first = 8 * len(boxes)
+            for x, y in ((1.0, 1.0), (width - 1.0, 1.0), (width - 1.0, depth - 1.0),
+                         (1.0, depth - 1.0)):
+                out.write("v %g %g %g\n" % (x, y, height - 0.5))
+            quads.append((first + 1, first + 2, first + 3, first + 4))
+        for a, b, c, d in quads:
+            if variant == "inverted":
+                out.write("f %d %d %d\nf %d %d %d\n" % (a, c, b, a, d, c))
+            else:
+                out.write("f %d %d %d\nf %d %d %d\n" % (a, b, c, a, c, d))
 
 
 def run(command):
@@ -181,6 +208,19 @@ EstimateTrays = [
     ("plate40-q", ["--template", QuanticaTemplate, "--support", "1", "--support-below", "1",
                    "{plate40}"]),
     ("bunny48-below", ["--support", "1", "--support-below", "1", "--height", "48", "{bunny}"]),
+    # Plates on a post whose inside is in doubt, and a plate on pins thinner than a leaf of the
+    # printer's grids, one in each column of leaves (see plate_obj).
+    ("open40-sl1", ["--support", "1", "--support-below", "1", "{open40}"]),
+    ("open40-j750", ["--template", J750Template, "--support", "1", "--support-below", "1",
+                     "{open40}"]),
+    ("open40-q", ["--template", QuanticaTemplate, "--support", "1", "--support-below", "1",
+                  "{open40}"]),
+    ("openbase40-sl1", ["--support", "1", "--support-below", "1", "{openbase40}"]),
+    ("sheet40-sl1", ["--support", "1", "--support-below", "1", "{sheet40}"]),
+    ("inverted40-sl1", ["--support", "1", "--support-below", "1", "{inverted40}"]),
+    ("pins40-sl1", ["--support", "1", "--support-below", "1", "{pins40-sl1}"]),
+    ("pins40-j750", ["--template", J750Template, "--support", "1", "--support-below", "1",
+                     "{pins40-j750}"]),
     ("plate100-sl1", ["--support", "1", "--support-below", "1", "{plate100}"]),
     ("plate100-j750", ["--template", J750Template, "--support", "1", "--support-below", "1",
                        "{plate100}"]),
@@ -200,6 +240,14 @@ def estimate_table(args, scratch):
     for name, size in (("plate40", (40.0, 30.0, 50.0)), ("plate100", (100.0, 60.0, 90.0))):
         files[name] = os.path.join(scratch, name + ".obj")
         plate_obj(files[name], *size)
+    for variant in ("open", "openbase", "sheet", "inverted"):
+        files[variant + "40"] = os.path.join(scratch, variant + "40.obj")
+        plate_obj(files[variant + "40"], 40.0, 30.0, 50.0, variant)
+    # A leaf is 8 voxels a side: SL1 0.04725 mm, J750 0.04233 x 0.08467 mm.
+    for printer, pitch in (("sl1", (8 * 0.04725, 8 * 0.04725)),
+                           ("j750", (8 * 0.04233333, 8 * 0.08466667))):
+        files["pins40-" + printer] = os.path.join(scratch, "pins40-%s.obj" % printer)
+        plate_obj(files["pins40-" + printer], 40.0, 30.0, 50.0, "pins", pitch)
 
     def expand(argument):
         if argument.startswith("{project:"):

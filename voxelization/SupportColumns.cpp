@@ -18,6 +18,9 @@ constexpr double MaxVisits = double(1 << 26);
 // Crossings kept per column: a column crossing the surface more often is counted as holding no
 // solid.
 constexpr std::uint8_t MaxCrossings = 16;
+// Separate height ranges where the surface meets a column, kept per column: beyond, the two
+// closest are joined (the gap between them then counts as met, never as solid).
+constexpr std::uint8_t MaxTouches = 4;
 // Where a column's centre line runs, as a fraction of the column: off the middle, so that the
 // edges of meshes built on round coordinates rarely pass exactly through it.
 constexpr double LineX = 0.50037;
@@ -26,9 +29,17 @@ constexpr double Unset = -std::numeric_limits<double>::infinity();
 
 struct ColumnCrossing {
     std::uint32_t column;
+    // +1 where the face turns upwards, -1 where it turns downwards.
+    std::int8_t facing;
     // Height of the surface on the centre line, and how steeply it rises there (mm per mm).
     double z;
     double slope;
+};
+
+// Heights (mm) between which the surface meets a column somewhere in it.
+struct Touch {
+    float low;
+    float high;
 };
 
 double cross2(const Eigen::Vector2d& u, const Eigen::Vector2d& v) {
@@ -66,6 +77,8 @@ public:
         const std::size_t columns = std::size_t(cells.x()) * std::size_t(cells.y());
         top.assign(columns, Unset);
         crossingCount.assign(columns, 0);
+        touches.resize(columns * MaxTouches);
+        touchCount.assign(columns, 0);
         // The line that runs from one corner of a column of the grids to the far corner of the
         // map's column it is counted in.
         reach = 1.5 * size.norm();
@@ -87,6 +100,7 @@ public:
         if (!normal.allFinite() || !a.allFinite() || !b.allFinite() || !c.allFinite()) return;
         const std::array<Eigen::Vector2d, 3> corner{a.head<2>(), b.head<2>(), c.head<2>()};
         const double zMax = std::max({a.z(), b.z(), c.z()});
+        const double zMin = std::min({a.z(), b.z(), c.z()});
         // A face seen edge-on from above has no height of its own over a column: its highest
         // point counts, and it crosses no centre line.
         const bool sloped = std::abs(normal.z()) > 1e-9 * normal.norm();
@@ -106,16 +120,23 @@ public:
                 if (!overlaps(corner, low, high)) continue;
                 const std::size_t index = std::size_t(j) * std::size_t(cells.x()) + std::size_t(i);
                 double z = zMax;
+                double zLow = zMin;
                 if (sloped) {
-                    // A plane is highest at a corner of the rectangle.
-                    z = std::min(zMax,
-                                 std::max({height(low.x(), low.y()), height(high.x(), low.y()),
-                                           height(low.x(), high.y()), height(high.x(), high.y())}));
+                    // A plane is highest and lowest at corners of the rectangle.
+                    const std::array<double, 4> corners{
+                        height(low.x(), low.y()), height(high.x(), low.y()),
+                        height(low.x(), high.y()), height(high.x(), high.y())};
+                    z = std::min(zMax, *std::max_element(corners.begin(), corners.end()));
+                    zLow = std::max(zMin, *std::min_element(corners.begin(), corners.end()));
                     const Eigen::Vector2d line(low.x() + LineX * size.x(),
                                                low.y() + LineY * size.y());
-                    if (inside(corner, line)) addCrossing(index, height(line.x(), line.y()), slope);
+                    if (inside(corner, line)) {
+                        addCrossing(index, height(line.x(), line.y()), slope,
+                                    normal.z() > 0.0 ? 1 : -1);
+                    }
                 }
                 top[index] = std::max(top[index], z);
+                addTouch(index, std::min(zLow, z), z);
             }
         }
     }
@@ -151,25 +172,54 @@ public:
                 const double rise = std::min(begin[n].slope * reach, zHigh - bottom);
                 along[index] += float(1.0 + std::ceil(rise / leafHeight));
             }
-            // Paired from the top down, out of the solid and into it. A column that leaves the
-            // solid once more than it enters it runs through a hole of the surface, which slicing
-            // caps: taken as a mesh open at its base, its lowest run reaches down to the bottom.
-            // Support lies below where the column enters its highest run (the highest that can be
+            // Walked from the top down, each face crossed turns the winding by its facing, and the
+            // column lies in the solid where the winding is not 0, as slicing decides it; faces
+            // crossed at one height turn it together (two parts touching there leave no gap). A
+            // column whose winding does not come back to 0 below the object runs through a hole
+            // of the surface, a stray sheet or faces turned the wrong way: which of its heights
+            // slicing fills is unknown, so everything under its top counts. Otherwise support
+            // lies below where the column leaves its highest run (the highest that can be
             // anywhere in the column), and between the runs below.
-            if (crossed >= 2) {
-                const ColumnCrossing& entry = begin[crossed - 2];
-                ceiling[index] =
-                    std::min(ceiling[index], entry.z + entry.slope * 0.5 * size.norm() + voxel.z());
-            } else {
-                ceiling[index] = std::min(ceiling[index], bottom);
-            }
-            for (std::ptrdiff_t n = crossed - 4; n >= -1; n -= 2) {
-                const double from =
-                    n >= 0 ? begin[n].z + begin[n].slope * reach + voxel.z() : bottom;
-                const double to = begin[n + 1].z - begin[n + 1].slope * reach - voxel.z();
-                if (to > from) {
-                    solid[index] +=
-                        float(std::max(std::floor((to - from) / leafHeight) - 1.0, 0.0));
+            int total = 0;
+            for (std::ptrdiff_t n = 0; n < crossed; ++n) total += begin[n].facing;
+            if (total != 0) continue;
+            const Touches met = touchesOf(index);
+            int winding = 0;
+            bool below = false;
+            double runTop = 0.0;
+            for (std::ptrdiff_t n = crossed - 1; n >= 0;) {
+                const double z = begin[n].z;
+                int turn = 0;
+                double slope = 0.0;
+                for (; n >= 0 && begin[n].z == z; --n) {
+                    turn += begin[n].facing;
+                    slope = std::max(slope, begin[n].slope);
+                }
+                const int before = winding;
+                winding += turn;
+                if (before == 0 && winding != 0) {
+                    runTop = z - slope * reach - voxel.z();
+                } else if (before != 0 && winding == 0) {
+                    const double runBottom = z + slope * reach + voxel.z();
+                    if (!below) {
+                        // Where the surface meets the columns below the run's top, as along a
+                        // pin under a plate, their runs may end sooner: support may lie there,
+                        // the solid only between.
+                        double highest = z + slope * 0.5 * size.norm() + voxel.z();
+                        for (std::size_t t = 0; t < met.count; ++t) {
+                            if (double(met.range[t].low) < runTop) {
+                                highest = std::max(highest, double(met.range[t].high) + voxel.z());
+                            }
+                        }
+                        ceiling[index] = std::min(ceiling[index], highest);
+                        solid[index] +=
+                            float(solidLeaves(met, runBottom, std::min(runTop, ceiling[index]),
+                                              voxel.z(), leafHeight));
+                        below = true;
+                    } else {
+                        solid[index] +=
+                            float(solidLeaves(met, runBottom, runTop, voxel.z(), leafHeight));
+                    }
                 }
             }
         }
@@ -197,6 +247,50 @@ public:
     }
 
 private:
+    // Where the surface meets the columns of the grids counted in a column (which reach into the
+    // next ones along x and y), lowest first.
+    struct Touches {
+        std::array<Touch, 4 * MaxTouches> range;
+        std::size_t count = 0;
+    };
+
+    Touches touchesOf(std::size_t index) const {
+        const int i = int(index % std::size_t(cells.x()));
+        const int j = int(index / std::size_t(cells.x()));
+        Touches met;
+        for (int t = j; t <= std::min(j + 1, cells.y() - 1); ++t) {
+            for (int s = i; s <= std::min(i + 1, cells.x() - 1); ++s) {
+                const std::size_t other = std::size_t(t) * std::size_t(cells.x()) + std::size_t(s);
+                const Touch* kept = touches.data() + other * MaxTouches;
+                for (std::uint8_t n = 0; n < touchCount[other]; ++n)
+                    met.range[met.count++] = kept[n];
+            }
+        }
+        std::sort(met.range.begin(), met.range.begin() + met.count,
+                  [](const Touch& l, const Touch& r) { return l.low < r.low; });
+        return met;
+    }
+
+    // Whole leaves of a run of solid between the heights, counted only between the heights where
+    // the surface meets the columns: there, as along pins or slats thinner than a column, their
+    // leaves hold support beside the solid.
+    static double solidLeaves(const Touches& met, double from, double to, double margin,
+                              double leafHeight) {
+        const auto whole = [&](double low, double high) {
+            return high > low ? std::max(std::floor((high - low) / leafHeight) - 1.0, 0.0) : 0.0;
+        };
+        double leaves = 0.0;
+        double free = from;
+        for (std::size_t n = 0; n < met.count && free < to; ++n) {
+            const double low = double(met.range[n].low) - margin;
+            const double high = double(met.range[n].high) + margin;
+            if (high <= free) continue;
+            leaves += whole(free, std::min(low, to));
+            free = std::max(free, high);
+        }
+        return leaves + whole(free, to);
+    }
+
     Eigen::Vector2i cell(const Eigen::Vector2d& point) const {
         Eigen::Vector2i result;
         for (int axis = 0; axis < 2; ++axis) {
@@ -246,7 +340,7 @@ private:
         return true;
     }
 
-    void addCrossing(std::size_t index, double z, double slope) {
+    void addCrossing(std::size_t index, double z, double slope, std::int8_t facing) {
         std::uint8_t& n = crossingCount[index];
         if (n > MaxCrossings) return;
         if (n == MaxCrossings) {
@@ -255,7 +349,45 @@ private:
             return;
         }
         ++n;
-        crossings.push_back(ColumnCrossing{std::uint32_t(index), z, slope});
+        crossings.push_back(ColumnCrossing{std::uint32_t(index), facing, z, slope});
+    }
+
+    // Joins the range to those it overlaps; with no room left, the two closest ranges become one.
+    void addTouch(std::size_t index, double low, double high) {
+        // Rounded outwards, so that the range kept holds the one met.
+        float from = float(low);
+        float to = float(high);
+        if (double(from) > low)
+            from = std::nextafter(from, -std::numeric_limits<float>::infinity());
+        if (double(to) < high) to = std::nextafter(to, std::numeric_limits<float>::infinity());
+        Touch* kept = touches.data() + index * MaxTouches;
+        std::uint8_t& n = touchCount[index];
+        std::array<Touch, MaxTouches + 1> all;
+        std::size_t count = 0;
+        for (std::uint8_t t = 0; t < n; ++t) {
+            if (kept[t].low <= to && from <= kept[t].high) {
+                from = std::min(from, kept[t].low);
+                to = std::max(to, kept[t].high);
+            } else {
+                all[count++] = kept[t];
+            }
+        }
+        all[count++] = Touch{from, to};
+        if (count > MaxTouches) {
+            std::sort(all.begin(), all.begin() + count,
+                      [](const Touch& l, const Touch& r) { return l.low < r.low; });
+            std::size_t closest = 0;
+            for (std::size_t t = 1; t + 1 < count; ++t) {
+                if (all[t + 1].low - all[t].high < all[closest + 1].low - all[closest].high) {
+                    closest = t;
+                }
+            }
+            all[closest].high = std::max(all[closest].high, all[closest + 1].high);
+            std::copy(all.begin() + closest + 2, all.begin() + count, all.begin() + closest + 1);
+            --count;
+        }
+        std::copy(all.begin(), all.begin() + count, kept);
+        n = std::uint8_t(count);
     }
 
     // The shell hangs under every column within its width: the highest run of the wrapped object
@@ -330,6 +462,8 @@ private:
     std::vector<double> top;
     std::vector<std::uint8_t> crossingCount;
     std::vector<ColumnCrossing> crossings;
+    std::vector<Touch> touches;
+    std::vector<std::uint8_t> touchCount;
 };
 
 }  // namespace

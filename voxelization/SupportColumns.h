@@ -1,9 +1,10 @@
 // How much support below fills, counted on an object's triangles before anything is sliced, for
 // the tray's memory check. A map of the object's footprint in columns one leaf of the grids wide
-// holds the highest point of the surface over each column and the heights where the column's
-// centre line enters and leaves the solid. Support fills a column from its highest point (raised
-// and widened by the shell wrapped around the object first) down to the common bottom level,
-// except inside the solid: counted in the leaves of the grids that support below writes.
+// holds the highest point of the surface over each column, the heights where the column's centre
+// line enters and leaves the solid and those where the surface meets the column anywhere. Support
+// fills a column from its highest point (raised and widened by the shell wrapped around the
+// object first) down to the common bottom level, except inside the solid where the surface meets
+// the column nowhere: counted in the leaves of the grids that support below writes.
 #pragma once
 
 #include <Eigen/Core>
@@ -43,7 +44,8 @@ using TriangleSource = std::function<void(const TriangleSink&)>;
 // An upper bound, by a few leaves per column, of the leaves support below fills under the object
 // made of these triangles. Bounded work and memory whatever the triangles: a footprint of too many
 // columns, or triangles too many or too large for them, are counted on wider columns, and a column
-// crossing the surface too often is counted as if it held no solid.
+// crossing the surface too often, or whose inside the surface leaves in doubt (a hole, a stray
+// sheet), is counted as if it held no solid under its highest point.
 SupportLeaves CountSupportLeaves(const SupportColumnsSetup& setup, const TriangleSource& triangles);
 
 }  // namespace Voxelization

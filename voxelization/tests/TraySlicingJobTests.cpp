@@ -642,12 +642,50 @@ std::shared_ptr<Geometry::Mesh> boxesMesh(const std::vector<std::pair<Vector3f, 
     return mesh;
 }
 
+// The mesh without `count` triangles from `first` on: a hole in its surface, which slicing caps.
+std::shared_ptr<Geometry::Mesh> withoutTriangles(const Geometry::Mesh& mesh, std::size_t first,
+                                                 std::size_t count) {
+    auto open = std::make_shared<Geometry::Mesh>(mesh);
+    open->triangles.erase(open->triangles.begin() + std::ptrdiff_t(3 * first),
+                          open->triangles.begin() + std::ptrdiff_t(3 * (first + count)));
+    open->UpdateBoundingBox();
+    return open;
+}
+
+// Every triangle turned the other way round: the surface faces inwards.
+std::shared_ptr<Geometry::Mesh> turnedInwards(const Geometry::Mesh& mesh) {
+    auto turned = std::make_shared<Geometry::Mesh>(mesh);
+    for (std::size_t t = 0; t + 2 < turned->triangles.size(); t += 3) {
+        std::swap(turned->triangles[t + 1], turned->triangles[t + 2]);
+    }
+    return turned;
+}
+
+// The mesh with a level sheet of two triangles (size, centre) besides, bounding nothing.
+std::shared_ptr<Geometry::Mesh> withSheet(const Geometry::Mesh& mesh, const Eigen::Vector2f& size,
+                                          const Vector3f& centre) {
+    auto sheeted = std::make_shared<Geometry::Mesh>(mesh);
+    const auto first = static_cast<std::uint32_t>(sheeted->positions.size());
+    for (const auto& [x, y] :
+         {std::pair{-1.0f, -1.0f}, {1.0f, -1.0f}, {1.0f, 1.0f}, {-1.0f, 1.0f}}) {
+        sheeted->positions.push_back(centre +
+                                     Vector3f(0.5f * x * size.x(), 0.5f * y * size.y(), 0));
+    }
+    for (const std::uint32_t corner : {0u, 1u, 2u, 0u, 2u, 3u}) {
+        sheeted->triangles.push_back(first + corner);
+    }
+    sheeted->UpdateBoundingBox();
+    return sheeted;
+}
+
 // Support below fills the room under an object down to the bottom level: for a plate on a post
 // the largest grids of the whole run. What the estimate adds for it covers what the support step
 // holds while it runs (a boolean and a label leaf for every leaf that receives support), by less
 // than half as much again: with one support material (its leaves pruned once merged) and two
 // (kept), within a clear and support shell, with layers under the object, and under a shelf,
-// whose inside gets none.
+// whose inside gets none. Also where the surface leaves in doubt what is inside: open at the top
+// or the bottom (slicing caps the hole), with a stray sheet inside, facing inwards; and on pins
+// thinner than a leaf, one in every column of leaves, which leave room for support beside them.
 TEST_F(TraySlicingJobTest, MemoryEstimateCoversSupportBelow) {
     struct Case {
         const char* name;
@@ -663,12 +701,30 @@ TEST_F(TraySlicingJobTest, MemoryEstimateCoversSupportBelow) {
     const std::pair<Vector3f, Vector3f> post{Vector3f(1, 1, 7), Vector3f(0, 0, 3.5f)};
     const std::pair<Vector3f, Vector3f> shelf{Vector3f(14, 10, 3), Vector3f(0, 0, 3.5f)};
     const auto plate = boxesMesh({top, post});
+    // Pins 2 voxels thick at the leaf pitch (8 voxels of 0.06 mm), from the plate's corner on.
+    std::vector<std::pair<Vector3f, Vector3f>> pinned{top};
+    const float pitch = 8 * 0.06f;
+    for (float x = -8.0f + 0.5f * pitch; x < 8.0f; x += pitch) {
+        for (float y = -6.0f + 0.5f * pitch; y < 6.0f; y += pitch) {
+            pinned.push_back({Vector3f(0.12f, 0.12f, 7), Vector3f(x, y, 3.5f)});
+        }
+    }
+    // The plate's faces come first, its bottom and then its top.
     const Case cases[] = {
         {"plate on a post, one support material", plate, 1, {}, 0},
         {"plate on a post, two support materials", plate, 2, {}, 0},
         {"plate on a post in a clear and support shell", plate, 1, {0.3f, 0.3f}, 0},
         {"plate on a post, 12 layers below", plate, 2, {}, 12},
         {"plate and shelf on a post", boxesMesh({top, post, shelf}), 2, {}, 0},
+        {"plate open at the top", withoutTriangles(*plate, 2, 2), 1, {}, 0},
+        {"plate open at the bottom", withoutTriangles(*plate, 0, 2), 1, {}, 0},
+        {"stray sheet inside the plate",
+         withSheet(*plate, Eigen::Vector2f(14, 10), Vector3f(0, 0, 7.5f)),
+         1,
+         {},
+         0},
+        {"plate on a post facing inwards", turnedInwards(*plate), 2, {}, 0},
+        {"plate on pins at the leaf pitch", boxesMesh(pinned), 1, {}, 0},
     };
     // The support step's boolean and label grids hold nodes of the same shape: the label leaves
     // keep their values apart.
