@@ -26,25 +26,6 @@ std::vector<std::string> NamesIn(const fs::path& folder) {
     return names;
 }
 
-// The exclusive lock on a folder, held through an open file description of its own as another
-// program (`flock -x folder ...`) holds it.
-class ForeignExclusiveLock {
-public:
-    explicit ForeignExclusiveLock(const fs::path& folder)
-        : descriptor(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
-        if (descriptor < 0 || ::flock(descriptor, LOCK_EX | LOCK_NB) != 0)
-            throw std::runtime_error("the folder cannot be locked");
-    }
-    ~ForeignExclusiveLock() { Release(); }
-    void Release() {
-        if (descriptor >= 0) ::close(descriptor);
-        descriptor = -1;
-    }
-
-private:
-    int descriptor;
-};
-
 // Only what carries the program's own tag goes: backups, copies, other programs' temporaries
 // and the temporaries of earlier versions of this program (which nothing proves to be its own)
 // stay, whatever they look like, and so does what is not a regular file.
@@ -76,8 +57,7 @@ TEST(FolderWriteLock, TheCleanUpRemovesOnlyTheTemporariesThisProgramNames) {
     const std::vector<std::string> everything = NamesIn(folder.path);
     {
         // Another run writing into the folder: what it writes looks just like what is left.
-        const FolderWriteLock live(folder.path);
-        ASSERT_TRUE(live.Locked());
+        const TestSupport::FolderLockHeld live(folder.path, LOCK_SH);
         const FolderWriteLock second(folder.path);
         EXPECT_TRUE(second.Locked());
         EXPECT_EQ(NamesIn(folder.path), everything);
@@ -88,7 +68,9 @@ TEST(FolderWriteLock, TheCleanUpRemovesOnlyTheTemporariesThisProgramNames) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(fs::exists(folder.path / c.name), !c.removed);
-        if (!c.removed) EXPECT_EQ(TestSupport::ReadFile(folder.path / c.name), "data");
+        if (!c.removed) {
+            EXPECT_EQ(TestSupport::ReadFile(folder.path / c.name), "data");
+        }
         EXPECT_EQ(FolderWriteLock::IsTemporaryName(c.name), c.removed);
     }
     EXPECT_TRUE(fs::is_directory(folder.path / ".lumetra-saving-dir123"));
@@ -134,7 +116,7 @@ TEST(FolderWriteLock, TheWaitForALockAnotherProgramKeepsIsBounded) {
     const TestSupport::TemporaryDirectory folder;
     const fs::path leftBehind = folder.path / ".lumetra-saving-aB3dE6";
     TestSupport::WriteFile(leftBehind, "half");
-    ForeignExclusiveLock foreign(folder.path);
+    TestSupport::FolderLockHeld foreign(folder.path, LOCK_EX);
     auto locking = std::async(std::launch::async, [&] {
         const FolderWriteLock lock(folder.path, std::chrono::milliseconds(20));
         return lock.Locked();

@@ -88,7 +88,7 @@ TEST(FileReplacementTests, TemporariesOfEndedRunsAreRemovedByTheNextWrite) {
     std::sort(everything.begin(), everything.end());
     {
         // Another run writing into the folder: what it writes may look just like what is left.
-        const Base::FolderWriteLock live(folder.path);
+        const TestSupport::FolderLockHeld live(folder.path, LOCK_SH);
         ASSERT_TRUE(ReplaceFile(file, "first"));
         EXPECT_EQ(NamesIn(folder.path), everything);
     }
@@ -172,9 +172,7 @@ TEST(FileReplacementTests, AWriteIntoAFolderAnotherProgramKeepsLockedEndsWithout
     const fs::path file = folder.path / "profiles.json";
     const fs::path leftBehind = folder.path / ".lumetra-saving-aB3dE6";
     TestSupport::WriteFile(leftBehind, "half");
-    const int foreign = ::open(folder.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(foreign, 0);
-    ASSERT_EQ(::flock(foreign, LOCK_EX | LOCK_NB), 0);
+    TestSupport::FolderLockHeld foreign(folder.path, LOCK_EX);
     auto writing = std::async(std::launch::async, [&] {
         ReplacementOptions options;
         options.lockWait = std::chrono::milliseconds(20);
@@ -182,12 +180,12 @@ TEST(FileReplacementTests, AWriteIntoAFolderAnotherProgramKeepsLockedEndsWithout
     });
     // Only a guard against hanging for good: the write ends long before.
     if (writing.wait_for(std::chrono::minutes(2)) != std::future_status::ready) {
-        ::close(foreign);
+        foreign.Release();
         writing.wait();
         FAIL() << "the write waited until the other program let go of the folder";
     }
     const Materials::Replacement result = writing.get();
-    ::close(foreign);
+    foreign.Release();
     ASSERT_TRUE(result) << result.failure;
     EXPECT_EQ(TestSupport::ReadFile(file), "written");
     EXPECT_EQ(TestSupport::ReadFile(leftBehind), "half");

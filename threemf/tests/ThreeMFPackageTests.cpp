@@ -19,7 +19,7 @@
 #if defined(__SANITIZE_ADDRESS__)
 #include <sanitizer/lsan_interface.h>
 #endif
-#include "base/FolderWriteLock.h"
+#include "base/tests/TestSupport.h"
 #include "threemf/ThreeMFModel.h"
 #include "threemf/ThreeMFReader.h"
 #include "threemf/ThreeMFWriter.h"
@@ -544,7 +544,7 @@ TEST(ThreeMFPackage, TemporariesOfKilledSavesAreRemovedByTheNextSave) {
     std::sort(all.begin(), all.end());
     {
         // Another save writing into the folder meanwhile.
-        const Base::FolderWriteLock live(folder.Path());
+        const TestSupport::FolderLockHeld live(folder.Path(), LOCK_SH);
         Writer().WriteToFile(model, path);
         EXPECT_EQ(names(), all);
     }
@@ -562,9 +562,7 @@ TEST(ThreeMFPackage, ASaveIntoAFolderAnotherProgramKeepsLockedIsWrittenWithoutTh
     std::ofstream(leftBehind) << "half";
     Model model;
     AddCube(model, "cube", 1);
-    const int foreign = ::open(folder.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    ASSERT_GE(foreign, 0);
-    ASSERT_EQ(0, ::flock(foreign, LOCK_EX | LOCK_NB));
+    TestSupport::FolderLockHeld foreign(folder.Path(), LOCK_EX);
     auto saving = std::async(std::launch::async, [&] {
         Writer writer;
         writer.SetFolderLockWait(std::chrono::milliseconds(20));
@@ -572,11 +570,11 @@ TEST(ThreeMFPackage, ASaveIntoAFolderAnotherProgramKeepsLockedIsWrittenWithoutTh
     });
     // Only a guard against hanging for good: the save ends long before.
     if (saving.wait_for(std::chrono::minutes(2)) != std::future_status::ready) {
-        ::close(foreign);
+        foreign.Release();
         saving.wait();
         FAIL() << "the save waited until the other program let go of the folder";
     }
-    ::close(foreign);
+    foreign.Release();
     ASSERT_NO_THROW(saving.get());
     Model back;
     ReadInto(back, path);
