@@ -343,11 +343,22 @@ std::vector<std::string> PrinterProfileStore::Save() {
 
 namespace {
 
+// What an earlier save cut short left out of a file's place, kept as a backup by this one.
+std::string KeptText(const std::vector<Base::FolderWriteLock::KeptFile>& kept) {
+    std::string text;
+    for (const Base::FolderWriteLock::KeptFile& file : kept) {
+        text += (text.empty() ? "" : " ") + std::string("A save of ") + file.target.string() +
+                " was cut short; the version it left is kept as " + file.backup.string() + ".";
+    }
+    return text;
+}
+
 // Writes list to file. The file that the new one displaces is judged at that moment: when
 // another program changed it since stamp, it keeps what it holds under a backup name of its own.
-// A save that fails leaves the file as it was, with no backup made. After a write the stamp is
-// that of the bytes written, so that whatever another program writes afterwards counts as a
-// change at the next save. Returns the text for the user: the failure, or the backup kept.
+// A save that fails leaves the file as it was, with no backup made, unless the failure says
+// otherwise. After a write the stamp is that of the bytes written, so that whatever another
+// program writes afterwards counts as a change at the next save. Returns the text for the user:
+// the failure, or the backup kept, and what earlier saves cut short left.
 template <typename Entry>
 std::optional<std::string> SaveUserFile(
     const fs::path& file, const char* contents, Base::FileStamp& stamp,
@@ -355,6 +366,8 @@ std::optional<std::string> SaveUserFile(
     Printer::ListWriteResult (*save)(const std::vector<Entry>&, const fs::path&,
                                      const Materials::ReplacementOptions&)) {
     std::string reason;
+    std::string kept;
+    bool inPlace = false;
     try {
         Materials::ReplacementOptions options;
         options.steps = steps;
@@ -363,18 +376,24 @@ std::optional<std::string> SaveUserFile(
         };
         Log(Severity::Debug, Base::Format("Saving %s to %s", contents, file.c_str()));
         const Printer::ListWriteResult result = save(list, file, options);
+        kept = KeptText(result.kept);
         if (result) {
             stamp = result.stamp;
-            if (!result.backup) return std::nullopt;
+            if (!result.backup) {
+                if (kept.empty()) return std::nullopt;
+                return kept;
+            }
             const std::string told = file.string() +
                                      " was changed by another program during this run. That "
                                      "version is kept as " +
                                      result.backup->string() + ", and the file now holds the " +
                                      contents + " of this run.";
             Log(Severity::Message, told);
-            return told;
+            return kept.empty() ? told : kept + " " + told;
         }
         reason = result.failure;
+        inPlace = result.inPlace;
+        if (inPlace) stamp = result.stamp;
         Log(Severity::Error, Base::Format("Failed to save %s to %s", contents, file.c_str()));
     } catch (const std::exception& error) {
         reason = error.what();
@@ -383,10 +402,13 @@ std::optional<std::string> SaveUserFile(
     }
     while (!reason.empty() && reason.back() == '.') reason.pop_back();
     std::error_code error;
-    const char* outcome =
-        fs::exists(file, error) ? "The file on disk is unchanged." : "No file was written.";
-    return Base::Format("The %s could not be saved to %s: %s. %s", contents, file.c_str(),
-                        reason.c_str(), outcome);
+    const std::string outcome =
+        inPlace ? std::string("The file now holds the ") + contents + " of this run."
+        : fs::exists(file, error) ? "The file on disk is unchanged."
+                                  : "No file was written.";
+    const std::string told = Base::Format("The %s could not be saved to %s: %s. %s", contents,
+                                          file.c_str(), reason.c_str(), outcome.c_str());
+    return kept.empty() ? told : kept + " " + told;
 }
 
 }  // namespace

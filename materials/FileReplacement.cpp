@@ -19,39 +19,7 @@ namespace Materials {
 
 namespace {
 
-constexpr const char* TemporaryTag = ".tmp";
-
 std::string systemText(int code) { return std::generic_category().message(code); }
-
-bool allDigits(const std::string& text) {
-    if (text.empty()) return false;
-    for (const char c : text) {
-        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-    }
-    return true;
-}
-
-// "<name>.tmp<process>_<count>", as temporaryFile names them.
-bool isTemporaryOf(const std::string& entry, const std::string& name) {
-    const std::string lead = name + TemporaryTag;
-    if (entry.rfind(lead, 0) != 0) return false;
-    const std::string rest = entry.substr(lead.size());
-    const std::size_t separator = rest.find('_');
-    return separator != std::string::npos && allDigits(rest.substr(0, separator)) &&
-           allDigits(rest.substr(separator + 1));
-}
-
-// A new file beside target, opened for writing; its descriptor, or -1 with errno set.
-int temporaryFile(const std::filesystem::path& target, std::filesystem::path& temporary) {
-    static std::atomic<unsigned> counter{0};
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        temporary = target;
-        temporary += TemporaryTag + std::to_string(::getpid()) + "_" + std::to_string(counter++);
-        const int file = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (file >= 0 || errno != EEXIST) return file;
-    }
-    return -1;
-}
 
 // Writes all of bytes and flushes them to the disk; 0, or the system's error code.
 int writeAndSync(int file, std::string_view bytes) {
@@ -123,18 +91,18 @@ Replacement replaceInTwoSteps(const std::filesystem::path& temporary,
     return result;
 }
 
-// The file that stood under the name lies at temporary: kept as a backup or let go. When it
+// The file that stood under the name lies at displaced: kept as a backup or let go. When it
 // cannot be kept, the exchange is undone.
-Replacement settleDisplaced(const std::filesystem::path& temporary,
+Replacement settleDisplaced(const std::filesystem::path& displaced,
                             const std::filesystem::path& target,
                             const ReplacementOptions& options) {
     Replacement result;
     std::string failure;
-    if (!isRegularOrMissing(temporary)) {
+    if (!isRegularOrMissing(displaced)) {
         failure = target.string() + " is not a regular file";
-    } else if (options.keepDisplaced && options.keepDisplaced(temporary)) {
+    } else if (options.keepDisplaced && options.keepDisplaced(displaced)) {
         try {
-            result.backup = Base::MoveToBackupOf(temporary, target);
+            result.backup = Base::MoveToBackupOf(displaced, target);
             result.written = true;
             return result;
         } catch (const std::filesystem::filesystem_error& error) {
@@ -142,19 +110,60 @@ Replacement settleDisplaced(const std::filesystem::path& temporary,
                       error.code().message() + ")";
         }
     } else {
-        ::unlink(temporary.c_str());
+        ::unlink(displaced.c_str());
         result.written = true;
         return result;
     }
-    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
+    if (::renameat2(AT_FDCWD, displaced.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) != 0) {
         // Both renames within one folder failing in a row leaves nothing better than to say
-        // where the file lies.
+        // where the file lies: under a name that the next write keeps as a backup.
         result.failure = failure + "; what " + target.string() + " held lies in " +
-                         temporary.string() + " (" + systemText(errno) + ")";
+                         displaced.string() + " (" + systemText(errno) + ")";
+        result.inPlace = true;
         return result;
     }
-    ::unlink(temporary.c_str());
+    ::unlink(displaced.c_str());
     result.failure = failure;
+    return result;
+}
+
+// Puts the written temporary in target's place. It first takes a name of its own that the
+// clean-up never removes, so that whatever it displaces, which may be another program's edit,
+// never lies under a temporary's name, even when the run is killed right after.
+Replacement replaceWith(const std::filesystem::path& temporary, const std::filesystem::path& target,
+                        const ReplacementOptions& options) {
+    const std::filesystem::path pending = Base::FolderWriteLock::DisplacedPath(target);
+    if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, pending.c_str(), RENAME_NOREPLACE) !=
+        0) {
+        const int code = errno;
+        // A file system that renames only by replacing cannot exchange either; a target whose
+        // name leaves no room for more has no room for a backup name either.
+        if (cannotExchange(code) || code == ENAMETOOLONG) {
+            Replacement result = replaceInTwoSteps(temporary, target, options);
+            if (!result.written) ::unlink(temporary.c_str());
+            return result;
+        }
+        ::unlink(temporary.c_str());
+        Replacement result;
+        result.failure = target.string() + " could not be replaced: " + systemText(code);
+        return result;
+    }
+    bool exchanged = false;
+    const int code = exchangeOrMove(pending, target, exchanged);
+    if (cannotExchange(code)) {
+        Replacement result = replaceInTwoSteps(pending, target, options);
+        if (!result.written) ::unlink(pending.c_str());
+        return result;
+    }
+    if (code != 0) {
+        ::unlink(pending.c_str());
+        Replacement result;
+        result.failure = target.string() + " could not be replaced: " + systemText(code);
+        return result;
+    }
+    if (exchanged) return settleDisplaced(pending, target, options);
+    Replacement result;
+    result.written = true;
     return result;
 }
 
@@ -178,16 +187,15 @@ Replacement ReplaceFile(const std::filesystem::path& link, std::string_view byte
     const std::filesystem::path target = WriteTarget(link);
     const std::filesystem::path folder =
         target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-    const std::string name = target.filename().string();
-    const Base::FolderWriteLock lock(
-        folder, [&name](const std::string& entry) { return isTemporaryOf(entry, name); });
+    const Base::FolderWriteLock lock(folder, options.lockWait);
     Replacement result;
+    result.kept = lock.Kept();
     if (!isRegularOrMissing(target)) {
         result.failure = target.string() + " is not a regular file";
         return result;
     }
     std::filesystem::path temporary;
-    const int file = temporaryFile(target, temporary);
+    const int file = lock.CreateTemporary(temporary);
     if (file < 0) {
         result.failure =
             "no new file can be created in " + folder.string() + ": " + systemText(errno);
@@ -205,36 +213,13 @@ Replacement ReplaceFile(const std::filesystem::path& link, std::string_view byte
     if (options.steps.synced) options.steps.synced(temporary);
     if (options.steps.beforeReplace) options.steps.beforeReplace();
 
-    bool exchanged = false;
-    code = exchangeOrMove(temporary, target, exchanged);
-    if (cannotExchange(code)) {
-        result = replaceInTwoSteps(temporary, target, options);
-        if (!result.written) ::unlink(temporary.c_str());
-    } else if (code != 0) {
-        ::unlink(temporary.c_str());
-        result.failure = target.string() + " could not be replaced: " + systemText(code);
-    } else if (exchanged) {
-        result = settleDisplaced(temporary, target, options);
-    } else {
-        result.written = true;
-    }
-    if (!result.written) return result;
-    result.stamp = stamp;
+    Replacement replaced = replaceWith(temporary, target, options);
+    replaced.kept = std::move(result.kept);
+    if (replaced.written || replaced.inPlace) replaced.stamp = stamp;
+    if (!replaced.written) return replaced;
     if (options.steps.afterReplace) options.steps.afterReplace();
-    // The new file is on the disk already; a folder that cannot be flushed (some file systems
-    // refuse it, and one that cannot be read is not open) leaves the rename to the system's own
-    // time.
-    if (const int failure = lock.SyncFolder();
-        failure != 0 && failure != EINVAL && failure != EBADF) {
-        BaseLogger.Log(Base::Logger::Severity::Warning,
-                       "The folder " + folder.string() +
-                           " could not be flushed to the disk after " + target.string() +
-                           " was written: " + systemText(failure),
-                       std::string(), 0);
-    } else if (failure == 0 && options.steps.synced) {
-        options.steps.synced(folder);
-    }
-    return result;
+    if (lock.FlushAfterRename(target) && options.steps.synced) options.steps.synced(folder);
+    return replaced;
 }
 
 bool ReplaceFileContents(const std::filesystem::path& path,

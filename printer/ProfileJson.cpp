@@ -217,8 +217,9 @@ ListWriteResult SaveList(const std::vector<Entry>& list, const std::filesystem::
                                           std::to_string(MaxListFileBytes >> 20).c_str()));
     }
     Materials::Replacement replaced = Materials::ReplaceFile(path, text, options);
-    return {replaced.written, std::move(replaced.failure), replaced.stamp,
-            std::move(replaced.backup)};
+    return {replaced.written, std::move(replaced.failure),
+            replaced.stamp,   std::move(replaced.backup),
+            replaced.inPlace, std::move(replaced.kept)};
 }
 
 // The JSON library quotes the token it stopped at, which may be a string of the whole file:

@@ -51,6 +51,10 @@ struct ListWriteResult {
     std::string failure;
     Base::FileStamp stamp;
     std::optional<std::filesystem::path> backup;
+    // As in Materials::Replacement: the new file in place although not written, and what earlier
+    // writes cut short left, kept as backups.
+    bool inPlace = false;
+    std::vector<Base::FolderWriteLock::KeptFile> kept;
     explicit operator bool() const { return written; }
 };
 

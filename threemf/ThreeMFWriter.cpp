@@ -366,45 +366,27 @@ mode_t processUmask() {
     return 022;
 }
 
-bool isTemporaryTail(const std::string& text, std::size_t from) {
-    if (text.size() != from + 7 || text[from] != '.') return false;
-    return std::all_of(text.begin() + std::ptrdiff_t(from) + 1, text.end(),
-                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0; });
-}
-
-// ".<name>.XXXXXX", the temporary file of a package of that name, and the library's own
-// temporary beside it while it writes the archive, ".<name>.XXXXXX.XXXXXX".
-bool isPackageTemporary(const std::string& entry, const std::string& name) {
-    const std::string lead = "." + name;
-    if (entry.rfind(lead, 0) != 0) return false;
-    return isTemporaryTail(entry, lead.size()) ||
-           (entry.size() == lead.size() + 14 &&
-            isTemporaryTail(entry.substr(0, lead.size() + 7), lead.size()) &&
-            isTemporaryTail(entry, lead.size() + 7));
-}
-
 std::filesystem::path folderOf(const std::filesystem::path& target) {
     return target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
 }
 
 // An archive being written into a temporary file beside the target. While it exists the folder
 // is locked for writing, so that a later save removes what a killed one left there and nothing
-// else.
+// else. The temporary's name is short whatever the target's, and so is the archive library's
+// own temporary, which it names after the file it is given.
 class PendingPackage {
 public:
-    explicit PendingPackage(const std::filesystem::path& target)
-        : target_(target),
-          lock_(folderOf(target), [name = target.filename().string()](const std::string& entry) {
-              return isPackageTemporary(entry, name);
-          }) {
-        const std::filesystem::path folder = folderOf(target);
-        std::string pattern = (folder / ("." + target.filename().string() + ".XXXXXX")).string();
-        int fd = mkstemp(pattern.data());
-        if (fd < 0)
-            throw Error(ErrorCode::WriteFailed,
-                        "Cannot create a file in " + folder.string() + ": " + std::strerror(errno));
+    PendingPackage(const std::filesystem::path& target, std::chrono::milliseconds lockWait)
+        : target_(target), lock_(folderOf(target), lockWait) {
+        // Private until it is complete; Commit gives it the target's mode.
+        const int fd = lock_.CreateTemporary(temporary_, 0600);
+        if (fd < 0) {
+            temporary_.clear();
+            throw Error(ErrorCode::WriteFailed, "Cannot create a file in " +
+                                                    folderOf(target).string() + ": " +
+                                                    std::strerror(errno));
+        }
         ::close(fd);
-        temporary_ = pattern;
         int error = 0;
         archive_ = zip_open(temporary_.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &error);
         if (!archive_) {
@@ -465,8 +447,7 @@ public:
             throw Error(ErrorCode::WriteFailed,
                         "Cannot replace " + target_.string() + ": " + error.message());
         temporary_.clear();
-        // Some file systems cannot flush a folder; the rename then reaches the disk in its time.
-        lock_.SyncFolder();
+        lock_.FlushAfterRename(target_);
     }
 
 private:
@@ -565,7 +546,7 @@ void Writer::WriteToFile(const Model& model, const std::filesystem::path& path) 
     const std::string contentTypes = contentTypesXml();
     const std::string relationships = rootRelationshipsXml();
 
-    PendingPackage package(path);
+    PendingPackage package(path, folderLockWait_.value_or(Base::FolderWriteLock::DefaultWait));
     package.Add(ContentTypesPartName.data(), contentTypes, 6);
     package.Add(RootRelationshipsPartName.data(), relationships, 6);
     // A low level: the model part is large and compresses well even so.

@@ -6,12 +6,16 @@
 // single-byte code page reads back as its Windows-1252 reading, never as a package that fails.
 //
 // The package is written to a new file in the target's folder and renamed over the target only
-// once it is complete: a failed or aborted write leaves whatever file was there untouched.
+// once it is complete: a failed or aborted write leaves whatever file was there untouched. Its
+// temporaries are named as Base::FolderWriteLock names them, so a target of any name the file
+// system takes can be written, and nothing else beside it is ever taken for one.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "threemf/ThreeMFModel.h"
@@ -28,6 +32,10 @@ public:
     // The bound of the model part; MaxModelPartBytes unless set. A reader given the same bound
     // opens every package written within it.
     void SetMaxModelPartBytes(std::uint64_t bytes) { maxModelPartBytes_ = bytes; }
+
+    // How long the write waits for the lock of the target's folder (Base::FolderWriteLock)
+    // before it writes without it; Base::FolderWriteLock::DefaultWait unless set.
+    void SetFolderLockWait(std::chrono::milliseconds wait) { folderLockWait_ = wait; }
 
     // Throws Error(InvalidParam) for a model that cannot be written (a component or build item
     // whose object is missing or not defined before its user, a number that is not finite, a
@@ -51,6 +59,7 @@ private:
     ProgressCallback callback_ = nullptr;
     void* userData_ = nullptr;
     std::uint64_t maxModelPartBytes_ = MaxModelPartBytes;
+    std::optional<std::chrono::milliseconds> folderLockWait_;
 };
 
 }  // namespace ThreeMF

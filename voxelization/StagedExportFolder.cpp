@@ -15,6 +15,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "base/FolderWriteLock.h"
 #include "base/Logger.h"
 #include "base/StringUtils.h"
 #include "voxelization/SL1PrintInfo.h"
@@ -826,15 +827,11 @@ bool StagedExportFolder::syncStaging() {
     return true;
 }
 
-// The export is in place already; a folder that cannot be flushed (some file systems refuse it)
-// leaves the rename to the system's own time.
+// The export is in place already: a folder that cannot be flushed is told and leaves the rename
+// to the system's own time (Base::FlushFolderAfterRename).
 void StagedExportFolder::syncParent() {
     const fs::path parent = target.parent_path();
-    const int folder = ::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) return;
-    const bool synced = ::fsync(folder) == 0;
-    ::close(folder);
-    if (synced && steps.synced) steps.synced(parent);
+    if (Base::FlushFolderAfterRename(parent, target) && steps.synced) steps.synced(parent);
 }
 
 bool StagedExportFolder::Commit() {

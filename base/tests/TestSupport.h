@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,6 +81,28 @@ public:
 
 private:
     TemporaryDirectory directory;
+};
+
+// A flock on a folder held through an open file description of its own, as another process
+// holds it: LOCK_SH as another run of the program writing there, LOCK_EX as another program
+// (`flock -x folder ...`).
+class FolderLockHeld {
+public:
+    FolderLockHeld(const std::filesystem::path& folder, int operation)
+        : descriptor(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        if (descriptor < 0 || flock(descriptor, operation | LOCK_NB) != 0)
+            throw std::runtime_error("the folder cannot be locked");
+    }
+    ~FolderLockHeld() { Release(); }
+    FolderLockHeld(const FolderLockHeld&) = delete;
+    FolderLockHeld& operator=(const FolderLockHeld&) = delete;
+    void Release() {
+        if (descriptor >= 0) close(descriptor);
+        descriptor = -1;
+    }
+
+private:
+    int descriptor;
 };
 
 // A named pipe, for code that must refuse it without opening it. Should the code open it for

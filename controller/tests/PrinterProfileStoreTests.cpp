@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "base/FolderWriteLock.h"
 #include "base/StringUtils.h"
 #include "controller/PrinterProfileStore.h"
 #include "controller/tests/ControllerTestSupport.h"
@@ -391,6 +392,30 @@ TEST_F(PrinterProfileStoreTests, AnEditedFileWhoseBackupFailsIsNotOverwritten) {
         // The second save finds the file as the first one wrote it: no edit, no backup.
         EXPECT_FALSE(fs::exists(folders.printers() / "profiles.json.bck"));
     }
+}
+
+// A version of the file that a save cut short (a kill, a power cut) left beside it, which may be
+// an outside edit that save had taken out of the file's place, is kept as a backup by the next
+// save, which says so.
+TEST_F(PrinterProfileStoreTests, AVersionLeftByASaveCutShortIsKeptAndToldByTheNextSave) {
+    fs::remove_all(folders.printers());
+    { PrinterProfileStore first(builtIn(), folders.printers()); }
+    const std::string outside = "[\n    \"edited by another program\"\n]\n";
+    const fs::path left = Base::FolderWriteLock::DisplacedPath(profilesFile());
+    TestSupport::WriteFile(left, outside);
+    std::vector<std::string> told;
+    {
+        PrinterProfileStore store(builtIn(), folders.printers());
+        store.AddProfile(profile("p-new", SL1Template, "New"));
+        told = store.Save();
+    }
+    const fs::path backup = folders.printers() / "profiles.json.bck";
+    EXPECT_EQ(told, std::vector<std::string>{"A save of " + profilesFile().string() +
+                                             " was cut short; the version it left is kept as " +
+                                             backup.string() + "."});
+    EXPECT_EQ(TestSupport::ReadFile(backup), outside);
+    EXPECT_FALSE(fs::exists(left));
+    EXPECT_EQ(savedProfiles(), (std::vector<std::string>{DefaultUuid, "p-new"}));
 }
 
 // What another program writes into a file just before the store's new file replaces it, or just

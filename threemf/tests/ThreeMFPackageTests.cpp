@@ -1,6 +1,9 @@
 #include <assimp/scene.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <assimp/Importer.hpp>
 #include <cfloat>
@@ -9,6 +12,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <limits>
 
 #include "Model/COM/NMR_DLLInterfaces.h"
@@ -17,6 +21,7 @@
 #endif
 #include "base/FolderWriteLock.h"
 #include "base/SystemInfo.h"
+#include "base/tests/TestSupport.h"
 #include "threemf/ThreeMFModel.h"
 #include "threemf/ThreeMFReader.h"
 #include "threemf/ThreeMFWriter.h"
@@ -509,18 +514,21 @@ TEST(ThreeMFPackage, InterruptedWriteLeavesThePreviousFileUntouched) {
 }
 
 // What a killed save leaves beside the project (its temporary package, and the archive library's
-// own temporary beside that) is removed by the next save to the name, once no other save writes
-// into the folder; files that merely look alike stay.
+// own temporary beside that) is removed by the next save into the folder, once no other save
+// writes there. Nothing else is: backups and copies named like temporaries, other programs'
+// temporaries and those of earlier versions, which nothing proves to be the program's.
 TEST(ThreeMFPackage, TemporariesOfKilledSavesAreRemovedByTheNextSave) {
     ScratchFolder folder;
-    const auto path = folder / "project.3mf";
+    const auto path = folder / "part.3mf";
     Model model;
     AddCube(model, "cube", 1);
-    const std::vector<std::string> leftBehind = {".project.3mf.aB3dE6",
-                                                 ".project.3mf.aB3dE6.x9y8z7"};
-    const std::vector<std::string> others = {".project.3mf.aB3dE", ".project.3mf.aB3dE6.x9y8z",
-                                             ".other.3mf.aB3dE6", "project.3mf.aB3dE6",
-                                             ".project.3mf.aB-dE6"};
+    const std::vector<std::string> leftBehind = {".lumetra-saving-aB3dE6",
+                                                 ".lumetra-saving-aB3dE6.x9y8z7"};
+    const std::vector<std::string> others = {
+        ".part.3mf.backup",        ".part.3mf.v2copy",
+        ".part.3mf.old001",        ".part.3mf.q8R2kT",
+        ".part.3mf.aB3dE6.x9y8z7", ".lumetra-saving-aB3dE",
+        "part.3mf.aB3dE6",         ".lumetra-saving-aB3dE6.x9y8z"};
     for (const std::string& name : leftBehind) std::ofstream(folder / name) << "half";
     for (const std::string& name : others) std::ofstream(folder / name) << "other";
     const auto names = [&] {
@@ -531,19 +539,49 @@ TEST(ThreeMFPackage, TemporariesOfKilledSavesAreRemovedByTheNextSave) {
         return list;
     };
     std::vector<std::string> kept = others;
-    kept.push_back("project.3mf");
+    kept.push_back("part.3mf");
     std::sort(kept.begin(), kept.end());
     std::vector<std::string> all = kept;
     all.insert(all.end(), leftBehind.begin(), leftBehind.end());
     std::sort(all.begin(), all.end());
     {
         // Another save writing into the folder meanwhile.
-        const Base::FolderWriteLock live(folder.Path(), [](const std::string&) { return false; });
+        const TestSupport::FolderLockHeld live(folder.Path(), LOCK_SH);
         Writer().WriteToFile(model, path);
         EXPECT_EQ(names(), all);
     }
     Writer().WriteToFile(model, path);
     EXPECT_EQ(names(), kept);
+    for (const std::string& name : others) EXPECT_EQ("other", ReadBytes(folder / name)) << name;
+}
+
+// While another program keeps the folder locked (flock -x), a save waits a bounded time and then
+// writes without the lock, leaving what killed saves left for a later one.
+TEST(ThreeMFPackage, ASaveIntoAFolderAnotherProgramKeepsLockedIsWrittenWithoutTheCleanUp) {
+    ScratchFolder folder;
+    const auto path = folder / "locked.3mf";
+    const auto leftBehind = folder / ".lumetra-saving-aB3dE6";
+    std::ofstream(leftBehind) << "half";
+    Model model;
+    AddCube(model, "cube", 1);
+    TestSupport::FolderLockHeld foreign(folder.Path(), LOCK_EX);
+    auto saving = std::async(std::launch::async, [&] {
+        Writer writer;
+        writer.SetFolderLockWait(std::chrono::milliseconds(20));
+        writer.WriteToFile(model, path);
+    });
+    // Only a guard against hanging for good: the save ends long before.
+    if (saving.wait_for(std::chrono::minutes(2)) != std::future_status::ready) {
+        foreign.Release();
+        saving.wait();
+        FAIL() << "the save waited until the other program let go of the folder";
+    }
+    foreign.Release();
+    ASSERT_NO_THROW(saving.get());
+    Model back;
+    ReadInto(back, path);
+    EXPECT_EQ(1u, back.Objects().size());
+    EXPECT_EQ("half", ReadBytes(leftBehind));
 }
 
 // The writer and the reader share the bound of the model part: a package written within it opens
