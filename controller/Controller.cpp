@@ -7,6 +7,7 @@
 
 #include "Mitsuba3Wrapper/src/MitsubaRenderer.h"
 #include "base/Logger.h"
+#include "base/MemoryReserve.h"
 #include "base/PathManager.h"
 #include "base/StringUtils.h"
 #include "controller/ControllerImpl.h"
@@ -95,6 +96,10 @@ void Controller::Impl::Initialize() {
     BaseLogger.Log(Severity::Message,
                    Base::Format("Available hardware concurrency: %d", int(hardwareThreads)), "", 0);
     SetMaxThreadCount(ThreadLimitForHardware(hardwareThreads));
+    // The task library's workers start now, on this thread, while memory is plentiful: a worker
+    // that the library starts later, when a step has used up the memory, ends the process.
+    Base::TakeMemoryReserve();
+    Base::StartTaskWorkers();
     {
         auto graph = std::make_unique<::SceneGraph::MasterSceneGraph>();
         std::lock_guard<std::mutex> lock(mutex);
