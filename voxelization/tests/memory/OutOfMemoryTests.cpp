@@ -430,15 +430,12 @@ TEST_F(OutOfMemoryTest, LoopCanceledByTheTaskLibraryFailsTheStepInsteadOfComplet
     const openvdb::BoolGrid::Ptr inside = openvdb::tools::sdfInteriorMask(*field, 0.0f);
     const LabelGrid::Ptr previous = emptyLabels();
     LabelGrid::Ptr target = previous;
-    auto object = table();
-    const LabelGrid* support = object->GetWrapSupportGrid().get();
+    // Only a step whose loops all take the job's own context can be run this way: where the
+    // volume library's loops inside a step return early, the trees they build are left
+    // incomplete, which in a real run goes with a counted allocation failure.
     const Case cases[] = {
         {"halftoning", [&] { return halftoneWithFoot(field, inside, target, Unlimited); },
          Voxelization::HalftoningOutOfMemoryText, [&] { return target == previous; }},
-        {"support below", [&] { return supportBelow(*object, Unlimited); },
-         "Wrapping of table failed. The memory ran out while generating the support below the "
-         "object.",
-         [&] { return object->GetWrapSupportGrid().get() == support; }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.step);
