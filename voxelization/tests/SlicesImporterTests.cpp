@@ -705,12 +705,13 @@ TEST_F(SlicesImporterTests, TheSlicesReadAreNeverWeighedAboveTheWholeStack) {
          }},
         {"a checkerboard", [&](std::uint64_t s, std::uint64_t column,
                                std::uint64_t row) { return inside((column + row + s) % 2 == 0); }},
-        // Also after 13, where the first slice of the slab more than doubles the voxels.
+        // Also after 13, where the first slice of the slab more than doubles the voxels, and
+        // after 15, where the next two slices do.
         {"a post under a slab",
          [&](std::uint64_t s, std::uint64_t column, std::uint64_t row) {
              return inside(s >= 12 || (column < 4 && row < 4));
          },
-         6},
+         7},
     };
     // Every figure after `label` in the log, "12.3 MB" or "1.5 GB", as bytes.
     const auto figures = [](const std::string& log, const std::string& label) {
