@@ -27,6 +27,7 @@
 #include "components/GuiComponent.h"
 #include "components/VoxelGridStatus.h"
 #include "gui/design/SceneExplorer.h"
+#include "gui/design/SceneExplorerTreeWidget.h"
 #include "gui/jobs/LongRunningJobs.h"
 #include "gui/jobs/ProgressTracker.h"
 #include "gui/jobs/SettingsManager.h"
