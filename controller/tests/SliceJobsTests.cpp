@@ -112,7 +112,9 @@ TEST_F(SliceJobsTests, RefusalsNameAnUnnamedObjectOfAProjectAsTheSceneExplorerSh
     Base::Job slice = controller.Slice(request(), nullptr, nullptr, nullptr);
     RunToEnd(slice);
     EXPECT_EQ(slice.GetStatus(), Base::JobStatus::Failed);
-    EXPECT_EQ(slice.GetMessage(), refusal);
+    EXPECT_EQ(slice.GetMessage(),
+              "Slicing of tray failed. Objects without material ratios: \"Unnamed model\" has 0 "
+              "material ratios for 6 materials; \"cube\" has 0 material ratios for 6 materials.");
 }
 
 // A small project placing one 1 mm cube thousands of times opens, and slicing it is refused

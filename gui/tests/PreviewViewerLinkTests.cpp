@@ -8,11 +8,13 @@
 #include <QTcpSocket>
 #include <QThreadPool>
 #include <QtEndian>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <latch>
 #include <map>
+#include <memory>
+#include <mutex>
 
 #include "GuiTestSupport.h"
 #include "core/Bitmap.h"
@@ -271,32 +273,41 @@ TEST_F(PreviewViewerProcess, OurViewerStartsOnceAndReceivesTheImages) {
     EXPECT_FALSE(link.IsRunning());
 }
 
-// Holds every thread of Qt's global pool until Release (or the end of the scope), so that a task
-// started meanwhile is certain to be still waiting.
+// Holds every thread of Qt's global pool until the end of the scope, so that a task started
+// meanwhile is certain to be still waiting. The tasks share the state, as they may still be
+// leaving it when the scope has ended.
 class GlobalPoolHold {
 public:
-    GlobalPoolHold() : threads(QThreadPool::globalInstance()->maxThreadCount()), started(threads) {
+    GlobalPoolHold() {
+        const int threads = QThreadPool::globalInstance()->maxThreadCount();
         for (int thread = 0; thread < threads; ++thread)
-            QThreadPool::globalInstance()->start([this] {
-                started.count_down();
-                release.wait();
+            QThreadPool::globalInstance()->start([state = state] {
+                std::unique_lock<std::mutex> lock(state->mutex);
+                ++state->started;
+                state->changed.notify_all();
+                state->changed.wait(lock, [&] { return state->released; });
             });
-        started.wait();
+        std::unique_lock<std::mutex> lock(state->mutex);
+        state->changed.wait(lock, [&] { return state->started == threads; });
     }
-    ~GlobalPoolHold() { Release(); }
+    ~GlobalPoolHold() {
+        std::lock_guard<std::mutex> lock(state->mutex);
+        state->released = true;
+        state->changed.notify_all();
+    }
     GlobalPoolHold(const GlobalPoolHold&) = delete;
     GlobalPoolHold& operator=(const GlobalPoolHold&) = delete;
-    void Release() {
-        if (released) return;
-        released = true;
-        release.count_down();
-    }
 
 private:
-    const int threads;
-    std::latch started;
-    std::latch release{1};
-    bool released = false;
+    struct State {
+        std::mutex mutex;
+        std::condition_variable changed;
+        int started = 0;
+        bool released = false;
+    };
+    const std::shared_ptr<State> state = std::make_shared<State>();
+};
+bool released = false;
 };
 
 size_t Occurrences(const std::string& text, const std::string& part) {

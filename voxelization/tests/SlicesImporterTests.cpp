@@ -713,7 +713,8 @@ TEST_F(SlicesImporterTests, TheSlicesReadAreNeverWeighedAboveTheWholeStack) {
          },
          7},
     };
-    // Every figure after `label` in the log, "12.3 MB" or "1.5 GB", as bytes.
+    // Every figure after `label` in the log, "700 bytes", "12 KB", "12.3 MB" or "1.5 GB", as
+    // bytes.
     const auto figures = [](const std::string& log, const std::string& label) {
         std::vector<double> bytes;
         for (std::size_t at = log.find(label); at != std::string::npos;
@@ -722,7 +723,11 @@ TEST_F(SlicesImporterTests, TheSlicesReadAreNeverWeighedAboveTheWholeStack) {
             double value = 0.0;
             std::string unit;
             text >> value >> unit;
-            bytes.push_back(value * (unit == "GB" ? double(1 << 30) : double(1 << 20)));
+            const double scale = unit == "GB"   ? double(1 << 30)
+                                 : unit == "MB" ? double(1 << 20)
+                                 : unit == "KB" ? 1024.0
+                                                : 1.0;
+            bytes.push_back(value * scale);
         }
         return bytes;
     };
