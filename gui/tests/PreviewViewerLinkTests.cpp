@@ -307,8 +307,6 @@ private:
     };
     const std::shared_ptr<State> state = std::make_shared<State>();
 };
-bool released = false;
-};
 
 size_t Occurrences(const std::string& text, const std::string& part) {
     size_t count = 0;
