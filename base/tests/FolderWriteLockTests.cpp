@@ -17,14 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using Base::FolderWriteLock;
-
-std::vector<std::string> NamesIn(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using TestSupport::NamesIn;
 
 // Only what carries the program's own tag goes: backups, copies, other programs' temporaries
 // and the temporaries of earlier versions of this program (which nothing proves to be its own)

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -55,6 +56,15 @@ inline void WriteFile(const std::filesystem::path& file, const std::string& cont
 }
 
 // Lines of a log file without their "HH:MM:SS " stamp.
+// The names of the entries of a folder, sorted.
+inline std::vector<std::string> NamesIn(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
 inline std::vector<std::string> LogLines(const std::filesystem::path& file) {
     std::vector<std::string> lines;
     std::istringstream stream(ReadFile(file));

@@ -21,14 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using Materials::ReplaceFile;
 using Materials::ReplacementOptions;
-
-std::vector<std::string> NamesIn(const fs::path& folder) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
+using TestSupport::NamesIn;
 
 // The new file reaches the disk before it takes the old one's place, and the folder holding the
 // rename after it: a power cut leaves the old file or the whole new one under the name.
