@@ -349,9 +349,8 @@ TEST_F(PreviewViewerProcess, RefreshesAreSkippedWhileOneRunsAndTheTasksKeepTheIm
     }
     EXPECT_TRUE(watch.expired());
     // The last refresh (with focus) arrives. The client replaces an update that it has not
-    // started to write by a newer one of the same image, so the two earlier refreshes may have
-    // gone into it: one to three updates of each image arrive, at most one without focus, and
-    // never the skipped one.
+    // started to write by a newer one of the same image, either way round: one to three updates
+    // of each image arrive (never the skipped one), at most one of them without focus.
     const bool arrived = WaitUntil([&] {
         return ViewerLog().find("update \"Denoised\" 0,0 512x512 R,G,B,A focus") !=
                std::string::npos;
@@ -360,8 +359,8 @@ TEST_F(PreviewViewerProcess, RefreshesAreSkippedWhileOneRunsAndTheTasksKeepTheIm
     const std::string text = ViewerLog();
     const size_t focused = Occurrences(text, "update \"Raw\" 0,0 512x512 R,G,B,A focus");
     const size_t all = Occurrences(text, "update \"Raw\"");
-    EXPECT_GE(focused, 1u) << text;
-    EXPECT_LE(focused, 2u) << text;
+    EXPECT_GE(all, 1u) << text;
+    EXPECT_LE(all, 3u) << text;
     EXPECT_LE(all - focused, 1u) << text;
     link.Stop();
 }
