@@ -159,12 +159,14 @@ void operator delete[](void* block, std::align_val_t, const std::nothrow_t&) noe
 // The volume library's root node creates a child before it makes room for it in its table; when
 // that room cannot be allocated the child is lost. Its isovalue-crossing mask holds the leaf it
 // fills by a plain pointer, lost when adding that leaf to the mask's tree fails. Nothing outside
-// the library can free either.
+// the library can free either, nor what a copy of a tree had made when an allocation in it fails.
 extern "C" const char* __lsan_default_suppressions() {
     return "leak:RootNode<*>::setValueAndCache\n"
            "leak:RootNode<*>::touchLeafAndCache\n"
            "leak:RootNode<*>::addLeaf\n"
-           "leak:MaskIsovalueCrossingVoxels\n";
+           "leak:MaskIsovalueCrossingVoxels\n"
+           "leak:RootNode<*>::operator=\n"
+           "leak:InternalNode<*>::DeepCopy\n";
 }
 
 namespace {
