@@ -126,13 +126,10 @@ std::vector<FolderWriteLock::KeptFile> cleanUp(int folder, const std::filesystem
         const std::string target = displacedTarget(name);
         if (target.empty() || !isOwnRegularFile(folder, name)) continue;
         try {
-            const std::filesystem::path backup = MoveToBackupOf(path / name, path / target);
-            BaseLogger.Log(Logger::Severity::Warning,
-                           "A save of \"" + (path / target).string() +
-                               "\" was cut short; the version it left is kept as \"" +
-                               backup.string() + "\".",
-                           std::string(), 0);
-            kept.push_back({path / target, backup});
+            const FolderWriteLock::KeptFile file{path / target,
+                                                 MoveToBackupOf(path / name, path / target)};
+            BaseLogger.Log(Logger::Severity::Warning, file.Text(), std::string(), 0);
+            kept.push_back(file);
         } catch (const std::filesystem::filesystem_error& error) {
             BaseLogger.Log(Logger::Severity::Warning,
                            "A save of \"" + (path / target).string() +
@@ -183,6 +180,11 @@ FolderWriteLock::FolderWriteLock(const std::filesystem::path& name, std::chrono:
 
 FolderWriteLock::~FolderWriteLock() {
     if (folder >= 0) ::close(folder);
+}
+
+std::string FolderWriteLock::KeptFile::Text() const {
+    return "A save of \"" + target.string() +
+           "\" was cut short; the version it left is kept as \"" + backup.string() + "\".";
 }
 
 int FolderWriteLock::CreateTemporary(std::filesystem::path& temporary, mode_t mode) const {

@@ -42,6 +42,8 @@ public:
     struct KeptFile {
         std::filesystem::path target;
         std::filesystem::path backup;
+        // What the user is told of it.
+        std::string Text() const;
     };
 
     // Takes the shared lock on folder, waiting at most `wait` while another run holds the

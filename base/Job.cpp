@@ -272,10 +272,7 @@ void Job::LaunchWorker(std::launch policy) {
     // again after a failure so that the next job has it (see MemoryReserve.h).
     JobFuture::Function function = [launched = worker, handle = JobHandle(this),
                                     own = !IsSubJob()] {
-        if (own) {
-            TakeMemoryReserve();
-            StartTaskWorkers();
-        }
+        if (own) TakeMemoryReserve();
         const JobEndIndicator end = launched(handle);
         if (own) TakeMemoryReserve();
         return end;

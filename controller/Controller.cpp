@@ -96,10 +96,6 @@ void Controller::Impl::Initialize() {
     BaseLogger.Log(Severity::Message,
                    Base::Format("Available hardware concurrency: %d", int(hardwareThreads)), "", 0);
     SetMaxThreadCount(ThreadLimitForHardware(hardwareThreads));
-    // The task library's workers start now, on this thread, while memory is plentiful: a worker
-    // that the library starts later, when a step has used up the memory, ends the process.
-    Base::TakeMemoryReserve();
-    Base::StartTaskWorkers();
     {
         auto graph = std::make_unique<::SceneGraph::MasterSceneGraph>();
         std::lock_guard<std::mutex> lock(mutex);
@@ -170,6 +166,9 @@ void Controller::Impl::SetMaxThreadCount(std::size_t count) {
     auto limit =
         std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, count);
     std::swap(limit, threadLimit);
+    // The task library's workers start now, while memory is plentiful: a worker that the library
+    // starts later, when a step has used up the memory, ends the process.
+    Base::StartTaskWorkers();
 }
 
 bool Controller::Impl::HasBackend(Rendering::RendererBackend backend) const {

@@ -346,10 +346,8 @@ namespace {
 // What an earlier save cut short left out of a file's place, kept as a backup by this one.
 std::string KeptText(const std::vector<Base::FolderWriteLock::KeptFile>& kept) {
     std::string text;
-    for (const Base::FolderWriteLock::KeptFile& file : kept) {
-        text += (text.empty() ? "" : " ") + std::string("A save of ") + file.target.string() +
-                " was cut short; the version it left is kept as " + file.backup.string() + ".";
-    }
+    for (const Base::FolderWriteLock::KeptFile& file : kept)
+        text += (text.empty() ? "" : " ") + file.Text();
     return text;
 }
 

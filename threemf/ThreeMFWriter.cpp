@@ -546,7 +546,7 @@ void Writer::WriteToFile(const Model& model, const std::filesystem::path& path) 
     const std::string contentTypes = contentTypesXml();
     const std::string relationships = rootRelationshipsXml();
 
-    PendingPackage package(path, folderLockWait_.value_or(Base::FolderWriteLock::DefaultWait));
+    PendingPackage package(path, folderLockWait_);
     package.Add(ContentTypesPartName.data(), contentTypes, 6);
     package.Add(RootRelationshipsPartName.data(), relationships, 6);
     // A low level: the model part is large and compresses well even so.

@@ -15,9 +15,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <optional>
 #include <string>
 
+#include "base/FolderWriteLock.h"
 #include "threemf/ThreeMFModel.h"
 
 namespace ThreeMF {
@@ -34,7 +34,7 @@ public:
     void SetMaxModelPartBytes(std::uint64_t bytes) { maxModelPartBytes_ = bytes; }
 
     // How long the write waits for the lock of the target's folder (Base::FolderWriteLock)
-    // before it writes without it; Base::FolderWriteLock::DefaultWait unless set.
+    // before it writes without it.
     void SetFolderLockWait(std::chrono::milliseconds wait) { folderLockWait_ = wait; }
 
     // Throws Error(InvalidParam) for a model that cannot be written (a component or build item
@@ -59,7 +59,7 @@ private:
     ProgressCallback callback_ = nullptr;
     void* userData_ = nullptr;
     std::uint64_t maxModelPartBytes_ = MaxModelPartBytes;
-    std::optional<std::chrono::milliseconds> folderLockWait_;
+    std::chrono::milliseconds folderLockWait_ = Base::FolderWriteLock::DefaultWait;
 };
 
 }  // namespace ThreeMF

@@ -37,8 +37,7 @@ struct SlicesImporterSettings : VoxelizerSettings {
     // Bytes the import may take: the label grid and one slice image, then the label grid and its
     // reconstruction; unset: what the machine has left, asked before every slice, each time the
     // slices read have doubled or the voxels read have since it was last asked, and once after
-    // the last. The voxelizer settings above give the
-    // distance fields the caller builds next.
+    // the last. The voxelizer settings above give the distance fields the caller builds next.
     std::optional<std::int64_t> memoryBudget;
 };
 

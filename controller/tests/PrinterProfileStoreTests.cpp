@@ -410,9 +410,9 @@ TEST_F(PrinterProfileStoreTests, AVersionLeftByASaveCutShortIsKeptAndToldByTheNe
         told = store.Save();
     }
     const fs::path backup = folders.printers() / "profiles.json.bck";
-    EXPECT_EQ(told, std::vector<std::string>{"A save of " + profilesFile().string() +
-                                             " was cut short; the version it left is kept as " +
-                                             backup.string() + "."});
+    EXPECT_EQ(told, std::vector<std::string>{"A save of \"" + profilesFile().string() +
+                                             "\" was cut short; the version it left is kept as \"" +
+                                             backup.string() + "\"."});
     EXPECT_EQ(TestSupport::ReadFile(backup), outside);
     EXPECT_FALSE(fs::exists(left));
     EXPECT_EQ(savedProfiles(), (std::vector<std::string>{DefaultUuid, "p-new"}));

@@ -426,7 +426,8 @@ TEST_F(JobsHarness, OpeningAProjectOfAnUnknownUnitWarnsAndItsUnnamedObjectIsShow
     boxes.boxes.clear();
     EXPECT_FALSE(Gui::CheckPreviewRenderable(true));
     ASSERT_EQ(boxes.boxes.size(), 1u);
-    EXPECT_TRUE(boxes.boxes[0].text.remove(QChar(0x200B)).contains(QStringLiteral("<li>Unnamed model</li>")))
+    EXPECT_TRUE(boxes.boxes[0].text.remove(QChar(0x200B)).contains(
+        QStringLiteral("<li>Unnamed model</li>")))
         << boxes.boxes[0].text.toStdString();
 }
 
