@@ -212,21 +212,9 @@ struct Outcome {
     std::int64_t peak = 0;
 };
 
-// Support below the table (no shell) under a limit, as the slicing job runs it for an object,
-// which names the object before the step's text.
-Outcome supportBelow(Voxelization::VoxelGrids& grids, std::int64_t limit) {
-    const Voxelization::WrappingSettings wrapping{0.0f, 0.0f};
-    const Voxelization::SupportSettings support{1, 0};
+// Runs the job with the heap bounded by limit.
+Outcome runWithin(Base::Job& job, std::int64_t limit) {
     Outcome outcome;
-    Base::Job job(
-        [&](Base::JobHandle handle) {
-            try {
-                return Voxelization::WrapSupportJob(handle, wrapping, support, grids);
-            } catch (const std::bad_alloc& error) {
-                return handle.Failed(std::string("Wrapping of table failed. ") + error.what());
-            }
-        },
-        nullptr, nullptr, nullptr, Base::JobType::WrappingAndSupport);
     {
         HeapLimit heap(limit);
         job.Run();
@@ -236,6 +224,23 @@ Outcome supportBelow(Voxelization::VoxelGrids& grids, std::int64_t limit) {
     outcome.status = job.GetStatus();
     outcome.message = job.GetMessage();
     return outcome;
+}
+
+// Support below the table (no shell) under a limit, as the slicing job runs it for an object,
+// which names the object before the step's text.
+Outcome supportBelow(Voxelization::VoxelGrids& grids, std::int64_t limit) {
+    const Voxelization::WrappingSettings wrapping{0.0f, 0.0f};
+    const Voxelization::SupportSettings support{1, 0};
+    Base::Job job(
+        [&](Base::JobHandle handle) {
+            try {
+                return Voxelization::WrapSupportJob(handle, wrapping, support, grids);
+            } catch (const std::bad_alloc& error) {
+                return handle.Failed(std::string("Wrapping of table failed. ") + error.what());
+            }
+        },
+        nullptr, nullptr, nullptr, Base::JobType::WrappingAndSupport);
+    return runWithin(job, limit);
 }
 
 class OutOfMemoryTest : public ::testing::Test {
@@ -359,20 +364,11 @@ Outcome halftoneWithFoot(const openvdb::FloatGrid::Ptr& field, const openvdb::Bo
     Voxelization::MaterialMixtureHalftoner halftoner(
         field, inside, Vector3f::Constant(float(FootVoxel)), Base::PCGSeed{1, 2}, config,
         std::make_shared<FirstMaterial>(), &target);
-    Outcome outcome;
     Base::Job job(Voxelization::FailOnOutOfMemory(
                       [&](Base::JobHandle handle) { return halftoner.Run(handle); },
                       Voxelization::HalftoningOutOfMemoryText),
                   nullptr, nullptr, nullptr, Base::JobType::Halftoning);
-    {
-        HeapLimit heap(limit);
-        job.Run();
-        outcome.failures = failures;
-        outcome.peak = peak;
-    }
-    outcome.status = job.GetStatus();
-    outcome.message = job.GetMessage();
-    return outcome;
+    return runWithin(job, limit);
 }
 
 TEST_F(OutOfMemoryTest, RunningOutInsideTheVolumeLibrarysToolsFailsTheStep) {
