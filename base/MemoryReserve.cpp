@@ -7,11 +7,17 @@
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
 
+#include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <thread>
 
 namespace Base {
@@ -24,6 +30,18 @@ std::once_flag installed;
 // Set while this thread takes the reserve: that allocation may fail quietly.
 thread_local bool taking = false;
 std::atomic<int> workersTried{0};
+std::once_flag arenasLimited;
+
+// The address space the process has mapped, or nothing when it cannot be read.
+std::optional<std::uint64_t> MappedBytes() noexcept {
+    std::FILE* file = std::fopen("/proc/self/statm", "r");
+    if (file == nullptr) return std::nullopt;
+    unsigned long long pages = 0;
+    const bool read = std::fscanf(file, "%llu", &pages) == 1;
+    std::fclose(file);
+    if (!read) return std::nullopt;
+    return std::uint64_t(pages) * std::uint64_t(sysconf(_SC_PAGESIZE));
+}
 
 void onAllocationFailure() {
     if (taking) throw std::bad_alloc();
@@ -49,6 +67,24 @@ bool TakeMemoryReserve() noexcept {
 }
 
 std::uint64_t MemoryFailures() noexcept { return failures.load(); }
+
+std::size_t TaskThreadsWithinAddressLimit(std::size_t wanted) noexcept {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return wanted;
+    const std::uint64_t cap = limit.rlim_cur;
+    std::call_once(arenasLimited, [cap] {
+        mallopt(M_ARENA_MAX, int(std::clamp<std::uint64_t>(cap >> 30, 1, 64)));
+    });
+    const std::optional<std::uint64_t> mapped = MappedBytes();
+    if (!mapped) return std::min<std::size_t>(wanted, 1);
+    const std::uint64_t room = cap > *mapped ? cap - *mapped : 0;
+    // A worker's stack, and a megabyte for its guard page and its share of the libraries' caches.
+    const std::uint64_t perThread =
+        std::uint64_t(tbb::global_control::active_value(tbb::global_control::thread_stack_size)) +
+        (std::uint64_t(1) << 20);
+    const std::uint64_t fit = room / 8 / perThread;
+    return std::size_t(std::clamp<std::uint64_t>(fit, 1, std::max<std::size_t>(wanted, 1)));
+}
 
 void StartTaskWorkers() noexcept {
     const int wanted = int(std::min<std::size_t>(

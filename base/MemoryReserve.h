@@ -9,7 +9,8 @@
 // taken again when a job starts and when it ends.
 //
 // A worker thread of the task library that the library starts after memory has run out cannot
-// start, and the library ends the process then; the workers are started before the work.
+// start, and the library ends the process then; the workers are started before the work, and
+// under a limit on the address space only as many as fit.
 #pragma once
 
 #include <cstddef>
@@ -36,6 +37,14 @@ public:
 private:
     std::uint64_t mark;
 };
+
+// How many threads the task library may run when `wanted` are asked for. Without a limit on the
+// process's address space, `wanted`. Under one, each thread's stack and each of the allocator's
+// arenas (64 MB of address space apiece) count against it, and a worker that cannot start ends
+// the process: the allocator is then held to one arena for each GB of the limit (from the first
+// call on), and only as many threads run as take at most an eighth of the room that is left
+// (at least one). Never throws.
+std::size_t TaskThreadsWithinAddressLimit(std::size_t wanted) noexcept;
 
 // Starts every worker thread the task library may use (at most once for each allowed
 // concurrency, and only until they are all there or a second has passed). Never throws.

@@ -161,11 +161,21 @@ std::size_t Controller::Impl::MaxThreadCount() {
 void Controller::Impl::SetMaxThreadCount(std::size_t count) {
     // The thread library refuses a zero limit.
     count = std::max<std::size_t>(count, 1);
+    // Under a limit on the address space only the threads that fit in it run.
+    if (const std::size_t fit = Base::TaskThreadsWithinAddressLimit(count); fit < count) {
+        BaseLogger.Log(Severity::Warning,
+                       Base::Format("The address space of this process is limited: %d of the %d "
+                                    "threads run",
+                                    int(fit), int(count)),
+                       "", 0);
+        count = fit;
+    }
     BaseLogger.Log(Severity::Message,
                    Base::Format("Setting maximal allowed concurrency to: %d", int(count)), "", 0);
     auto limit =
         std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, count);
     std::swap(limit, threadLimit);
+    limit.reset();
     // The task library's workers start now, while memory is plentiful: a worker that the library
     // starts later, when a step has used up the memory, ends the process.
     Base::StartTaskWorkers();

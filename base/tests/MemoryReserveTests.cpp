@@ -1,0 +1,71 @@
+#include "base/MemoryReserve.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <tbb/blocked_range.h>
+#include <tbb/global_control.h>
+#include <tbb/parallel_for.h>
+#include <tbb/task_arena.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+// The address space the process has mapped, in bytes (the sanitizer's reserved shadow included).
+std::uint64_t mappedBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+    }
+    return 0;
+}
+
+// Under a limit on the address space that leaves room for a few threads but far from all those
+// asked for, only the threads that fit are run, and a loop that allocates on every one of them
+// completes: a worker that the task library cannot start ends the process. In a child process
+// of its own, whose task library starts under the limit and where the limit cannot harm the
+// other tests.
+TEST(TaskThreads, OnlyThoseThatFitTheAddressSpaceRun) {
+    constexpr std::size_t Wanted = 192;
+    if (std::getenv("LUMETRA_THREADS_CHILD") != nullptr) {
+        const rlim_t limit = rlim_t(mappedBytes() + (std::uint64_t(320) << 20));
+        const rlimit bound{limit, limit};
+        ASSERT_EQ(setrlimit(RLIMIT_AS, &bound), 0);
+        const std::size_t threads = Base::TaskThreadsWithinAddressLimit(Wanted);
+        EXPECT_GE(threads, 2u);
+        EXPECT_LT(threads, Wanted);
+        // An arena of its own: the default one is as wide as the machine.
+        const tbb::global_control control(tbb::global_control::max_allowed_parallelism, threads);
+        tbb::task_arena arena{int(threads)};
+        std::atomic<std::size_t> blocks{0};
+        arena.execute([&] {
+            tbb::parallel_for(tbb::blocked_range<int>(0, 4000, 1),
+                              [&](const tbb::blocked_range<int>& range) {
+                                  const std::vector<char> block(std::size_t(64) << 10, 1);
+                                  blocks.fetch_add(range.size() * std::size_t(block.back()));
+                              });
+        });
+        EXPECT_EQ(blocks.load(), 4000u);
+        return;
+    }
+    rlimit own{};
+    ASSERT_EQ(getrlimit(RLIMIT_AS, &own), 0);
+    if (own.rlim_cur == RLIM_INFINITY) {
+        EXPECT_EQ(Base::TaskThreadsWithinAddressLimit(Wanted), Wanted);
+    }
+    const std::string command =
+        "LUMETRA_THREADS_CHILD=1 /proc/" + std::to_string(::getpid()) +
+        "/exe --gtest_filter=TaskThreads.OnlyThoseThatFitTheAddressSpaceRun > /dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
+}
+
+}  // namespace
