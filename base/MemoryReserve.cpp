@@ -1,14 +1,13 @@
 #include "base/MemoryReserve.h"
 
+#include <malloc.h>
+#include <sys/resource.h>
 #include <tbb/blocked_range.h>
 #include <tbb/global_control.h>
 #include <tbb/parallel_for.h>
 #include <tbb/partitioner.h>
 #include <tbb/task_arena.h>
 #include <tbb/task_group.h>
-
-#include <malloc.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -30,7 +29,9 @@ std::once_flag installed;
 // Set while this thread takes the reserve: that allocation may fail quietly.
 thread_local bool taking = false;
 std::atomic<int> workersTried{0};
-std::once_flag arenasLimited;
+// Room for the limit on the task library's threads under a limit on the address space: made in
+// place once and never destroyed.
+alignas(tbb::global_control) unsigned char heldThreadLimit[sizeof(tbb::global_control)];
 
 // The address space the process has mapped, or nothing when it cannot be read.
 std::optional<std::uint64_t> MappedBytes() noexcept {
@@ -69,21 +70,33 @@ bool TakeMemoryReserve() noexcept {
 std::uint64_t MemoryFailures() noexcept { return failures.load(); }
 
 std::size_t TaskThreadsWithinAddressLimit(std::size_t wanted) noexcept {
-    rlimit limit{};
-    if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return wanted;
-    const std::uint64_t cap = limit.rlim_cur;
-    std::call_once(arenasLimited, [cap] {
+    // Decided once, at the first call: the threads the library starts stay for the rest of the
+    // process.
+    static const std::size_t fitting = []() noexcept -> std::size_t {
+        rlimit limit{};
+        if (getrlimit(RLIMIT_AS, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 0;
+        const std::uint64_t cap = limit.rlim_cur;
         mallopt(M_ARENA_MAX, int(std::clamp<std::uint64_t>(cap >> 30, 1, 64)));
-    });
-    const std::optional<std::uint64_t> mapped = MappedBytes();
-    if (!mapped) return std::min<std::size_t>(wanted, 1);
-    const std::uint64_t room = cap > *mapped ? cap - *mapped : 0;
-    // A worker's stack, and a megabyte for its guard page and its share of the libraries' caches.
-    const std::uint64_t perThread =
-        std::uint64_t(tbb::global_control::active_value(tbb::global_control::thread_stack_size)) +
-        (std::uint64_t(1) << 20);
-    const std::uint64_t fit = room / 8 / perThread;
-    return std::size_t(std::clamp<std::uint64_t>(fit, 1, std::max<std::size_t>(wanted, 1)));
+        const std::optional<std::uint64_t> mapped = MappedBytes();
+        const std::uint64_t room = mapped && cap > *mapped ? cap - *mapped : 0;
+        // A worker's stack, and a megabyte for its guard page and its share of the libraries'
+        // caches.
+        const std::uint64_t perThread = std::uint64_t(tbb::global_control::active_value(
+                                            tbb::global_control::thread_stack_size)) +
+                                        (std::uint64_t(1) << 20);
+        const auto fit = std::size_t(std::max<std::uint64_t>(room / 8 / perThread, 1));
+        // Held for the rest of the process: when the limit a caller sets is lifted (the
+        // controller's, at its shutdown), the library would start the threads that the default
+        // allows at once.
+        try {
+            new (heldThreadLimit)
+                tbb::global_control(tbb::global_control::max_allowed_parallelism, fit);
+        } catch (...) {
+            // The callers' own limits still hold the threads to the count returned.
+        }
+        return fit;
+    }();
+    return fitting == 0 ? wanted : std::min(std::max<std::size_t>(wanted, 1), fitting);
 }
 
 void StartTaskWorkers() noexcept {

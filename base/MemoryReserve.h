@@ -41,9 +41,10 @@ private:
 // How many threads the task library may run when `wanted` are asked for. Without a limit on the
 // process's address space, `wanted`. Under one, each thread's stack and each of the allocator's
 // arenas (64 MB of address space apiece) count against it, and a worker that cannot start ends
-// the process: the allocator is then held to one arena for each GB of the limit (from the first
-// call on), and only as many threads run as take at most an eighth of the room that is left
-// (at least one). Never throws.
+// the process. So at the first call, under a limit, the allocator is held to one arena for each
+// GB of it, and the threads to as many as take at most an eighth of the room then left (at least
+// one), for the rest of the process: no limit set or lifted later lets the library start more.
+// Never throws.
 std::size_t TaskThreadsWithinAddressLimit(std::size_t wanted) noexcept;
 
 // Starts every worker thread the task library may use (at most once for each allowed

@@ -1,5 +1,3 @@
-#include "base/MemoryReserve.h"
-
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -11,32 +9,23 @@
 
 #include <atomic>
 #include <cstdint>
-#include <cstdlib>
-#include <fstream>
-#include <string>
 #include <vector>
+
+#include "base/MemoryReserve.h"
+#include "base/tests/TestSupport.h"
 
 namespace {
 
-// The address space the process has mapped, in bytes (the sanitizer's reserved shadow included).
-std::uint64_t mappedBytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
-    }
-    return 0;
-}
-
 // Under a limit on the address space that leaves room for a few threads but far from all those
 // asked for, only the threads that fit are run, and a loop that allocates on every one of them
-// completes: a worker that the task library cannot start ends the process. In a child process
+// completes: a worker that the task library cannot start ends the process. A later, wider limit
+// does not let the library start more. In a child process
 // of its own, whose task library starts under the limit and where the limit cannot harm the
 // other tests.
 TEST(TaskThreads, OnlyThoseThatFitTheAddressSpaceRun) {
     constexpr std::size_t Wanted = 192;
     if (std::getenv("LUMETRA_THREADS_CHILD") != nullptr) {
-        const rlim_t limit = rlim_t(mappedBytes() + (std::uint64_t(320) << 20));
+        const rlim_t limit = rlim_t(TestSupport::MappedBytes() + (std::uint64_t(320) << 20));
         const rlimit bound{limit, limit};
         ASSERT_EQ(setrlimit(RLIMIT_AS, &bound), 0);
         const std::size_t threads = Base::TaskThreadsWithinAddressLimit(Wanted);
@@ -54,6 +43,10 @@ TEST(TaskThreads, OnlyThoseThatFitTheAddressSpaceRun) {
                               });
         });
         EXPECT_EQ(blocks.load(), 4000u);
+        // No later limit raises the threads beyond those that fit.
+        const tbb::global_control wider(tbb::global_control::max_allowed_parallelism, Wanted);
+        EXPECT_EQ(tbb::global_control::active_value(tbb::global_control::max_allowed_parallelism),
+                  threads);
         return;
     }
     rlimit own{};
@@ -61,10 +54,8 @@ TEST(TaskThreads, OnlyThoseThatFitTheAddressSpaceRun) {
     if (own.rlim_cur == RLIM_INFINITY) {
         EXPECT_EQ(Base::TaskThreadsWithinAddressLimit(Wanted), Wanted);
     }
-    const std::string command =
-        "LUMETRA_THREADS_CHILD=1 /proc/" + std::to_string(::getpid()) +
-        "/exe --gtest_filter=TaskThreads.OnlyThoseThatFitTheAddressSpaceRun > /dev/null 2>&1";
-    const int status = std::system(command.c_str());
+    const int status = TestSupport::RunTestInChild(
+        "LUMETRA_THREADS_CHILD", "TaskThreads.OnlyThoseThatFitTheAddressSpaceRun");
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
 }
 

@@ -1,5 +1,6 @@
 // Helpers shared by the foundation's tests: a temporary folder, reading files, capturing what
-// the global logger writes, and named pipes that cannot block a test.
+// the global logger writes, named pipes that cannot block a test, and a test run again in a child
+// process.
 #pragma once
 
 #include <fcntl.h>
@@ -11,6 +12,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -42,6 +45,26 @@ public:
 
     std::filesystem::path path;
 };
+
+// The address space the process has mapped, in bytes (a sanitizer's reserved shadow included).
+inline std::uint64_t MappedBytes() {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+    }
+    return 0;
+}
+
+// Runs the test named `test` of this executable again in a child process whose environment sets
+// `variable` (the test does its work when it sees it), with its output dropped; returns the
+// child's wait status. For a test that changes what a process cannot take back (a limit, the
+// start of the task library's threads) where it cannot harm the other tests.
+inline int RunTestInChild(const std::string& variable, const std::string& test) {
+    const std::string command = variable + "=1 /proc/" + std::to_string(::getpid()) +
+                                "/exe --gtest_filter=" + test + " > /dev/null 2>&1";
+    return std::system(command.c_str());
+}
 
 inline std::string ReadFile(const std::filesystem::path& file) {
     std::ifstream stream(file, std::ios::binary);

@@ -15,6 +15,7 @@
 #include <functional>
 #include <variant>
 
+#include "base/tests/TestSupport.h"
 #include "geometry/HoleCapping.h"
 #include "geometry/LoadingJob.h"
 #include "voxelization/ConstantGridsJob.h"
@@ -748,16 +749,6 @@ TEST(DistanceFieldBuilder, CopiesOfTrianglesGiveTheFieldOfOneCopy) {
     }
 }
 
-// The memory the process has mapped, in bytes (the sanitizer's reserved shadow included).
-std::uint64_t mappedBytes() {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
-        if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
-    }
-    return 0;
-}
-
 // Building the field of 100,000 copies of a box holds what one copy holds plus the mesh and its
 // working copies: it succeeds within 512 MiB more address space than the process has mapped, in
 // a child process of its own where the limit cannot harm the other tests.
@@ -765,18 +756,16 @@ TEST(DistanceFieldBuilder, CopiesOfTrianglesCostNoMoreMemoryThanTheMesh) {
     const MeshPtr cube = box({8.0f, 8.0f, 8.0f});
     if (std::getenv("LUMETRA_COPIES_CHILD") != nullptr) {
         const MeshPtr mesh = repeated(cube, 100000);
-        const rlim_t limit = rlim_t(mappedBytes() + (std::uint64_t(512) << 20));
+        const rlim_t limit = rlim_t(TestSupport::MappedBytes() + (std::uint64_t(512) << 20));
         const rlimit bound{limit, limit};
         ASSERT_EQ(setrlimit(RLIMIT_AS, &bound), 0);
         const openvdb::FloatGrid::Ptr field = fieldOf(*mesh, 0.25f, 3.0f);
         EXPECT_EQ(field->activeVoxelCount(), fieldOf(*cube, 0.25f, 3.0f)->activeVoxelCount());
         return;
     }
-    const std::string command =
-        "LUMETRA_COPIES_CHILD=1 /proc/" + std::to_string(::getpid()) +
-        "/exe --gtest_filter=DistanceFieldBuilder.CopiesOfTrianglesCostNoMoreMemoryThanTheMesh "
-        "> /dev/null 2>&1";
-    const int status = std::system(command.c_str());
+    const int status = TestSupport::RunTestInChild(
+        "LUMETRA_COPIES_CHILD",
+        "DistanceFieldBuilder.CopiesOfTrianglesCostNoMoreMemoryThanTheMesh");
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child status " << status;
 }
 
