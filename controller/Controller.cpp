@@ -175,7 +175,7 @@ void Controller::Impl::SetMaxThreadCount(std::size_t count) {
     auto limit =
         std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism, count);
     std::swap(limit, threadLimit);
-    limit.reset();
+    limit.reset();  // the workers start under the new limit alone
     // The task library's workers start now, while memory is plentiful: a worker that the library
     // starts later, when a step has used up the memory, ends the process.
     Base::StartTaskWorkers();

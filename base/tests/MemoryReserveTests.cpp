@@ -19,9 +19,8 @@ namespace {
 // Under a limit on the address space that leaves room for a few threads but far from all those
 // asked for, only the threads that fit are run, and a loop that allocates on every one of them
 // completes: a worker that the task library cannot start ends the process. A later, wider limit
-// does not let the library start more. In a child process
-// of its own, whose task library starts under the limit and where the limit cannot harm the
-// other tests.
+// does not let the library start more. In a child process of its own, whose task library starts
+// under the limit and where the limit cannot harm the other tests.
 TEST(TaskThreads, OnlyThoseThatFitTheAddressSpaceRun) {
     constexpr std::size_t Wanted = 192;
     if (std::getenv("LUMETRA_THREADS_CHILD") != nullptr) {
