@@ -573,6 +573,17 @@ TEST_F(WindowScenario, PrintCurrentTrayExportsIntoTmpAndCleansUpAfterTheFailedUp
     Load(ScenarioBox, QStringLiteral("mm"));
     ASSERT_TRUE(print->isEnabled());
 
+    // A "tmp" of its own: other tests and programs may write into the shared one meanwhile.
+    struct OwnTmp {
+        explicit OwnTmp(const fs::path& own) : saved(PathManager.AbsolutePath("tmp")) {
+            fs::create_directories(own);
+            PathManager.RegisterAbsolutePath("tmp", own);
+        }
+        ~OwnTmp() { PathManager.RegisterAbsolutePath("tmp", saved); }
+        OwnTmp(const OwnTmp&) = delete;
+        OwnTmp& operator=(const OwnTmp&) = delete;
+        fs::path saved;
+    } ownTmp(folder / "tmp");
     const QDir tmp(QString::fromStdString(PathManager.AbsolutePath("tmp").string()));
     const QStringList before = tmp.entryList(QDir::NoDotAndDotDot | QDir::AllEntries);
     QStringList seen;
