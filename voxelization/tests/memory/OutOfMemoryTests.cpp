@@ -275,12 +275,8 @@ TEST_F(OutOfMemoryTest, SupportStepThatRunsOutFailsNamingTheStepAndKeepsTheObjec
     EXPECT_EQ(again->GetWrapSupportGrid()->activeVoxelCount(), supportVoxels);
 }
 
-struct TraySlice {
-    Base::JobStatus status = Base::JobStatus::NotStarted;
-    std::string message;
+struct TraySlice : Outcome {
     bool edit = false;
-    std::uint64_t failures = 0;
-    std::int64_t peak = 0;
 };
 
 TraySlice sliceTray(const SceneGraph::ImmutableSceneGraph& scene,
@@ -290,14 +286,7 @@ TraySlice sliceTray(const SceneGraph::ImmutableSceneGraph& scene,
     {
         Base::Job job([&](Base::JobHandle handle) { return tray.Run(handle); }, nullptr, nullptr,
                       nullptr, Base::JobType::SliceTray);
-        {
-            HeapLimit heap(limit);
-            job.Run();
-            result.failures = failures;
-            result.peak = peak;
-        }
-        result.status = job.GetStatus();
-        result.message = job.GetMessage();
+        static_cast<Outcome&>(result) = runWithin(job, limit);
     }
     result.edit = tray.GetSceneGraph() != nullptr;
     return result;
